@@ -1,0 +1,11 @@
+# Warnings for the project's own C++ code. -Wconversion keeps every lossy
+# numeric conversion explicit: the design is specified to the bit, so a
+# narrowing must be named where it happens (dsp/numeric.h), never implicit.
+function(pavisto_warnings target)
+  target_compile_options(${target} PRIVATE
+    $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wcast-align
+      -Wnon-virtual-dtor -Wold-style-cast -Wnull-dereference>)
+  if(PAVISTO_WERROR)
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Werror>)
+  endif()
+endfunction()

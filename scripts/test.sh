@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Installs what is missing (Debian), configures, builds and runs every test.
+# Usage: bash scripts/test.sh [build folder, default build]
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${1:-"$here/build"}
+source "$here/scripts/deps.sh"
+pavisto_install_deps
+jobs=$(nproc 2>/dev/null || echo 2)
+cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPAVISTO_WERROR=ON
+cmake --build "$build" -j "$jobs"
+ctest --test-dir "$build" --output-on-failure -j "$jobs"
