@@ -1,0 +1,77 @@
+cmake_minimum_required(VERSION 3.25)
+# Reads the PE headers of DLL with OBJDUMP -p and fails unless
+#  - the export table holds exactly one entry, CreatePavisto, at ordinal 1,
+#    undecorated (a C-convention function, no @N);
+#  - the module imports from KERNEL32.dll and msvcrt.dll and nothing else
+#    (no libgcc, libstdc++ or libwinpthread DLL to ship beside it).
+# With HOST_PROGRAM, also fails if that program imports pavisto.dll: the
+# host-style test has to load the DLL at run time.
+function(pe_headers file out)
+  execute_process(COMMAND ${OBJDUMP} -p ${file} OUTPUT_VARIABLE text RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${OBJDUMP} -p failed on ${file}")
+  endif()
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+function(imported_dlls text out)
+  string(REGEX MATCHALL "DLL Name: [^\n]+" lines "${text}")
+  set(names "")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^DLL Name: *" "" name "${line}")
+    string(STRIP "${name}" name)
+    list(APPEND names "${name}")
+  endforeach()
+  set(${out} "${names}" PARENT_SCOPE)
+endfunction()
+
+pe_headers(${DLL} text)
+set(failures "")
+
+# Export table: base, counts, and the ordinal/name rows.
+string(REGEX MATCH "Ordinal Base[ \t]+([0-9]+)" _ "${text}")
+set(base "${CMAKE_MATCH_1}")
+string(REGEX MATCH "Export Address Table[ \t]+([0-9a-fA-F]+)\n" _ "${text}")
+set(address_count "${CMAKE_MATCH_1}")
+string(REGEX MATCH "\\[Name Pointer/Ordinal\\] Table[ \t]+([0-9a-fA-F]+)" _ "${text}")
+set(name_count "${CMAKE_MATCH_1}")
+string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table\n(([ \t]+\\[[^\n]*\n)*)" _ "${text}")
+string(REGEX MATCHALL "\\[ *[0-9]+\\] [^\n]+" rows "${CMAKE_MATCH_1}")
+set(names "")
+foreach(row IN LISTS rows)
+  string(REGEX REPLACE "^\\[ *[0-9]+\\] " "" name "${row}")
+  list(APPEND names "${name}")
+endforeach()
+message(STATUS "exports: ordinal base ${base}, ${address_count} address(es), ${name_count} name(s): ${names}")
+if(NOT base STREQUAL "1")
+  list(APPEND failures "ordinal base is '${base}', not 1")
+endif()
+if(NOT address_count MATCHES "^0*1$" OR NOT name_count MATCHES "^0*1$")
+  list(APPEND failures "expected one export, found ${address_count} address(es) and ${name_count} name(s)")
+endif()
+if(NOT names STREQUAL "CreatePavisto")
+  list(APPEND failures "exported names are '${names}', expected only CreatePavisto")
+endif()
+
+imported_dlls("${text}" imports)
+message(STATUS "imports: ${imports}")
+string(TOLOWER "${imports}" imports_lower)
+list(SORT imports_lower)
+if(NOT imports_lower STREQUAL "kernel32.dll;msvcrt.dll")
+  list(APPEND failures "imports are '${imports}', expected KERNEL32.dll and msvcrt.dll only")
+endif()
+
+if(HOST_PROGRAM)
+  pe_headers(${HOST_PROGRAM} host_text)
+  imported_dlls("${host_text}" host_imports)
+  message(STATUS "host program imports: ${host_imports}")
+  string(TOLOWER "${host_imports}" host_imports_lower)
+  if("pavisto.dll" IN_LIST host_imports_lower)
+    list(APPEND failures "${HOST_PROGRAM} imports pavisto.dll; it must load it with LoadLibrary")
+  endif()
+endif()
+
+if(failures)
+  list(JOIN failures "\n  " report)
+  message(FATAL_ERROR "${DLL}:\n  ${report}")
+endif()
