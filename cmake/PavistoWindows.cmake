@@ -35,9 +35,14 @@ if(MINGW)
     -Wl,--no-undefined)
 endif()
 
-# The Windows test programs, built here when cross-compiling (the Linux
-# build's tests/windows drives this build and runs them under wine).
-option(PAVISTO_WINDOWS_TEST_PROGRAMS "Build the Windows test programs (tests/windows)" ${PAVISTO_BUILD_TESTS})
-if(PAVISTO_WINDOWS_TEST_PROGRAMS AND CMAKE_CROSSCOMPILING)
+# The Linux test suites (tests/) do not cross-build: a Windows build makes the
+# DLL and, on request, the Windows test programs, which the Linux build's
+# tests/windows runs under wine.
+if(CMAKE_CROSSCOMPILING AND PAVISTO_BUILD_TESTS)
+  message(STATUS "Cross build: the Linux test suites are left out (PAVISTO_WINDOWS_TEST_PROGRAMS builds the Windows ones)")
+  set(PAVISTO_BUILD_TESTS OFF)
+endif()
+option(PAVISTO_WINDOWS_TEST_PROGRAMS "Build the Windows test programs of tests/windows" OFF)
+if(PAVISTO_WINDOWS_TEST_PROGRAMS)
   add_subdirectory(${PROJECT_SOURCE_DIR}/tests/windows ${PROJECT_BINARY_DIR}/tests/windows)
 endif()

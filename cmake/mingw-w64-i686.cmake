@@ -1,10 +1,12 @@
 # Cross build of the 32-bit Windows DLL with Debian's mingw-w64 i686 compilers.
 #   cmake -S . -B build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake
 #
-# The -win32 variants are used on purpose: their C++ runtime has no pthread
-# layer, so nothing links libwinpthread and the DLL, built with
-# -static-libgcc -static-libstdc++, imports only KERNEL32.dll and msvcrt.dll.
-# The library starts no threads and needs no std::thread.
+# The -posix variants are used on purpose: GoogleTest, which the Windows tests
+# are built with, needs std::mutex, and GCC 12 has it only under the posix
+# thread model. The DLL and the test programs share one compiler and one C++
+# runtime that way. The winpthread layer that the posix runtime brings is
+# linked statically (cmake/PavistoWindows.cmake), so pavisto.dll still
+# imports only KERNEL32.dll and msvcrt.dll; the library starts no threads.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing (Debian), configures, builds and runs every test.
+# On amd64 this includes the Windows DLL, cross-built in <build>/windows and
+# tested under wine (headless, private prefix <build>/windows/wineprefix).
 # Usage: bash scripts/test.sh [build folder, default build]
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -7,6 +9,9 @@ build=${1:-"$here/build"}
 source "$here/scripts/deps.sh"
 pavisto_install_deps
 jobs=$(nproc 2>/dev/null || echo 2)
-cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPAVISTO_WERROR=ON
+windows=AUTO
+pavisto_windows_host && windows=ON
+cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPAVISTO_WERROR=ON \
+  -DPAVISTO_WINDOWS_TESTS="$windows"
 cmake --build "$build" -j "$jobs"
-ctest --test-dir "$build" --output-on-failure -j "$jobs"
+ctest --test-dir "$build" --output-on-failure -j "$jobs" </dev/null

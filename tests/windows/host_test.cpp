@@ -383,7 +383,9 @@ TEST(StackBalance, LongLoopThroughEverySlotAndBothCallbacks) {
     PAVISTO_WATCHED_CALL(watch, designer->SetFilter(d.azimuth, d.elevation, 7, taps, 0, taps));
     PAVISTO_WATCHED_CALL(watch, designer->DesignFilter(d.azimuth, d.elevation));
     PAVISTO_WATCHED_CALL(watch, designer->DesignElevation(d.elevation));
+    log.lastPercent = -1;  // each batch counts up from 0
     PAVISTO_WATCHED_CALL(watch, designer->DesignAll());
+    log.lastPercent = -1;
     PAVISTO_WATCHED_CALL(watch, designer->DesignAllSetsAndRates());
     PAVISTO_WATCHED_CALL(watch, designer->Reserved1(i));
     PAVISTO_WATCHED_CALL(watch, designer->Reserved2(-i));
