@@ -56,7 +56,9 @@ class FilterAccess : public ::testing::Test {
     recorder_.Attach();
   }
   void TearDown() override {
-    if (hrtf_ != nullptr) EXPECT_EQ(hrtf_->Release(), 0u);
+    if (hrtf_ != nullptr) {
+      EXPECT_EQ(hrtf_->Release(), 0u);
+    }
   }
 
   struct Pair {

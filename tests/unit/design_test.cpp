@@ -175,6 +175,9 @@ bool g_countNew = false;
 }  // namespace
 }  // namespace pavisto
 
+// The replacements pair malloc with free by design.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t bytes) {
   if (pavisto::g_countNew) ++pavisto::g_newCalls;
   if (void* p = std::malloc(bytes == 0 ? 1 : bytes)) return p;
@@ -182,6 +185,7 @@ void* operator new(std::size_t bytes) {
 }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace pavisto {
 namespace {
