@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <ostream>
 #include <numbers>
 #include <vector>
 
@@ -68,6 +69,8 @@ struct DftCase {
   int sign;
   double bound;
 };
+
+void PrintTo(const DftCase& c, std::ostream* os) { *os << "n " << c.n << " sign " << c.sign; }
 
 class FftAgainstDft : public ::testing::TestWithParam<DftCase> {};
 

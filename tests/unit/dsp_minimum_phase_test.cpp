@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <ostream>
 #include <numbers>
 
 #include "dsp/spectral_kernel.h"
@@ -92,6 +93,8 @@ struct FlatCase {
   float decibels;
   double peak;  // 10^(D/20)
 };
+
+void PrintTo(const FlatCase& c, std::ostream* os) { *os << c.decibels << " dB"; }
 
 class MinimumPhaseOfFlat : public ::testing::TestWithParam<FlatCase> {};
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <ostream>
 #include <functional>
 #include <string>
 #include <utility>
@@ -32,6 +33,8 @@ struct ScaleCase {
   float factor;
   std::vector<std::pair<std::int32_t, std::int32_t>> binToOldBin;
 };
+
+void PrintTo(const ScaleCase& c, std::ostream* os) { *os << "factor " << c.factor; }
 
 class ScaleFrequenciesCases : public ::testing::TestWithParam<ScaleCase> {};
 
@@ -89,6 +92,8 @@ struct ShiftCase {
   std::int32_t from;  // b, the bin of 5 kHz
   std::int32_t to;    // e, where it moves
 };
+
+void PrintTo(const ShiftCase& c, std::ostream* os) { *os << c.rate << " Hz, " << c.shiftHz << " Hz"; }
 
 class ShiftBandCases : public ::testing::TestWithParam<ShiftCase> {};
 
@@ -231,6 +236,8 @@ struct CeilingCase {
   std::int32_t rate;
   float ceiling;
 };
+
+void PrintTo(const CeilingCase& c, std::ostream* os) { *os << c.rate << " Hz"; }
 
 class ApplyCeilingCases : public ::testing::TestWithParam<CeilingCase> {};
 
