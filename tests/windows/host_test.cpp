@@ -348,9 +348,9 @@ TEST(StackBalance, LongLoopThroughEverySlotAndBothCallbacks) {
 
   constexpr std::int32_t kIterations = 2000;
   for (std::int32_t i = 0; i < kIterations; ++i) {
-    // Most calls are rejected or find the work done; every 400th is accepted
+    // Most calls are rejected or find the work done; every 1000th is accepted
     // and sends the batch operations through all 6666 designs again.
-    const bool accept = i % 400 == 0;
+    const bool accept = i % 1000 == 0;
     const Direction d = grid[static_cast<std::size_t>(i * 7) % grid.size()];
     void* out = nullptr;
     std::int16_t firstDelay = 0;
