@@ -30,6 +30,7 @@ constexpr char kUsage[] =
 constexpr std::int32_t kStopBatch = 1;
 
 struct Progress {
+  IHrtfDesigner* designer = nullptr;  // to show the table being designed
   bool terminal = false;
   int lastShown = -1;
   long designed = 0;
@@ -45,8 +46,11 @@ std::int32_t PAVISTO_CALL OnProgress(void* user, std::int32_t percent) {
     if (percent != progress.lastShown) {
       constexpr int kWidth = 40;
       const int filled = std::clamp(percent, 0, 100) * kWidth / 100;
-      std::fprintf(stderr, "\rdesigning [%s%s] %3d%%", std::string(static_cast<std::size_t>(filled), '#').c_str(),
-                   std::string(static_cast<std::size_t>(kWidth - filled), '.').c_str(), percent);
+      // The getters show the table the batch works on.
+      std::fprintf(stderr, "\rdesigning [%s%s] %3d%%  (set %d, %5d Hz)",
+                   std::string(static_cast<std::size_t>(filled), '#').c_str(),
+                   std::string(static_cast<std::size_t>(kWidth - filled), '.').c_str(), percent,
+                   progress.designer->GetAlternateSet(), progress.designer->GetSampleRate());
       std::fflush(stderr);
     }
   } else if (percent / 10 != progress.lastShown / 10 || progress.lastShown < 0) {
@@ -109,6 +113,7 @@ int RunDesign(std::span<char* const> args) {
   Designer designer;
   designer.Configure(parsed);
   Progress progress;
+  progress.designer = designer.operator->();
   progress.terminal = isatty(STDERR_FILENO) != 0;
   Check(designer->SetDesignCallback(&progress, OnDesigned), "SetDesignCallback");
   Check(designer->SetProgressCallback(&progress, OnProgress), "SetProgressCallback");
@@ -120,7 +125,9 @@ int RunDesign(std::span<char* const> args) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
   if (progress.terminal && progress.lastShown >= 0) std::fputc('\n', stderr);
   if (result == kStopBatch) {
-    Fail("stopped after " + std::to_string(progress.designed) + " directions", kExitStopped);
+    Fail("stopped after " + std::to_string(progress.designed) +
+             (progress.designed == 1 ? " direction" : " directions"),
+         kExitStopped);
   }
   Check(result, allTables ? "DesignAllSetsAndRates" : "DesignAll");
 

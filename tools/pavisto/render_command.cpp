@@ -92,8 +92,8 @@ int RunRender(std::span<char* const> args) {
   const int format = OutputFormatFor(outPath, 2, rate, parsed.Has("pcm24"));
 
   const MonoSound input = ReadMono(inPath);
-  StopIfInterrupted();
   PendingOutput output(outPath, format, 2, rate);
+  StopIfInterrupted();
   const std::vector<float> mono = Resample(input.samples, input.rate, rate);
   StopIfInterrupted();
   RenderResult rendered = Render(designer, mono, *path, crossfadeMs);

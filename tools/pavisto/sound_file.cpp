@@ -22,6 +22,8 @@ namespace {
 
 std::string SndfileError(SNDFILE* file) {
   std::string text = sf_strerror(file);
+  constexpr std::string_view kSystemPrefix = "System error : ";
+  if (text.rfind(kSystemPrefix, 0) == 0) text.erase(0, kSystemPrefix.size());
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '.')) {
     text.pop_back();
   }
