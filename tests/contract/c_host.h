@@ -1,0 +1,10 @@
+#ifndef PAVISTO_TESTS_C_HOST_H
+#define PAVISTO_TESTS_C_HOST_H
+#ifdef __cplusplus
+extern "C" {
+#endif
+int CHostLifetime(void);
+#ifdef __cplusplus
+}
+#endif
+#endif
