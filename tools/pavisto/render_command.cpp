@@ -118,9 +118,11 @@ int RunRender(std::span<char* const> args) {
   output.Commit();
 
   const double seconds = static_cast<double>(rendered.stereo.size() / 2) / rate;
-  std::printf("wrote %s: %.2f s stereo at %d Hz (%s), %d grid direction%s, peak %.1f dBFS\n",
-              outPath.c_str(), seconds, rate, DescribeFormat(format).c_str(), rendered.directions,
-              rendered.directions == 1 ? "" : "s", outputPeak > 0.0 ? Decibels(outputPeak) : -999.0);
+  char peakText[32] = "silent";
+  if (outputPeak > 0.0) std::snprintf(peakText, sizeof peakText, "peak %.1f dBFS", Decibels(outputPeak));
+  std::printf("wrote %s: %.2f s stereo at %d Hz (%s), %d grid direction%s, %s\n", outPath.c_str(),
+              seconds, rate, DescribeFormat(format).c_str(), rendered.directions,
+              rendered.directions == 1 ? "" : "s", peakText);
   if (input.rate != rate || input.channels != 1) {
     std::printf("  input %d Hz, %d channel%s%s%s\n", input.rate, input.channels,
                 input.channels == 1 ? "" : "s", input.channels == 1 ? "" : ", averaged to mono",

@@ -50,6 +50,10 @@ MonoSound ReadMono(const std::string& path) {
   const auto channels = static_cast<std::size_t>(info.channels);
   std::vector<float> block(static_cast<std::size_t>(kBlockFrames) * channels);
   for (;;) {
+    if (Interrupted()) {
+      sf_close(file);
+      StopIfInterrupted();
+    }
     const sf_count_t got = sf_readf_float(file, block.data(), kBlockFrames);
     if (got <= 0) break;
     for (std::size_t frame = 0; frame < static_cast<std::size_t>(got); ++frame) {
@@ -72,17 +76,38 @@ std::vector<float> Resample(const std::vector<float>& samples, int from, int to)
   if (src_is_valid_ratio(ratio) == 0) {
     Fail("cannot resample from " + std::to_string(from) + " Hz to " + std::to_string(to) + " Hz");
   }
-  std::vector<float> out(static_cast<std::size_t>(std::ceil(static_cast<double>(samples.size()) * ratio)) + 64);
-  SRC_DATA data{};
-  data.data_in = samples.data();
-  data.input_frames = static_cast<long>(samples.size());
-  data.data_out = out.data();
-  data.output_frames = static_cast<long>(out.size());
-  data.end_of_input = 1;
-  data.src_ratio = ratio;
-  const int error = src_simple(&data, SRC_SINC_BEST_QUALITY, 1);
-  if (error != 0) Fail(std::string("resampling failed: ") + src_strerror(error));
-  out.resize(static_cast<std::size_t>(data.output_frames_gen));
+  int error = 0;
+  SRC_STATE* state = src_new(SRC_SINC_BEST_QUALITY, 1, &error);
+  if (state == nullptr) Fail(std::string("resampling failed: ") + src_strerror(error));
+  // Block by block, so that Ctrl-C is noticed on long inputs.
+  constexpr long kBlock = 65536;
+  std::vector<float> out;
+  std::vector<float> block(static_cast<std::size_t>(std::ceil(kBlock * ratio)) + 256);
+  const long size = static_cast<long>(samples.size());
+  long position = 0;
+  for (;;) {
+    if (Interrupted()) {
+      src_delete(state);
+      StopIfInterrupted();
+    }
+    SRC_DATA data{};
+    const long count = std::min(kBlock, size - position);
+    data.data_in = samples.data() + position;
+    data.input_frames = count;
+    data.data_out = block.data();
+    data.output_frames = static_cast<long>(block.size());
+    data.end_of_input = position + count >= size ? 1 : 0;
+    data.src_ratio = ratio;
+    error = src_process(state, &data);
+    if (error != 0) {
+      src_delete(state);
+      Fail(std::string("resampling failed: ") + src_strerror(error));
+    }
+    position += data.input_frames_used;
+    out.insert(out.end(), block.begin(), block.begin() + data.output_frames_gen);
+    if (data.end_of_input != 0 && data.input_frames_used == count && data.output_frames_gen == 0) break;
+  }
+  src_delete(state);
   return out;
 }
 
