@@ -131,7 +131,7 @@ std::vector<float> NoiseBurst(double seconds, int rate, float amplitude) {
   return out;
 }
 
-// A low sine with long fades: its own steps are tiny, so any step that a
+// A 20 Hz sine with long fades: its own steps are tiny, so any step that a
 // switch of filters makes stands out.
 std::vector<float> SlowTone(double seconds, int rate) {
   const auto frames = static_cast<std::size_t>(seconds * rate);
@@ -140,7 +140,7 @@ std::vector<float> SlowTone(double seconds, int rate) {
   for (std::size_t i = 0; i < frames; ++i) {
     const double edge = std::min(static_cast<double>(i), static_cast<double>(frames - 1 - i));
     const double gain = edge >= ramp ? 1.0 : 0.5 - 0.5 * std::cos(std::numbers::pi * edge / ramp);
-    out[i] = static_cast<float>(0.5 * gain * std::sin(2.0 * std::numbers::pi * 40.0 * static_cast<double>(i) / rate));
+    out[i] = static_cast<float>(0.5 * gain * std::sin(2.0 * std::numbers::pi * 20.0 * static_cast<double>(i) / rate));
   }
   return out;
 }
@@ -257,6 +257,8 @@ TEST_F(ToolTest, LateralSourceIsLouderAndEarlierAtTheNearEar) {
   }
 }
 
+// Straight ahead both ears get the same filter and no delay: the two
+// channels are the same signal.
 TEST_F(ToolTest, FrontalSourceGivesEqualEars) {
   WriteSound(Path("in.wav"), NoiseBurst(0.5, 44100, 0.25f), 1, 44100);
   const ToolRun run = Tool({"render", Path("in.wav"), Path("out.wav"), "--azimuth", "0", "--elevation", "0"});
@@ -264,15 +266,19 @@ TEST_F(ToolTest, FrontalSourceGivesEqualEars) {
   const Sound out = ReadSound(Path("out.wav"));
   const std::vector<double> left = out.Channel(0);
   const std::vector<double> right = out.Channel(1);
-  const double levelDifference = RmsDb(right) - RmsDb(left);
-  std::printf("azimuth 0: right - left %.2f dB, lag %d\n", levelDifference, PeakLag(left, right, 80));
-  EXPECT_NEAR(levelDifference, 0.0, 1.0);
-  EXPECT_EQ(PeakLag(left, right, 80), 0);
+  double largestDifference = 0.0;
+  for (std::size_t n = 0; n < left.size(); ++n) {
+    largestDifference = std::max(largestDifference, std::fabs(left[n] - right[n]));
+  }
+  std::printf("azimuth 0: right - left %.3f dB, lag %d, largest sample difference %g\n",
+              RmsDb(right) - RmsDb(left), PeakLag(left, right, 80), largestDifference);
+  EXPECT_GT(RmsDb(left), -40.0);
+  EXPECT_LE(largestDifference, 1e-6);
 }
 
-// A source circling once: crossfaded direction changes add no step larger
-// than the filters' own gain makes of the input's steps, where switching
-// filters at once does.
+// A source circling once: with crossfaded direction changes no output step
+// is larger than the input's largest step. The same measurement catches
+// filters switched at once, which is what it is there to detect.
 TEST_F(ToolTest, MovingSourceHasNoClicks) {
   const std::vector<float> tone = SlowTone(2.0, 44100);
   WriteSound(Path("in.wav"), tone, 1, 44100);
@@ -289,8 +295,8 @@ TEST_F(ToolTest, MovingSourceHasNoClicks) {
   const double abrupt = ratioWith("0");
   std::printf("full circle: max step / input's max step = %.2f crossfaded, %.2f switched at once\n",
               smooth, abrupt);
-  EXPECT_LT(smooth, 3.0);
-  EXPECT_GT(abrupt, smooth);
+  EXPECT_LT(smooth, 1.0);
+  EXPECT_GT(abrupt, 1.0);
 }
 
 // Channels are averaged: a stereo file with the signal in one channel
