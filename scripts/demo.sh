@@ -24,9 +24,10 @@ echo "== pavisto generate: 4 s of pink noise bursts"
 "$tool" generate "$out/demo-source.wav" --signal bursts --duration 4
 
 echo
-echo "== pavisto render: the bursts circle the listener once (front, right, behind, left, front)"
+echo "== pavisto render: the bursts circle the listener once (front, right, behind, left, front),"
+echo "   12 dB up since the filters attenuate"
 "$tool" render "$out/demo-source.wav" "$out/demo.wav" \
-  --path "0:0:0,1:90:0,2:180:0,3:-90:0,4:0:0"
+  --path "0:0:0,1:90:0,2:180:0,3:-90:0,4:0:0" --gain 12
 
 echo
 echo "wrote $out/demo.wav (binaural stereo, left ear first: listen on headphones)"
