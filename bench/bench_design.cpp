@@ -8,6 +8,7 @@
 // shaping, quantisation).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -38,24 +39,19 @@ BENCHMARK(BM_DesignOne);
 
 // One design's own work: 16 transforms of 128 points (2 forward, 3 in each
 // of 2 minimum-phase rebuilds, 4 in each of 2 compensations) plus, per ear,
-// 65 log10 + 65 atan2 (magnitude/phase), 3 x (128 pow + 128 log) and
-// 3 x (65 pow + 65 cos + 65 sin) in the minimum-phase rebuilds, 128 log10 +
-// 63 cos + 63 log10 in the compensation.
-void BM_DesignOwnWork(benchmark::State& state) {
-  alignas(16) float re[128], im[128];
-  for (int i = 0; i < 128; ++i) {
-    re[i] = std::sin(0.1f * static_cast<float>(i));
-    im[i] = 0.0f;
-  }
-  for (auto _ : state) {
-    for (int k = 0; k < 16; ++k) pavisto::Fft(re, im, 128, (k & 1) != 0 ? 1 : -1);
-    double sink = 0.0;
-    for (int ear = 0; ear < 2; ++ear) {
+// 65 log10 + 65 atan2 (magnitude/phase), 2 x (128 pow + 128 log) and
+// 2 x (65 pow + 65 sincos) in the two minimum-phase rebuilds (one direct,
+// one inside the compensation), 128 log10 + 63 cos + 63 log10 in the
+// compensation.
+void OwnWork(float* re, float* im) {
+  for (int k = 0; k < 16; ++k) pavisto::Fft(re, im, 128, (k & 1) != 0 ? 1 : -1);
+  double sink = 0.0;
+  for (int ear = 0; ear < 2; ++ear) {
       for (int i = 0; i <= 64; ++i) {
         const double x = 0.5 + re[i] * re[i] + im[i] * im[i];
         sink += 10.0 * std::log10(x) + std::atan2(im[i], re[i] + 1.0);
       }
-      for (int rebuild = 0; rebuild < 3; ++rebuild) {
+      for (int rebuild = 0; rebuild < 2; ++rebuild) {
         for (int i = 0; i < 128; ++i) sink += std::log(std::pow(10.0, 0.05 * (re[i] - 3.0)));
         for (int i = 0; i <= 64; ++i) {
           const double a = std::pow(10.0, 0.05 * (re[i] - 3.0));
@@ -68,11 +64,51 @@ void BM_DesignOwnWork(benchmark::State& state) {
         sink += 10.0 * std::log10(g);
       }
     }
-    benchmark::DoNotOptimize(sink);
-    benchmark::ClobberMemory();
+  benchmark::DoNotOptimize(sink);
+  benchmark::ClobberMemory();
+}
+
+void FillOwnWorkInput(float* re, float* im) {
+  for (int i = 0; i < 128; ++i) {
+    re[i] = std::sin(0.1f * static_cast<float>(i));
+    im[i] = 0.0f;
   }
 }
+
+void BM_DesignOwnWork(benchmark::State& state) {
+  alignas(16) float re[128], im[128];
+  FillOwnWorkInput(re, im);
+  for (auto _ : state) OwnWork(re, im);
+}
 BENCHMARK(BM_DesignOwnWork);
+
+// Both in one run, alternating in blocks so that both see the same machine
+// state; reports the two costs in ns and their ratio.
+void BM_DesignCostRatio(benchmark::State& state) {
+  IHrtfDesigner* hrtf = MakeDesigner(64);
+  HrtfDesigner& d = *HrtfDesigner::From(hrtf);
+  alignas(16) float re[128], im[128];
+  FillOwnWorkInput(re, im);
+  using Clock = std::chrono::steady_clock;
+  double designNs = 0.0, ownNs = 0.0;
+  std::int64_t blocks = 0;
+  constexpr int kBlock = 50;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    for (int k = 0; k < kBlock; ++k) pavisto::DesignDirection(d, 90, 0);
+    const auto t1 = Clock::now();
+    for (int k = 0; k < kBlock; ++k) OwnWork(re, im);
+    const auto t2 = Clock::now();
+    designNs += std::chrono::duration<double, std::nano>(t1 - t0).count();
+    ownNs += std::chrono::duration<double, std::nano>(t2 - t1).count();
+    ++blocks;
+  }
+  state.counters["design_ns"] = designNs / static_cast<double>(blocks * kBlock);
+  state.counters["own_work_ns"] = ownNs / static_cast<double>(blocks * kBlock);
+  state.counters["ratio"] = designNs / ownNs;
+  hrtf->Release();
+}
+BENCHMARK(BM_DesignCostRatio)->Unit(benchmark::kMillisecond);
 
 void BM_DesignAllOneTable(benchmark::State& state) {
   IHrtfDesigner* hrtf = MakeDesigner(64);

@@ -49,6 +49,15 @@ PAVISTO_HRESULT DesignRings(HrtfDesigner& designer, std::int32_t& count, std::in
   return PAVISTO_S_OK;
 }
 
+inline void HandOut(const std::int16_t* first, const std::int16_t* second, std::int32_t n,
+                    std::int16_t* firstDelay, const std::int16_t** firstTaps,
+                    std::int16_t* secondDelay, const std::int16_t** secondTaps) {
+  *firstTaps = first;
+  *firstDelay = first[n];
+  *secondTaps = second;
+  *secondDelay = second[n];
+}
+
 }  // namespace
 
 PAVISTO_HRESULT GetFilter(HrtfDesigner& designer, std::int32_t azimuth, std::int32_t elevation,
@@ -68,20 +77,25 @@ PAVISTO_HRESULT GetFilter(HrtfDesigner& designer, std::int32_t azimuth, std::int
   if (IsValidDirection(azimuth, elevation) == 0) return PAVISTO_E_INVALIDARG;
   if (!designer.storage.HasTables()) return PAVISTO_E_UNEXPECTED;
 
-  CallScope scope(designer);
   // The pair handed out is the one of the table current at the call, which
   // the design fills: a design callback that switches set or rate changes
   // only what later calls see.
   std::int16_t* const table = designer.CurrentTable();
   const std::int32_t n = designer.filterLength;
-  if (EnsureDesigned(designer, azimuth, elevation) != PAVISTO_S_OK) return PAVISTO_E_OUTOFMEMORY;
   const RecordPair records = RecordsOf(table, n, azimuth, elevation);
-  const std::int16_t* first = exchange ? records.nearRecord : records.farRecord;
-  const std::int16_t* second = exchange ? records.farRecord : records.nearRecord;
-  *firstTaps = first;
-  *firstDelay = first[n];
-  *secondTaps = second;
-  *secondDelay = second[n];
+  const std::int16_t* const first = exchange ? records.nearRecord : records.farRecord;
+  const std::int16_t* const second = exchange ? records.farRecord : records.nearRecord;
+  if (designer.IsDesigned(azimuth, elevation) == 0) {
+    // The scope keeps the object alive until the outputs are written, even
+    // if a callback gave up the last reference.
+    CallScope scope(designer);
+    if (DesignDirection(designer, azimuth, elevation) != PAVISTO_S_OK) {
+      return PAVISTO_E_OUTOFMEMORY;
+    }
+    HandOut(first, second, n, firstDelay, firstTaps, secondDelay, secondTaps);
+    return PAVISTO_S_OK;
+  }
+  HandOut(first, second, n, firstDelay, firstTaps, secondDelay, secondTaps);
   return PAVISTO_S_OK;
 }
 
