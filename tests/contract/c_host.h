@@ -4,6 +4,7 @@
 extern "C" {
 #endif
 int CHostLifetime(void);
+int CHostEverySlot(void);
 #ifdef __cplusplus
 }
 #endif
