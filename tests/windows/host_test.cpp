@@ -6,9 +6,8 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <bit>
@@ -38,8 +37,9 @@ LPCSTR Ordinal(WORD ordinal) { return reinterpret_cast<LPCSTR>(static_cast<ULONG
 CreateFunction Factory() {
   static const CreateFunction create = [] {
     HMODULE module = LoadLibraryW(L"pavisto.dll");
-    return module == nullptr ? nullptr
-                             : FunctionFrom<CreateFunction>(GetProcAddress(module, "CreatePavisto"));
+    return module == nullptr
+               ? nullptr
+               : FunctionFrom<CreateFunction>(GetProcAddress(module, "CreatePavisto"));
   }();
   return create;
 }
@@ -54,7 +54,8 @@ std::vector<Direction> GridDirections() {
   for (std::int32_t elevation = -90; elevation <= 90; elevation += 6) {
     const std::int32_t a = elevation < 0 ? -elevation : elevation;
     const std::int32_t step = a == 90 ? 181 : a > 60 ? 12 : a > 30 ? 6 : 3;
-    for (std::int32_t azimuth = 0; azimuth <= 180; azimuth += step) grid.push_back({azimuth, elevation});
+    for (std::int32_t azimuth = 0; azimuth <= 180; azimuth += step)
+      grid.push_back({azimuth, elevation});
   }
   return grid;
 }
@@ -78,14 +79,6 @@ struct CallbackLog {
   bool argumentsMakeSense = true;
   std::int32_t stopOnProgressCall = 0;  // 0: never stop
   std::int32_t stopValue = 0;
-
-  void Reset() {
-    const std::int32_t stopCall = stopOnProgressCall;
-    const std::int32_t value = stopValue;
-    *this = CallbackLog{};
-    stopOnProgressCall = stopCall;
-    stopValue = value;
-  }
 };
 
 void PAVISTO_CALL RecordDesign(void* user, std::int32_t rate, std::int32_t set,
@@ -129,14 +122,14 @@ struct StackWatch {
   }
 };
 
-#define PAVISTO_WATCHED_CALL(watch, call)           \
-  do {                                              \
-    std::uintptr_t before_ = 0;                     \
-    std::uintptr_t after_ = 0;                      \
-    PAVISTO_READ_STACK_POINTER(before_);            \
-    static_cast<void>(call);                        \
-    PAVISTO_READ_STACK_POINTER(after_);             \
-    (watch).Note(before_, after_, #call);           \
+#define PAVISTO_WATCHED_CALL(watch, call) \
+  do {                                    \
+    std::uintptr_t before_ = 0;           \
+    std::uintptr_t after_ = 0;            \
+    PAVISTO_READ_STACK_POINTER(before_);  \
+    static_cast<void>(call);              \
+    PAVISTO_READ_STACK_POINTER(after_);   \
+    (watch).Note(before_, after_, #call); \
   } while (false)
 
 // Probes for the self-test: one function of each convention.
@@ -213,7 +206,8 @@ TEST(HostLoading, UnloadsLoadsAgainAndServesAnotherThread) {
   }
   module = LoadLibraryW(L"pavisto.dll");
   ASSERT_NE(module, nullptr);
-  const CreateFunction create = FunctionFrom<CreateFunction>(GetProcAddress(module, "CreatePavisto"));
+  const CreateFunction create =
+      FunctionFrom<CreateFunction>(GetProcAddress(module, "CreatePavisto"));
   ASSERT_NE(create, nullptr);
 
   // A thread of the host attaches to the module and uses its own object.
@@ -238,9 +232,9 @@ TEST(StackBalance, ProbesSeeAConventionMismatch) {
                                   nullptr),
             3u);
   EXPECT_EQ(removed, 8u);
-  EXPECT_EQ(PavistoCallAndMeasure(reinterpret_cast<const void*>(&CdeclAdd), words, 2, &removed,
-                                  nullptr),
-            3u);
+  EXPECT_EQ(
+      PavistoCallAndMeasure(reinterpret_cast<const void*>(&CdeclAdd), words, 2, &removed, nullptr),
+      3u);
   EXPECT_EQ(removed, 0u);
   // The inline reading around a call through a typed pointer.
   EXPECT_EQ(DisplacementOfMismatchedCall(), -8);
@@ -292,14 +286,18 @@ TEST(StackBalance, EverySlotRemovesExactlyItsArguments) {
       {14, "GetFrequencyScale", {self}, true, std::nullopt},
       {15, "GetBandShift", {self}, true, std::nullopt},
       {16, "GetFlattening", {self}, true, std::nullopt},
-      {17, "GetFilter",
+      {17,
+       "GetFilter",
        {self, Word(90), Word(0), Word(&firstDelay), Word(&firstTaps), Word(&secondDelay),
         Word(&secondTaps)},
-       false, std::nullopt},
-      {18, "SetFilter",
+       false,
+       std::nullopt},
+      {18,
+       "SetFilter",
        {self, Word(90), Word(0), Word(std::int32_t{-3}), Word(taps), Word(std::int32_t{5}),
         Word(taps)},
-       false, std::nullopt},
+       false,
+       std::nullopt},
       {19, "DesignFilter", {self, Word(90), Word(0)}, false, std::nullopt},
       {20, "DesignElevation", {self, Word(90)}, false, std::nullopt},
       {21, "DesignAll", {self}, false, std::nullopt},
@@ -316,8 +314,9 @@ TEST(StackBalance, EverySlotRemovesExactlyItsArguments) {
     std::uint32_t removed = 0;
     float floatResult = std::nanf("");
     const std::uint32_t count = static_cast<std::uint32_t>(row.words.size());
-    const std::uint32_t result = PavistoCallAndMeasure(
-        table[row.slot], row.words.data(), count, &removed, row.returnsFloat ? &floatResult : nullptr);
+    const std::uint32_t result =
+        PavistoCallAndMeasure(table[row.slot], row.words.data(), count, &removed,
+                              row.returnsFloat ? &floatResult : nullptr);
     EXPECT_EQ(removed, 4 * count) << "slot " << row.slot << " is not __stdcall";
     if (row.result) {
       EXPECT_EQ(result, *row.result) << "slot " << row.slot;
@@ -357,7 +356,8 @@ TEST(StackBalance, LongLoopThroughEverySlotAndBothCallbacks) {
     std::int16_t secondDelay = 0;
     const std::int16_t* firstTaps = nullptr;
     const std::int16_t* secondTaps = nullptr;
-    PAVISTO_WATCHED_CALL(watch, designer->QueryInterface(i % 2 ? PAVISTO_IID_IUnknown : IID_IHrtfDesigner, &out));
+    PAVISTO_WATCHED_CALL(
+        watch, designer->QueryInterface(i % 2 ? PAVISTO_IID_IUnknown : IID_IHrtfDesigner, &out));
     PAVISTO_WATCHED_CALL(watch, designer->AddRef());
     PAVISTO_WATCHED_CALL(watch, designer->Release());
     PAVISTO_WATCHED_CALL(watch, designer->Release());
@@ -377,9 +377,9 @@ TEST(StackBalance, LongLoopThroughEverySlotAndBothCallbacks) {
     PAVISTO_WATCHED_CALL(watch, designer->GetFlattening());
     PAVISTO_WATCHED_CALL(watch, designer->SetDesignCallback(&log, &RecordDesign));
     PAVISTO_WATCHED_CALL(watch, designer->SetProgressCallback(&log, &RecordProgress));
-    PAVISTO_WATCHED_CALL(watch, designer->GetFilter(i % 2 ? -d.azimuth : d.azimuth, d.elevation,
-                                                    &firstDelay, &firstTaps, &secondDelay,
-                                                    &secondTaps));
+    PAVISTO_WATCHED_CALL(
+        watch, designer->GetFilter(i % 2 ? -d.azimuth : d.azimuth, d.elevation, &firstDelay,
+                                   &firstTaps, &secondDelay, &secondTaps));
     PAVISTO_WATCHED_CALL(watch, designer->SetFilter(d.azimuth, d.elevation, 7, taps, 0, taps));
     PAVISTO_WATCHED_CALL(watch, designer->DesignFilter(d.azimuth, d.elevation));
     PAVISTO_WATCHED_CALL(watch, designer->DesignElevation(d.elevation));
@@ -426,9 +426,9 @@ TEST(StackBalance, CallbacksLeaveTheModuleStackInPlace) {
   // A progress callback's result comes back through the convention too: the
   // third call stops the batch with 7.
   ASSERT_EQ(designer->SetFlattening(0.7f), PAVISTO_S_OK);  // everything to design again
+  log = CallbackLog{};
   log.stopOnProgressCall = 3;
   log.stopValue = 7;
-  log.Reset();
   PAVISTO_WATCHED_CALL(watch, result = designer->DesignAll());
   EXPECT_EQ(result, 7);
   EXPECT_EQ(log.progressCalls, 3);

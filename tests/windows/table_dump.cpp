@@ -50,7 +50,8 @@ constexpr Settings kSettings[] = {
     {"defaults", 1.0f, 1.0f, 1.0f, 1.0f},
     {"delay 1.5, frequency 0.8, band shift 1.3, flattening 0.7", 1.5f, 0.8f, 1.3f, 0.7f},
 };
-constexpr std::int32_t kSettingsCount = static_cast<std::int32_t>(sizeof kSettings / sizeof kSettings[0]);
+constexpr std::int32_t kSettingsCount =
+    static_cast<std::int32_t>(sizeof kSettings / sizeof kSettings[0]);
 constexpr std::int32_t kRates[3] = {11025, 22050, 44100};
 
 // Per direction: first delay, second delay, first taps, second taps.
@@ -111,7 +112,8 @@ void PAVISTO_CALL CountDesign(void*, std::int32_t, std::int32_t, std::int32_t, s
 void Check(PAVISTO_HRESULT result, const std::string& what) {
   if (result == PAVISTO_S_OK) return;
   std::string message = what + " answered " + Describe(result);
-  if (result == PAVISTO_E_NOTIMPL) message += ": the design is not in this build, there is nothing to compare";
+  if (result == PAVISTO_E_NOTIMPL)
+    message += ": the design is not in this build, there is nothing to compare";
   Fail(message);
 }
 
@@ -148,7 +150,8 @@ void DumpSetting(CreateFunction create, const Settings& settings, std::vector<st
           Check(designer->GetFilter(azimuth, elevation, &firstDelay, &firstTaps, &secondDelay,
                                     &secondTaps),
                 where);
-          if (firstTaps == nullptr || secondTaps == nullptr) Fail(where + " gave a null tap pointer");
+          if (firstTaps == nullptr || secondTaps == nullptr)
+            Fail(where + " gave a null tap pointer");
           out.push_back(firstDelay);
           out.push_back(secondDelay);
           out.insert(out.end(), firstTaps, firstTaps + kFilterLength);
@@ -235,8 +238,9 @@ int Compare(const char* expectedPath, const char* actualPath) {
       const long taps = static_cast<long>(kDirections) * 2 * kFilterLength;
       totalTaps += taps;
       totalDiffering += differingTaps;
-      std::printf("  set %d at %5d Hz: %ld of %ld taps differ (largest difference %d), %ld delays differ\n",
-                  table / 3, kRates[table % 3], differingTaps, taps, largest, differingDelays);
+      std::printf(
+          "  set %d at %5d Hz: %ld of %ld taps differ (largest difference %d), %ld delays differ\n",
+          table / 3, kRates[table % 3], differingTaps, taps, largest, differingDelays);
       if (differingDelays != 0 || largest > 1) ok = false;
       if (nonZeroTaps == 0) {
         std::printf("  set %d at %5d Hz: every tap is 0, nothing was designed\n", table / 3,
