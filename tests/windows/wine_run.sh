@@ -2,7 +2,8 @@
 # Runs Windows programs under wine, headless and in a private prefix.
 #   wine_run.sh PREFIX init                create and boot the prefix once
 #   wine_run.sh PREFIX PROGRAM [ARGS...]   run a program there, exit with its status
-# No display, no debug channels, no Mono or Gecko installers, no standard input.
+# No display, no debug channels, no Mono or Gecko installers, no desktop menu
+# entries written to HOME, no standard input.
 set -eu
 prefix=$1
 shift
@@ -10,7 +11,7 @@ unset DISPLAY WAYLAND_DISPLAY
 WINEPREFIX=$prefix
 WINEARCH=win32
 WINEDEBUG=-all
-WINEDLLOVERRIDES="mscoree,mshtml="
+WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 HOME=${HOME:-$prefix}
 export WINEPREFIX WINEARCH WINEDEBUG WINEDLLOVERRIDES HOME
 
