@@ -18,7 +18,8 @@
 //     two measured rings that bracket the elevation, then linear in elevation.
 //  3. Elevations below -40 (not measured on KEMAR): the HUTUBS donors' change relative
 //     to their -40 ring added to KEMAR's -40 ring, the residual tapered to its ring mean
-//     at -90.
+//     at -90; the donors are symmetrised, averaged over both subjects, 1/3-octave
+//     smoothed, and held at their -60 ring below -60.
 //  4. Set 1: set 0 plus a common correction below 8 kHz, crossfaded over 8..10 kHz into
 //     the large-minus-normal pinna deviation of the same direction, lowered by 6 dB.
 //  5. Minimum phase by the folded real cepstrum, 100 samples, the last 8 faded.
@@ -965,7 +966,16 @@ int Run(const Options& options, int argc, char** argv) {
     std::int32_t largest = 0;
     double largestBin = -1e300;
     std::size_t lateOnsets = 0;
+    double tailSum = 0.0, tailMax = 0.0;
     for (std::size_t r = 0; r < 2222; ++r) {
+      double total = 0.0, tail = 0.0;
+      for (std::size_t n = 0; n < kHrirLength; ++n) {
+        const double v = GetInt16(block, RecordOffset(set, r) + 2 * n);
+        total += v * v;
+        if (n >= 80) tail += v * v;
+      }
+      tailSum += tail / total;
+      tailMax = std::max(tailMax, tail / total);
       std::int32_t peak = 0;
       std::size_t at = 0;
       for (std::size_t n = 0; n < kHrirLength; ++n) {
@@ -1000,9 +1010,9 @@ int Run(const Options& options, int argc, char** argv) {
     if (lateOnsets != 0 || (set == 0 && louderFar != 0)) formOk = false;
     std::snprintf(line, sizeof line,
                   "\nSet %zu: largest sample %d (%.4f in Q14 terms), largest 128-point bin %.3f dB\n"
-                  "  records that do not start at once: %zu\n"
+                  "  records that do not start at once: %zu; energy in samples 80..99: %.3f %% on average, %.3f %% at most\n"
                   "  near-minus-far energy off the median plane: %.2f to %.2f dB; directions with a louder far ear: %zu\n",
-                  set, largest, largest / 16384.0, largestBin, lateOnsets, smallestMargin, largestMargin, louderFar);
+                  set, largest, largest / 16384.0, largestBin, lateOnsets, 100.0 * tailSum / 2222.0, 100.0 * tailMax, smallestMargin, largestMargin, louderFar);
     say(line);
   }
 
