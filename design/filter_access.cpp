@@ -1,27 +1,163 @@
-// Filter access and batch design. Not built yet: every operation answers
-// E_NOTIMPL and touches nothing.
+// Filter access and batch design: reading and writing a direction's pair in
+// the current table, and designing a direction, a ring, the sphere or all
+// six tables.
+#include <cstring>
+
 #include "design/direction_design.h"
+#include "designer/hrtf_designer.h"
+#include "storage/direction_grid.h"
 
 namespace pavisto {
+namespace {
 
-PAVISTO_HRESULT GetFilter(HrtfDesigner&, std::int32_t, std::int32_t, std::int16_t* firstDelay,
-                          const std::int16_t** firstTaps, std::int16_t* secondDelay,
-                          const std::int16_t** secondTaps) noexcept {
+constexpr std::int32_t kTablesDirections = kTableCount * kDirectionCount;  // 6666
+
+struct RecordPair {
+  std::int16_t* farRecord;
+  std::int16_t* nearRecord;
+};
+
+RecordPair RecordsOf(std::int16_t* table, std::int32_t n, std::int32_t azimuth,
+                     std::int32_t elevation) {
+  std::int16_t* farRecord =
+      table + static_cast<std::ptrdiff_t>(RecordIndexOf(azimuth, elevation)) * (n + 1);
+  return {farRecord, farRecord + n + 1};
+}
+
+// Designs a valid direction of the current table unless its mark says it is
+// up to date.
+PAVISTO_HRESULT EnsureDesigned(HrtfDesigner& designer, std::int32_t azimuth,
+                               std::int32_t elevation) {
+  if (designer.IsDesigned(azimuth, elevation) != 0) return PAVISTO_S_OK;
+  return DesignDirection(designer, azimuth, elevation) == PAVISTO_S_OK ? PAVISTO_S_OK
+                                                                       : PAVISTO_E_OUTOFMEMORY;
+}
+
+// The 31 rings of the current table, reporting count x 100 / total after
+// each. A non-zero answer of the progress callback stops the run.
+PAVISTO_HRESULT DesignRings(HrtfDesigner& designer, std::int32_t& count, std::int32_t total) {
+  for (std::int32_t elevation = -90; elevation <= 90; elevation += 6) {
+    DesignElevation(designer, elevation);  // result ignored: the run goes on
+    count += RingSize(elevation);
+    // Looked up after every ring: a callback may register another.
+    if (designer.progressCallback != nullptr) {
+      const std::int32_t answer =
+          designer.progressCallback(designer.progressUser, count * 100 / total);
+      if (answer != 0) return answer;
+    }
+  }
+  return PAVISTO_S_OK;
+}
+
+inline void HandOut(const std::int16_t* first, const std::int16_t* second, std::int32_t n,
+                    std::int16_t* firstDelay, const std::int16_t** firstTaps,
+                    std::int16_t* secondDelay, const std::int16_t** secondTaps) {
+  *firstTaps = first;
+  *firstDelay = first[n];
+  *secondTaps = second;
+  *secondDelay = second[n];
+}
+
+}  // namespace
+
+PAVISTO_HRESULT GetFilter(HrtfDesigner& designer, std::int32_t azimuth, std::int32_t elevation,
+                          std::int16_t* firstDelay, const std::int16_t** firstTaps,
+                          std::int16_t* secondDelay, const std::int16_t** secondTaps) noexcept {
   *firstDelay = 0;
   *firstTaps = nullptr;
   *secondDelay = 0;
   *secondTaps = nullptr;
-  return PAVISTO_E_NOTIMPL;
+  // A negative azimuth is its mirror image with the ears exchanged. The most
+  // negative int32 has no magnitude: it lies off the grid anyway.
+  const bool exchange = azimuth < 0;
+  if (exchange) {
+    if (azimuth < -180) return PAVISTO_E_INVALIDARG;
+    azimuth = -azimuth;
+  }
+  if (IsValidDirection(azimuth, elevation) == 0) return PAVISTO_E_INVALIDARG;
+  if (!designer.storage.HasTables()) return PAVISTO_E_UNEXPECTED;
+
+  // The pair handed out is the one of the table current at the call, which
+  // the design fills: a design callback that switches set or rate changes
+  // only what later calls see.
+  std::int16_t* const table = designer.CurrentTable();
+  const std::int32_t n = designer.filterLength;
+  const RecordPair records = RecordsOf(table, n, azimuth, elevation);
+  const std::int16_t* const first = exchange ? records.nearRecord : records.farRecord;
+  const std::int16_t* const second = exchange ? records.farRecord : records.nearRecord;
+  if (designer.IsDesigned(azimuth, elevation) == 0) {
+    // The scope keeps the object alive until the outputs are written, even
+    // if a callback gave up the last reference.
+    CallScope scope(designer);
+    if (DesignDirection(designer, azimuth, elevation) != PAVISTO_S_OK) {
+      return PAVISTO_E_OUTOFMEMORY;
+    }
+    HandOut(first, second, n, firstDelay, firstTaps, secondDelay, secondTaps);
+    return PAVISTO_S_OK;
+  }
+  HandOut(first, second, n, firstDelay, firstTaps, secondDelay, secondTaps);
+  return PAVISTO_S_OK;
 }
-PAVISTO_HRESULT SetFilter(HrtfDesigner&, std::int32_t, std::int32_t, std::int16_t,
-                          const std::int16_t*, std::int16_t, const std::int16_t*) noexcept {
-  return PAVISTO_E_NOTIMPL;
+
+PAVISTO_HRESULT SetFilter(HrtfDesigner& designer, std::int32_t azimuth, std::int32_t elevation,
+                          std::int16_t firstDelay, const std::int16_t* firstTaps,
+                          std::int16_t secondDelay, const std::int16_t* secondTaps) noexcept {
+  if (IsValidDirection(azimuth, elevation) == 0) return PAVISTO_E_INVALIDARG;
+  if (!designer.storage.HasTables()) return PAVISTO_E_UNEXPECTED;
+  const std::int32_t n = designer.filterLength;
+  const RecordPair records = RecordsOf(designer.CurrentTable(), n, azimuth, elevation);
+  records.farRecord[n] = firstDelay;
+  records.nearRecord[n] = secondDelay;
+  std::memmove(records.farRecord, firstTaps, static_cast<std::size_t>(n) * sizeof(std::int16_t));
+  std::memmove(records.nearRecord, secondTaps, static_cast<std::size_t>(n) * sizeof(std::int16_t));
+  // Left undesigned: the written pair stands until the next design here.
+  designer.SetDesigned(azimuth, elevation, 0);
+  return PAVISTO_S_OK;
 }
-PAVISTO_HRESULT DesignFilter(HrtfDesigner&, std::int32_t, std::int32_t) noexcept {
-  return PAVISTO_E_NOTIMPL;
+
+PAVISTO_HRESULT DesignFilter(HrtfDesigner& designer, std::int32_t azimuth,
+                             std::int32_t elevation) noexcept {
+  if (IsValidDirection(azimuth, elevation) == 0) return PAVISTO_E_INVALIDARG;
+  if (!designer.storage.HasTables()) return PAVISTO_E_UNEXPECTED;
+  CallScope scope(designer);
+  return EnsureDesigned(designer, azimuth, elevation);
 }
-PAVISTO_HRESULT DesignElevation(HrtfDesigner&, std::int32_t) noexcept { return PAVISTO_E_NOTIMPL; }
-PAVISTO_HRESULT DesignAll(HrtfDesigner&) noexcept { return PAVISTO_E_NOTIMPL; }
-PAVISTO_HRESULT DesignAllSetsAndRates(HrtfDesigner&) noexcept { return PAVISTO_E_NOTIMPL; }
+
+PAVISTO_HRESULT DesignElevation(HrtfDesigner& designer, std::int32_t elevation) noexcept {
+  if (IsValidDirection(0, elevation) == 0) return PAVISTO_E_INVALIDARG;
+  if (!designer.storage.HasTables()) return PAVISTO_E_UNEXPECTED;
+  CallScope scope(designer);
+  for (std::int32_t azimuth = 0; azimuth <= 180; azimuth += 3) {
+    if (IsValidDirection(azimuth, elevation) == 0) continue;
+    if (EnsureDesigned(designer, azimuth, elevation) != PAVISTO_S_OK) return PAVISTO_E_OUTOFMEMORY;
+  }
+  return PAVISTO_S_OK;
+}
+
+PAVISTO_HRESULT DesignAll(HrtfDesigner& designer) noexcept {
+  if (!designer.storage.HasTables()) return PAVISTO_E_UNEXPECTED;
+  CallScope scope(designer);
+  std::int32_t count = 0;
+  return DesignRings(designer, count, kDirectionCount);
+}
+
+PAVISTO_HRESULT DesignAllSetsAndRates(HrtfDesigner& designer) noexcept {
+  if (!designer.storage.HasTables()) return PAVISTO_E_UNEXPECTED;
+  CallScope scope(designer);
+  const std::int32_t savedSet = designer.setIndex;
+  const std::int32_t savedRate = designer.rateIndex;
+  std::int32_t count = 0;
+  PAVISTO_HRESULT result = PAVISTO_S_OK;
+  for (std::int32_t set = 0; set < kSetCount && result == PAVISTO_S_OK; ++set) {
+    for (std::int32_t rate = 0; rate < kRateCount && result == PAVISTO_S_OK; ++rate) {
+      designer.setIndex = set;
+      designer.rateIndex = rate;
+      result = DesignRings(designer, count, kTablesDirections);
+    }
+  }
+  designer.setIndex = savedSet;
+  designer.rateIndex = savedRate;
+  return result;
+}
 
 }  // namespace pavisto

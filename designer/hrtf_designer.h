@@ -14,11 +14,11 @@ constexpr std::int32_t RateOfIndex(std::int32_t rateIndex) {
   return rateIndex == 0 ? 11025 : rateIndex == 1 ? 22050 : 44100;
 }
 
-// Standard-layout object whose first member is the interface table pointer,
-// so the object's address is its IHrtfDesigner pointer.
-struct HrtfDesigner {
-  const IHrtfDesignerVtbl* vtbl;
-
+// The object behind IHrtfDesigner. A genuine C++ implementation of the
+// interface class, so its vtable pointer comes first and its slots follow
+// the declaration order: C hosts call the same object through lpVtbl.
+class HrtfDesigner final : public IHrtfDesigner {
+ public:
   std::int32_t filterLength = 0;
   std::int32_t rateIndex = 2;
   std::int32_t setIndex = 0;
@@ -44,9 +44,8 @@ struct HrtfDesigner {
   HrtfDesigner(const HrtfDesigner&) = delete;
   HrtfDesigner& operator=(const HrtfDesigner&) = delete;
 
-  IHrtfDesigner* Interface() noexcept { return reinterpret_cast<IHrtfDesigner*>(this); }
   static HrtfDesigner* From(IHrtfDesigner* self) noexcept {
-    return reinterpret_cast<HrtfDesigner*>(self);
+    return static_cast<HrtfDesigner*>(self);
   }
 
   std::int32_t Rate() const noexcept { return RateOfIndex(rateIndex); }
@@ -57,13 +56,45 @@ struct HrtfDesigner {
   void SetDesigned(std::int32_t azimuth, std::int32_t elevation, std::uint8_t value) noexcept {
     storage.SetDesigned(setIndex, rateIndex, azimuth, elevation, value);
   }
+  // Frees the object's storage and the object itself.
+  void Destroy() noexcept;
 
-  PAVISTO_HRESULT QueryInterface(const PAVISTO_GUID* iid, void** out) noexcept;
-  std::uint32_t AddRef() noexcept;
-  std::uint32_t Release() noexcept;
-  PAVISTO_HRESULT SetFilterLength(std::int32_t n) noexcept;
-  PAVISTO_HRESULT SetSampleRate(std::int32_t rate) noexcept;
-  PAVISTO_HRESULT SetAlternateSet(PAVISTO_BOOL on) noexcept;
+  // IHrtfDesigner; the header documents each operation.
+  PAVISTO_HRESULT PAVISTO_CALL QueryInterface(const PAVISTO_GUID& iid, void** out) override;
+  std::uint32_t PAVISTO_CALL AddRef() override;
+  std::uint32_t PAVISTO_CALL Release() override;
+  PAVISTO_HRESULT PAVISTO_CALL SetFilterLength(std::int32_t length) override;
+  PAVISTO_HRESULT PAVISTO_CALL SetSampleRate(std::int32_t rate) override;
+  PAVISTO_HRESULT PAVISTO_CALL SetAlternateSet(PAVISTO_BOOL on) override;
+  PAVISTO_HRESULT PAVISTO_CALL SetDelayScale(float value) override;
+  PAVISTO_HRESULT PAVISTO_CALL SetFrequencyScale(float value) override;
+  PAVISTO_HRESULT PAVISTO_CALL SetBandShift(float value) override;
+  PAVISTO_HRESULT PAVISTO_CALL SetFlattening(float value) override;
+  std::int32_t PAVISTO_CALL GetFilterLength() override;
+  std::int32_t PAVISTO_CALL GetSampleRate() override;
+  PAVISTO_BOOL PAVISTO_CALL GetAlternateSet() override;
+  float PAVISTO_CALL GetDelayScale() override;
+  float PAVISTO_CALL GetFrequencyScale() override;
+  float PAVISTO_CALL GetBandShift() override;
+  float PAVISTO_CALL GetFlattening() override;
+  PAVISTO_HRESULT PAVISTO_CALL GetFilter(std::int32_t azimuth, std::int32_t elevation,
+                                         std::int16_t* firstDelay, const std::int16_t** firstTaps,
+                                         std::int16_t* secondDelay,
+                                         const std::int16_t** secondTaps) override;
+  PAVISTO_HRESULT PAVISTO_CALL SetFilter(std::int32_t azimuth, std::int32_t elevation,
+                                         std::int16_t firstDelay, const std::int16_t* firstTaps,
+                                         std::int16_t secondDelay,
+                                         const std::int16_t* secondTaps) override;
+  PAVISTO_HRESULT PAVISTO_CALL DesignFilter(std::int32_t azimuth, std::int32_t elevation) override;
+  PAVISTO_HRESULT PAVISTO_CALL DesignElevation(std::int32_t elevation) override;
+  PAVISTO_HRESULT PAVISTO_CALL DesignAll() override;
+  PAVISTO_HRESULT PAVISTO_CALL DesignAllSetsAndRates() override;
+  PAVISTO_HRESULT PAVISTO_CALL Reserved1(std::int32_t ignored) override;
+  PAVISTO_HRESULT PAVISTO_CALL Reserved2(std::int32_t ignored) override;
+  PAVISTO_HRESULT PAVISTO_CALL SetDesignCallback(void* user, DesignCallback callback) override;
+  PAVISTO_HRESULT PAVISTO_CALL SetProgressCallback(void* user, ProgressCallback callback) override;
+
+ private:
   // Shared rule of the four shaping-parameter setters.
   PAVISTO_HRESULT SetShapingParameter(float& member, float value) noexcept;
 };

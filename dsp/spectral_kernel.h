@@ -20,7 +20,8 @@ std::int32_t IntegerPower(std::int32_t base, std::int32_t exponent);
 
 // In-place radix-2 transform of n points (power of two, 2..32768; any other
 // n returns without touching the arrays). sign -1 forward, unscaled; sign +1
-// inverse, divided by n.
+// inverse, divided by n. Twiddle step rounded to float32 once per stage, the
+// running twiddle and the butterfly products carried in double.
 void Fft(float* re, float* im, std::int32_t n, std::int32_t sign);
 
 // Complex form to dB magnitude / phase, bins 0..n/2, mirror written. A bin of
@@ -48,13 +49,16 @@ void ScaleDepth(float* nearEar, float* farEar, float factor);
 // Caps every bin of both spectra at the rate's ceiling.
 void ApplyCeiling(float* nearEar, float* farEar, std::int32_t rate);
 
-// Splits delay (samples at rate) into the returned integer and a fractional
-// two-tap interpolation in both responses, cut to n taps. Limits the result
-// to 32 at 44100 Hz and 16 at 22050 Hz.
+// Splits delay (samples at rate, not negative) into the returned integer and
+// a fractional two-tap interpolation in both responses, each compensated
+// first, cut to n taps (samples n..127 zero). Limits the result to 32 at
+// 44100 Hz and 16 at 22050 Hz; the weights are not limited.
 std::int32_t SplitInterauralDelay(float* nearEar, float* farEar, float delay, std::int32_t n,
                                   std::int32_t rate, float* scr, float* tmp);
 // Raises the magnitude of bins 1..63 by the loss of a two-tap interpolation
-// with the given weight and makes the response minimum phase again.
+// with the given weight (the same for w and 1 - w) and makes the response
+// minimum phase again; on return scr holds a copy of it. A bin of exactly zero
+// power is taken as -100 dB.
 void CompensateInterpolation(float* response, float weight, float* scr, float* tmp);
 
 }  // namespace pavisto

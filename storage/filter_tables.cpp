@@ -7,10 +7,6 @@ namespace {
 
 constexpr std::size_t kWorkBufferBytes = kWorkBufferLength * sizeof(float);
 
-constexpr std::int32_t DirectorySlot(std::int32_t set, std::int32_t rate) {
-  return (set != 0 ? 1 : 0) * kRateCount + rate;
-}
-
 }  // namespace
 
 PAVISTO_HRESULT FilterStorage::AllocateTables(std::int32_t n) noexcept {
@@ -70,15 +66,5 @@ void FilterStorage::ClearTablesAndMarks(std::int32_t n) noexcept {
 }
 
 void FilterStorage::ClearDesignedMarks() noexcept { std::memset(marks, 0, sizeof marks); }
-
-std::int16_t* FilterStorage::TableFor(std::int32_t set, std::int32_t rate) const noexcept {
-  if (directory == nullptr || rate < 0 || rate >= kRateCount) return nullptr;
-  return directory->tables[DirectorySlot(set, rate)];
-}
-
-void FilterStorage::SetTable(std::int32_t set, std::int32_t rate, std::int16_t* table) noexcept {
-  if (directory == nullptr || rate < 0 || rate >= kRateCount) return;
-  directory->tables[DirectorySlot(set, rate)] = table;
-}
 
 }  // namespace pavisto

@@ -55,8 +55,14 @@ struct FilterStorage {
   // Every mark of every set and rate to 0.
   void ClearDesignedMarks() noexcept;
   // Table of (set, rate); any non-zero set is set 1; null for a rate outside 0..2.
-  std::int16_t* TableFor(std::int32_t set, std::int32_t rate) const noexcept;
-  void SetTable(std::int32_t set, std::int32_t rate, std::int16_t* table) noexcept;
+  std::int16_t* TableFor(std::int32_t set, std::int32_t rate) const noexcept {
+    if (directory == nullptr || rate < 0 || rate >= kRateCount) return nullptr;
+    return directory->tables[DirectorySlot(set, rate)];
+  }
+  void SetTable(std::int32_t set, std::int32_t rate, std::int16_t* table) noexcept {
+    if (directory == nullptr || rate < 0 || rate >= kRateCount) return;
+    directory->tables[DirectorySlot(set, rate)] = table;
+  }
   // True when the six tables and the four work buffers exist.
   bool HasTables() const noexcept { return nearBuffer != nullptr; }
 
@@ -70,6 +76,9 @@ struct FilterStorage {
     marks[MarkIndex(set, rate, azimuth, elevation)] = value;
   }
 
+  static constexpr std::int32_t DirectorySlot(std::int32_t set, std::int32_t rate) {
+    return (set != 0 ? 1 : 0) * kRateCount + rate;
+  }
   static constexpr std::size_t MarkIndex(std::int32_t set, std::int32_t rate,
                                          std::int32_t azimuth, std::int32_t elevation) {
     return static_cast<std::size_t>((set * kRateCount + rate) * kGridPoints +

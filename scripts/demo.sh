@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs what is missing (Debian), builds, and runs a demo of the pavisto
+# tool: designs all six filter tables, then renders a test sound circling
+# the listener once to out/demo.wav.
+# Usage: bash scripts/demo.sh [build folder, default build]
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${1:-"$here/build"}
+source "$here/scripts/deps.sh"
+pavisto_install_deps
+jobs=$(nproc 2>/dev/null || echo 2)
+cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build "$build" -j "$jobs" --target pavisto_tool
+tool="$build/tools/pavisto/pavisto"
+out="$here/out"
+mkdir -p "$out"
+
+echo
+echo "== pavisto design --all-tables"
+"$tool" design --all-tables
+
+echo
+echo "== pavisto generate: 4 s of pink noise bursts"
+"$tool" generate "$out/demo-source.wav" --signal bursts --duration 4
+
+echo
+echo "== pavisto render: the bursts circle the listener once (front, right, behind, left, front),"
+echo "   12 dB up since the filters attenuate"
+"$tool" render "$out/demo-source.wav" "$out/demo.wav" \
+  --path "0:0:0,1:90:0,2:180:0,3:-90:0,4:0:0" --gain 12
+
+echo
+echo "wrote $out/demo.wav (binaural stereo, left ear first: listen on headphones)"
+echo "and its mono source $out/demo-source.wav"

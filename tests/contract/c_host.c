@@ -1,0 +1,89 @@
+/* A C host: the header compiles as C and the table is called through
+ * lpVtbl, as a C program does. Each function returns 0 on success or the
+ * number of the first check that failed. */
+#include "c_host.h"
+
+#include "pavisto.h"
+
+int CHostLifetime(void) {
+  IHrtfDesigner* hrtf = CreatePavisto();
+  void* out = 0;
+  if (hrtf == 0) return 1;
+  if (hrtf->lpVtbl->QueryInterface(hrtf, &PAVISTO_IID_IUnknown, &out) != PAVISTO_S_OK) return 2;
+  if (out != (void*)hrtf) return 3;
+  if (hrtf->lpVtbl->Release(hrtf) != 1u) return 4;
+  if (hrtf->lpVtbl->GetSampleRate(hrtf) != 44100) return 5;
+  if (hrtf->lpVtbl->SetSampleRate(hrtf, 22050) != PAVISTO_S_OK) return 6;
+  if (hrtf->lpVtbl->GetSampleRate(hrtf) != 22050) return 7;
+  if (hrtf->lpVtbl->SetFlattening(hrtf, 2.5f) != PAVISTO_E_INVALIDARG) return 8;
+  if (hrtf->lpVtbl->SetFlattening(hrtf, 0.5f) != PAVISTO_S_OK) return 9;
+  if (hrtf->lpVtbl->GetFlattening(hrtf) != 0.5f) return 10;
+  if (hrtf->lpVtbl->SetFilterLength(hrtf, 64) != PAVISTO_S_OK) return 11;
+  if (hrtf->lpVtbl->GetFilterLength(hrtf) != 64) return 12;
+  if (hrtf->lpVtbl->Reserved2(hrtf, 3) != PAVISTO_E_NOTIMPL) return 13;
+  if (hrtf->lpVtbl->Release(hrtf) != 0u) return 14;
+  return 0;
+}
+
+static int32_t PAVISTO_CALL StopAtOnce(void* user, int32_t percent) {
+  (void)percent;
+  ++*(int*)user;
+  return 5;
+}
+
+static void PAVISTO_CALL CountDesign(void* user, int32_t rate, int32_t set, int32_t azimuth,
+                                     int32_t elevation) {
+  (void)rate;
+  (void)set;
+  (void)azimuth;
+  (void)elevation;
+  ++*(int*)user;
+}
+
+/* Every one of the 27 slots, each with an answer only that slot gives. */
+int CHostEverySlot(void) {
+  IHrtfDesigner* hrtf = CreatePavisto();
+  const IHrtfDesignerVtbl* t;
+  void* out = 0;
+  int designs = 0, progress = 0;
+  int16_t d1 = -1, d2 = -1;
+  const int16_t* p1 = 0;
+  const int16_t* p2 = 0;
+  int16_t taps[30] = {0};
+  if (hrtf == 0) return 1;
+  t = hrtf->lpVtbl;
+  if (t->QueryInterface(hrtf, &IID_IHrtfDesigner, &out) != PAVISTO_S_OK || out != hrtf) return 2;
+  if (t->AddRef(hrtf) != 3u) return 3;
+  if (t->Release(hrtf) != 2u) return 4;
+  if (t->SetFilterLength(hrtf, 30) != PAVISTO_S_OK) return 5;
+  if (t->SetSampleRate(hrtf, 22050) != PAVISTO_S_OK) return 6;
+  if (t->SetAlternateSet(hrtf, 1) != PAVISTO_S_OK) return 7;
+  if (t->SetDelayScale(hrtf, 0.625f) != PAVISTO_S_OK) return 8;
+  if (t->SetFrequencyScale(hrtf, 0.75f) != PAVISTO_S_OK) return 9;
+  if (t->SetBandShift(hrtf, 1.125f) != PAVISTO_S_OK) return 10;
+  if (t->SetFlattening(hrtf, 1.5f) != PAVISTO_S_OK) return 11;
+  if (t->GetFilterLength(hrtf) != 30) return 12;
+  if (t->GetSampleRate(hrtf) != 22050) return 13;
+  if (t->GetAlternateSet(hrtf) != 1) return 14;
+  if (t->GetDelayScale(hrtf) != 0.625f) return 15;
+  if (t->GetFrequencyScale(hrtf) != 0.75f) return 16;
+  if (t->GetBandShift(hrtf) != 1.125f) return 17;
+  if (t->GetFlattening(hrtf) != 1.5f) return 18;
+  if (t->SetDesignCallback(hrtf, &designs, &CountDesign) != PAVISTO_S_OK) return 25;
+  if (t->SetProgressCallback(hrtf, &progress, &StopAtOnce) != PAVISTO_S_OK) return 26;
+  if (t->GetFilter(hrtf, -90, 0, &d1, &p1, &d2, &p2) != PAVISTO_S_OK) return 19;
+  if (designs != 1 || d1 != 0 || d2 <= 0 || p1 != p2 + 31) return 20;
+  if (t->SetFilter(hrtf, 90, 0, 3, taps, 4, taps) != PAVISTO_S_OK || p2[30] != 3 || p1[30] != 4) {
+    return 21;
+  }
+  if (t->DesignFilter(hrtf, 90, 0) != PAVISTO_S_OK || designs != 2) return 22;
+  if (t->DesignElevation(hrtf, 90) != PAVISTO_S_OK || designs != 3) return 23;
+  if (t->DesignAll(hrtf) != 5 || progress != 1) return 24;
+  if (t->DesignAllSetsAndRates(hrtf) != 5 || progress != 2) return 27;
+  if (t->GetSampleRate(hrtf) != 22050 || t->GetAlternateSet(hrtf) != 1) return 28;
+  if (t->Reserved1(hrtf, 1) != PAVISTO_E_NOTIMPL || t->Reserved2(hrtf, 2) != PAVISTO_E_NOTIMPL) {
+    return 29;
+  }
+  if (t->Release(hrtf) != 1u || t->Release(hrtf) != 0u) return 30;
+  return 0;
+}

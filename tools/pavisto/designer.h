@@ -1,0 +1,71 @@
+// The designer as a host holds it: one IHrtfDesigner from CreatePavisto,
+// released on scope exit, set up from the design options of the command line.
+#ifndef PAVISTO_TOOL_DESIGNER_H
+#define PAVISTO_TOOL_DESIGNER_H
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "cli.h"
+#include "grid.h"
+#include "pavisto.h"
+
+namespace pavisto_tool {
+
+// The options every designing subcommand takes, with their help text.
+inline constexpr OptionSpec kDesignOptions[] = {
+    {"length", true},     {"rate", true},         {"set", true},        {"delay-scale", true},
+    {"frequency-scale", true}, {"band-shift", true}, {"flattening", true},
+};
+inline constexpr std::string_view kDesignOptionsHelp =
+    "  --length N            filter length in taps, 25..100 (default 64)\n"
+    "  --rate HZ             table rate 11025, 22050 or 44100 (default 44100)\n"
+    "  --set 0|1             built-in HRIR set (default 0)\n"
+    "  --delay-scale X       interaural delay scale, 0.5..2.0 (default 1.0)\n"
+    "  --frequency-scale X   frequency-axis scale, 0.5..2.0 (default 1.0)\n"
+    "  --band-shift X        shift of the band around 5 kHz, 0.5..2.0 (default 1.0)\n"
+    "  --flattening X        flattening of spectral contrast, 0.5..2.0 (default 1.0)\n";
+
+// A direction's pair as GetFilter hands it out: first ear = left ear.
+struct FilterPair {
+  int leftDelay = 0;
+  const std::int16_t* leftTaps = nullptr;
+  int rightDelay = 0;
+  const std::int16_t* rightTaps = nullptr;
+};
+
+class Designer {
+ public:
+  Designer();
+  ~Designer();
+  Designer(const Designer&) = delete;
+  Designer& operator=(const Designer&) = delete;
+
+  IHrtfDesigner* operator->() const { return object_; }
+
+  // SetFilterLength, then the rate, the set and the shaping parameters from
+  // the options. Each value goes to its setter, whose E_INVALIDARG becomes
+  // a usage error naming the option.
+  void Configure(const ParsedArgs& args);
+
+  // GetFilter for a direction the caller knows to be on the grid.
+  FilterPair Filter(Direction direction) const;
+
+  int Length() const { return object_->GetFilterLength(); }
+  int Rate() const { return object_->GetSampleRate(); }
+  int Set() const { return object_->GetAlternateSet(); }
+
+ private:
+  IHrtfDesigner* object_;
+};
+
+// "0x80004001 (E_NOTIMPL)" and the like.
+std::string DescribeResult(PAVISTO_HRESULT result);
+
+// Fails with "<operation> failed: <result>" unless result is S_OK.
+void Check(PAVISTO_HRESULT result, std::string_view operation);
+
+}  // namespace pavisto_tool
+
+#endif

@@ -1,0 +1,108 @@
+// pavisto generate OUT: mono test sounds for rendering (the demo's source).
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "cli.h"
+#include "sound_file.h"
+
+namespace pavisto_tool {
+
+namespace {
+
+constexpr char kUsage[] =
+    "usage: pavisto generate OUT [--signal bursts|chirps] [--duration S] [--rate HZ]\n"
+    "Writes a mono test sound: pink noise bursts (4 a second, 150 ms each) or a\n"
+    "train of rising chirps (300 Hz to 6 kHz, 4 a second), peaking near -10 dBFS.\n"
+    "options:\n"
+    "  --signal NAME         bursts (default) or chirps\n"
+    "  --duration S          seconds, 0.1..600 (default 4)\n"
+    "  --rate HZ             sample rate, 8000..192000 (default 44100)\n";
+
+// Raised-cosine fade in and out over `ramp` seconds of an event `length` long.
+double Envelope(double t, double length, double ramp) {
+  if (t < 0.0 || t >= length) return 0.0;
+  const double edge = std::min(t, length - t);
+  if (edge >= ramp) return 1.0;
+  return 0.5 - 0.5 * std::cos(std::numbers::pi * edge / ramp);
+}
+
+std::vector<float> PinkBursts(long frames, int rate) {
+  std::uint32_t state = 0x2545F491u;  // xorshift32, fixed seed: the same sound every run
+  double b0 = 0, b1 = 0, b2 = 0;
+  std::vector<float> out(static_cast<std::size_t>(frames));
+  for (long i = 0; i < frames; ++i) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    const double white = static_cast<double>(state) / 2147483648.0 - 1.0;
+    // Three first-order sections: close to -3 dB per octave over the audio band.
+    b0 = 0.99765 * b0 + white * 0.0990460;
+    b1 = 0.96300 * b1 + white * 0.2965164;
+    b2 = 0.57000 * b2 + white * 1.0526913;
+    const double pink = (b0 + b1 + b2 + white * 0.1848) * 0.11;
+    const double t = std::fmod(static_cast<double>(i) / rate, 0.25);
+    out[static_cast<std::size_t>(i)] = static_cast<float>(0.3 * pink * Envelope(t, 0.15, 0.005));
+  }
+  return out;
+}
+
+std::vector<float> Chirps(long frames, int rate) {
+  constexpr double kLow = 300.0;
+  constexpr double kHigh = 6000.0;
+  constexpr double kLength = 0.2;
+  const double k = std::log(kHigh / kLow) / kLength;
+  std::vector<float> out(static_cast<std::size_t>(frames));
+  for (long i = 0; i < frames; ++i) {
+    const double t = std::fmod(static_cast<double>(i) / rate, 0.25);
+    // Exponential sweep: phase = 2 pi f0 (e^(k t) - 1) / k.
+    const double phase = 2.0 * std::numbers::pi * kLow * (std::exp(k * t) - 1.0) / k;
+    out[static_cast<std::size_t>(i)] =
+        static_cast<float>(0.3 * std::sin(phase) * Envelope(t, kLength, 0.005));
+  }
+  return out;
+}
+
+}  // namespace
+
+int RunGenerate(std::span<char* const> args) {
+  const OptionSpec specs[] = {{"signal", true}, {"duration", true}, {"rate", true}};
+  const ParsedArgs parsed = ParseArgs(args, specs, "generate");
+  if (parsed.help) {
+    std::printf("%s", kUsage);
+    return 0;
+  }
+  if (parsed.positionals.size() != 1) UsageError("generate takes OUT (see pavisto generate --help)");
+  const std::string& outPath = parsed.positionals[0];
+  const std::string signal = parsed.Has("signal") ? *parsed.Find("signal") : "bursts";
+  if (signal != "bursts" && signal != "chirps") {
+    UsageError("--signal " + signal + " is not a signal (bursts or chirps)");
+  }
+  double duration = 4.0;
+  if (const std::string* text = parsed.Find("duration")) {
+    duration = ParseReal(*text, "--duration");
+    if (!(duration >= 0.1 && duration <= 600.0)) UsageError("--duration " + *text + " is out of range (0.1..600 s)");
+  }
+  long long rate = 44100;
+  if (const std::string* text = parsed.Find("rate")) {
+    rate = ParseInteger(*text, "--rate");
+    if (rate < 8000 || rate > 192000) UsageError("--rate " + *text + " is out of range (8000..192000)");
+  }
+  const int sampleRate = static_cast<int>(rate);
+  const long frames = std::lround(duration * sampleRate);
+  const int format = OutputFormatFor(outPath, 1, sampleRate, false);
+  PendingOutput output(outPath, format, 1, sampleRate);
+  output.Write(signal == "bursts" ? PinkBursts(frames, sampleRate) : Chirps(frames, sampleRate));
+  output.Commit();
+  std::printf("wrote %s: %.2f s of %s, mono at %d Hz (%s)\n", outPath.c_str(), duration,
+              signal == "bursts" ? "pink noise bursts" : "chirps", sampleRate,
+              DescribeFormat(format).c_str());
+  return 0;
+}
+
+}  // namespace pavisto_tool

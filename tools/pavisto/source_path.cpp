@@ -1,0 +1,80 @@
+#include "source_path.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "cli.h"
+
+namespace pavisto_tool {
+
+void CheckAzimuth(double azimuth, const std::string& text) {
+  if (!(azimuth >= -180.0 && azimuth <= 180.0)) {
+    UsageError("azimuth " + text + " is outside -180..180");
+  }
+}
+
+void CheckElevation(double elevation, const std::string& text) {
+  if (!(elevation >= -90.0 && elevation <= 90.0)) {
+    UsageError("elevation " + text + " is outside -90..90");
+  }
+}
+
+SourcePath::SourcePath(double azimuth, double elevation)
+    : points_{{0.0, azimuth, elevation}} {}
+
+SourcePath SourcePath::Parse(const std::string& text) {
+  std::vector<PathPoint> points;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t comma = std::min(text.find(',', start), text.size());
+    const std::string item = text.substr(start, comma - start);
+    const std::size_t first = item.find(':');
+    const std::size_t second = first == std::string::npos ? first : item.find(':', first + 1);
+    if (second == std::string::npos || item.find(':', second + 1) != std::string::npos) {
+      UsageError("--path point '" + item + "' is not t:azimuth:elevation");
+    }
+    const std::string timeText = item.substr(0, first);
+    const std::string azimuthText = item.substr(first + 1, second - first - 1);
+    const std::string elevationText = item.substr(second + 1);
+    PathPoint point{ParseReal(timeText, "--path time"), ParseReal(azimuthText, "--path azimuth"),
+                    ParseReal(elevationText, "--path elevation")};
+    if (!(point.time >= 0.0) || !std::isfinite(point.time)) {
+      UsageError("--path time " + timeText + " is not a time of 0 s or more");
+    }
+    if (!points.empty() && point.time < points.back().time) {
+      UsageError("--path times must not decrease (" + timeText + " after " +
+                 FormatReal(points.back().time) + ")");
+    }
+    CheckAzimuth(point.azimuth, azimuthText);
+    CheckElevation(point.elevation, elevationText);
+    points.push_back(point);
+    start = comma + 1;
+  }
+  return SourcePath(std::move(points));
+}
+
+void SourcePath::At(double time, double& azimuth, double& elevation) const {
+  if (time <= points_.front().time) {
+    azimuth = points_.front().azimuth;
+    elevation = points_.front().elevation;
+    return;
+  }
+  for (std::size_t i = 1; i < points_.size(); ++i) {
+    const PathPoint& a = points_[i - 1];
+    const PathPoint& b = points_[i];
+    if (time >= b.time) continue;
+    const double f = (time - a.time) / (b.time - a.time);
+    double delta = b.azimuth - a.azimuth;
+    if (delta > 180.0) delta -= 360.0;
+    if (delta < -180.0) delta += 360.0;
+    azimuth = a.azimuth + f * delta;
+    if (azimuth > 180.0) azimuth -= 360.0;
+    if (azimuth < -180.0) azimuth += 360.0;
+    elevation = a.elevation + f * (b.elevation - a.elevation);
+    return;
+  }
+  azimuth = points_.back().azimuth;
+  elevation = points_.back().elevation;
+}
+
+}  // namespace pavisto_tool
