@@ -244,12 +244,12 @@ TEST(DirectionDesignChecksums, AllTablesArePinned) {
     std::uint64_t checksum;
   };
   const Case cases[] = {
-      {32, 1.0f, 1.0f, 1.0f, 1.0f, 0xadd7f14e20c2dd8eull},
-      {64, 1.0f, 1.0f, 1.0f, 1.0f, 0x1cdda06083a2fabbull},
-      {100, 1.0f, 1.0f, 1.0f, 1.0f, 0xcbcedd23d11a69full},
-      {32, 1.5f, 0.8f, 1.3f, 0.7f, 0xb07edde3835d9708ull},
-      {64, 1.5f, 0.8f, 1.3f, 0.7f, 0x10c07274bbcc4076ull},
-      {100, 1.5f, 0.8f, 1.3f, 0.7f, 0x98811efef27fe765ull},
+      {32, 1.0f, 1.0f, 1.0f, 1.0f, 0x8d6f893327617d25ull},
+      {64, 1.0f, 1.0f, 1.0f, 1.0f, 0x9b04f740a5ee6ebeull},
+      {100, 1.0f, 1.0f, 1.0f, 1.0f, 0xd9ecd26dcfdd8193ull},
+      {32, 1.5f, 0.8f, 1.3f, 0.7f, 0x7359555650343a48ull},
+      {64, 1.5f, 0.8f, 1.3f, 0.7f, 0xe1a174c2a7b0dee7ull},
+      {100, 1.5f, 0.8f, 1.3f, 0.7f, 0x12e9a7dc9b0f4e60ull},
   };
   for (const Case& c : cases) {
     IHrtfDesigner* hrtf = CreatePavisto();

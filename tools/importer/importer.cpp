@@ -18,7 +18,8 @@
 //     two measured rings that bracket the elevation, then linear in elevation.
 //  3. Elevations below -40 (not measured on KEMAR): the HUTUBS donors' change relative
 //     to their -40 ring added to KEMAR's -40 ring, the residual tapered to its ring mean
-//     at -90.
+//     at -90; the donors are symmetrised, averaged over both subjects, 1/3-octave
+//     smoothed, and held at their -60 ring below -60.
 //  4. Set 1: set 0 plus a common correction below 8 kHz, crossfaded over 8..10 kHz into
 //     the large-minus-normal pinna deviation of the same direction, lowered by 6 dB.
 //  5. Minimum phase by the folded real cepstrum, 100 samples, the last 8 faded.
@@ -58,14 +59,15 @@ constexpr std::size_t kEqHoldBin = 186;     // 16.0 kHz: equalisation held const
 constexpr double kBoostCapDb = 15.0;        // largest equalisation boost
 constexpr double kFloorPower = 1e-20;       // keeps the logarithm finite
 constexpr double kCapTop = -40.0;           // lowest measured KEMAR ring
+constexpr double kDonorFloor = -60.0;       // lowest donor ring whose change is used as it is
 constexpr double kSet1DropDb = 6.0;         // set 1 above 10 kHz: pinna deviation minus this
 constexpr double kCrossLowHz = 8000.0;
 constexpr double kCrossHighHz = 10000.0;
 constexpr double kTargetPeakDb = 1.5;       // largest 128-point bin after the gain
 constexpr std::size_t kHrirLength = 100;
 constexpr std::size_t kFadeLength = 8;
-constexpr int kItdAzimuthOrder = 4;         // k = 0..4
-constexpr int kItdElevationOrder = 3;       // l = 0..3
+constexpr int kItdAzimuthOrder = 6;         // k = 0..6
+constexpr int kItdElevationOrder = 3;       // l = 0..3: a higher degree in sin(e) overshoots below -40
 constexpr std::size_t kReportLowBin = 3;    // 258 Hz   (0.2..16 kHz on 512 points)
 constexpr std::size_t kReportHighBin = 185; // 15.9 kHz
 
@@ -501,11 +503,48 @@ bool BuildDonor(const SofaFile& first, const SofaFile& second, SphereData& donor
 
 // -------------------------------------------------------------- the head
 
+// The donor's spectra as the cap uses them. Below -60 the donors' rings fall
+// off steeply (about 7 dB at 0.3-1.7 kHz and 25 dB above 8 kHz from -60 to
+// -90, also at low frequencies where a torso cannot shadow that much), so
+// there the -60 ring is held and its azimuth detail tapered to the ring mean,
+// which becomes the single response at the pole.
+class DonorCap {
+ public:
+  explicit DonorCap(const SphereData& donor) : donor_(donor) {
+    const SphereData::Ring* floor = nullptr;
+    for (const auto& ring : donor_.Rings()) {
+      if (std::fabs(ring.elevation - kDonorFloor) < 1e-3) floor = &ring;
+    }
+    floorMean_.fill(0.0);
+    if (floor == nullptr) return;
+    for (const Spectrum& s : floor->spectra) {
+      for (std::size_t k = 0; k < kBins; ++k) floorMean_[k] += s[k];
+    }
+    for (double& v : floorMean_) v /= static_cast<double>(floor->spectra.size());
+    valid_ = true;
+  }
+  bool Valid() const { return valid_; }
+
+  Spectrum At(double azimuth, double elevation) const {
+    if (elevation >= kDonorFloor) return donor_.At(azimuth, elevation);
+    const Spectrum d = donor_.At(azimuth, kDonorFloor);
+    const double v = (elevation + 90.0) / (kDonorFloor + 90.0);
+    Spectrum out{};
+    for (std::size_t k = 0; k < kBins; ++k) out[k] = floorMean_[k] + v * (d[k] - floorMean_[k]);
+    return out;
+  }
+
+ private:
+  const SphereData& donor_;
+  Spectrum floorMean_{};
+  bool valid_ = false;
+};
+
 // One left-ear spectrum for every direction of the sphere: measured KEMAR data
 // down to -40, the donor's change below.
 class Head {
  public:
-  Head(const SphereData& kemar, const SphereData& donor) : kemar_(kemar), donor_(donor) {
+  Head(const SphereData& kemar, const DonorCap& donor) : kemar_(kemar), donor_(donor) {
     const SphereData::Ring& bottom = kemar_.Rings().front();
     residualMean_.fill(0.0);
     for (std::size_t i = 0; i < bottom.azimuths.size(); ++i) {
@@ -515,6 +554,9 @@ class Head {
     for (double& v : residualMean_) v /= static_cast<double>(bottom.azimuths.size());
   }
 
+  // Below -40: the donor's spectrum plus the KEMAR-minus-donor residual of the
+  // -40 ring, tapered linearly to its ring mean at -90. At -40 this is KEMAR's
+  // own ring; below it KEMAR's ring plus the donor's change relative to -40.
   Spectrum At(double azimuth, double elevation) const {
     if (elevation >= kCapTop) return kemar_.At(azimuth, elevation);
     const Spectrum d = donor_.At(azimuth, elevation);
@@ -531,7 +573,7 @@ class Head {
 
  private:
   const SphereData& kemar_;
-  const SphereData& donor_;
+  const DonorCap& donor_;
   Spectrum residualMean_{};
 };
 
@@ -742,8 +784,13 @@ int Run(const Options& options, int argc, char** argv) {
     std::fprintf(stderr, "the two HUTUBS files must share one symmetric grid\n");
     return 2;
   }
-  const Head normalHead(normalEq.sphere, donor);
-  const Head largeHead(largeEq.sphere, donor);
+  const DonorCap donorCap(donor);
+  if (!donorCap.Valid()) {
+    std::fprintf(stderr, "the HUTUBS files have no ring at %.0f degrees\n", kDonorFloor);
+    return 2;
+  }
+  const Head normalHead(normalEq.sphere, donorCap);
+  const Head largeHead(largeEq.sphere, donorCap);
 
   // 6: the ITD fit.
   double measuredAt90 = 0.0;
@@ -799,8 +846,8 @@ int Run(const Options& options, int argc, char** argv) {
   char line[512];
   const auto say = [&](const char* text) { report += text; };
 
-  std::snprintf(line, sizeof line, "Pavisto HRIR import report\n\nGain: %.4f dB below the unit level of the responses (largest 128-point bin before gain %.3f dB)\n",
-                kTargetPeakDb - peakDb, peakDb);
+  std::snprintf(line, sizeof line, "Pavisto HRIR import report\n\nCommon gain: %.4f dB (largest 128-point bin of any record %.3f dB before it, %.1f dB after it)\n",
+                kTargetPeakDb - peakDb, peakDb, kTargetPeakDb);
   say(line);
 
   // Leave-one-out interpolation at measured KEMAR directions (normal pinna, equalised).
@@ -919,7 +966,16 @@ int Run(const Options& options, int argc, char** argv) {
     std::int32_t largest = 0;
     double largestBin = -1e300;
     std::size_t lateOnsets = 0;
+    double tailSum = 0.0, tailMax = 0.0;
     for (std::size_t r = 0; r < 2222; ++r) {
+      double total = 0.0, tail = 0.0;
+      for (std::size_t n = 0; n < kHrirLength; ++n) {
+        const double v = GetInt16(block, RecordOffset(set, r) + 2 * n);
+        total += v * v;
+        if (n >= 80) tail += v * v;
+      }
+      tailSum += tail / total;
+      tailMax = std::max(tailMax, tail / total);
       std::int32_t peak = 0;
       std::size_t at = 0;
       for (std::size_t n = 0; n < kHrirLength; ++n) {
@@ -954,9 +1010,9 @@ int Run(const Options& options, int argc, char** argv) {
     if (lateOnsets != 0 || (set == 0 && louderFar != 0)) formOk = false;
     std::snprintf(line, sizeof line,
                   "\nSet %zu: largest sample %d (%.4f in Q14 terms), largest 128-point bin %.3f dB\n"
-                  "  records that do not start at once: %zu\n"
+                  "  records that do not start at once: %zu; energy in samples 80..99: %.3f %% on average, %.3f %% at most\n"
                   "  near-minus-far energy off the median plane: %.2f to %.2f dB; directions with a louder far ear: %zu\n",
-                  set, largest, largest / 16384.0, largestBin, lateOnsets, smallestMargin, largestMargin, louderFar);
+                  set, largest, largest / 16384.0, largestBin, lateOnsets, 100.0 * tailSum / 2222.0, 100.0 * tailMax, smallestMargin, largestMargin, louderFar);
     say(line);
   }
 
