@@ -58,6 +58,32 @@ inline void HandOut(const std::int16_t* first, const std::int16_t* second, std::
   *secondDelay = second[n];
 }
 
+// The design path of GetFilter for a valid, undesigned direction, kept out
+// of line (and called with GetFilter's own arguments, as a tail call) so
+// that reading a designed direction stays a few instructions.
+[[gnu::noinline]] PAVISTO_HRESULT DesignThenHandOut(HrtfDesigner& designer, std::int32_t azimuth,
+                                                    std::int32_t elevation,
+                                                    std::int16_t* firstDelay,
+                                                    const std::int16_t** firstTaps,
+                                                    std::int16_t* secondDelay,
+                                                    const std::int16_t** secondTaps) {
+  const bool exchange = azimuth < 0;
+  if (exchange) azimuth = -azimuth;
+  // The pair handed out is the one of the table current at the call, which
+  // the design fills: a design callback that switches set or rate changes
+  // only what later calls see.
+  const std::int32_t n = designer.filterLength;
+  const RecordPair records = RecordsOf(designer.CurrentTable(), n, azimuth, elevation);
+  // The scope keeps the object alive until the outputs are written, even if
+  // a callback gave up the last reference.
+  CallScope scope(designer);
+  if (DesignDirection(designer, azimuth, elevation) != PAVISTO_S_OK) return PAVISTO_E_OUTOFMEMORY;
+  HandOut(exchange ? records.nearRecord : records.farRecord,
+          exchange ? records.farRecord : records.nearRecord, n, firstDelay, firstTaps, secondDelay,
+          secondTaps);
+  return PAVISTO_S_OK;
+}
+
 }  // namespace
 
 PAVISTO_HRESULT GetFilter(HrtfDesigner& designer, std::int32_t azimuth, std::int32_t elevation,
@@ -69,33 +95,20 @@ PAVISTO_HRESULT GetFilter(HrtfDesigner& designer, std::int32_t azimuth, std::int
   *secondTaps = nullptr;
   // A negative azimuth is its mirror image with the ears exchanged. The most
   // negative int32 has no magnitude: it lies off the grid anyway.
+  if (azimuth < -180) return PAVISTO_E_INVALIDARG;
   const bool exchange = azimuth < 0;
-  if (exchange) {
-    if (azimuth < -180) return PAVISTO_E_INVALIDARG;
-    azimuth = -azimuth;
-  }
-  if (IsValidDirection(azimuth, elevation) == 0) return PAVISTO_E_INVALIDARG;
+  const std::int32_t folded = exchange ? -azimuth : azimuth;
+  if (IsValidDirection(folded, elevation) == 0) return PAVISTO_E_INVALIDARG;
   if (!designer.storage.HasTables()) return PAVISTO_E_UNEXPECTED;
-
-  // The pair handed out is the one of the table current at the call, which
-  // the design fills: a design callback that switches set or rate changes
-  // only what later calls see.
-  std::int16_t* const table = designer.CurrentTable();
-  const std::int32_t n = designer.filterLength;
-  const RecordPair records = RecordsOf(table, n, azimuth, elevation);
-  const std::int16_t* const first = exchange ? records.nearRecord : records.farRecord;
-  const std::int16_t* const second = exchange ? records.farRecord : records.nearRecord;
-  if (designer.IsDesigned(azimuth, elevation) == 0) {
-    // The scope keeps the object alive until the outputs are written, even
-    // if a callback gave up the last reference.
-    CallScope scope(designer);
-    if (DesignDirection(designer, azimuth, elevation) != PAVISTO_S_OK) {
-      return PAVISTO_E_OUTOFMEMORY;
-    }
-    HandOut(first, second, n, firstDelay, firstTaps, secondDelay, secondTaps);
-    return PAVISTO_S_OK;
+  if (designer.IsDesigned(folded, elevation) == 0) [[unlikely]] {
+    return DesignThenHandOut(designer, azimuth, elevation, firstDelay, firstTaps, secondDelay,
+                             secondTaps);
   }
-  HandOut(first, second, n, firstDelay, firstTaps, secondDelay, secondTaps);
+  const std::int32_t n = designer.filterLength;
+  const RecordPair records = RecordsOf(designer.CurrentTable(), n, folded, elevation);
+  HandOut(exchange ? records.nearRecord : records.farRecord,
+          exchange ? records.farRecord : records.nearRecord, n, firstDelay, firstTaps, secondDelay,
+          secondTaps);
   return PAVISTO_S_OK;
 }
 

@@ -14,8 +14,10 @@ inline constexpr std::int32_t kRecordCount = 2 * kDirectionCount;  // far and ne
 inline constexpr std::int32_t kGridPoints = 61 * 31;              // full 3-degree by 6-degree grid
 inline constexpr std::int32_t kRingCount = 31;
 
-// 1 if the pair belongs to the grid, else 0. Safe for every int32 input.
-constexpr std::int32_t IsValidDirection(std::int32_t azimuth, std::int32_t elevation) {
+namespace detail {
+// The grid rule, test by test; IsValidDirection answers the same from a
+// table of the full grid.
+constexpr std::int32_t IsOnGridByRule(std::int32_t azimuth, std::int32_t elevation) {
   if (azimuth < 0 || azimuth > 180) return 0;
   if (azimuth % 3 != 0) return 0;
   if (elevation < -90 || elevation > 90) return 0;  // before taking |elevation|: no overflow
@@ -26,6 +28,7 @@ constexpr std::int32_t IsValidDirection(std::int32_t azimuth, std::int32_t eleva
   if (a > 30 && azimuth % 6 != 0) return 0;
   return 1;
 }
+}  // namespace detail
 
 // Number of azimuths in the ring of an elevation (61, 31, 16 or 1). Looks at
 // |elevation| only and checks nothing else.
@@ -43,6 +46,28 @@ constexpr std::int32_t GridPosition(std::int32_t azimuth, std::int32_t elevation
 }
 
 namespace detail {
+constexpr std::array<std::uint8_t, kGridPoints> BuildValidGridPoints() {
+  std::array<std::uint8_t, kGridPoints> valid{};
+  for (std::int32_t azimuth = 0; azimuth <= 180; azimuth += 3) {
+    for (std::int32_t elevation = -90; elevation <= 90; elevation += 6) {
+      valid[static_cast<std::size_t>(GridPosition(azimuth, elevation))] =
+          static_cast<std::uint8_t>(IsOnGridByRule(azimuth, elevation));
+    }
+  }
+  return valid;
+}
+inline constexpr std::array<std::uint8_t, kGridPoints> kValidGridPoints = BuildValidGridPoints();
+}  // namespace detail
+
+// 1 if the pair belongs to the grid, else 0. Safe for every int32 input:
+// the ranges are tested in unsigned arithmetic, which cannot overflow.
+constexpr std::int32_t IsValidDirection(std::int32_t azimuth, std::int32_t elevation) {
+  if (static_cast<std::uint32_t>(azimuth) > 180u || azimuth % 3 != 0) return 0;
+  if (static_cast<std::uint32_t>(elevation) + 90u > 180u || elevation % 6 != 0) return 0;
+  return detail::kValidGridPoints[static_cast<std::size_t>(GridPosition(azimuth, elevation))];
+}
+
+namespace detail {
 // Builds the record index table by its rule: valid points numbered 0, 2, 4 ...
 // elevation ascending and azimuth descending; each invalid point takes the
 // value of the nearest valid azimuth of its ring, the larger one on a tie.
@@ -51,7 +76,7 @@ constexpr std::array<std::uint16_t, kGridPoints> BuildRecordIndexTable() {
   std::int32_t k = 0;
   for (std::int32_t elevation = -90; elevation <= 90; elevation += 6) {
     for (std::int32_t azimuth = 180; azimuth >= 0; azimuth -= 3) {
-      if (IsValidDirection(azimuth, elevation) != 0) {
+      if (IsOnGridByRule(azimuth, elevation) != 0) {
         table[static_cast<std::size_t>(GridPosition(azimuth, elevation))] =
             static_cast<std::uint16_t>(2 * k);
         ++k;
@@ -60,10 +85,10 @@ constexpr std::array<std::uint16_t, kGridPoints> BuildRecordIndexTable() {
   }
   for (std::int32_t elevation = -90; elevation <= 90; elevation += 6) {
     for (std::int32_t azimuth = 0; azimuth <= 180; azimuth += 3) {
-      if (IsValidDirection(azimuth, elevation) != 0) continue;
+      if (IsOnGridByRule(azimuth, elevation) != 0) continue;
       std::int32_t best = -1;
       for (std::int32_t candidate = 0; candidate <= 180; candidate += 3) {
-        if (IsValidDirection(candidate, elevation) == 0) continue;
+        if (IsOnGridByRule(candidate, elevation) == 0) continue;
         const std::int32_t distance = candidate > azimuth ? candidate - azimuth : azimuth - candidate;
         const std::int32_t bestDistance = best > azimuth ? best - azimuth : azimuth - best;
         if (best < 0 || distance <= bestDistance) best = candidate;  // ascending: ties go larger
@@ -85,6 +110,19 @@ inline constexpr std::array<std::uint16_t, kGridPoints> RecordIndexTable =
 constexpr std::uint32_t RecordIndexOf(std::int32_t azimuth, std::int32_t elevation) {
   return RecordIndexTable[static_cast<std::size_t>(GridPosition(azimuth, elevation))];
 }
+
+// Every grid point agrees with the rule; checked once, at compile time.
+namespace detail {
+constexpr bool TableMatchesRule() {
+  for (std::int32_t azimuth = -6; azimuth <= 186; ++azimuth) {
+    for (std::int32_t elevation = -96; elevation <= 96; ++elevation) {
+      if (IsValidDirection(azimuth, elevation) != IsOnGridByRule(azimuth, elevation)) return false;
+    }
+  }
+  return true;
+}
+static_assert(TableMatchesRule());
+}  // namespace detail
 
 }  // namespace pavisto
 
