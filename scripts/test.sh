@@ -2,6 +2,7 @@
 # Installs what is missing (Debian), configures, builds and runs every test.
 # On amd64 this includes the Windows DLL, cross-built in <build>/windows and
 # tested under wine (headless, private prefix <build>/windows/wineprefix).
+# Then the Linux suites again under AddressSanitizer and UBSan.
 # Usage: bash scripts/test.sh [build folder, default build]
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -15,3 +16,11 @@ cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPAVISTO_WERROR=
   -DPAVISTO_WINDOWS_TESTS="$windows"
 cmake --build "$build" -j "$jobs"
 ctest --test-dir "$build" --output-on-failure -j "$jobs" </dev/null
+
+# The same Linux suites once more under AddressSanitizer and UBSan: use after
+# free, overruns and undefined arithmetic, including the calls made into a
+# designer from inside its callbacks.
+cmake -S "$here" -B "$build/sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPAVISTO_WERROR=ON \
+  -DPAVISTO_SANITIZE=ON -DPAVISTO_WINDOWS_TESTS=OFF -DPAVISTO_BUILD_BENCHMARKS=OFF
+cmake --build "$build/sanitize" -j "$jobs"
+ctest --test-dir "$build/sanitize" --output-on-failure -j "$jobs" </dev/null
