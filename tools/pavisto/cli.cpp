@@ -54,18 +54,18 @@ ParsedArgs ParseArgs(std::span<char* const> args, std::span<const OptionSpec> sp
       name = name.substr(0, eq);
       inlineValue = true;
     }
-    const OptionSpec* spec = nullptr;
+    const OptionSpec* known = nullptr;
     for (const OptionSpec& candidate : specs) {
-      if (candidate.name == name) spec = &candidate;
+      if (candidate.name == name) known = &candidate;
     }
-    if (spec == nullptr) {
+    if (known == nullptr) {
       UsageError("unknown option --" + std::string(name) + " for '" + std::string(command) +
                  "' (see pavisto " + std::string(command) + " --help)");
     }
-    if (spec->takesValue && !inlineValue) {
+    if (known->takesValue && !inlineValue) {
       if (i + 1 >= args.size()) UsageError("option --" + std::string(name) + " needs a value");
       value = args[++i];
-    } else if (!spec->takesValue && inlineValue) {
+    } else if (!known->takesValue && inlineValue) {
       UsageError("option --" + std::string(name) + " takes no value");
     }
     parsed.values[std::string(name)] = value;
