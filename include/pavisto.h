@@ -234,7 +234,9 @@ typedef struct IHrtfDesignerVtbl {
  *  - a Release that brings the count to 0 returns 0 at once, but the object
  *    is destroyed only when the outermost running operation returns.
  * A nested design is allowed. A batch keeps its place in the rings; a
- * setting changed from a callback applies to the designs that follow.
+ * setting changed from a callback applies to the designs that follow. A
+ * GetFilter that designs hands out the pair of the table that was current
+ * when it was called, even if its design callback switched set or rate.
  */
 
 /* Creates a designer with filter length 0 (no tables yet), 44100 Hz, set 0,
