@@ -394,7 +394,7 @@ struct Reentrant {
   std::int16_t nestedDelay = -1;
   std::uint32_t releaseResult = 99;
   std::int32_t designs = 0;
-  enum Action { kSetLength, kNestedDesign, kRelease } action = kSetLength;
+  enum Action { kSetLength, kNestedDesign, kRelease, kSwitchRate } action = kSetLength;
 
   static void PAVISTO_CALL OnDesign(void* user, std::int32_t, std::int32_t, std::int32_t azimuth,
                                     std::int32_t) {
@@ -414,6 +414,9 @@ struct Reentrant {
         break;
       case kRelease:
         if (r->designs == 1) r->releaseResult = r->hrtf->Release();
+        break;
+      case kSwitchRate:
+        r->lengthResult = r->hrtf->SetSampleRate(22050);
         break;
     }
   }
@@ -463,6 +466,29 @@ TEST(FilterAccessReentrancy, NestedDesignFromACallbackWorks) {
   }
   EXPECT_EQ(r.designs, 61);
   plain->Release();
+  r.hrtf->Release();
+}
+
+TEST(FilterAccessReentrancy, GetFilterHandsOutTheTableItDesignedInto) {
+  Reentrant r;
+  r.action = Reentrant::kSwitchRate;
+  r.hrtf = CreatePavisto();
+  ASSERT_EQ(r.hrtf->SetFilterLength(32), PAVISTO_S_OK);
+  r.hrtf->SetDesignCallback(&r, &Reentrant::OnDesign);
+  std::int16_t d1, d2;
+  const std::int16_t *t1, *t2;
+  ASSERT_EQ(r.hrtf->GetFilter(90, 0, &d1, &t1, &d2, &t2), PAVISTO_S_OK);
+  EXPECT_EQ(r.lengthResult, PAVISTO_S_OK);
+  EXPECT_EQ(r.hrtf->GetSampleRate(), 22050);  // the switch stands for later calls
+  r.hrtf->SetDesignCallback(nullptr, nullptr);
+  ASSERT_EQ(r.hrtf->SetSampleRate(44100), PAVISTO_S_OK);
+  std::int16_t e1, e2;
+  const std::int16_t *u1, *u2;
+  ASSERT_EQ(r.hrtf->GetFilter(90, 0, &e1, &u1, &e2, &u2), PAVISTO_S_OK);
+  EXPECT_EQ(r.designs, 1);  // found designed in the 44100 Hz table
+  EXPECT_EQ(u1, t1);
+  EXPECT_EQ(e1, d1);
+  EXPECT_GT(d1, 20);  // a 44100 Hz delay, not one of the 22050 Hz table
   r.hrtf->Release();
 }
 
