@@ -396,6 +396,15 @@ struct Reentrant {
   std::int32_t designs = 0;
   enum Action { kSetLength, kNestedDesign, kRelease, kSwitchRate } action = kSetLength;
 
+  // A new designer of length n whose design callback does the action.
+  bool Start(Action what, std::int32_t n) {
+    action = what;
+    hrtf = CreatePavisto();
+    if (hrtf == nullptr || hrtf->SetFilterLength(n) != PAVISTO_S_OK) return false;
+    hrtf->SetDesignCallback(this, &OnDesign);
+    return true;
+  }
+
   static void PAVISTO_CALL OnDesign(void* user, std::int32_t, std::int32_t, std::int32_t azimuth,
                                     std::int32_t) {
     Reentrant* r = static_cast<Reentrant*>(user);
@@ -424,9 +433,7 @@ struct Reentrant {
 
 TEST(FilterAccessReentrancy, SetFilterLengthFromACallbackIsRefused) {
   Reentrant r;
-  r.hrtf = CreatePavisto();
-  ASSERT_EQ(r.hrtf->SetFilterLength(32), PAVISTO_S_OK);
-  r.hrtf->SetDesignCallback(&r, &Reentrant::OnDesign);
+  ASSERT_TRUE(r.Start(Reentrant::kSetLength, 32));
   std::int16_t d1, d2;
   const std::int16_t *t1, *t2;
   ASSERT_EQ(r.hrtf->GetFilter(90, 0, &d1, &t1, &d2, &t2), PAVISTO_S_OK);
@@ -442,10 +449,7 @@ TEST(FilterAccessReentrancy, SetFilterLengthFromACallbackIsRefused) {
 
 TEST(FilterAccessReentrancy, NestedDesignFromACallbackWorks) {
   Reentrant r;
-  r.action = Reentrant::kNestedDesign;
-  r.hrtf = CreatePavisto();
-  ASSERT_EQ(r.hrtf->SetFilterLength(48), PAVISTO_S_OK);
-  r.hrtf->SetDesignCallback(&r, &Reentrant::OnDesign);
+  ASSERT_TRUE(r.Start(Reentrant::kNestedDesign, 48));
   ASSERT_EQ(r.hrtf->DesignElevation(0), PAVISTO_S_OK);
   EXPECT_EQ(r.nestedResult, PAVISTO_S_OK);
   EXPECT_EQ(r.designs, 61);  // (93, 0) was designed by the nested call, once
@@ -471,10 +475,7 @@ TEST(FilterAccessReentrancy, NestedDesignFromACallbackWorks) {
 
 TEST(FilterAccessReentrancy, GetFilterHandsOutTheTableItDesignedInto) {
   Reentrant r;
-  r.action = Reentrant::kSwitchRate;
-  r.hrtf = CreatePavisto();
-  ASSERT_EQ(r.hrtf->SetFilterLength(32), PAVISTO_S_OK);
-  r.hrtf->SetDesignCallback(&r, &Reentrant::OnDesign);
+  ASSERT_TRUE(r.Start(Reentrant::kSwitchRate, 32));
   std::int16_t d1, d2;
   const std::int16_t *t1, *t2;
   ASSERT_EQ(r.hrtf->GetFilter(90, 0, &d1, &t1, &d2, &t2), PAVISTO_S_OK);
@@ -494,10 +495,7 @@ TEST(FilterAccessReentrancy, GetFilterHandsOutTheTableItDesignedInto) {
 
 TEST(FilterAccessReentrancy, FinalReleaseFromACallbackIsDeferred) {
   Reentrant r;
-  r.action = Reentrant::kRelease;
-  r.hrtf = CreatePavisto();
-  ASSERT_EQ(r.hrtf->SetFilterLength(32), PAVISTO_S_OK);
-  r.hrtf->SetDesignCallback(&r, &Reentrant::OnDesign);
+  ASSERT_TRUE(r.Start(Reentrant::kRelease, 32));
   // The count reaches 0 inside the first design callback; the batch runs
   // on and the object is destroyed when DesignElevation returns (a use
   // after free here shows under AddressSanitizer).
