@@ -1,4 +1,4 @@
-# pavisto.dll, the 32-bit Windows module, built from the same objects as the
+# pavisto.dll, the 32-bit Windows module, built from the same layers as the
 # Linux library. Included by the top-level CMakeLists.txt when WIN32.
 #
 # - Exports: cmake/pavisto.def alone decides them: CreatePavisto by name at
@@ -14,7 +14,9 @@
 
 if(CMAKE_SIZEOF_VOID_P EQUAL 4 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   set(PAVISTO_X86_FLOAT_OPTIONS -msse2 -mfpmath=sse)
-  target_compile_options(pavisto_objects PRIVATE ${PAVISTO_X86_FLOAT_OPTIONS})
+  foreach(layer IN LISTS PAVISTO_LAYERS)
+    target_compile_options(pavisto_${layer} PRIVATE ${PAVISTO_X86_FLOAT_OPTIONS})
+  endforeach()
   # The same for everything defined after this point (the Windows tests).
   add_compile_options(${PAVISTO_X86_FLOAT_OPTIONS})
 endif()

@@ -12,7 +12,7 @@
 namespace pavisto {
 namespace {
 
-using testing::ScopedAllocator;
+using test::ScopedAllocator;
 
 // Requests in creation order: the object, then its table directory; a
 // SetFilterLength then asks for six tables and four work buffers.
