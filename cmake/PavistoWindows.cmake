@@ -41,8 +41,8 @@ endif()
 # DLL and, on request, the Windows test programs, which the Linux build's
 # tests/windows runs under wine.
 if(CMAKE_CROSSCOMPILING AND PAVISTO_BUILD_TESTS)
-  message(STATUS "Cross build: the Linux test suites are left out (PAVISTO_WINDOWS_TEST_PROGRAMS builds the Windows ones)")
-  set(PAVISTO_BUILD_TESTS OFF)
+  message(FATAL_ERROR "PAVISTO_BUILD_TESTS=ON in a cross build: the Linux test suites do not "
+    "cross-build; PAVISTO_WINDOWS_TEST_PROGRAMS=ON builds the Windows ones")
 endif()
 option(PAVISTO_WINDOWS_TEST_PROGRAMS "Build the Windows test programs of tests/windows" OFF)
 if(PAVISTO_WINDOWS_TEST_PROGRAMS)
