@@ -1,11 +1,12 @@
 # What `cmake --install` puts under the prefix, whatever prefix it is given:
 #   lib/libpavisto.so.0.1.0, its SONAME link libpavisto.so.0 and the
-#     development link libpavisto.so (Windows: bin/pavisto.dll and
-#     lib/libpavisto.dll.a)
+#     development link libpavisto.so (Windows: bin/pavisto.dll,
+#     lib/libpavisto.dll.a and lib/pavisto.def, from which MSVC makes an
+#     import library)
 #   include/pavisto.h
 #   lib/pkgconfig/pavisto.pc, written at install time with that prefix
 #   lib/cmake/Pavisto/: find_package(Pavisto) gives Pavisto::pavisto, any
-#     0.x version asked for is compatible with this one
+#     0.x version up to this one asked for is compatible
 #   bin/pavisto, the tool, with a RUNPATH relative to its own folder, so that
 #     it finds the library it was installed with wherever the prefix is moved
 #   share/doc/pavisto/LICENSE and NOTICE (Windows: next to the DLL in bin/)
@@ -26,14 +27,15 @@ install(EXPORT PavistoTargets NAMESPACE Pavisto:: DESTINATION ${PAVISTO_CMAKE_DI
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/PavistoConfig.cmake.in
   ${PROJECT_BINARY_DIR}/PavistoConfig.cmake
   INSTALL_DESTINATION ${PAVISTO_CMAKE_DIR})
-# The interface is a fixed table: hosts built against 0.1 work with any 0.x,
-# as the SONAME libpavisto.so.0 says.
+# The interface is a fixed table: a host built against 0.1 works with any
+# later 0.x, as the SONAME libpavisto.so.0 says.
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/PavistoConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/PavistoConfig.cmake ${PROJECT_BINARY_DIR}/PavistoConfigVersion.cmake
   DESTINATION ${PAVISTO_CMAKE_DIR})
 
 if(WIN32)
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/pavisto.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
   set(PAVISTO_DOC_DIR ${CMAKE_INSTALL_BINDIR})
 else()
   set(PAVISTO_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/pavisto)

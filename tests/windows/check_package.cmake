@@ -1,13 +1,14 @@
 cmake_minimum_required(VERSION 3.25)
 # Fails unless the Windows package folder PACKAGE holds what a host needs and
 # nothing that it should not: the DLL (the very file DLL that was tested), its
-# import library, the header, the CMake package, and LICENSE and NOTICE next to
-# the DLL; no test programs.
+# import library and the .def file to make MSVC's from, the header, the CMake
+# package, and LICENSE and NOTICE next to the DLL; no test programs.
 set(expected
   bin/pavisto.dll
   bin/LICENSE
   bin/NOTICE
   lib/libpavisto.dll.a
+  lib/pavisto.def
   include/pavisto.h
   lib/cmake/Pavisto/PavistoConfig.cmake
   lib/cmake/Pavisto/PavistoConfigVersion.cmake
