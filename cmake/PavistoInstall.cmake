@@ -55,8 +55,14 @@ if(NOT WIN32)
   set(PAVISTO_PC_PREFIX "@PAVISTO_PC_PREFIX@")
   set(template ${PROJECT_BINARY_DIR}/pavisto.pc.template)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/pavisto.pc.in ${template} @ONLY)
+  # A relative or roundabout prefix is written as the absolute, normal path
+  # that the files went to.
   install(CODE "
     set(PAVISTO_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+    cmake_path(ABSOLUTE_PATH PAVISTO_PC_PREFIX NORMALIZE)
+    if(NOT PAVISTO_PC_PREFIX STREQUAL \"/\")
+      string(REGEX REPLACE \"/$\" \"\" PAVISTO_PC_PREFIX \"\${PAVISTO_PC_PREFIX}\")
+    endif()
     configure_file([[${template}]] [[${PROJECT_BINARY_DIR}/pavisto.pc]] @ONLY)")
   install(FILES ${PROJECT_BINARY_DIR}/pavisto.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 

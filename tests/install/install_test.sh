@@ -28,7 +28,9 @@ rm -rf "$work"
 mkdir -p "$work"
 prefix=$work/prefix
 unset LD_LIBRARY_PATH PKG_CONFIG_PATH CMAKE_PREFIX_PATH
-cmake --install "$build" --prefix "$prefix" >"$work/install.log"
+# A relative prefix, as a user may type it: the pkg-config file must still
+# hold the absolute one.
+(cd "$work" && cmake --install "$build" --prefix prefix >"$work/install.log")
 echo "installed into $prefix:"
 (cd "$prefix" && find . \( -type f -o -type l \) | sort)
 
