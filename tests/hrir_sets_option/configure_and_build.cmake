@@ -1,5 +1,5 @@
 # Configures the library alone in BUILD with -DPAVISTO_HRIR_SETS=BLOCK and
-# builds the shared library. With EXPECT_REFUSAL set, BLOCK is first written
+# builds the shared library (with TOOLCHAIN, the Windows DLL). With EXPECT_REFUSAL set, BLOCK is first written
 # one byte short of a block, and the configure step must fail and say why.
 if(EXPECT_REFUSAL)
   string(REPEAT "x" 906575 short)
@@ -8,6 +8,9 @@ endif()
 set(arguments -S ${SOURCE} -B ${BUILD} -DPAVISTO_HRIR_SETS=${BLOCK}
   -DPAVISTO_BUILD_TESTS=OFF -DPAVISTO_BUILD_BENCHMARKS=OFF -DPAVISTO_BUILD_TOOLS=OFF
   -DPAVISTO_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+if(TOOLCHAIN)
+  list(APPEND arguments -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN})
+endif()
 execute_process(COMMAND ${CMAKE_COMMAND} ${arguments}
   RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
 if(EXPECT_REFUSAL)
