@@ -1,8 +1,17 @@
-// Iterative radix-2 decimation-in-time transform, in place, without tables:
-// one cosine and one sine per stage, every other twiddle by recurrence.
+// Iterative radix-2 decimation-in-time transform, in place. Every stage's
+// twiddles come from one cosine and one sine of the stage angle, rounded to
+// float32, and a recurrence carried in double; the recurrence depends only on
+// the length, the direction and the stage, so for the design's 128 points its
+// values are tabulated once (the same doubles) and the butterflies read them
+// in order, two at a time where SSE2 is there. Every butterfly is the same
+// IEEE double arithmetic in every path.
 #include <cmath>
 #include <cstdint>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "dsp/kernel_steps.h"
 #include "dsp/numeric.h"
@@ -13,6 +22,169 @@ namespace pavisto {
 namespace {
 
 constexpr std::int32_t kMaxStages = 15;  // 32768 points
+
+// Stages of the design's transform, and its twiddles: stage l has 2^l of
+// them, stored from offset 2^l (so that every stage from 1 on starts on an
+// aligned pair).
+constexpr std::int32_t kStages128 = 7;
+constexpr std::int32_t kTwiddles128 = kSpectrumLength;
+
+// Walks the twiddles of one stage: a float32 step, a double running value.
+class TwiddleWalk {
+ public:
+  TwiddleWalk(std::int32_t half, std::int32_t sign) {
+    const double pi = kPi;
+    const double theta = pi / half;
+    stepRe_ = RoundToFloat(std::cos(theta));
+    stepIm_ = RoundToFloat(sign * std::sin(theta));
+  }
+  double Re() const { return re_; }
+  double Im() const { return im_; }
+  void Next() {
+    const double nextRe = re_ * stepRe_ - im_ * stepIm_;
+    const double nextIm = im_ * stepRe_ + re_ * stepIm_;
+    re_ = nextRe;
+    im_ = nextIm;
+  }
+
+ private:
+  float stepRe_;
+  float stepIm_;
+  double re_ = 1.0;
+  double im_ = 0.0;
+};
+
+struct Twiddles128 {
+  alignas(16) double re[kTwiddles128];
+  alignas(16) double im[kTwiddles128];
+};
+
+Twiddles128 MakeTwiddles128(std::int32_t sign) {
+  Twiddles128 t{};
+  for (std::int32_t l = 0; l < kStages128; ++l) {
+    const std::int32_t half = IntegerPower(2, l);
+    TwiddleWalk walk(half, sign);
+    for (std::int32_t m = 0; m < half; ++m) {
+      t.re[half + m] = walk.Re();
+      t.im[half + m] = walk.Im();
+      walk.Next();
+    }
+  }
+  return t;
+}
+
+const Twiddles128& TwiddlesOf128(std::int32_t sign) {
+  // Made on first use, without allocation; the initialisation is thread-safe.
+  static const Twiddles128 forward = MakeTwiddles128(-1);
+  static const Twiddles128 inverse = MakeTwiddles128(1);
+  return sign == 1 ? inverse : forward;
+}
+
+// The index pairs the bit-reversal permutation of 128 points exchanges.
+struct SwapTable {
+  std::int32_t count = 0;
+  std::uint8_t first[kSpectrumLength] = {};
+  std::uint8_t second[kSpectrumLength] = {};
+};
+
+constexpr SwapTable MakeSwapTable() {
+  SwapTable t;
+  std::int32_t j = 0;
+  for (std::int32_t i = 0; i < kSpectrumLength - 1; ++i) {
+    if (i < j) {
+      t.first[t.count] = static_cast<std::uint8_t>(i);
+      t.second[t.count] = static_cast<std::uint8_t>(j);
+      ++t.count;
+    }
+    std::int32_t k = kSpectrumLength / 2;
+    while (k <= j) {
+      j -= k;
+      k /= 2;
+    }
+    j += k;
+  }
+  return t;
+}
+
+constexpr SwapTable kSwaps128 = MakeSwapTable();
+
+// One butterfly: the product formed in double, the four sums rounded as
+// they are stored.
+inline void Butterfly(float* re, float* im, std::int32_t i, std::int32_t p, double twiddleRe,
+                      double twiddleIm) {
+  const double pRe = re[p];
+  const double pIm = im[p];
+  const double tRe = twiddleRe * pRe - twiddleIm * pIm;
+  const double tIm = twiddleRe * pIm + twiddleIm * pRe;
+  const double iRe = re[i];
+  const double iIm = im[i];
+  re[p] = RoundToFloat(iRe - tRe);
+  im[p] = RoundToFloat(iIm - tIm);
+  re[i] = RoundToFloat(iRe + tRe);
+  im[i] = RoundToFloat(iIm + tIm);
+}
+
+#if defined(__SSE2__)
+inline __m128d LoadTwo(const float* x) {
+  return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(x))));
+}
+inline void StoreTwo(float* x, __m128d value) {
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(x), _mm_castps_si128(_mm_cvtpd_ps(value)));
+}
+// Butterflies m and m + 1 of a group: the same operations as Butterfly, two
+// lanes at once.
+inline void ButterflyPair(float* re, float* im, std::int32_t i, std::int32_t p,
+                          const double* twiddleRe, const double* twiddleIm) {
+  const __m128d wRe = _mm_load_pd(twiddleRe);
+  const __m128d wIm = _mm_load_pd(twiddleIm);
+  const __m128d pRe = LoadTwo(re + p);
+  const __m128d pIm = LoadTwo(im + p);
+  const __m128d tRe = _mm_sub_pd(_mm_mul_pd(wRe, pRe), _mm_mul_pd(wIm, pIm));
+  const __m128d tIm = _mm_add_pd(_mm_mul_pd(wRe, pIm), _mm_mul_pd(wIm, pRe));
+  const __m128d iRe = LoadTwo(re + i);
+  const __m128d iIm = LoadTwo(im + i);
+  StoreTwo(re + p, _mm_sub_pd(iRe, tRe));
+  StoreTwo(im + p, _mm_sub_pd(iIm, tIm));
+  StoreTwo(re + i, _mm_add_pd(iRe, tRe));
+  StoreTwo(im + i, _mm_add_pd(iIm, tIm));
+}
+#endif
+
+void Fft128(float* re, float* im, std::int32_t sign) {
+  constexpr std::int32_t n = kSpectrumLength;
+  for (std::int32_t s = 0; s < kSwaps128.count; ++s) {
+    std::swap(re[kSwaps128.first[s]], re[kSwaps128.second[s]]);
+    std::swap(im[kSwaps128.first[s]], im[kSwaps128.second[s]]);
+  }
+  const Twiddles128& t = TwiddlesOf128(sign);
+  // Stage 0: one twiddle, (1, 0), applied as a product like every other.
+  for (std::int32_t i = 0; i < n; i += 2) Butterfly(re, im, i, i + 1, t.re[1], t.im[1]);
+  for (std::int32_t half = 2; half < n; half *= 2) {
+    const double* const wRe = t.re + half;
+    const double* const wIm = t.im + half;
+    for (std::int32_t group = 0; group < n; group += 2 * half) {
+#if defined(__SSE2__)
+      for (std::int32_t m = 0; m < half; m += 2) {
+        ButterflyPair(re, im, group + m, group + m + half, wRe + m, wIm + m);
+      }
+#else
+      for (std::int32_t m = 0; m < half; ++m) {
+        Butterfly(re, im, group + m, group + m + half, wRe[m], wIm[m]);
+      }
+#endif
+    }
+  }
+  if (sign == 1) {
+    // Division by 128 is multiplication by its exact reciprocal.
+    constexpr double scale = 1.0 / n;
+    for (std::int32_t k = 0; k < n; ++k) {
+      const double kRe = re[k];
+      re[k] = RoundToFloat(kRe * scale);
+      const double kIm = im[k];
+      im[k] = RoundToFloat(kIm * scale);
+    }
+  }
+}
 
 }  // namespace
 
@@ -26,6 +198,10 @@ std::int32_t IntegerPower(std::int32_t base, std::int32_t exponent) {
 }
 
 void Fft(float* re, float* im, std::int32_t n, std::int32_t sign) {
+  if (n == kSpectrumLength && (sign == 1 || sign == -1)) {
+    Fft128(re, im, sign);
+    return;
+  }
   // Number of stages. An n that is not a power of two from 2 to 32768 has no
   // defined transform; the arrays are then returned untouched.
   std::int32_t stages = 0;
@@ -54,37 +230,15 @@ void Fft(float* re, float* im, std::int32_t n, std::int32_t sign) {
     j += k;
   }
 
-  const double pi = kPi;
   for (std::int32_t l = 0; l < stages; ++l) {
     const std::int32_t half = IntegerPower(2, l);
     const std::int32_t span = 2 * half;
-    const double theta = pi / half;
-    // The step is rounded to float32 once per stage; the running twiddle is
-    // carried in double and never rounded.
-    const float stepRe = RoundToFloat(std::cos(theta));
-    const float stepIm = RoundToFloat(sign * std::sin(theta));
-    double twiddleRe = 1.0;
-    double twiddleIm = 0.0;
+    TwiddleWalk walk(half, sign);
     for (std::int32_t m = 0; m < half; ++m) {
       for (std::int32_t i = m; i < n; i += span) {
-        const std::int32_t p = i + half;
-        // The butterfly product is formed in double; only the four sums are
-        // rounded, as they are stored.
-        const double pRe = re[p];
-        const double pIm = im[p];
-        const double tRe = twiddleRe * pRe - twiddleIm * pIm;
-        const double tIm = twiddleRe * pIm + twiddleIm * pRe;
-        const double iRe = re[i];
-        const double iIm = im[i];
-        re[p] = RoundToFloat(iRe - tRe);
-        im[p] = RoundToFloat(iIm - tIm);
-        re[i] = RoundToFloat(iRe + tRe);
-        im[i] = RoundToFloat(iIm + tIm);
+        Butterfly(re, im, i, i + half, walk.Re(), walk.Im());
       }
-      const double nextRe = twiddleRe * stepRe - twiddleIm * stepIm;
-      const double nextIm = twiddleIm * stepRe + twiddleRe * stepIm;
-      twiddleRe = nextRe;
-      twiddleIm = nextIm;
+      walk.Next();
     }
   }
 
