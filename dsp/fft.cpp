@@ -131,6 +131,29 @@ inline __m128d LoadTwo(const float* x) {
 inline void StoreTwo(float* x, __m128d value) {
   _mm_storel_epi64(reinterpret_cast<__m128i*>(x), _mm_castps_si128(_mm_cvtpd_ps(value)));
 }
+// Stage 0 at k and k + 2: butterflies (k, k + 1) and (k + 2, k + 3) with the
+// twiddle (1, 0), the same operations as Butterfly, two lanes at once.
+inline void FirstStageQuad(float* re, float* im, std::int32_t k, __m128d wRe, __m128d wIm) {
+  const __m128 r = _mm_loadu_ps(re + k);
+  const __m128 m = _mm_loadu_ps(im + k);
+  // Lanes (k, k + 2) and (k + 1, k + 3).
+  const __m128 rSplit = _mm_shuffle_ps(r, r, _MM_SHUFFLE(3, 1, 2, 0));
+  const __m128 mSplit = _mm_shuffle_ps(m, m, _MM_SHUFFLE(3, 1, 2, 0));
+  const __m128d iRe = _mm_cvtps_pd(rSplit);
+  const __m128d pRe = _mm_cvtps_pd(_mm_movehl_ps(rSplit, rSplit));
+  const __m128d iIm = _mm_cvtps_pd(mSplit);
+  const __m128d pIm = _mm_cvtps_pd(_mm_movehl_ps(mSplit, mSplit));
+  const __m128d tRe = _mm_sub_pd(_mm_mul_pd(wRe, pRe), _mm_mul_pd(wIm, pIm));
+  const __m128d tIm = _mm_add_pd(_mm_mul_pd(wRe, pIm), _mm_mul_pd(wIm, pRe));
+  // (sum k, sum k + 2) and (difference k, difference k + 2), interleaved
+  // back to k, k + 1, k + 2, k + 3.
+  const __m128 reSum = _mm_cvtpd_ps(_mm_add_pd(iRe, tRe));
+  const __m128 reDiff = _mm_cvtpd_ps(_mm_sub_pd(iRe, tRe));
+  const __m128 imSum = _mm_cvtpd_ps(_mm_add_pd(iIm, tIm));
+  const __m128 imDiff = _mm_cvtpd_ps(_mm_sub_pd(iIm, tIm));
+  _mm_storeu_ps(re + k, _mm_unpacklo_ps(reSum, reDiff));
+  _mm_storeu_ps(im + k, _mm_unpacklo_ps(imSum, imDiff));
+}
 // Butterflies m and m + 1 of a group: the same operations as Butterfly, two
 // lanes at once.
 inline void ButterflyPair(float* re, float* im, std::int32_t i, std::int32_t p,
@@ -158,7 +181,13 @@ void Fft128(float* re, float* im, std::int32_t sign) {
   }
   const Twiddles128& t = TwiddlesOf128(sign);
   // Stage 0: one twiddle, (1, 0), applied as a product like every other.
+#if defined(__SSE2__)
+  const __m128d firstRe = _mm_set1_pd(t.re[1]);
+  const __m128d firstIm = _mm_set1_pd(t.im[1]);
+  for (std::int32_t k = 0; k < n; k += 4) FirstStageQuad(re, im, k, firstRe, firstIm);
+#else
   for (std::int32_t i = 0; i < n; i += 2) Butterfly(re, im, i, i + 1, t.re[1], t.im[1]);
+#endif
   for (std::int32_t half = 2; half < n; half *= 2) {
     const double* const wRe = t.re + half;
     const double* const wIm = t.im + half;
