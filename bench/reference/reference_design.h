@@ -31,6 +31,13 @@ void DesignPair(const HrirRecord& farRecord, const HrirRecord& nearRecord,
                 const DesignSettings& settings, Buffers& buffers, std::int16_t* farTaps,
                 std::int16_t* nearTaps);
 
+// The frozen kernel routines, with the signatures of dsp/spectral_kernel.h.
+void Fft(float* re, float* im, std::int32_t n, std::int32_t sign);
+void ToMagnitudePhase(float* re, float* im, std::int32_t n);
+void MinimumPhase(float* buf, float* tmp, float* scr);
+std::int32_t SplitInterauralDelay(float* nearEar, float* farEar, float delay, std::int32_t n,
+                                  std::int32_t rate, float* scr, float* tmp);
+
 }  // namespace pavisto::reference
 
 #endif
