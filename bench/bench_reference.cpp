@@ -106,8 +106,33 @@ void BM_DesignVsReference(benchmark::State& state) {
 }
 BENCHMARK(BM_DesignVsReference)->Unit(benchmark::kMillisecond);
 
-// GetFilter of a designed direction against a plain lookup of the same pair
-// in a table of the same shape.
+// A plain table lookup with GetFilter's arguments, called out of line as a
+// host calls GetFilter: the argument checks, the fold of a negative azimuth
+// and the two records of the pair, nothing else.
+std::int16_t g_lookupTable[pavisto::kRecordCount * (kLength + 1)];
+
+[[gnu::noinline]] PAVISTO_HRESULT PlainLookup(std::int32_t azimuth, std::int32_t elevation,
+                                              std::int16_t* firstDelay,
+                                              const std::int16_t** firstTaps,
+                                              std::int16_t* secondDelay,
+                                              const std::int16_t** secondTaps) {
+  if (azimuth < -180) return PAVISTO_E_INVALIDARG;
+  const bool exchange = azimuth < 0;
+  const std::int32_t folded = exchange ? -azimuth : azimuth;
+  if (pavisto::IsValidDirection(folded, elevation) == 0) return PAVISTO_E_INVALIDARG;
+  const std::int16_t* far =
+      g_lookupTable + static_cast<std::ptrdiff_t>(pavisto::RecordIndexOf(folded, elevation)) *
+                          (kLength + 1);
+  const std::int16_t* near = far + kLength + 1;
+  *firstTaps = exchange ? near : far;
+  *secondTaps = exchange ? far : near;
+  *firstDelay = (*firstTaps)[kLength];
+  *secondDelay = (*secondTaps)[kLength];
+  return PAVISTO_S_OK;
+}
+
+// GetFilter of a designed direction against the plain lookup, both called
+// through a pointer the compiler cannot see through.
 void BM_GetFilterVsLookup(benchmark::State& state) {
   IHrtfDesigner* hrtf = MakeDesigner();
   std::int16_t d1 = 0;
@@ -115,40 +140,24 @@ void BM_GetFilterVsLookup(benchmark::State& state) {
   const std::int16_t* t1 = nullptr;
   const std::int16_t* t2 = nullptr;
   hrtf->GetFilter(-kAzimuth, kElevation, &d1, &t1, &d2, &t2);
-  static std::int16_t table[pavisto::kDirectionCount * 2 * (kLength + 1)];
-  volatile std::int32_t azimuth = -kAzimuth;
-  volatile std::int32_t elevation = kElevation;
+  auto* volatile lookup = &PlainLookup;
+  IHrtfDesigner* volatile object = hrtf;
   double aNs = 0.0;
   double bNs = 0.0;
   std::int64_t blocks = 0;
   constexpr int kCalls = 1000;
   for (auto _ : state) {
+    IHrtfDesigner* const designer = object;
     const auto t0 = Clock::now();
     for (int k = 0; k < kCalls; ++k) {
-      PAVISTO_HRESULT r = hrtf->GetFilter(azimuth, elevation, &d1, &t1, &d2, &t2);
+      PAVISTO_HRESULT r = designer->GetFilter(-kAzimuth, kElevation, &d1, &t1, &d2, &t2);
       benchmark::DoNotOptimize(r);
-      benchmark::DoNotOptimize(t1);
-      benchmark::DoNotOptimize(t2);
     }
     const auto t1Clock = Clock::now();
+    auto* const plain = lookup;
     for (int k = 0; k < kCalls; ++k) {
-      // The same checks a host would make, then the two records.
-      const std::int32_t a = azimuth;
-      const std::int32_t e = elevation;
-      const bool exchange = a < 0;
-      const std::int32_t folded = exchange ? -a : a;
-      if (pavisto::IsValidDirection(folded, e) == 0) std::abort();
-      const std::int16_t* far =
-          table + static_cast<std::ptrdiff_t>(pavisto::RecordIndexOf(folded, e)) * (kLength + 1);
-      const std::int16_t* near = far + kLength + 1;
-      t1 = exchange ? near : far;
-      t2 = exchange ? far : near;
-      d1 = t1[kLength];
-      d2 = t2[kLength];
-      benchmark::DoNotOptimize(t1);
-      benchmark::DoNotOptimize(t2);
-      benchmark::DoNotOptimize(d1);
-      benchmark::DoNotOptimize(d2);
+      PAVISTO_HRESULT r = plain(-kAzimuth, kElevation, &d1, &t1, &d2, &t2);
+      benchmark::DoNotOptimize(r);
     }
     const auto t2Clock = Clock::now();
     aNs += std::chrono::duration<double, std::nano>(t1Clock - t0).count();

@@ -65,6 +65,10 @@ inline void HandOut(const std::int16_t* first, const std::int16_t* second, std::
                                                     const std::int16_t** firstTaps,
                                                     std::int16_t* secondDelay,
                                                     const std::int16_t** secondTaps) {
+  *firstDelay = 0;
+  *firstTaps = nullptr;
+  *secondDelay = 0;
+  *secondTaps = nullptr;
   const bool exchange = azimuth < 0;
   if (exchange) azimuth = -azimuth;
   // The pair handed out is the one of the table current at the call, which
@@ -87,27 +91,39 @@ inline void HandOut(const std::int16_t* first, const std::int16_t* second, std::
 PAVISTO_HRESULT GetFilter(DesignerState& designer, std::int32_t azimuth, std::int32_t elevation,
                           std::int16_t* firstDelay, const std::int16_t** firstTaps,
                           std::int16_t* secondDelay, const std::int16_t** secondTaps) noexcept {
+  // A negative azimuth is its mirror image with the ears exchanged. The most
+  // negative int32 has no magnitude: it lies off the grid anyway.
+  const bool exchange = azimuth < 0;
+  const std::int32_t folded = exchange ? -azimuth : azimuth;
+  const FilterStorage& storage = designer.storage;
+  PAVISTO_HRESULT refusal = PAVISTO_E_INVALIDARG;
+  if (azimuth >= -180 && IsValidDirection(folded, elevation) != 0) {
+    refusal = PAVISTO_E_UNEXPECTED;
+    if (storage.HasTables()) {
+      // Each of these is derived once from the grid point and the current
+      // set and rate: the mark, the table, the pair.
+      const std::int32_t set = designer.setIndex;
+      const std::int32_t rate = designer.rateIndex;
+      if (storage.marks[FilterStorage::MarkIndex(set, rate, folded, elevation)] == 0)
+          [[unlikely]] {
+        return DesignThenHandOut(designer, azimuth, elevation, firstDelay, firstTaps,
+                                 secondDelay, secondTaps);
+      }
+      const std::int32_t n = designer.filterLength;
+      const RecordPair records =
+          RecordsOf(storage.directory->tables[FilterStorage::DirectorySlot(set, rate)], n,
+                    folded, elevation);
+      HandOut(exchange ? records.nearRecord : records.farRecord,
+              exchange ? records.farRecord : records.nearRecord, n, firstDelay, firstTaps,
+              secondDelay, secondTaps);
+      return PAVISTO_S_OK;
+    }
+  }
   *firstDelay = 0;
   *firstTaps = nullptr;
   *secondDelay = 0;
   *secondTaps = nullptr;
-  // A negative azimuth is its mirror image with the ears exchanged. The most
-  // negative int32 has no magnitude: it lies off the grid anyway.
-  if (azimuth < -180) return PAVISTO_E_INVALIDARG;
-  const bool exchange = azimuth < 0;
-  const std::int32_t folded = exchange ? -azimuth : azimuth;
-  if (IsValidDirection(folded, elevation) == 0) return PAVISTO_E_INVALIDARG;
-  if (!designer.storage.HasTables()) return PAVISTO_E_UNEXPECTED;
-  if (designer.IsDesigned(folded, elevation) == 0) [[unlikely]] {
-    return DesignThenHandOut(designer, azimuth, elevation, firstDelay, firstTaps, secondDelay,
-                             secondTaps);
-  }
-  const std::int32_t n = designer.filterLength;
-  const RecordPair records = RecordsOf(designer.CurrentTable(), n, folded, elevation);
-  HandOut(exchange ? records.nearRecord : records.farRecord,
-          exchange ? records.farRecord : records.nearRecord, n, firstDelay, firstTaps, secondDelay,
-          secondTaps);
-  return PAVISTO_S_OK;
+  return refusal;
 }
 
 PAVISTO_HRESULT SetFilter(DesignerState& designer, std::int32_t azimuth, std::int32_t elevation,
