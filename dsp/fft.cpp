@@ -12,6 +12,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#include <immintrin.h>
+#define PAVISTO_FFT_AVX 1
+#endif
 
 #include "dsp/kernel_steps.h"
 #include "dsp/numeric.h"
@@ -55,8 +59,8 @@ class TwiddleWalk {
 };
 
 struct Twiddles128 {
-  alignas(16) double re[kTwiddles128];
-  alignas(16) double im[kTwiddles128];
+  alignas(32) double re[kTwiddles128];
+  alignas(32) double im[kTwiddles128];
 };
 
 Twiddles128 MakeTwiddles128(std::int32_t sign) {
@@ -173,7 +177,35 @@ inline void ButterflyPair(float* re, float* im, std::int32_t i, std::int32_t p,
 }
 #endif
 
-void Fft128(float* re, float* im, std::int32_t sign) {
+#if defined(PAVISTO_FFT_AVX)
+// Stages 2 and up with four butterflies at once: the same operations as
+// Butterfly in 256-bit lanes (AVX without FMA: nothing is contracted).
+[[gnu::target("avx")]] void WideStages(float* re, float* im, const Twiddles128& t) {
+  constexpr std::int32_t n = kSpectrumLength;
+  for (std::int32_t half = 4; half < n; half *= 2) {
+    for (std::int32_t group = 0; group < n; group += 2 * half) {
+      for (std::int32_t m = 0; m < half; m += 4) {
+        const std::int32_t i = group + m;
+        const std::int32_t p = i + half;
+        const __m256d wRe = _mm256_load_pd(t.re + half + m);
+        const __m256d wIm = _mm256_load_pd(t.im + half + m);
+        const __m256d pRe = _mm256_cvtps_pd(_mm_loadu_ps(re + p));
+        const __m256d pIm = _mm256_cvtps_pd(_mm_loadu_ps(im + p));
+        const __m256d tRe = _mm256_sub_pd(_mm256_mul_pd(wRe, pRe), _mm256_mul_pd(wIm, pIm));
+        const __m256d tIm = _mm256_add_pd(_mm256_mul_pd(wRe, pIm), _mm256_mul_pd(wIm, pRe));
+        const __m256d iRe = _mm256_cvtps_pd(_mm_loadu_ps(re + i));
+        const __m256d iIm = _mm256_cvtps_pd(_mm_loadu_ps(im + i));
+        _mm_storeu_ps(re + p, _mm256_cvtpd_ps(_mm256_sub_pd(iRe, tRe)));
+        _mm_storeu_ps(im + p, _mm256_cvtpd_ps(_mm256_sub_pd(iIm, tIm)));
+        _mm_storeu_ps(re + i, _mm256_cvtpd_ps(_mm256_add_pd(iRe, tRe)));
+        _mm_storeu_ps(im + i, _mm256_cvtpd_ps(_mm256_add_pd(iIm, tIm)));
+      }
+    }
+  }
+}
+#endif
+
+void Fft128(float* re, float* im, std::int32_t sign, bool wide) {
   constexpr std::int32_t n = kSpectrumLength;
   for (std::int32_t s = 0; s < kSwaps128.count; ++s) {
     std::swap(re[kSwaps128.first[s]], re[kSwaps128.second[s]]);
@@ -188,7 +220,13 @@ void Fft128(float* re, float* im, std::int32_t sign) {
 #else
   for (std::int32_t i = 0; i < n; i += 2) Butterfly(re, im, i, i + 1, t.re[1], t.im[1]);
 #endif
-  for (std::int32_t half = 2; half < n; half *= 2) {
+  std::int32_t wideFrom = n;
+#if defined(PAVISTO_FFT_AVX)
+  if (wide) wideFrom = 4;
+#else
+  static_cast<void>(wide);
+#endif
+  for (std::int32_t half = 2; half < wideFrom; half *= 2) {
     const double* const wRe = t.re + half;
     const double* const wIm = t.im + half;
     for (std::int32_t group = 0; group < n; group += 2 * half) {
@@ -203,19 +241,46 @@ void Fft128(float* re, float* im, std::int32_t sign) {
 #endif
     }
   }
+#if defined(PAVISTO_FFT_AVX)
+  if (wide) WideStages(re, im, t);
+#endif
   if (sign == 1) {
     // Division by 128 is multiplication by its exact reciprocal.
     constexpr double scale = 1.0 / n;
+#if defined(__SSE2__)
+    const __m128d factor = _mm_set1_pd(scale);
+    for (std::int32_t k = 0; k < n; k += 2) {
+      StoreTwo(re + k, _mm_mul_pd(LoadTwo(re + k), factor));
+      StoreTwo(im + k, _mm_mul_pd(LoadTwo(im + k), factor));
+    }
+#else
     for (std::int32_t k = 0; k < n; ++k) {
       const double kRe = re[k];
       re[k] = RoundToFloat(kRe * scale);
       const double kIm = im[k];
       im[k] = RoundToFloat(kIm * scale);
     }
+#endif
   }
 }
 
 }  // namespace
+
+bool WideButterfliesAvailable() {
+#if defined(PAVISTO_FFT_AVX)
+  static const bool available = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx") != 0;
+  }();
+  return available;
+#else
+  return false;
+#endif
+}
+
+void Fft128OfWidth(float* re, float* im, std::int32_t sign, bool wide) {
+  Fft128(re, im, sign == 1 ? 1 : -1, wide && WideButterfliesAvailable());
+}
 
 std::int32_t IntegerPower(std::int32_t base, std::int32_t exponent) {
   // Callers keep the result within 32 bits (Fft asks for 2^0 .. 2^15).
@@ -228,7 +293,7 @@ std::int32_t IntegerPower(std::int32_t base, std::int32_t exponent) {
 
 void Fft(float* re, float* im, std::int32_t n, std::int32_t sign) {
   if (n == kSpectrumLength && (sign == 1 || sign == -1)) {
-    Fft128(re, im, sign);
+    Fft128(re, im, sign, WideButterfliesAvailable());
     return;
   }
   // Number of stages. An n that is not a power of two from 2 to 32768 has no

@@ -17,6 +17,7 @@
 #include "design/filter_access.h"
 #include "design/settings.h"
 #include "designer_state_fixture.h"
+#include "dsp/kernel_steps.h"
 #include "dsp/spectral_kernel.h"
 #include "dsp_test_support.h"
 #include "reference_design.h"
@@ -123,11 +124,19 @@ TEST(ReferenceEquivalence, TransformOnRandomAndSpecialValues) {
       }
     }
     for (const std::int32_t sign : {-1, 1}) {
-      Buffer gotRe = re, gotIm = im, wantRe = re, wantIm = im;
-      Fft(gotRe.data(), gotIm.data(), kSpectrumLength, sign);
+      Buffer wantRe = re, wantIm = im;
       reference::Fft(wantRe.data(), wantIm.data(), kSpectrumLength, sign);
+      Buffer gotRe = re, gotIm = im;
+      Fft(gotRe.data(), gotIm.data(), kSpectrumLength, sign);
       EXPECT_TRUE(SameBits(gotRe, wantRe) && SameBits(gotIm, wantIm))
           << "seed " << seed << " sign " << sign;
+      // Both butterfly widths, whichever Fft takes on this processor.
+      for (const bool wide : {false, true}) {
+        Buffer widthRe = re, widthIm = im;
+        Fft128OfWidth(widthRe.data(), widthIm.data(), sign, wide);
+        EXPECT_TRUE(SameBits(widthRe, wantRe) && SameBits(widthIm, wantIm))
+            << "seed " << seed << " sign " << sign << " wide " << wide;
+      }
     }
   }
 }
