@@ -7,6 +7,7 @@
 // IEEE double arithmetic in every path.
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -112,6 +113,25 @@ constexpr SwapTable MakeSwapTable() {
 
 constexpr SwapTable kSwaps128 = MakeSwapTable();
 
+// Where element k of the permuted 128 points comes from: the swaps above
+// applied to the identity.
+struct Reversal {
+  std::uint8_t from[kSpectrumLength] = {};
+};
+
+constexpr Reversal MakeReversal() {
+  Reversal r;
+  for (std::int32_t k = 0; k < kSpectrumLength; ++k) r.from[k] = static_cast<std::uint8_t>(k);
+  for (std::int32_t s = 0; s < kSwaps128.count; ++s) {
+    const std::uint8_t a = r.from[kSwaps128.first[s]];
+    r.from[kSwaps128.first[s]] = r.from[kSwaps128.second[s]];
+    r.from[kSwaps128.second[s]] = a;
+  }
+  return r;
+}
+
+constexpr Reversal kReversal128 = MakeReversal();
+
 // One butterfly: the product formed in double, the four sums rounded as
 // they are stored.
 inline void Butterfly(float* re, float* im, std::int32_t i, std::int32_t p, double twiddleRe,
@@ -135,14 +155,16 @@ inline __m128d LoadTwo(const float* x) {
 inline void StoreTwo(float* x, __m128d value) {
   _mm_storel_epi64(reinterpret_cast<__m128i*>(x), _mm_castps_si128(_mm_cvtpd_ps(value)));
 }
-// Stage 0 at k and k + 2: butterflies (k, k + 1) and (k + 2, k + 3) with the
-// twiddle (1, 0), the same operations as Butterfly, two lanes at once.
-inline void FirstStageQuad(float* re, float* im, std::int32_t k, __m128d wRe, __m128d wIm) {
-  const __m128 r = _mm_loadu_ps(re + k);
-  const __m128 m = _mm_loadu_ps(im + k);
+// Stage 0 at k and k + 2: butterflies (k, k + 1) and (k + 2, k + 3) of the
+// bit-reversed order, read from the unpermuted copy, with the twiddle
+// (1, 0): the same operations as Butterfly, two lanes at once. Stores whole
+// groups of four, which the next stage loads as they were stored.
+inline void FirstStageQuad(const float* srcRe, const float* srcIm, float* re, float* im,
+                           std::int32_t k, __m128d wRe, __m128d wIm) {
+  const std::uint8_t* from = kReversal128.from + k;
   // Lanes (k, k + 2) and (k + 1, k + 3).
-  const __m128 rSplit = _mm_shuffle_ps(r, r, _MM_SHUFFLE(3, 1, 2, 0));
-  const __m128 mSplit = _mm_shuffle_ps(m, m, _MM_SHUFFLE(3, 1, 2, 0));
+  const __m128 rSplit = _mm_setr_ps(srcRe[from[0]], srcRe[from[2]], srcRe[from[1]], srcRe[from[3]]);
+  const __m128 mSplit = _mm_setr_ps(srcIm[from[0]], srcIm[from[2]], srcIm[from[1]], srcIm[from[3]]);
   const __m128d iRe = _mm_cvtps_pd(rSplit);
   const __m128d pRe = _mm_cvtps_pd(_mm_movehl_ps(rSplit, rSplit));
   const __m128d iIm = _mm_cvtps_pd(mSplit);
@@ -158,6 +180,24 @@ inline void FirstStageQuad(float* re, float* im, std::int32_t k, __m128d wRe, __
   _mm_storeu_ps(re + k, _mm_unpacklo_ps(reSum, reDiff));
   _mm_storeu_ps(im + k, _mm_unpacklo_ps(imSum, imDiff));
 }
+
+// Stage 1 for the group at g: butterflies (g, g + 2) and (g + 1, g + 3),
+// loaded and stored as one group of four.
+inline void SecondStageQuad(float* re, float* im, std::int32_t g, __m128d wRe, __m128d wIm) {
+  const __m128 r = _mm_loadu_ps(re + g);
+  const __m128 m = _mm_loadu_ps(im + g);
+  const __m128d iRe = _mm_cvtps_pd(r);
+  const __m128d pRe = _mm_cvtps_pd(_mm_movehl_ps(r, r));
+  const __m128d iIm = _mm_cvtps_pd(m);
+  const __m128d pIm = _mm_cvtps_pd(_mm_movehl_ps(m, m));
+  const __m128d tRe = _mm_sub_pd(_mm_mul_pd(wRe, pRe), _mm_mul_pd(wIm, pIm));
+  const __m128d tIm = _mm_add_pd(_mm_mul_pd(wRe, pIm), _mm_mul_pd(wIm, pRe));
+  _mm_storeu_ps(re + g, _mm_movelh_ps(_mm_cvtpd_ps(_mm_add_pd(iRe, tRe)),
+                                      _mm_cvtpd_ps(_mm_sub_pd(iRe, tRe))));
+  _mm_storeu_ps(im + g, _mm_movelh_ps(_mm_cvtpd_ps(_mm_add_pd(iIm, tIm)),
+                                      _mm_cvtpd_ps(_mm_sub_pd(iIm, tIm))));
+}
+
 // Butterflies m and m + 1 of a group: the same operations as Butterfly, two
 // lanes at once.
 inline void ButterflyPair(float* re, float* im, std::int32_t i, std::int32_t p,
@@ -174,6 +214,14 @@ inline void ButterflyPair(float* re, float* im, std::int32_t i, std::int32_t p,
   StoreTwo(im + p, _mm_sub_pd(iIm, tIm));
   StoreTwo(re + i, _mm_add_pd(iRe, tRe));
   StoreTwo(im + i, _mm_add_pd(iIm, tIm));
+}
+
+// Four values times an exact scale, rounded as they are stored.
+inline void ScaleFour(float* x, __m128d factor) {
+  const __m128 v = _mm_loadu_ps(x);
+  const __m128 low = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(v), factor));
+  const __m128 high = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(v, v)), factor));
+  _mm_storeu_ps(x, _mm_movelh_ps(low, high));
 }
 #endif
 
@@ -207,61 +255,71 @@ inline void ButterflyPair(float* re, float* im, std::int32_t i, std::int32_t p,
 
 void Fft128(float* re, float* im, std::int32_t sign, bool wide) {
   constexpr std::int32_t n = kSpectrumLength;
-  for (std::int32_t s = 0; s < kSwaps128.count; ++s) {
-    std::swap(re[kSwaps128.first[s]], re[kSwaps128.second[s]]);
-    std::swap(im[kSwaps128.first[s]], im[kSwaps128.second[s]]);
-  }
   const Twiddles128& t = TwiddlesOf128(sign);
-  // Stage 0: one twiddle, (1, 0), applied as a product like every other.
 #if defined(__SSE2__)
+  // Stage 0 reads the bit-reversed order straight from a copy, stage 1
+  // works on groups of four: (1, 0) and the two twiddles of stage 1 are
+  // applied as products like every other.
+  alignas(16) float srcRe[kSpectrumLength];
+  alignas(16) float srcIm[kSpectrumLength];
+  std::memcpy(srcRe, re, sizeof srcRe);
+  std::memcpy(srcIm, im, sizeof srcIm);
   const __m128d firstRe = _mm_set1_pd(t.re[1]);
   const __m128d firstIm = _mm_set1_pd(t.im[1]);
-  for (std::int32_t k = 0; k < n; k += 4) FirstStageQuad(re, im, k, firstRe, firstIm);
-#else
-  for (std::int32_t i = 0; i < n; i += 2) Butterfly(re, im, i, i + 1, t.re[1], t.im[1]);
-#endif
+  for (std::int32_t k = 0; k < n; k += 4) FirstStageQuad(srcRe, srcIm, re, im, k, firstRe, firstIm);
+  const __m128d secondRe = _mm_load_pd(t.re + 2);
+  const __m128d secondIm = _mm_load_pd(t.im + 2);
+  for (std::int32_t g = 0; g < n; g += 4) SecondStageQuad(re, im, g, secondRe, secondIm);
   std::int32_t wideFrom = n;
 #if defined(PAVISTO_FFT_AVX)
   if (wide) wideFrom = 4;
-#else
-  static_cast<void>(wide);
 #endif
-  for (std::int32_t half = 2; half < wideFrom; half *= 2) {
+  for (std::int32_t half = 4; half < wideFrom; half *= 2) {
     const double* const wRe = t.re + half;
     const double* const wIm = t.im + half;
     for (std::int32_t group = 0; group < n; group += 2 * half) {
-#if defined(__SSE2__)
       for (std::int32_t m = 0; m < half; m += 2) {
         ButterflyPair(re, im, group + m, group + m + half, wRe + m, wIm + m);
       }
-#else
-      for (std::int32_t m = 0; m < half; ++m) {
-        Butterfly(re, im, group + m, group + m + half, wRe[m], wIm[m]);
-      }
-#endif
     }
   }
 #if defined(PAVISTO_FFT_AVX)
   if (wide) WideStages(re, im, t);
+#else
+  static_cast<void>(wide);
 #endif
   if (sign == 1) {
     // Division by 128 is multiplication by its exact reciprocal.
-    constexpr double scale = 1.0 / n;
-#if defined(__SSE2__)
-    const __m128d factor = _mm_set1_pd(scale);
-    for (std::int32_t k = 0; k < n; k += 2) {
-      StoreTwo(re + k, _mm_mul_pd(LoadTwo(re + k), factor));
-      StoreTwo(im + k, _mm_mul_pd(LoadTwo(im + k), factor));
+    const __m128d factor = _mm_set1_pd(1.0 / n);
+    for (std::int32_t k = 0; k < n; k += 4) {
+      ScaleFour(re + k, factor);
+      ScaleFour(im + k, factor);
     }
+  }
 #else
+  static_cast<void>(wide);
+  for (std::int32_t s = 0; s < kSwaps128.count; ++s) {
+    std::swap(re[kSwaps128.first[s]], re[kSwaps128.second[s]]);
+    std::swap(im[kSwaps128.first[s]], im[kSwaps128.second[s]]);
+  }
+  for (std::int32_t half = 1; half < n; half *= 2) {
+    for (std::int32_t group = 0; group < n; group += 2 * half) {
+      for (std::int32_t m = 0; m < half; ++m) {
+        Butterfly(re, im, group + m, group + m + half, t.re[half + m], t.im[half + m]);
+      }
+    }
+  }
+  if (sign == 1) {
+    // Division by 128 is multiplication by its exact reciprocal.
+    constexpr double scale = 1.0 / n;
     for (std::int32_t k = 0; k < n; ++k) {
       const double kRe = re[k];
       re[k] = RoundToFloat(kRe * scale);
       const double kIm = im[k];
       im[k] = RoundToFloat(kIm * scale);
     }
-#endif
   }
+#endif
 }
 
 }  // namespace
