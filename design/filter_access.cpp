@@ -94,7 +94,10 @@ PAVISTO_HRESULT GetFilter(DesignerState& designer, std::int32_t azimuth, std::in
   // A negative azimuth is its mirror image with the ears exchanged. The most
   // negative int32 has no magnitude: it lies off the grid anyway.
   const bool exchange = azimuth < 0;
-  const std::int32_t folded = exchange ? -azimuth : azimuth;
+  // Negated as unsigned: no overflow, and the most negative int32 folds to
+  // a value above 180, which the grid check refuses.
+  const auto folded = static_cast<std::int32_t>(
+      exchange ? 0u - static_cast<std::uint32_t>(azimuth) : static_cast<std::uint32_t>(azimuth));
   const FilterStorage& storage = designer.storage;
   PAVISTO_HRESULT refusal = PAVISTO_E_INVALIDARG;
   if (azimuth >= -180 && IsValidDirection(folded, elevation) != 0) {
