@@ -86,6 +86,20 @@ inline void HandOut(const std::int16_t* first, const std::int16_t* second, std::
   return PAVISTO_S_OK;
 }
 
+// A refused GetFilter: no pair, outputs zero. Out of line, so that the
+// path of a designed direction keeps its registers.
+[[gnu::noinline, gnu::cold]] PAVISTO_HRESULT Refuse(PAVISTO_HRESULT result,
+                                                     std::int16_t* firstDelay,
+                                                     const std::int16_t** firstTaps,
+                                                     std::int16_t* secondDelay,
+                                                     const std::int16_t** secondTaps) {
+  *firstDelay = 0;
+  *firstTaps = nullptr;
+  *secondDelay = 0;
+  *secondTaps = nullptr;
+  return result;
+}
+
 }  // namespace
 
 PAVISTO_HRESULT GetFilter(DesignerState& designer, std::int32_t azimuth, std::int32_t elevation,
@@ -93,40 +107,33 @@ PAVISTO_HRESULT GetFilter(DesignerState& designer, std::int32_t azimuth, std::in
                           std::int16_t* secondDelay, const std::int16_t** secondTaps) noexcept {
   // A negative azimuth is its mirror image with the ears exchanged. The most
   // negative int32 has no magnitude: it lies off the grid anyway.
-  const bool exchange = azimuth < 0;
-  // Negated as unsigned: no overflow, and the most negative int32 folds to
-  // a value above 180, which the grid check refuses.
-  const auto folded = static_cast<std::int32_t>(
-      exchange ? 0u - static_cast<std::uint32_t>(azimuth) : static_cast<std::uint32_t>(azimuth));
-  const FilterStorage& storage = designer.storage;
-  PAVISTO_HRESULT refusal = PAVISTO_E_INVALIDARG;
-  if (azimuth >= -180 && IsValidDirection(folded, elevation) != 0) {
-    refusal = PAVISTO_E_UNEXPECTED;
-    if (storage.HasTables()) {
-      // Each of these is derived once from the grid point and the current
-      // set and rate: the mark, the table, the pair.
-      const std::int32_t set = designer.setIndex;
-      const std::int32_t rate = designer.rateIndex;
-      if (storage.marks[FilterStorage::MarkIndex(set, rate, folded, elevation)] == 0)
-          [[unlikely]] {
-        return DesignThenHandOut(designer, azimuth, elevation, firstDelay, firstTaps,
-                                 secondDelay, secondTaps);
-      }
-      const std::int32_t n = designer.filterLength;
-      const RecordPair records =
-          RecordsOf(storage.directory->tables[FilterStorage::DirectorySlot(set, rate)], n,
-                    folded, elevation);
-      HandOut(exchange ? records.nearRecord : records.farRecord,
-              exchange ? records.farRecord : records.nearRecord, n, firstDelay, firstTaps,
-              secondDelay, secondTaps);
-      return PAVISTO_S_OK;
-    }
+  if (azimuth < -180) [[unlikely]] {
+    return Refuse(PAVISTO_E_INVALIDARG, firstDelay, firstTaps, secondDelay, secondTaps);
   }
-  *firstDelay = 0;
-  *firstTaps = nullptr;
-  *secondDelay = 0;
-  *secondTaps = nullptr;
-  return refusal;
+  const bool exchange = azimuth < 0;
+  const std::int32_t folded = exchange ? -azimuth : azimuth;
+  if (IsValidDirection(folded, elevation) == 0) [[unlikely]] {
+    return Refuse(PAVISTO_E_INVALIDARG, firstDelay, firstTaps, secondDelay, secondTaps);
+  }
+  const FilterStorage& storage = designer.storage;
+  if (!storage.HasTables()) [[unlikely]] {
+    return Refuse(PAVISTO_E_UNEXPECTED, firstDelay, firstTaps, secondDelay, secondTaps);
+  }
+  // The mark, the table and the pair, each derived once from the grid point
+  // and the current set and rate.
+  const std::int32_t set = designer.setIndex;
+  const std::int32_t rate = designer.rateIndex;
+  if (storage.marks[FilterStorage::MarkIndex(set, rate, folded, elevation)] == 0) [[unlikely]] {
+    return DesignThenHandOut(designer, azimuth, elevation, firstDelay, firstTaps, secondDelay,
+                             secondTaps);
+  }
+  const std::int32_t n = designer.filterLength;
+  const RecordPair records = RecordsOf(
+      storage.directory->tables[FilterStorage::DirectorySlot(set, rate)], n, folded, elevation);
+  HandOut(exchange ? records.nearRecord : records.farRecord,
+          exchange ? records.farRecord : records.nearRecord, n, firstDelay, firstTaps, secondDelay,
+          secondTaps);
+  return PAVISTO_S_OK;
 }
 
 PAVISTO_HRESULT SetFilter(DesignerState& designer, std::int32_t azimuth, std::int32_t elevation,
