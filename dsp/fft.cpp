@@ -3,8 +3,9 @@
 // float32, and a recurrence carried in double; the recurrence depends only on
 // the length, the direction and the stage, so for the design's 128 points its
 // values are tabulated once (the same doubles) and the butterflies read them
-// in order, two at a time where SSE2 is there. Every butterfly is the same
-// IEEE double arithmetic in every path.
+// in order, two at a time with SSE2 and, from stage 2 on, four at a time where
+// the processor has AVX. Every butterfly is the same IEEE double arithmetic,
+// never contracted, in every path.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
