@@ -24,6 +24,8 @@ constexpr int kMaxUpdate = 4096;
 // Taps of the 4-point Lagrange interpolator reaching back from the integer
 // delay: one sample ahead (the latency), the sample itself, two behind.
 constexpr int kLagrangeBehind = 2;
+// Frames per run of one integer delay in the fractional delay line.
+constexpr int kRun = 16;
 
 struct Ear {
   float* line;  // n - 1 samples of history, then one update period
@@ -200,11 +202,28 @@ void Update(PavistoRenderer& r, Source& s) {
 // y[m] += sum_k h[k] x[m - k] for m in 0..frames-1; x[-k] for k < n lies in
 // the n - 1 samples before x. The loop runs over m innermost, so that it
 // vectorises without reordering any sum.
-void Convolve(const float* h, int n, const float* x, float* y, int frames) {
+void Convolve(const float* __restrict h, int n, const float* __restrict x, float* __restrict y,
+              int frames) {
   for (int k = 0; k < n; ++k) {
     const float c = h[k];
     const float* xk = x - k;
     for (int m = 0; m < frames; ++m) y[m] += c * xk[m];
+  }
+}
+
+// y[i] = x delayed by `from + step x (first + i)` samples beyond the integer
+// delay already applied to x (4-point Lagrange, nodes at -1, 0, 1, 2); at a
+// fraction of 0 the weights are exactly 0, 1, 0, 0.
+void FractionalRun(const float* __restrict x, float* __restrict y, int count, float from, float step,
+                   int first) {
+  for (int i = 0; i < count; ++i) {
+    const float f = from + step * static_cast<float>(first + i);
+    const float fm1 = f - 1.0f, fm2 = f - 2.0f, fp1 = f + 1.0f;
+    const float w0 = -f * fm1 * fm2 * (1.0f / 6.0f);
+    const float w1 = fp1 * fm1 * fm2 * 0.5f;
+    const float w2 = -fp1 * f * fm2 * 0.5f;
+    const float w3 = fp1 * f * fm1 * (1.0f / 6.0f);
+    y[i] = w0 * x[i + 1] + w1 * x[i] + w2 * x[i - 1] + w3 * x[i - 2];
   }
 }
 
@@ -229,19 +248,20 @@ void RenderSegment(PavistoRenderer& r, Source& s, const float* input, float* lef
   for (int e = 0; e < 2; ++e) {
     Ear& ear = s.ears[e];
     float* delayed = ear.line + (n - 1);
-    for (int m = 0; m < frames; ++m) {
-      const float d = ear.delayFrom + ear.delayStep * static_cast<float>(phase + m);
-      const auto whole = static_cast<int>(d);
-      const float f = d - static_cast<float>(whole);
-      // Nodes at -1, 0, 1, 2 samples behind the integer delay; at f = 0 the
-      // weights are exactly 0, 1, 0, 0.
-      const float fm1 = f - 1.0f, fm2 = f - 2.0f, fp1 = f + 1.0f;
-      const float w0 = -f * fm1 * fm2 * (1.0f / 6.0f);
-      const float w1 = fp1 * fm1 * fm2 * 0.5f;
-      const float w2 = -fp1 * f * fm2 * 0.5f;
-      const float w3 = fp1 * f * fm1 * (1.0f / 6.0f);
-      const float* at = in + m - whole;
-      delayed[m] = w0 * at[1] + w1 * at[0] + w2 * at[-1] + w3 * at[-2];
+    // The integer part of the delay is taken once per run of kRun frames
+    // (runs aligned to the update period, so any cut into blocks reads the
+    // same samples) while the delay moves by at most half a sample per run:
+    // the fraction then stays within the interpolator's nodes and the inner
+    // loop vectorises. A faster glide takes it per frame.
+    const bool slow = std::fabs(ear.delayStep) * static_cast<float>(kRun) <= 0.5f;
+    for (int m = 0; m < frames;) {
+      const int p = phase + m;
+      const int anchor = slow ? p / kRun * kRun : p;
+      const int end = slow ? std::min(frames, anchor + kRun - phase) : m + 1;
+      const auto whole = static_cast<int>(ear.delayFrom + ear.delayStep * static_cast<float>(anchor));
+      FractionalRun(in - whole + m, delayed + m, end - m, ear.delayFrom - static_cast<float>(whole),
+                    ear.delayStep, phase + m);
+      m = end;
     }
     std::fill(current, current + frames, 0.0f);
     Convolve(s.taps[0][e], n, delayed, current, frames);
