@@ -88,8 +88,9 @@ typedef struct PavistoRenderSettings {
   int32_t maxBlock;     /* 1..PAVISTO_RENDER_MAX_BLOCK frames per Process call */
   int32_t mode;         /* PAVISTO_RENDER_INTERPOLATED or PAVISTO_RENDER_NEAREST */
   int32_t updateFrames; /* update period, 1..4096 frames; 0: rate x 128 / 44100 */
-  int32_t fadeFrames;   /* crossfade, 1..updateFrames; 0: a quarter of the
-                           update period interpolated, all of it nearest */
+  int32_t fadeFrames;   /* crossfade, 1..updateFrames; 0: an eighth of the
+                           update period interpolated (neighbouring blends
+                           differ little), all of it nearest */
 } PavistoRenderSettings;
 
 /* Fills the settings with the defaults: 44100 Hz, set 0, 64 taps, 16

@@ -77,7 +77,7 @@ PavistoRenderSettings Resolved(const PavistoRenderSettings& in) {
   PavistoRenderSettings s = in;
   if (s.updateFrames == 0) s.updateFrames = std::max(1, s.rate * 128 / 44100);
   if (s.fadeFrames == 0) {
-    s.fadeFrames = s.mode == PAVISTO_RENDER_NEAREST ? s.updateFrames : std::max(1, s.updateFrames / 4);
+    s.fadeFrames = s.mode == PAVISTO_RENDER_NEAREST ? s.updateFrames : std::max(1, s.updateFrames / 8);
   }
   return s;
 }
@@ -263,20 +263,22 @@ void RenderSegment(PavistoRenderer& r, Source& s, const float* input, float* lef
                     ear.delayStep, phase + m);
       m = end;
     }
-    std::fill(current, current + frames, 0.0f);
-    Convolve(s.taps[0][e], n, delayed, current, frames);
+    float* out = outs[e];
     if (fade > 0) {
+      // The crossfade: both pairs, the new one's gain rising linearly.
+      std::fill(current, current + fade, 0.0f);
       std::fill(previous, previous + fade, 0.0f);
+      Convolve(s.taps[0][e], n, delayed, current, fade);
       Convolve(s.taps[1][e], n, delayed, previous, fade);
       const int done = r.settings.fadeFrames - s.fadeLeft;
       const float scale = 1.0f / static_cast<float>(r.settings.fadeFrames);
       for (int m = 0; m < fade; ++m) {
         const float g = static_cast<float>(done + m + 1) * scale;
-        current[m] = g * current[m] + (1.0f - g) * previous[m];
+        out[m] += g * current[m] + (1.0f - g) * previous[m];
       }
     }
-    float* out = outs[e];
-    for (int m = 0; m < frames; ++m) out[m] += current[m];
+    // After it the current pair alone, straight into the mix.
+    Convolve(s.taps[0][e], n, delayed + fade, out + fade, frames - fade);
     std::memmove(ear.line, ear.line + frames, static_cast<std::size_t>(n - 1) * sizeof(float));
   }
   std::memmove(s.input, s.input + frames, static_cast<std::size_t>(history) * sizeof(float));

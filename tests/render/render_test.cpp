@@ -426,7 +426,7 @@ TEST_F(RendererTest, CreationChecksItsSettingsAndRestoresTheDesigner) {
   PavistoRenderSettings resolved;
   PavistoRendererGetSettings(r, &resolved);
   EXPECT_EQ(resolved.updateFrames, 64);
-  EXPECT_EQ(resolved.fadeFrames, 16);
+  EXPECT_EQ(resolved.fadeFrames, 8);
 
   struct Bad {
     const char* what;
