@@ -47,7 +47,9 @@
  * length, shaping parameters or limits, create a new renderer off the audio
  * thread, hand its pointer to the audio thread (for example through an
  * atomic exchange) and destroy the old one off the audio thread after it is
- * no longer used.
+ * no longer used. The new renderer starts with empty delay lines; for a
+ * seamless change, feed both the same inputs for one block and crossfade
+ * their outputs.
  *
  * Worst-case cost of Process per frame and source: 2n multiply-adds of
  * convolution (n taps per ear), 2n more on frames inside a crossfade, 8 for

@@ -456,10 +456,12 @@ TEST_F(RendererTest, CreationChecksItsSettingsAndRestoresTheDesigner) {
   EXPECT_EQ(PavistoRendererCreate(designer_, &good, nullptr), PAVISTO_E_POINTER);
 }
 
+int32_t PAVISTO_CALL StopAtOnce(void*, int32_t) { return 5; }
+
 // A host's progress callback that stops the design stops the creation too,
 // with the callback's value.
 TEST_F(RendererTest, StoppedDesignCreatesNothing) {
-  designer_->SetProgressCallback(nullptr, [](void*, int32_t) -> int32_t { return 5; });
+  designer_->SetProgressCallback(nullptr, &StopAtOnce);
   PavistoRenderSettings settings;
   PavistoRenderDefaults(&settings);
   PavistoRenderer* r = nullptr;
