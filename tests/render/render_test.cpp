@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -296,6 +297,55 @@ TEST_F(RendererTest, InterauralDelayOfSlowSweepChangesSmoothly) {
               block, largestChange, previous, farDelay);
   EXPECT_LT(largestChange, 1.0);
   EXPECT_NEAR(previous, farDelay, 3.0);
+}
+
+// Between grid directions the blended pair keeps a sensible level: over
+// midpoints all around the sphere (in azimuth and in elevation), no ear is
+// ever louder than its louder neighbour, and none falls more than 3.5 dB
+// below its quieter one. The largest losses (up to about 2.9 dB) are where
+// the designed integer delay of two neighbours differs by a sample and the
+// fraction built into their taps wraps around, so that their high
+// frequencies partly cancel; weights that do not sum to 1, or ears
+// exchanged, show as far larger errors.
+TEST_F(RendererTest, BlendBetweenGridDirectionsKeepsTheLevel) {
+  std::vector<float> impulse(256, 0.0f);
+  impulse[0] = 1.0f;
+  auto energies = [&](float azimuth, float elevation) {
+    PavistoRenderer* r = Make(PAVISTO_RENDER_INTERPOLATED, 1, 256);
+    PavistoRendererSetSource(r, 0, azimuth, elevation, 1.0f);
+    const Stereo out = Render(r, {impulse}, 256);
+    double e[2] = {0.0, 0.0};
+    for (std::size_t m = 0; m < out.left.size(); ++m) {
+      e[0] += static_cast<double>(out.left[m]) * out.left[m];
+      e[1] += static_cast<double>(out.right[m]) * out.right[m];
+    }
+    PavistoRendererDestroy(r);
+    renderers_.pop_back();
+    return std::array<double, 2>{10.0 * std::log10(e[0]), 10.0 * std::log10(e[1])};
+  };
+  double worst = 0.0;
+  for (int elevation = -78; elevation <= 72; elevation += 30) {
+    const int step = std::abs(elevation) <= 30 ? 3 : std::abs(elevation) <= 60 ? 6 : 12;
+    for (int azimuth = -180 + step; azimuth < 180; azimuth += 7 * step) {
+      const auto a = energies(static_cast<float>(azimuth), static_cast<float>(elevation));
+      const auto b = energies(static_cast<float>(azimuth + step), static_cast<float>(elevation));
+      const auto mid = energies(static_cast<float>(azimuth) + 0.5f * static_cast<float>(step),
+                                static_cast<float>(elevation));
+      const auto up = energies(static_cast<float>(azimuth), static_cast<float>(elevation + 6));
+      const auto between = energies(static_cast<float>(azimuth), static_cast<float>(elevation + 3));
+      for (int ear = 0; ear < 2; ++ear) {
+        const std::size_t e = static_cast<std::size_t>(ear);
+        const double lossAzimuth = std::min(a[e], b[e]) - mid[e];
+        const double lossElevation = std::min(a[e], up[e]) - between[e];
+        worst = std::max({worst, lossAzimuth, lossElevation});
+        EXPECT_LT(lossAzimuth, 3.5) << azimuth << " " << elevation << " ear " << ear;
+        EXPECT_LT(lossElevation, 3.5) << azimuth << " " << elevation << " ear " << ear;
+        EXPECT_LT(mid[e] - std::max(a[e], b[e]), 0.01) << azimuth << " " << elevation << " ear " << ear;
+        EXPECT_LT(between[e] - std::max(a[e], up[e]), 0.01) << azimuth << " " << elevation << " ear " << ear;
+      }
+    }
+  }
+  std::printf("blend between grid directions: largest level below the quieter neighbour %.2f dB\n", worst);
 }
 
 // Sources mix linearly: two moving sources with their own gains render the
