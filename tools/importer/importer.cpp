@@ -112,7 +112,12 @@ int Run(const Options& options, int argc, char** argv) {
   }
   if (!options.provenance.empty()) {
     std::string text = "Provenance of data/hrir_sets.bin\n\nGenerator: tools/importer (pavisto_importer)\nArguments:";
-    for (int i = 1; i < argc; ++i) text += std::string(" ") + argv[i];
+    // The sources folder is named by its role, not by where it sat on the
+    // machine that ran the import: its files are identified by their digests.
+    for (int i = 1; i < argc; ++i) {
+      const bool sourcesValue = i > 1 && std::string(argv[i - 1]) == "--sources";
+      text += std::string(" ") + (sourcesValue ? "SOURCES" : argv[i]);
+    }
     text += "\n\nSHA-256 of the inputs (paths relative to the sources folder):\n";
     for (const SofaFile* f : {&normal, &large, &donorA, &donorB}) {
       text += Sha256Hex(f->bytes) + "  " + f->path.substr(options.sources.size() + 1) + "\n";
