@@ -13,7 +13,11 @@ double Set1Correction(double hz);
 // Weight of the pinna deviation: 0 below 8 kHz, raised cosine to 1 at 10 kHz.
 double CrossfadeWeight(double hz);
 
-// Set 1's spectrum of one ear from the normal- and large-pinna spectra.
+// How far set 1 lies below the measured pinna deviation, dB, above 8 kHz.
+double Set1Drop(double hz);
+
+// Set 1's spectrum of one ear from the normal- and large-pinna spectra (both
+// equalised with the normal pinna's diffuse field).
 Spectrum Set1Spectrum(const Spectrum& normal, const Spectrum& large);
 
 }  // namespace importer

@@ -88,14 +88,16 @@ Designed DesignResponses(const Head& normalHead, const Head& largeHead, const It
   for (const Direction& d : out.grid) {
     const double a = d.azimuth;
     const double e = d.elevation;
-    const Spectrum nearNormal = normalHead.At(a, e);
-    const Spectrum nearLarge = largeHead.At(a, e);
+    // The head is mirrored: the near (right) ear of direction a is the left
+    // ear of direction -a; the far ear is the left ear of direction a.
+    const Spectrum nearNormal = normalHead.At(360.0 - a, e);
+    const Spectrum nearLarge = largeHead.At(360.0 - a, e);
     const Response near0 = MinimumPhase100(nearNormal);
     const Response near1 = MinimumPhase100(Set1Spectrum(nearNormal, nearLarge));
     Response far0 = near0, far1 = near1;
     if (!OnMedianPlane(d)) {
-      const Spectrum farNormal = normalHead.At(360.0 - a, e);
-      const Spectrum farLarge = largeHead.At(360.0 - a, e);
+      const Spectrum farNormal = normalHead.At(a, e);
+      const Spectrum farLarge = largeHead.At(a, e);
       far0 = MinimumPhase100(farNormal);
       far1 = MinimumPhase100(Set1Spectrum(farNormal, farLarge));
       itd[d.record] = static_cast<float>(std::max(0.0, ItdAt(itdFit, a, e)));

@@ -33,8 +33,8 @@ std::vector<double> SolidAngleWeights(const SofaFile& file) {
   return weights;
 }
 
-Equalised EqualiseKemar(const SofaFile& file) {
-  Equalised out;
+Equalisation DiffuseFieldEqualisation(const SofaFile& file) {
+  Equalisation out;
   std::vector<Spectrum> raw;
   for (const auto& ir : file.left) raw.push_back(MagnitudeDb(ir));
   const std::vector<double> weights = SolidAngleWeights(file);
@@ -60,9 +60,16 @@ Equalised EqualiseKemar(const SofaFile& file) {
     const std::size_t source = std::min(k, kEqHoldBin);
     out.eqDb[k] = std::min(reference - out.diffuseDb[source], kBoostCapDb);
   }
-  for (std::size_t m = 0; m < raw.size(); ++m) {
+  return out;
+}
+
+Equalised Equalise(const SofaFile& file, const Equalisation& equalisation) {
+  Equalised out;
+  out.equalisation = equalisation;
+  for (std::size_t m = 0; m < file.left.size(); ++m) {
+    const Spectrum raw = MagnitudeDb(file.left[m]);
     Spectrum s{};
-    for (std::size_t k = 0; k < kBins; ++k) s[k] = raw[m][k] + out.eqDb[k];
+    for (std::size_t k = 0; k < kBins; ++k) s[k] = raw[k] + equalisation.eqDb[k];
     HoldLowBand(s);
     out.sphere.Add(file.azimuth[m], file.elevation[m], s);
   }

@@ -56,6 +56,17 @@ struct Options {
   bool quiet = false;
 };
 
+std::string EarLine(const std::string& name, const EarCheck& ears) {
+  char line[512];
+  const std::string metadata = ears.metadataLeftChannel < 0 ? std::string("cannot tell")
+                               : "left at receiver " + std::to_string(ears.metadataLeftChannel);
+  std::snprintf(line, sizeof line,
+                "  %s: left ear at receiver %zu (at %.0f, %.0f: %.1f dB louder, %.0f samples earlier); receiver positions: %s%s\n",
+                name.c_str(), ears.leftChannel, ears.azimuth, ears.elevation, ears.levelDifferenceDb,
+                ears.arrivalDifference, metadata.c_str(), ears.MetadataAgrees() ? "" : " (DISAGREE: the data decides)");
+  return line;
+}
+
 int Run(const Options& options, int argc, char** argv) {
   const std::string normalName = "mit-kemar/MIT_KEMAR_normal_pinna.sofa";
   const std::string largeName = "mit-kemar/MIT_KEMAR_large_pinna.sofa";
@@ -68,14 +79,26 @@ int Run(const Options& options, int argc, char** argv) {
       return 77;
     }
   }
-  if (!LoadSofa(options.sources + "/" + normalName, normal) || !LoadSofa(options.sources + "/" + largeName, large) ||
-      !LoadSofa(options.sources + "/" + donorNames[0], donorA) ||
-      !LoadSofa(options.sources + "/" + donorNames[1], donorB))
-    return 2;
+  // 1: reading, with the ears decided from the data.
+  std::string earReport = "\nEars, decided from the data (at SOFA azimuth +90, the listener's left, the left ear is louder and earlier):\n";
+  const std::pair<const std::string*, SofaFile*> files[] = {
+      {&normalName, &normal}, {&largeName, &large}, {&donorNames[0], &donorA}, {&donorNames[1], &donorB}};
+  for (const auto& [name, file] : files) {
+    std::string error;
+    if (!LoadSofa(options.sources + "/" + *name, *file, error)) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      return 2;
+    }
+    earReport += EarLine(*name, file->ears);
+    if (!file->ears.MetadataAgrees()) {
+      std::fprintf(stderr, "warning: %s: the receiver positions put the left ear at receiver %d, the data at receiver %zu; "
+                           "the data decides\n", name->c_str(), file->ears.metadataLeftChannel, file->ears.leftChannel);
+    }
+  }
 
-  // 1-3: equalised KEMAR spheres and the donor below -40.
-  const Equalised normalEq = EqualiseKemar(normal);
-  const Equalised largeEq = EqualiseKemar(large);
+  // 2-3: both KEMAR sets equalised with the normal pinna's diffuse field; the donor below -40.
+  const Equalised normalEq = Equalise(normal, DiffuseFieldEqualisation(normal));
+  const Equalised largeEq = Equalise(large, normalEq.equalisation);
   SphereData donor;
   if (!BuildDonor(donorA, donorB, donor)) {
     std::fprintf(stderr, "the two HUTUBS files must share one symmetric grid\n");
@@ -98,10 +121,15 @@ int Run(const Options& options, int argc, char** argv) {
 
   bool formOk = true;
   std::string report = MakeReport({normalEq, itdFit, measuredAt90, designed, written, kTargetPeakDb}, formOk);
+  report.insert(report.find('\n', report.find("Common gain")) + 1, earReport);
   const std::string blockSha = Sha256Hex(block);
   report += "Block SHA-256: " + blockSha + "\n";
   if (!options.quiet) std::fputs(report.c_str(), stdout);
 
+  if (!formOk) {
+    std::fprintf(stderr, "the block breaks a form rule (see the report): nothing written\n");
+    return 3;
+  }
   if (!options.output.empty()) {
     std::ofstream out(options.output, std::ios::binary);
     out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size()));

@@ -142,12 +142,12 @@ ItdFit FitItd(const SofaFile& kemar, double& measuredAt90) {
   std::vector<double> values;
   measuredAt90 = 0.0;
   for (std::size_t m = 0; m < excess.size(); ++m) {
-    const double a = kemar.azimuth[m];  // the near ear of our direction a is the left ear at SOFA +a
+    const double a = kemar.azimuth[m];  // source on the right: the left ear is the far ear
     if (a < 1e-6 || a > 180.0 - 1e-6) continue;
     for (std::size_t j = 0; j < excess.size(); ++j) {
       if (std::fabs(kemar.elevation[j] - kemar.elevation[m]) < 1e-3 &&
           std::fabs(kemar.azimuth[j] - (360.0 - a)) < 1e-3) {
-        const double itd = excess[j] - excess[m];
+        const double itd = excess[m] - excess[j];  // far minus near
         rows.push_back(ItdBasis(a, kemar.elevation[m]));
         values.push_back(itd);
         if (std::fabs(a - 90.0) < 1e-3 && std::fabs(kemar.elevation[m]) < 1e-3) measuredAt90 = itd;

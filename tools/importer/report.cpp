@@ -17,6 +17,14 @@ constexpr std::size_t kReportLowBin = 3;     // 258 Hz   (0.2..16 kHz on 512 poi
 constexpr std::size_t kReportHighBin = 185;  // 15.9 kHz
 }  // namespace
 
+bool Set1BinHolds(std::size_t bin, double mean, double spread) {
+  const double hz = static_cast<double>(bin) * kRate / 128.0;
+  if (hz < 8000.0) return spread <= kSet1LowSpreadMax;
+  if (!(mean <= kSet1HighMeanMax && mean >= kSet1HighMeanMin)) return false;
+  if (bin < 64 && spread > kSet1HighSpreadMax) return false;
+  return hz < kSet1SpreadFromHz || spread >= kSet1HighSpreadMin;
+}
+
 std::string MakeReport(const ReportInput& in, bool& formOk) {
   const Equalised& normalEq = in.normal;
   const ItdFit& itdFit = in.itdFit;
@@ -205,6 +213,7 @@ std::string MakeReport(const ReportInput& in, bool& formOk) {
   {
     say("\nSet 1 minus set 0, 128-point bins of all 2222 record pairs (dB: mean, standard deviation):\n");
     std::array<double, 65> mean{}, spread{};
+    std::size_t set1Misses = 0;
     for (std::size_t k = 0; k < 65; ++k) {
       double s = 0.0, s2 = 0.0;
       for (std::size_t r = 0; r < 2222; ++r) {
@@ -217,10 +226,18 @@ std::string MakeReport(const ReportInput& in, bool& formOk) {
       std::snprintf(line, sizeof line, "  %6.0f Hz: %7.2f %5.2f%s", static_cast<double>(k) * 44100.0 / 128.0, mean[k],
                     spread[k], k % 4 == 3 ? "\n" : "");
       say(line);
-      if (k <= 23 && spread[k] > 0.8) formOk = false;
-      if (k >= 24 && !(mean[k] < 0.0)) formOk = false;
+      if (!Set1BinHolds(k, mean[k], spread[k])) {
+        formOk = false;
+        set1Misses += 1;
+      }
     }
-    say("\n  by band (mean of the bin means, largest bin spread):\n");
+    std::snprintf(line, sizeof line,
+                  "\n  bins outside the relation (below 8 kHz spread at most %.1f dB; above it mean %.0f to %.0f dB, "
+                  "spread at most %.1f dB below Nyquist and at least %.0f dB from %.0f kHz): %zu\n",
+                  kSet1LowSpreadMax, kSet1HighMeanMax, kSet1HighMeanMin, kSet1HighSpreadMax, kSet1HighSpreadMin,
+                  kSet1SpreadFromHz / 1000.0, set1Misses);
+    say(line);
+    say("  by band (mean of the bin means, largest bin spread):\n");
     const double edges[] = {0, 500, 1000, 2000, 4000, 8000, 12000, 16000, 22051};
     for (std::size_t b = 0; b + 1 < std::size(edges); ++b) {
       double m = 0.0, c = 0.0, sp = 0.0;
