@@ -14,6 +14,14 @@ namespace importer {
 namespace {
 
 constexpr std::size_t kFadeLength = 8;
+// Far-ear spectra are power-averaged over 3 bins (258 Hz) from 1 kHz up
+// before the minimum-phase step. Lateral and low far ears carry fine comb-like
+// detail, finer than 100 samples can hold (441 Hz); kept, it lengthens the
+// minimum-phase response, and the cut at sample 100 then takes away up to 4 %
+// of its energy and leaves those ears up to 2 dB low at 8-16 kHz. The average
+// keeps every band's power.
+constexpr std::size_t kFarHalfWidth = 1;
+constexpr double kFarSmoothFromHz = 1000.0;
 
 // Minimum-phase response of a dB magnitude by the folded real cepstrum, full length.
 std::vector<double> MinimumPhaseFull(const Spectrum& db) {
@@ -40,8 +48,45 @@ std::vector<double> MinimumPhaseFull(const Spectrum& db) {
 
 }  // namespace
 
-Response MinimumPhase100(const Spectrum& db) {
+void HoldLowBandPair(Spectrum& farEar, Spectrum& nearEar) {
+  const double mean = 0.5 * (farEar[kLowHoldBin] + nearEar[kLowHoldBin]);
+  for (std::size_t k = 0; k < kLowHoldBin; ++k) {
+    // The 86 Hz bin's difference stands for 0 Hz too: the DC of the
+    // measurements is mostly noise.
+    const std::size_t from = k == 0 ? 1 : k;
+    const double difference = nearEar[from] - farEar[from];
+    farEar[k] = mean - 0.5 * difference;
+    nearEar[k] = mean + 0.5 * difference;
+  }
+}
+
+Spectrum SmoothFine(const Spectrum& db, std::size_t halfWidth, double fromHz) {
+  Spectrum power{};
+  for (std::size_t k = 0; k < kBins; ++k) power[k] = DbToAmplitude(2.0 * db[k]);
+  Spectrum out = db;
+  for (std::size_t k = 0; k < kBins; ++k) {
+    const double hz = static_cast<double>(k) * kBinHz;
+    if (hz < fromHz) continue;
+    double sum = 0.0, count = 0.0;
+    for (std::size_t j = k >= halfWidth ? k - halfWidth : 0; j <= k + halfWidth && j < kBins; ++j) {
+      sum += power[j];
+      count += 1.0;
+    }
+    out[k] = PowerToDb(sum / count + kFloorPower);
+  }
+  return out;
+}
+
+Response MinimumPhase100(const Spectrum& db, double* lost) {
   const std::vector<double> full = MinimumPhaseFull(db);
+  if (lost != nullptr) {
+    double total = 0.0, tail = 0.0;
+    for (std::size_t n = 0; n < full.size(); ++n) {
+      total += full[n] * full[n];
+      if (n >= kHrirLength) tail += full[n] * full[n];
+    }
+    *lost = tail / total;
+  }
   Response h{};
   for (std::size_t n = 0; n < kHrirLength; ++n) h[n] = full[n];
   for (std::size_t i = 0; i < kFadeLength; ++i) {
@@ -83,6 +128,7 @@ Designed DesignResponses(const Head& normalHead, const Head& largeHead, const It
   out.grid = GridDirections();
   out.responses.assign(2 * kRecords, Response{});
   out.itd.assign(kRecords, 0.0f);
+  out.lost.assign(2 * kRecords, 0.0);
   std::vector<Response>& responses = out.responses;
   std::vector<float>& itd = out.itd;
   for (const Direction& d : out.grid) {
@@ -90,17 +136,30 @@ Designed DesignResponses(const Head& normalHead, const Head& largeHead, const It
     const double e = d.elevation;
     // The head is mirrored: the near (right) ear of direction a is the left
     // ear of direction -a; the far ear is the left ear of direction a.
-    const Spectrum nearNormal = normalHead.At(360.0 - a, e);
+    Spectrum nearNormal = normalHead.At(360.0 - a, e);
     const Spectrum nearLarge = largeHead.At(360.0 - a, e);
-    const Response near0 = MinimumPhase100(nearNormal);
-    const Response near1 = MinimumPhase100(Set1Spectrum(nearNormal, nearLarge));
-    Response far0 = near0, far1 = near1;
-    if (!OnMedianPlane(d)) {
-      const Spectrum farNormal = normalHead.At(a, e);
+    double* lost = out.lost.data();
+    Response near0{}, near1{}, far0{}, far1{};
+    if (OnMedianPlane(d)) {
+      HoldLowBand(nearNormal);
+      near0 = MinimumPhase100(nearNormal, &lost[d.record + 1]);
+      near1 = MinimumPhase100(Set1Spectrum(nearNormal, nearLarge), &lost[kRecords + d.record + 1]);
+      far0 = near0;
+      far1 = near1;
+    } else {
+      Spectrum farNormal = normalHead.At(a, e);
       const Spectrum farLarge = largeHead.At(a, e);
-      far0 = MinimumPhase100(farNormal);
-      far1 = MinimumPhase100(Set1Spectrum(farNormal, farLarge));
+      HoldLowBandPair(farNormal, nearNormal);
+      near0 = MinimumPhase100(nearNormal, &lost[d.record + 1]);
+      near1 = MinimumPhase100(Set1Spectrum(nearNormal, nearLarge), &lost[kRecords + d.record + 1]);
+      far0 = MinimumPhase100(SmoothFine(farNormal, kFarHalfWidth, kFarSmoothFromHz), &lost[d.record]);
+      far1 = MinimumPhase100(SmoothFine(Set1Spectrum(farNormal, farLarge), kFarHalfWidth, kFarSmoothFromHz),
+                             &lost[kRecords + d.record]);
       itd[d.record] = static_cast<float>(std::max(0.0, ItdAt(itdFit, a, e)));
+    }
+    if (OnMedianPlane(d)) {
+      lost[d.record] = lost[d.record + 1];
+      lost[kRecords + d.record] = lost[kRecords + d.record + 1];
     }
     responses[d.record] = far0;
     responses[d.record + 1] = near0;

@@ -12,9 +12,19 @@
 
 namespace importer {
 
+// Holds a pair flat below 344 Hz: the mean of the two ears at the level of
+// the 344 Hz bin, their difference as measured (the loudspeaker's missing
+// bass cancels in it), so the level difference falls toward low frequencies
+// as it does on the head instead of staying at its 344 Hz value.
+void HoldLowBandPair(Spectrum& farEar, Spectrum& nearEar);
+
+// Power average over 2 halfWidth + 1 bins, from fromHz up.
+Spectrum SmoothFine(const Spectrum& db, std::size_t halfWidth, double fromHz);
+
 // Minimum-phase response of a dB magnitude by the folded real cepstrum,
-// cut to 100 samples with the last 8 faded.
-Response MinimumPhase100(const Spectrum& db);
+// cut to 100 samples with the last 8 faded. lost, when given, receives the
+// share of the full response's energy that lies beyond the cut.
+Response MinimumPhase100(const Spectrum& db, double* lost = nullptr);
 
 struct Direction {
   std::int32_t azimuth = 0;
@@ -45,6 +55,7 @@ struct Designed {
   std::vector<Direction> grid;
   std::vector<Response> responses;
   std::vector<float> itd;
+  std::vector<double> lost;  // share of each response's energy beyond sample 100
 };
 Designed DesignResponses(const Head& normal, const Head& large, const ItdFit& fit);
 

@@ -70,7 +70,6 @@ Equalised Equalise(const SofaFile& file, const Equalisation& equalisation) {
     const Spectrum raw = MagnitudeDb(file.left[m]);
     Spectrum s{};
     for (std::size_t k = 0; k < kBins; ++k) s[k] = raw[k] + equalisation.eqDb[k];
-    HoldLowBand(s);
     out.sphere.Add(file.azimuth[m], file.elevation[m], s);
   }
   out.sphere.Finish();

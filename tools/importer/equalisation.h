@@ -16,7 +16,9 @@ struct Equalisation {
   Spectrum eqDb{};       // equalisation to add to each response
 };
 
-// Left-ear spectra of a set after an equalisation, each held flat below 344 Hz.
+// Left-ear spectra of a set after an equalisation. Below 344 Hz they still
+// hold the loudspeaker's missing bass: the design holds each pair flat there
+// (HoldLowBandPair), keeping only the measured difference between the ears.
 struct Equalised {
   SphereData sphere;
   Equalisation equalisation;

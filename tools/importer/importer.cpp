@@ -120,7 +120,7 @@ int Run(const Options& options, int argc, char** argv) {
   const std::vector<std::uint8_t>& block = written.bytes;
 
   bool formOk = true;
-  std::string report = MakeReport({normalEq, itdFit, measuredAt90, designed, written, kTargetPeakDb}, formOk);
+  std::string report = MakeReport({normal, normalEq, itdFit, measuredAt90, designed, written, kTargetPeakDb}, formOk);
   report.insert(report.find('\n', report.find("Common gain")) + 1, earReport);
   const std::string blockSha = Sha256Hex(block);
   report += "Block SHA-256: " + blockSha + "\n";

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 
 #include "spectra.h"
 
@@ -78,6 +79,21 @@ double ExcessDelay(const std::vector<double>& ir) {
   return sum / static_cast<double>(total.size());
 }
 
+double MeanGroupDelay(const std::vector<double>& ir) {
+  const std::size_t lo = (300 * kDelayFftSize + 44099) / 44100;
+  const std::size_t hi = 1500 * kDelayFftSize / 44100;
+  const std::vector<double> total = GroupDelay(ir, lo, hi);
+  double sum = 0.0;
+  for (double v : total) sum += v;
+  return sum / static_cast<double>(total.size());
+}
+
+namespace {
+constexpr double kPeakWeight = 3.0;  // azimuth 75..110, elevation -10..20
+bool InPeakRegion(double azimuth, double elevation) {
+  return azimuth >= 75.0 && azimuth <= 110.0 && elevation >= -10.0 && elevation <= 20.0;
+}
+}  // namespace
 
 std::vector<double> ItdBasis(double azimuthDeg, double elevationDeg) {
   const double a = Radians(azimuthDeg);
@@ -139,7 +155,8 @@ ItdFit FitItd(const SofaFile& kemar, double& measuredAt90) {
   std::vector<double> excess;
   for (const auto& ir : kemar.left) excess.push_back(ExcessDelay(ir));
   std::vector<std::vector<double>> rows;
-  std::vector<double> values;
+  std::vector<double> values, weights;
+  std::vector<bool> peak;
   measuredAt90 = 0.0;
   for (std::size_t m = 0; m < excess.size(); ++m) {
     const double a = kemar.azimuth[m];  // source on the right: the left ear is the far ear
@@ -148,8 +165,15 @@ ItdFit FitItd(const SofaFile& kemar, double& measuredAt90) {
       if (std::fabs(kemar.elevation[j] - kemar.elevation[m]) < 1e-3 &&
           std::fabs(kemar.azimuth[j] - (360.0 - a)) < 1e-3) {
         const double itd = excess[m] - excess[j];  // far minus near
-        rows.push_back(ItdBasis(a, kemar.elevation[m]));
-        values.push_back(itd);
+        // The peak region weighs more: the largest delays are the ones a
+        // listener hears most clearly, and an unweighted fit runs low there.
+        const double w = InPeakRegion(a, kemar.elevation[m]) ? kPeakWeight : 1.0;
+        std::vector<double> row = ItdBasis(a, kemar.elevation[m]);
+        for (double& v : row) v *= w;
+        rows.push_back(std::move(row));
+        values.push_back(w * itd);
+        weights.push_back(w);
+        peak.push_back(InPeakRegion(a, kemar.elevation[m]));
         if (std::fabs(a - 90.0) < 1e-3 && std::fabs(kemar.elevation[m]) < 1e-3) measuredAt90 = itd;
       }
     }
@@ -160,9 +184,10 @@ ItdFit FitItd(const SofaFile& kemar, double& measuredAt90) {
   for (std::size_t r = 0; r < rows.size(); ++r) {
     double v = 0.0;
     for (std::size_t j = 0; j < rows[r].size(); ++j) v += fit.coefficients[j] * rows[r][j];
-    const double residual = v - values[r];
+    const double residual = (v - values[r]) / weights[r];
     sum += residual * residual;
     fit.maxResidual = std::max(fit.maxResidual, std::fabs(residual));
+    if (peak[r] && std::fabs(residual) > std::fabs(fit.peakResidual)) fit.peakResidual = residual;
   }
   fit.points = rows.size();
   fit.rmsResidual = std::sqrt(sum / static_cast<double>(rows.size()));

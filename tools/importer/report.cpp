@@ -5,9 +5,12 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 
+#include "fidelity.h"
 #include "storage/direction_grid.h"
 
 namespace importer {
@@ -90,10 +93,11 @@ std::string MakeReport(const ReportInput& in, bool& formOk) {
     formOk = formOk && positive;
     std::snprintf(line, sizeof line,
                   "\nITD (samples at 44.1 kHz): excess-phase group delay 0.3-1.5 kHz, far minus near, %zu measured directions\n"
-                  "  fit sin(a) cos(e) sum_{k<=%d, l<=%d} c_kl cos(k a) T_l(sin e): residual %.3f RMS, %.3f largest\n"
+                  "  fit sin(a) cos(e) sum_{k<=%d, l<=%d} c_kl cos(k a) T_l(sin e): residual %.3f RMS, %.3f largest, "
+                  "%+.3f largest at azimuth 75..110, elevation -10..20\n"
                   "  measured at (90, 0): %.3f; fitted at (90, 0): %.6f\n"
                   "  largest: %.6f at (%d, %d); positive at every direction off the median plane: %s\n",
-                  itdFit.points, kItdAzimuthOrder, kItdElevationOrder, itdFit.rmsResidual, itdFit.maxResidual,
+                  itdFit.points, kItdAzimuthOrder, kItdElevationOrder, itdFit.rmsResidual, itdFit.maxResidual, itdFit.peakResidual,
                   measuredAt90, static_cast<double>(itd[pavisto::RecordIndexOf(90, 0)]), static_cast<double>(largest),
                   where.azimuth, where.elevation, positive ? "yes" : "NO");
     say(line);
@@ -207,6 +211,23 @@ std::string MakeReport(const ReportInput& in, bool& formOk) {
                   "  near-minus-far energy off the median plane: %.2f to %.2f dB; directions with a louder far ear: %zu\n",
                   set, largest, largest / 16384.0, largestBin, lateOnsets, 100.0 * tailSum / 2222.0, 100.0 * tailMax, smallestMargin, largestMargin, louderFar);
     say(line);
+    // Energy the 100-sample cut takes away from the full minimum-phase response.
+    for (std::size_t ear = 0; ear < 2; ++ear) {
+      double sum = 0.0, worst = 0.0;
+      Direction where{};
+      for (const Direction& d : grid) {
+        const double lost = in.designed.lost[set * kRecords + d.record + ear];
+        sum += lost;
+        if (lost > worst) {
+          worst = lost;
+          where = d;
+        }
+      }
+      std::snprintf(line, sizeof line, "  energy beyond sample 100, %s ear: %.3f %% on average, %.3f %% at most at (%d, %d)\n",
+                    ear == 0 ? "far " : "near", 100.0 * sum / static_cast<double>(grid.size()), 100.0 * worst,
+                    where.azimuth, where.elevation);
+      say(line);
+    }
   }
 
   // Set 1 minus set 0 per 128-point bin: mean and spread (standard deviation) over all records.
@@ -253,6 +274,32 @@ std::string MakeReport(const ReportInput& in, bool& formOk) {
                     std::min(edges[b + 1], 22050.0), m / c, sp);
       say(line);
     }
+  }
+
+  // Fidelity of set 0's records to the measurement, and loudness of both sets.
+  {
+    const auto records = [&block](int set) {
+      return PairSource([&block, set](int azimuth, int elevation, EarPair& pair) {
+        const std::size_t d = pavisto::RecordIndexOf(azimuth, elevation);
+        pair.farEar.assign(kHrirLength, 0.0);
+        pair.nearEar.assign(kHrirLength, 0.0);
+        for (std::size_t n = 0; n < kHrirLength; ++n) {
+          pair.farEar[n] = GetInt16(block, RecordOffset(static_cast<std::size_t>(set), d) + 2 * n) / 16384.0;
+          pair.nearEar[n] = GetInt16(block, RecordOffset(static_cast<std::size_t>(set), d + 1) + 2 * n) / 16384.0;
+        }
+        float value = 0.0f;
+        std::memcpy(&value, block.data() + RecordOffset(static_cast<std::size_t>(set), d) + offsetof(pavisto::HrirRecord, itd),
+                    sizeof value);
+        pair.farDelay = value;
+        return true;
+      });
+    };
+    say("\nFidelity of set 0 to the normal-pinna measurement (the filters designed from it: pavisto_fidelity):\n");
+    say(FidelityText(MeasureFidelity(in.measured, in.normal.equalisation, records(0)), "records").c_str());
+    std::snprintf(line, sizeof line,
+                  "Pink-noise loudness of the records (diffuse average, both ears): set 0 %.2f dB, set 1 %.2f dB\n",
+                  PinkLoudnessDb(records(0)), PinkLoudnessDb(records(1)));
+    say(line);
   }
 
   std::snprintf(line, sizeof line, "\nForm rules: %s\n", formOk ? "all hold" : "VIOLATED");

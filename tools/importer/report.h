@@ -12,6 +12,7 @@
 namespace importer {
 
 struct ReportInput {
+  const SofaFile& measured;  // the normal-pinna set
   const Equalised& normal;
   const ItdFit& itdFit;
   double measuredItdAt90;
