@@ -25,8 +25,8 @@ struct ReportInput {
 // records: below 8 kHz one common curve (small spread); above it on average
 // 6 to 18 dB lower, varying from record to record. The spread's lower bound
 // applies once the crossfade into the measured deviation is mostly done
-// (9 kHz); the Nyquist bin, whose level in 100 samples is set by the
-// truncation rather than by the data, has no upper bound on its spread.
+// (9 kHz). The Nyquist bin is exempt: its level in 100 integer samples is
+// set by the cut and the rounding rather than by the data (it can be exactly 0).
 inline constexpr double kSet1LowSpreadMax = 0.8;
 inline constexpr double kSet1HighMeanMax = -6.0;
 inline constexpr double kSet1HighMeanMin = -18.0;
