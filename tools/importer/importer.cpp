@@ -9,23 +9,20 @@
 // byte for byte with FILE (exit 0 when equal, 1 when not, 77 when DIR is missing).
 // The quality report goes to standard output.
 //
-// Method (data/README.md has the long form), per ear on 512-point dB magnitude
-// spectra at 44.1 kHz:
-//  1. Diffuse-field equalisation of each KEMAR file by its own solid-angle weighted
-//     power average (1/3-octave smoothed), boost capped, held above 16 kHz, and each
-//     response held flat below 300 Hz.
-//  2. Interpolation to the grid for elevations -40..+90: linear in azimuth within the
-//     two measured rings that bracket the elevation, then linear in elevation.
-//  3. Elevations below -40 (not measured on KEMAR): the HUTUBS donors' change relative
-//     to their -40 ring added to KEMAR's -40 ring, the residual tapered to its ring mean
-//     at -90; the donors are symmetrised, averaged over both subjects, 1/3-octave
-//     smoothed, and held at their -60 ring below -60.
-//  4. Set 1: set 0 plus a common correction below 8 kHz, crossfaded over 8..10 kHz into
-//     the large-minus-normal pinna deviation of the same direction, lowered by 6 dB.
-//  5. Minimum phase by the folded real cepstrum, 100 samples, the last 8 faded.
-//  6. ITD from the excess-phase group delay over 0.3..1.5 kHz, far minus near, fitted by
-//     least squares to sin(a) cos(e) sum c_kl cos(k a) T_l(sin e).
-//  7. One gain for everything so that the largest 128-point bin is +1.5 dB.
+// The pipeline, one stage per file (data/README.md has the long form), per ear
+// on 512-point dB magnitude spectra at 44.1 kHz:
+//  0. sofa_input: read each file, decide its ears from the data, azimuths
+//     positive to the right.
+//  1. equalisation: the normal pinna's diffuse-field equalisation, applied to
+//     both KEMAR files.
+//  2-3. sphere: interpolation to the grid down to -40; below it the HUTUBS
+//     donors' change added to KEMAR's -40 ring.
+//  4. alternate_set: set 1 from set 0, the common curve and the pinna deviation.
+//  5. block: low band held per pair, far ears smoothed, minimum phase, 100 samples.
+//  6. itd: excess-phase group delay, far minus near, a smooth least-squares fit.
+//  7. block: one gain, Q14, the record layout of data/hrir_data.h.
+//  report: the form rules (a block that breaks one is not written), the
+//     set-1 relation, the energy the cut loses and the fidelity figures.
 //
 // Every step is plain double arithmetic in a fixed order (plain_math.h), so the same
 // inputs give the same bytes on every machine.
