@@ -64,40 +64,87 @@ std::string EarLine(const std::string& name, const EarCheck& ears) {
   return line;
 }
 
-int Run(const Options& options, int argc, char** argv) {
-  const std::string normalName = "mit-kemar/MIT_KEMAR_normal_pinna.sofa";
-  const std::string largeName = "mit-kemar/MIT_KEMAR_large_pinna.sofa";
-  const std::string donorNames[2] = {"hutubs/pp91_HRIRs_measured.sofa", "hutubs/pp69_HRIRs_measured_smoothed_6.sofa"};
+struct Sources {
   SofaFile normal, large, donorA, donorB;
-  {
-    std::ifstream probe(options.sources + "/" + normalName, std::ios::binary);
-    if (!probe) {
-      std::printf("SKIPPED: no HRIR sources at %s\n", options.sources.c_str());
-      return 77;
-    }
+  std::string earReport;
+};
+
+// Stage 0: reads the four files, with the ears decided from the data.
+// 0 when all are read, 77 when the folder has no sources, 2 on a bad file.
+int ReadSources(const std::string& folder, Sources& s) {
+  const std::pair<const char*, SofaFile*> files[] = {{"mit-kemar/MIT_KEMAR_normal_pinna.sofa", &s.normal},
+                                                     {"mit-kemar/MIT_KEMAR_large_pinna.sofa", &s.large},
+                                                     {"hutubs/pp91_HRIRs_measured.sofa", &s.donorA},
+                                                     {"hutubs/pp69_HRIRs_measured_smoothed_6.sofa", &s.donorB}};
+  if (!std::ifstream(folder + "/" + files[0].first, std::ios::binary)) {
+    std::printf("SKIPPED: no HRIR sources at %s\n", folder.c_str());
+    return 77;
   }
-  // 1: reading, with the ears decided from the data.
-  std::string earReport = "\nEars, decided from the data (at SOFA azimuth +90, the listener's left, the left ear is louder and earlier):\n";
-  const std::pair<const std::string*, SofaFile*> files[] = {
-      {&normalName, &normal}, {&largeName, &large}, {&donorNames[0], &donorA}, {&donorNames[1], &donorB}};
+  s.earReport = "\nEars, decided from the data (at SOFA azimuth +90, the listener's left, the left ear is louder and earlier):\n";
   for (const auto& [name, file] : files) {
     std::string error;
-    if (!LoadSofa(options.sources + "/" + *name, *file, error)) {
+    if (!LoadSofa(folder + "/" + name, *file, error)) {
       std::fprintf(stderr, "%s\n", error.c_str());
       return 2;
     }
-    earReport += EarLine(*name, file->ears);
+    s.earReport += EarLine(name, file->ears);
     if (!file->ears.MetadataAgrees()) {
       std::fprintf(stderr, "warning: %s: the receiver positions put the left ear at receiver %d, the data at receiver %zu; "
-                           "the data decides\n", name->c_str(), file->ears.metadataLeftChannel, file->ears.leftChannel);
+                           "the data decides\n", name, file->ears.metadataLeftChannel, file->ears.leftChannel);
     }
   }
+  return 0;
+}
 
-  // 2-3: both KEMAR sets equalised with the normal pinna's diffuse field; the donor below -40.
-  const Equalised normalEq = Equalise(normal, DiffuseFieldEqualisation(normal));
-  const Equalised largeEq = Equalise(large, normalEq.equalisation);
+std::string Provenance(const Options& options, int argc, char** argv, const Sources& s, const std::string& blockSha,
+                       const std::string& report) {
+  std::string text = "Provenance of data/hrir_sets.bin\n\nGenerator: tools/importer (pavisto_importer)\nArguments:";
+  // The sources folder is named by its role, not by where it sat on the
+  // machine that ran the import: its files are identified by their digests.
+  for (int i = 1; i < argc; ++i) {
+    const bool sourcesValue = i > 1 && std::string(argv[i - 1]) == "--sources";
+    text += std::string(" ") + (sourcesValue ? "SOURCES" : argv[i]);
+  }
+  text += "\n\nSHA-256 of the inputs (paths relative to the sources folder):\n";
+  for (const SofaFile* f : {&s.normal, &s.large, &s.donorA, &s.donorB}) {
+    text += Sha256Hex(f->bytes) + "  " + f->path.substr(options.sources.size() + 1) + "\n";
+  }
+  return text + "\nSHA-256 of the output:\n" + blockSha + "  hrir_sets.bin\n\n" + report;
+}
+
+bool WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) std::fprintf(stderr, "cannot write %s\n", path.c_str());
+  return static_cast<bool>(out);
+}
+
+// 0 when the block equals the file byte for byte, else 1.
+int CompareWith(const std::string& path, const std::vector<std::uint8_t>& block) {
+  std::vector<std::uint8_t> expected;
+  if (!ReadBytes(path, expected)) {
+    std::fprintf(stderr, "cannot read %s\n", path.c_str());
+    return 1;
+  }
+  if (expected != block) {
+    std::size_t first = 0;
+    while (first < expected.size() && first < block.size() && expected[first] == block[first]) ++first;
+    std::printf("DIFFERENT: the regenerated block differs from %s (first difference at byte %zu)\n", path.c_str(), first);
+    return 1;
+  }
+  std::printf("IDENTICAL: the regenerated block equals %s byte for byte\n", path.c_str());
+  return 0;
+}
+
+int Run(const Options& options, int argc, char** argv) {
+  Sources s;
+  if (const int read = ReadSources(options.sources, s); read != 0) return read;
+
+  // 1-3: both KEMAR sets equalised with the normal pinna's diffuse field; the donor below -40.
+  const Equalised normalEq = Equalise(s.normal, DiffuseFieldEqualisation(s.normal));
+  const Equalised largeEq = Equalise(s.large, normalEq.equalisation);
   SphereData donor;
-  if (!BuildDonor(donorA, donorB, donor)) {
+  if (!BuildDonor(s.donorA, s.donorB, donor)) {
     std::fprintf(stderr, "the two HUTUBS files must share one symmetric grid\n");
     return 2;
   }
@@ -109,64 +156,28 @@ int Run(const Options& options, int argc, char** argv) {
   const Head normalHead(normalEq.sphere, donorCap);
   const Head largeHead(largeEq.sphere, donorCap);
 
-  // 6: the ITD fit.
+  // 4-7: the ITD fit, both sets' responses, the block.
   double measuredAt90 = 0.0;
-  const ItdFit itdFit = FitItd(normal, measuredAt90);
+  const ItdFit itdFit = FitItd(s.normal, measuredAt90);
   const Designed designed = DesignResponses(normalHead, largeHead, itdFit);
   const Block written = WriteBlock(designed, kTargetPeakDb);
   const std::vector<std::uint8_t>& block = written.bytes;
 
   bool formOk = true;
-  std::string report = MakeReport({normal, normalEq, itdFit, measuredAt90, designed, written, kTargetPeakDb}, formOk);
-  report.insert(report.find('\n', report.find("Common gain")) + 1, earReport);
+  std::string report = MakeReport({s.normal, normalEq, itdFit, measuredAt90, designed, written, kTargetPeakDb}, formOk);
+  report.insert(report.find('\n', report.find("Common gain")) + 1, s.earReport);
   const std::string blockSha = Sha256Hex(block);
   report += "Block SHA-256: " + blockSha + "\n";
   if (!options.quiet) std::fputs(report.c_str(), stdout);
-
   if (!formOk) {
     std::fprintf(stderr, "the block breaks a form rule (see the report): nothing written\n");
     return 3;
   }
-  if (!options.output.empty()) {
-    std::ofstream out(options.output, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size()));
-    if (!out) {
-      std::fprintf(stderr, "cannot write %s\n", options.output.c_str());
-      return 2;
-    }
-  }
-  if (!options.provenance.empty()) {
-    std::string text = "Provenance of data/hrir_sets.bin\n\nGenerator: tools/importer (pavisto_importer)\nArguments:";
-    // The sources folder is named by its role, not by where it sat on the
-    // machine that ran the import: its files are identified by their digests.
-    for (int i = 1; i < argc; ++i) {
-      const bool sourcesValue = i > 1 && std::string(argv[i - 1]) == "--sources";
-      text += std::string(" ") + (sourcesValue ? "SOURCES" : argv[i]);
-    }
-    text += "\n\nSHA-256 of the inputs (paths relative to the sources folder):\n";
-    for (const SofaFile* f : {&normal, &large, &donorA, &donorB}) {
-      text += Sha256Hex(f->bytes) + "  " + f->path.substr(options.sources.size() + 1) + "\n";
-    }
-    text += "\nSHA-256 of the output:\n" + blockSha + "  hrir_sets.bin\n\n" + report;
-    std::ofstream out(options.provenance, std::ios::binary);
-    out << text;
-  }
-  if (!options.check.empty()) {
-    std::vector<std::uint8_t> expected;
-    if (!ReadBytes(options.check, expected)) {
-      std::fprintf(stderr, "cannot read %s\n", options.check.c_str());
-      return 1;
-    }
-    if (expected != block) {
-      std::size_t first = 0;
-      while (first < expected.size() && first < block.size() && expected[first] == block[first]) ++first;
-      std::printf("DIFFERENT: the regenerated block differs from %s (first difference at byte %zu)\n",
-                  options.check.c_str(), first);
-      return 1;
-    }
-    std::printf("IDENTICAL: the regenerated block equals %s byte for byte\n", options.check.c_str());
-  }
-  return formOk ? 0 : 3;
+  if (!options.output.empty() && !WriteFile(options.output, std::string(block.begin(), block.end()))) return 2;
+  if (!options.provenance.empty() &&
+      !WriteFile(options.provenance, Provenance(options, argc, argv, s, blockSha, report)))
+    return 2;
+  return options.check.empty() ? 0 : CompareWith(options.check, block);
 }
 
 }  // namespace
