@@ -41,7 +41,7 @@ inline bool OnMedianPlane(const Direction& d) { return d.azimuth == 0 || d.azimu
 inline constexpr std::size_t kRecordBytes = static_cast<std::size_t>(pavisto::kHrirRecordBytes);
 inline constexpr std::size_t kSetBytes = static_cast<std::size_t>(pavisto::kHrirSetBytes);
 inline constexpr std::size_t kBlockBytes = static_cast<std::size_t>(pavisto::kHrirBlockBytes);
-inline constexpr std::size_t kRecords = kSetBytes / kRecordBytes;
+inline constexpr std::size_t kRecords = static_cast<std::size_t>(pavisto::kRecordCount);
 
 inline std::size_t RecordOffset(std::size_t set, std::size_t record) { return set * kSetBytes + record * kRecordBytes; }
 
