@@ -12,7 +12,7 @@ pavisto_main_packages=(
 
 pavisto_test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
-  libmysofa-dev
+  libmysofa-dev nettle-dev
 )
 
 # The Windows DLLs, 32-bit and 64-bit: the mingw-w64 cross compilers (posix
