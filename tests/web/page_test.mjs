@@ -127,13 +127,27 @@ try {
       for (let i = 100; i < l.length - 100; ++i) s += l[i] * r[i + lag];
       if (s > best) { best = s; bestLag = lag; }
     }
+    // The designed pair as impulse responses, each ear's delay in front of its
+    // taps, and the lag of their cross-correlation peak: the interaural delay
+    // the design gives, integer delay and filters together.
     const f = window.pavistoPage.filter(az, 0, {});
+    const ir = (delay, taps) => [...new Array(delay).fill(0), ...taps];
+    const il = ir(f.leftDelay, f.left), iR = ir(f.rightDelay, f.right);
+    let bestIr = -Infinity, designedLag = 0;
+    for (let lag = -60; lag <= 60; ++lag) {
+      let s = 0;
+      for (let i = 0; i < il.length; ++i) {
+        const j = i + lag;
+        if (j >= 0 && j < iR.length) s += il[i] * iR[j];
+      }
+      if (s > bestIr) { bestIr = s; designedLag = lag; }
+    }
     let finite = true;
     for (const v of l) if (!Number.isFinite(v)) finite = false;
     for (const v of r) if (!Number.isFinite(v)) finite = false;
     return {
       leftDb: 10 * Math.log10(energy(l)), rightDb: 10 * Math.log10(energy(r)),
-      lag: bestLag, designed: f.leftDelay - f.rightDelay, finite,
+      lag: bestLag, designedLag, delay: f.leftDelay - f.rightDelay, finite,
     };
   }, azimuth);
 
@@ -141,14 +155,17 @@ try {
   check(right.finite && right.rightDb - right.leftDb > 10,
     `azimuth +90: right ear louder by ${(right.rightDb - right.leftDb).toFixed(1)} dB (> 10)`);
   // The left ear is later: the right signal leads, so the best lag is negative.
-  check(Math.abs(-right.lag - right.designed) <= 1,
-    `azimuth +90: left ear later by ${-right.lag} samples, designed ${right.designed} (within 1)`);
+  check(right.lag < 0 && Math.abs(right.lag - right.designedLag) <= 1,
+    `azimuth +90: left ear later by ${-right.lag} samples, the designed pair by ${-right.designedLag} ` +
+    `(integer delay ${right.delay}; within 1)`);
   const front = await analyse(0);
   check(front.finite && Math.abs(front.rightDb - front.leftDb) < 0.1 && front.lag === 0,
     `azimuth 0: equal ears (${(front.rightDb - front.leftDb).toFixed(3)} dB, lag ${front.lag})`);
   const left = await analyse(-90);
-  check(left.finite && left.leftDb - left.rightDb > 10 && Math.abs(left.lag - right.designed) <= 1,
-    `azimuth -90: left ear louder by ${(left.leftDb - left.rightDb).toFixed(1)} dB, right later by ${left.lag}`);
+  check(left.finite && left.leftDb - left.rightDb > 10 && left.lag > 0 &&
+    Math.abs(left.lag - left.designedLag) <= 1 && left.designedLag === -right.designedLag,
+    `azimuth -90: left ear louder by ${(left.leftDb - left.rightDb).toFixed(1)} dB, right later by ` +
+    `${left.lag} (designed ${left.designedLag})`);
 
   // ---- dragging the handle -------------------------------------------------
   const box = await (await page.$('#head')).boundingBox();
