@@ -92,7 +92,8 @@ int main(int argc, char** argv) {
     }
     if (help->parsed()) {
       if (helpTopic.empty()) {
-        std::printf("%s", tool.help().c_str());
+        // tool.help() would describe the selected command, help itself.
+        std::printf("%s", tool.get_formatter()->make_help(&tool, tool.get_name(), CLI::AppFormatMode::Normal).c_str());
         return kExitDone;
       }
       for (const Command& command : commands) {
