@@ -3,7 +3,8 @@
 pavisto_packages=(
   cmake make g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libmysofa-dev libsndfile1-dev libsamplerate0-dev
+  libmysofa-dev libsndfile1-dev libsamplerate0-dev libcli11-dev
+  clang libclang-rt-14-dev
 )
 
 # The Windows DLL: the mingw-w64 cross compiler, GoogleTest's sources to
