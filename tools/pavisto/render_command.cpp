@@ -76,7 +76,10 @@ int RunRender(const RenderOptions& o) {
   HandleNonFinite(input, inputName, o.zeroNonFinite);
   Detail("input: %zu frames at %d Hz, %d channel%s\n", input.samples.size(), input.rate,
          input.channels, input.channels == 1 ? "" : "s");
-  const std::vector<float> mono = Resample(input.samples, input.rate, rate);
+  // At the table rate already, the decoded samples are used as they are
+  // rather than copied.
+  const std::vector<float> mono =
+      input.rate == rate ? std::move(input.samples) : Resample(input.samples, input.rate, rate);
   RenderResult rendered = Render(designer, mono, *path, crossfadeMs);
 
   double gain = std::pow(10.0, gainDb / 20.0);

@@ -16,7 +16,8 @@ namespace pavisto_tool {
 // at most 64 channels, a sample rate of 1 000 to 768 000 Hz, 30 minutes and
 // 2^27 frames; standard input at most 1 GiB. Reading holds one block of at
 // most 65 536 samples besides the mono result (4 bytes a frame); rendering
-// a 30-minute input at 44 100 Hz peaks near 1.3 GB.
+// a 30-minute input at 44 100 Hz peaks near 1 GB (measured: 320 MB for
+// 10 minutes at 44 100 Hz, 434 MB for 10 minutes at 48 kHz).
 inline constexpr int kMaxChannels = 64;
 inline constexpr int kMinInputRate = 1000;
 inline constexpr int kMaxInputRate = 768000;
