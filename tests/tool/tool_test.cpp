@@ -468,6 +468,10 @@ TEST_F(ToolTest, BadInputFailsWithOneLineAndNoOutput) {
   withNan[2205] = NAN;
   withNan[3000] = NAN;
   WriteSound(Path("nan.wav"), withNan, 1, 44100);
+  // Finite samples near the float limit at 8 kHz, which overflow when
+  // resampled (found by the sound-file fuzz target).
+  fs::copy_file(fs::path(PAVISTO_SOURCE_DIR) / "tests/fuzz/sound_file/corpus/float-limit.aifc",
+                Path("huge.aifc"));
   WriteClaimingWav(Path("channels.wav"), 1024, 44100, 4096);
   WriteClaimingWav(Path("slow.wav"), 1, 173, 2048);
   fs::create_directory(Path("folder"));
@@ -524,6 +528,7 @@ TEST_F(ToolTest, BadInputFailsWithOneLineAndNoOutput) {
       {{"render", Path("slow.wav"), out}, "sample rate 173 Hz", 2},
       {{"render", Path("inf.wav"), out}, "has 1 frame with a non-finite sample (NaN or infinity), the first at frame 100", 2},
       {{"render", Path("nan.wav"), out}, "has 2 frames with a non-finite sample (NaN or infinity), the first at frame 2205 (0.050 s)", 2},
+      {{"render", Path("huge.aifc"), out}, "is too high to process without overflow", 2},
       {{"render", in, in}, "the output " + in + " is the input", 2},
       {{"render", in, Path("link.wav")}, "is the input", 2},
       {{"render", in, Path("fifo.wav")}, "not a regular file", 2},

@@ -80,15 +80,17 @@ int RunRender(const RenderOptions& o) {
   // rather than copied.
   const std::vector<float> mono =
       input.rate == rate ? std::move(input.samples) : Resample(input.samples, input.rate, rate);
+  // Finite samples near the float limit (1e38) overflow in resampling or
+  // filtering; say so rather than write infinities or NaN.
+  const std::string overflow = "the level of " + inputName +
+                               " is too high to process without overflow; lower it";
+  if (FindNonFinite(mono).count > 0) Fail(overflow, kExitUsage);
   RenderResult rendered = Render(designer, mono, *path, crossfadeMs);
+  if (FindNonFinite(rendered.stereo).count > 0) Fail(overflow, kExitUsage);
 
   double gain = std::pow(10.0, gainDb / 20.0);
   float peak = 0.0f;
   for (float v : rendered.stereo) peak = std::max(peak, std::fabs(v));
-  if (!std::isfinite(peak)) {
-    Fail("the output of " + inputName + " exceeds the range of 32-bit floats; lower its level",
-         kExitUsage);
-  }
   double outputPeak = peak * gain;
   if (outputPeak > 1.0) {
     const double reduction = kHeadroom / outputPeak;
