@@ -7,12 +7,13 @@
 # test means all three lists.
 pavisto_main_packages=(
   cmake make g++ pkg-config
-  libsndfile1-dev libsamplerate0-dev
+  libsndfile1-dev libsamplerate0-dev libcli11-dev
 )
 
 pavisto_test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libmysofa-dev nettle-dev
+  clang libclang-rt-14-dev
 )
 
 # The Windows DLLs, 32-bit and 64-bit: the mingw-w64 cross compilers (posix

@@ -30,3 +30,10 @@ cmake -S "$here" -B "$build/sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPAVIST
   -DPAVISTO_SANITIZE=ON -DPAVISTO_WINDOWS_TESTS=OFF -DPAVISTO_BUILD_BENCHMARKS=OFF
 cmake --build "$build/sanitize" -j "$jobs"
 ctest --test-dir "$build/sanitize" --output-on-failure -j "$jobs" </dev/null
+
+# The fuzz target on the sound-file path of render: clang's libFuzzer under
+# AddressSanitizer and UBSan, 30 s from the committed corpus
+# (tests/fuzz/sound_file/CMakeLists.txt gives the command for a longer run).
+cmake -S "$here/tests/fuzz/sound_file" -B "$build/fuzz-sound-file" -DCMAKE_CXX_COMPILER=clang++
+cmake --build "$build/fuzz-sound-file" -j "$jobs"
+ctest --test-dir "$build/fuzz-sound-file" --output-on-failure </dev/null
