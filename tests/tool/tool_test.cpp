@@ -602,6 +602,20 @@ TEST_F(ToolTest, DesignReportsWhatItDesigned) {
   ASSERT_EQ(all.code, 0) << all.err;
   EXPECT_NE(all.out.find("designed 6666 directions in 6 tables"), std::string::npos) << all.out;
   EXPECT_NE(all.out.find("set 1, 44100 Hz"), std::string::npos) << all.out;
+  EXPECT_NE(all.err.find("designing: 100%"), std::string::npos) << all.err;
+
+  // The six tables on six threads give the summary of one thread, word for
+  // word but the time taken.
+  auto withoutTime = [](std::string text) {
+    const std::size_t at = text.find(" in ", text.find("tables"));
+    return text.erase(at, text.find('\n') - at);
+  };
+  const ToolRun serial = Tool({"design", "--all-tables", "--threads", "1", "--flattening", "1.5"});
+  const ToolRun six = Tool({"design", "--all-tables", "--threads", "6", "--flattening", "1.5"});
+  ASSERT_EQ(serial.code, 0) << serial.err;
+  ASSERT_EQ(six.code, 0) << six.err;
+  EXPECT_EQ(withoutTime(six.out), withoutTime(serial.out));
+  EXPECT_NE(withoutTime(serial.out).find("6 tables (64 taps)\n  set 0, 11025 Hz"), std::string::npos) << serial.out;
 }
 
 TEST_F(ToolTest, GenerateWritesMonoTestSound) {
@@ -733,6 +747,8 @@ TEST_F(ToolTest, BadInputFailsWithOneLineAndNoOutput) {
       {{"render", in, out, "--flattening", "nan"}, "--flattening 'nan' is not a number", 2},
       {{"render", in, out, "--rate", "48000"}, "--rate 48000 is not a table rate", 2},
       {{"design", "--set", "2"}, "--set 2 is not a set", 2},
+      {{"design", "--all-tables", "--threads", "7"}, "--threads 7 is out of range (1..6)", 2},
+      {{"design", "--threads", "2"}, "--threads is for --all-tables", 2},
       {{"render", Path("missing.wav"), out}, "cannot read " + Path("missing.wav"), 2},
       {{"render", Path("garbage.wav"), out}, "cannot read " + Path("garbage.wav"), 2},
       {{"render", Path("folder"), out}, "cannot read " + Path("folder") + ": it is a folder", 2},
