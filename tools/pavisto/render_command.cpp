@@ -355,8 +355,10 @@ Command AddRender(CLI::App& tool) {
       ->type_name("[=DBFS]");
   app->add_option("--resample", options->resample,
                   "resampling quality when IN's rate is not the table rate: best, medium "
-                  "(default) or fast; libsamplerate's sinc converters, passing 97, 90 and 80 % of "
-                  "the band")
+                  "(default) or fast: libsamplerate's sinc converters, passing 97, 90 and 80 % of "
+                  "the band. Measured on one core for mono 48 kHz input, there and back: best "
+                  "about 11x real time, medium 38x, fast 69x; the rendering alone runs at over "
+                  "500x")
       ->type_name("Q");
   app->add_option("--type", options->type,
                   "output container by name (wav, flac, aiff, caf, w64, ogg ...) instead of OUT's "
