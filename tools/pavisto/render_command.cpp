@@ -115,8 +115,11 @@ int RunRender(const RenderOptions& o) {
     UsageError("--normalize sets the level; leave out --gain");
   }
   const double gainDb = o.gain.empty() ? 0.0 : ParseRealIn(o.gain, "--gain", {"-120", "60"}, " dB");
+  // --normalize alone (CLI11 hands a flag without a value over as "true")
+  // is -1 dBFS.
+  const std::string normalizeText = o.normalize == "true" ? "-1" : o.normalize;
   const double normalizeDb =
-      o.normalize.empty() ? 0.0 : ParseRealIn(o.normalize, "--normalize", {"-60", "0"}, " dBFS");
+      o.normalize.empty() ? 0.0 : ParseRealIn(normalizeText, "--normalize", {"-60", "0"}, " dBFS");
   const int converter = Converter(o.resample);
 
   Designer designer;
@@ -349,7 +352,7 @@ Command AddRender(CLI::App& tool) {
       ->type_name("MS");
   app->add_option("--gain", options->gain, "gain applied to the output, -120 to 60 dB (default 0)")
       ->type_name("DB");
-  app->add_flag("--normalize{-1}", options->normalize,
+  app->add_flag("--normalize", options->normalize,
                 "scale the output so that its peak is at DBFS, -60 to 0 (default -1: "
                 "--normalize=-3 for -3 dBFS); measures in a first pass over IN, then renders")
       ->type_name("[=DBFS]");
