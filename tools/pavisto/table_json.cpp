@@ -1,0 +1,58 @@
+#include "table_json.h"
+
+namespace pavisto_tool {
+
+namespace {
+
+Json Ear(int delay, const std::vector<std::int16_t>& taps) {
+  return Json{{"delay", delay}, {"taps", taps}};
+}
+
+}  // namespace
+
+Json SettingsJson(const TableSettings& s) {
+  return Json{{"length", s.length},
+              {"rate", s.rate},
+              {"set", s.set},
+              {"delay_scale", s.delayScale},
+              {"frequency_scale", s.frequencyScale},
+              {"band_shift", s.bandShift},
+              {"flattening", s.flattening}};
+}
+
+Json DirectionJson(const DirectionFilters& d) {
+  return Json{{"azimuth", d.azimuth},
+              {"elevation", d.elevation},
+              {"left", Ear(d.leftDelay, d.left)},
+              {"right", Ear(d.rightDelay, d.right)}};
+}
+
+Json TableJson(const DesignedTable& table) {
+  Json directions = Json::array();
+  for (const DirectionFilters& d : table.directions) directions.push_back(DirectionJson(d));
+  return Json{{"settings", SettingsJson(table.settings)},
+              {"scale", static_cast<int>(kQ14Unit)},
+              {"count", table.directions.size()},
+              {"directions", std::move(directions)}};
+}
+
+Json SofaMetadataJson(const DesignedTable& table, const std::string& path,
+                      const SofaAttributes& attributes) {
+  Json globals = Json::object();
+  for (const auto& [name, value] : attributes) globals[name] = value;
+  return Json{{"file", path},
+              {"convention", "SimpleFreeFieldHRIR"},
+              {"dimensions",
+               Json{{"M", table.directions.size()},
+                    {"R", 2},
+                    {"N", table.settings.length},
+                    {"C", 3},
+                    {"I", 1},
+                    {"E", 1}}},
+              {"receivers", Json::array({"left", "right"})},
+              {"source_distance", kSofaSourceDistance},
+              {"settings", SettingsJson(table.settings)},
+              {"attributes", std::move(globals)}};
+}
+
+}  // namespace pavisto_tool
