@@ -11,6 +11,8 @@ int RunDesign(std::span<char* const> args);
 int RunFilter(std::span<char* const> args);
 int RunRender(std::span<char* const> args);
 int RunGenerate(std::span<char* const> args);
+int RunExport(std::span<char* const> args);
+int RunPlot(std::span<char* const> args);
 
 }  // namespace pavisto_tool
 

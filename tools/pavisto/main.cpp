@@ -16,7 +16,10 @@ constexpr char kUsage[] =
     "usage: pavisto COMMAND [options]   (pavisto COMMAND --help for more)\n"
     "commands:\n"
     "  design [--all-tables]                  design one table or all six, then summarise\n"
-    "  filter AZIMUTH ELEVATION [--json]      print the filter pair of one grid direction\n"
+    "  filter AZIMUTH ELEVATION [--json]      print the filter pair of the nearest grid direction\n"
+    "  filter --all [--json]                  print every direction of the table\n"
+    "  export OUT.sofa [--json]               write the table as a SOFA file\n"
+    "  plot KIND OUT.png|OUT.svg              plot responses, ITD/ILD maps, the horizontal plane\n"
     "  render IN OUT [--azimuth A --elevation E | --path T:A:E,...]\n"
     "                                         render a sound to binaural stereo\n"
     "  generate OUT [--signal bursts|chirps]  write a mono test sound\n";
@@ -28,7 +31,7 @@ int main(int argc, char** argv) {
   InstallInterruptHandler();
   const std::span<char* const> all(argv, static_cast<std::size_t>(argc));
   try {
-    if (all.size() < 2) UsageError("no command given (design, filter, render, generate; see pavisto --help)");
+    if (all.size() < 2) UsageError("no command given (design, filter, render, generate, export, plot; see pavisto --help)");
     const std::string_view command = all[1];
     const auto rest = all.subspan(2);
     if (command == "--help" || command == "-h" || command == "help") {
@@ -43,8 +46,10 @@ int main(int argc, char** argv) {
     if (command == "filter") return RunFilter(rest);
     if (command == "render") return RunRender(rest);
     if (command == "generate") return RunGenerate(rest);
+    if (command == "export") return RunExport(rest);
+    if (command == "plot") return RunPlot(rest);
     UsageError("unknown command '" + std::string(command) +
-               "' (design, filter, render, generate; see pavisto --help)");
+               "' (design, filter, render, generate, export, plot; see pavisto --help)");
   } catch (const ToolError& error) {
     std::fflush(stdout);
     std::fprintf(stderr, "pavisto: %s\n", error.message.c_str());
