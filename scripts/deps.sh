@@ -4,6 +4,9 @@ pavisto_packages=(
   cmake make g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libmysofa-dev libsndfile1-dev libsamplerate0-dev
+  libnetcdf-dev libcairo2-dev nlohmann-json3-dev fonts-dejavu-core
+  # only the tests: a second SOFA reader
+  python3-netcdf4
 )
 
 # The Windows DLL: the mingw-w64 cross compiler, GoogleTest's sources to

@@ -44,6 +44,8 @@ constexpr Settings kSettings[] = {
     {"Long22k", 100, 22050, 0, 0.5f, 1.3f, 0.5f, 2.0f},
 };
 
+void PrintTo(const Settings& s, std::ostream* os) { *os << s.name; }
+
 struct DesignerHandle {
   IHrtfDesigner* object;
   explicit DesignerHandle(const Settings& s) : object(CreatePavisto()) {
@@ -402,6 +404,8 @@ struct PlotCase {
   std::size_t panels;
   double minimumInked;  // a map fills its panel, a response draws lines
 };
+
+void PrintTo(const PlotCase& c, std::ostream* os) { *os << c.name; }
 
 PlotLayout RenderResponse(const DesignedTable& table, const std::string& path) {
   ResponsePlot plot{-60, 12, DescribeSettings(table.settings), {}};

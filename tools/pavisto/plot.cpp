@@ -239,6 +239,15 @@ void YTicks(cairo_t* cr, const PlotRect& r, const Scale& y, const std::vector<do
 
 std::string Whole(double v) { return Format("%.0f", v); }
 
+// The smallest of 1, 2, 2.5, 5 times a power of ten that is at least value.
+double NiceStep(double value) {
+  const double decade = std::pow(10.0, std::floor(std::log10(value)));
+  for (double m : {1.0, 2.0, 2.5, 5.0, 10.0}) {
+    if (m * decade >= value * (1 - 1e-9)) return m * decade;
+  }
+  return 10 * decade;
+}
+
 std::vector<double> Steps(double low, double high, double step) {
   std::vector<double> values;
   for (double v = std::ceil(low / step) * step; v <= high + 1e-9; v += step) values.push_back(v);
@@ -295,7 +304,7 @@ Cell CellOf(int azimuth, int elevation) {
 
 // ITD or ILD over the sphere, one value per direction on a diverging scale.
 PlotLayout SphereMap(const DesignedTable& table, const std::string& path, const std::string& title,
-                     const std::string& unit, const std::string& caption, double rounding,
+                     const std::string& unit, const std::string& caption, double smallest,
                      double (*value)(const DirectionFilters&, int rate)) {
   Canvas canvas(path, kPlotWidth, kPlotHeight);
   cairo_t* cr = canvas.cr();
@@ -310,7 +319,9 @@ PlotLayout SphereMap(const DesignedTable& table, const std::string& path, const 
     values.push_back(value(d, table.settings.rate));
     largest = std::max(largest, std::fabs(values.back()));
   }
-  const double limit = std::max(rounding, std::ceil(largest / rounding) * rounding);
+  // A symmetric scale in four or five round steps each side.
+  const double step = NiceStep(std::max(largest, smallest) / 4);
+  const double limit = std::max(step, std::ceil(largest / step - 1e-9) * step);
 
   cairo_save(cr);
   cairo_rectangle(cr, panel.x, panel.y, panel.width, panel.height);
@@ -339,7 +350,7 @@ PlotLayout SphereMap(const DesignedTable& table, const std::string& path, const 
        "Azimuth (degrees, positive to the right, 0 ahead)", 12, Align::kCentre);
   Text(cr, 22, panel.y + panel.height / 2, "Elevation (degrees)", 12, Align::kCentre, false,
        std::numbers::pi / 2);
-  ColourBar(cr, panel, kDifferenceMap, -limit, limit, limit / 4, unit, caption);
+  ColourBar(cr, panel, kDifferenceMap, -limit, limit, step, unit, caption);
   Title(cr, canvas.width(), title, DescribeSettings(table.settings));
   canvas.Finish();
   return {canvas.width(), canvas.height(), {panel}};
