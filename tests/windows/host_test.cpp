@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "pavisto.h"
+#include "pavisto_host/grid.h"
 #include "stack_probe.h"
 
 namespace {
@@ -51,12 +52,8 @@ struct Direction {
 
 std::vector<Direction> GridDirections() {
   std::vector<Direction> grid;
-  for (std::int32_t elevation = -90; elevation <= 90; elevation += 6) {
-    const std::int32_t a = elevation < 0 ? -elevation : elevation;
-    const std::int32_t step = a == 90 ? 181 : a > 60 ? 12 : a > 30 ? 6 : 3;
-    for (std::int32_t azimuth = 0; azimuth <= 180; azimuth += step)
-      grid.push_back({azimuth, elevation});
-  }
+  pavisto_host::ForEachGridDirection(
+      [&](std::int32_t azimuth, std::int32_t elevation) { grid.push_back({azimuth, elevation}); });
   return grid;
 }
 
@@ -412,9 +409,6 @@ TEST(StackBalance, CallbacksLeaveTheModuleStackInPlace) {
 
   PAVISTO_HRESULT result = PAVISTO_E_UNEXPECTED;
   PAVISTO_WATCHED_CALL(watch, result = designer->DesignAllSetsAndRates());
-  ASSERT_NE(result, PAVISTO_E_NOTIMPL)
-      << "DesignAllSetsAndRates answers E_NOTIMPL: the design is not in this build, so neither "
-         "callback can be checked";
   EXPECT_EQ(result, PAVISTO_S_OK);
   EXPECT_EQ(log.designs, 6666);
   EXPECT_EQ(log.progressCalls, 186);

@@ -3,19 +3,11 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "pavisto_host/grid.h"
+
 namespace pavisto_tool {
 
 namespace {
-
-// Azimuth step of an elevation ring, as the designer's grid has it (0 at
-// the poles, which hold azimuth 0 alone).
-int RingStep(int elevation) {
-  const int a = elevation < 0 ? -elevation : elevation;
-  if (a <= 30) return 3;
-  if (a <= 60) return 6;
-  if (a < 90) return 12;
-  return 0;
-}
 
 std::string Number(float value) {
   char text[32];
@@ -54,8 +46,8 @@ std::string DescribeSettings(const TableSettings& s) {
 const std::vector<GridDirection>& FullSphereDirections() {
   static const std::vector<GridDirection> directions = [] {
     std::vector<GridDirection> list;
-    for (int elevation = -90; elevation <= 90; elevation += 6) {
-      const int step = RingStep(elevation);
+    for (int elevation = -90; elevation <= 90; elevation += pavisto_host::kElevationStep) {
+      const int step = pavisto_host::AzimuthStep(elevation);
       if (step == 0) {
         list.push_back({0, elevation});
         continue;

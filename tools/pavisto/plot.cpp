@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "filter_response.h"
+#include "pavisto_host/grid.h"
 #include "staged_file.h"
 
 namespace pavisto_tool {
@@ -296,8 +297,8 @@ struct Cell {
 };
 
 Cell CellOf(int azimuth, int elevation) {
-  const int a = std::abs(elevation);
-  const double step = a <= 30 ? 3 : a <= 60 ? 6 : a < 90 ? 12 : 360;
+  const int ring = pavisto_host::AzimuthStep(elevation);
+  const double step = ring == 0 ? 360 : ring;
   return {azimuth - step / 2, azimuth + step / 2, std::max(-90.0, elevation - 3.0),
           std::min(90.0, elevation + 3.0)};
 }
