@@ -5,6 +5,7 @@
 #include "commands.h"
 #include "designed_table.h"
 #include "designer.h"
+#include "interrupt.h"
 #include "sofa_export.h"
 #include "table_json.h"
 
@@ -42,6 +43,7 @@ int RunExport(std::span<char* const> args) {
   designer.Configure(parsed);
   const DesignedTable table = CopyTable(designer.operator->());
   const SofaFileInfo info{PAVISTO_TOOL_VERSION, SofaDateNow()};
+  StopIfInterrupted();
   WriteSofa(table, path, info);
 
   if (parsed.Has("json")) {

@@ -7,6 +7,7 @@
 #include "commands.h"
 #include "designed_table.h"
 #include "designer.h"
+#include "interrupt.h"
 #include "plot.h"
 #include "source_path.h"
 
@@ -117,6 +118,7 @@ int PlotResponseCommand(const ParsedArgs& parsed, const std::string& path) {
       }
     }
   }
+  StopIfInterrupted();
   PlotResponse(plot, path);
   std::printf("wrote %s: magnitude response at azimuth %d, elevation %d, %zu curve%s, %s\n",
               path.c_str(), direction.azimuth, direction.elevation, plot.curves.size(),
@@ -152,6 +154,7 @@ int RunPlot(std::span<char* const> args) {
   Designer designer;
   designer.Configure(parsed);
   const DesignedTable table = CopyTable(designer.operator->());
+  StopIfInterrupted();
   const char* what = "";
   if (kind == "itd") {
     PlotItdMap(table, path);

@@ -86,6 +86,10 @@ class NetcdfFile {
     Check(nc_def_var(id_, name, NC_DOUBLE, static_cast<int>(list.size()), list.data(), &variable));
     return variable;
   }
+  // Shuffled and deflated: Q14 taps stored as doubles pack to about a
+  // seventh of their size (333 kB for 64 taps), and HDF5-based readers
+  // (libmysofa, netCDF, h5py) all inflate them.
+  void Compress(int variable) const { Check(nc_def_var_deflate(id_, variable, 1, 1, 5)); }
   void Put(int variable, const std::vector<double>& values) const {
     Check(nc_put_var_double(id_, variable, values.data()));
   }
@@ -186,6 +190,7 @@ void WriteSofa(const DesignedTable& table, const std::string& path, const SofaFi
   file.Text(samplingRate, "Units", "hertz");
   const int delay = file.Variable("Data.Delay", {dimM, dimR});
   const int impulseResponse = file.Variable("Data.IR", {dimM, dimR, dimN});
+  file.Compress(impulseResponse);
   file.EndDefinitions();
 
   file.Put(listenerPosition, {0.0, 0.0, 0.0});
