@@ -653,6 +653,14 @@ TEST_F(ToolTest, ExportAndPlotRefuseBadInputLeavingNothing) {
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     EXPECT_TRUE(FilesInDir().empty());
   }
+  // Ctrl-C before the file is written: exit 130 and no file.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"export", sofa}, {"plot", "itd", Path("p.png")},
+        {"plot", "response", Path("p.svg")}}) {
+    const ToolRun run = Tool(args, true);
+    EXPECT_EQ(run.code, 130) << args[1];
+    EXPECT_TRUE(FilesInDir().empty());
+  }
 }
 
 }  // namespace
