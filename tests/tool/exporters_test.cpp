@@ -100,6 +100,13 @@ class ScratchFolder {
   fs::path path_;
 };
 
+SofaFileInfo TestInfo(std::string date = "") {
+  SofaFileInfo info;
+  info.applicationVersion = "9.9.9";
+  info.date = std::move(date);
+  return info;
+}
+
 std::string Attribute(MYSOFA_HRTF* hrtf, const char* name) {
   char* value = mysofa_getAttribute(hrtf->attributes, const_cast<char*>(name));
   return value != nullptr ? value : "<missing>";
@@ -116,7 +123,7 @@ TEST_P(SofaExport, LibmysofaReadsBackEveryDirectionExactly) {
   const DesignedTable table = CopyTable(designer.object);
   ScratchFolder folder;
   const std::string path = (folder / "table.sofa").string();
-  WriteSofa(table, path, {"9.9.9", "2026-01-02 03:04:05"});
+  WriteSofa(table, path, TestInfo("2026-01-02 03:04:05"));
   EXPECT_EQ(folder.Entries(), std::set<std::string>{"table.sofa"});
 
   int error = -1;
@@ -183,7 +190,7 @@ TEST_P(SofaExport, LibmysofaGetFilterReturnsTheDesignedPair) {
   DesignerHandle designer(s);
   ScratchFolder folder;
   const std::string path = (folder / "table.sofa").string();
-  WriteSofa(CopyTable(designer.object), path, {"9.9.9", ""});
+  WriteSofa(CopyTable(designer.object), path, TestInfo());
 
   int length = 0;
   int error = -1;
@@ -234,6 +241,43 @@ TEST(SofaAzimuth, TurnsTheDesignersClockwiseAzimuthIntoSofasCounterClockwiseOne)
   }
 }
 
+std::string AttributeOf(const SofaAttributes& attributes, const std::string& name) {
+  for (const auto& [key, value] : attributes) {
+    if (key == name) return value;
+  }
+  return "<missing>";
+}
+
+// The data's provenance is the built-in sets' unless the caller names other
+// sources; the settings always go into Comment.
+TEST(SofaAttributes, ProvenanceOfTheBuiltInSetsOrOfTheGivenOnes) {
+  TableSettings settings;
+  settings.set = 1;
+  settings.rate = 22050;
+  settings.length = 32;
+  const SofaAttributes builtIn = SofaGlobalAttributes(settings, TestInfo("2026-01-02 03:04:05"));
+  EXPECT_NE(AttributeOf(builtIn, "License").find("CC BY 4.0"), std::string::npos);
+  EXPECT_EQ(AttributeOf(builtIn, "ListenerShortName"), "KEMAR set 1");
+  EXPECT_EQ(AttributeOf(builtIn, "DateModified"), "2026-01-02 03:04:05");
+  EXPECT_EQ(AttributeOf(builtIn, "APIName").find('$'), std::string::npos);
+
+  SofaFileInfo own = TestInfo();
+  own.licence = "CC0";
+  own.references = "none";
+  own.origin = "measured here";
+  own.listener = "subject 7";
+  const SofaAttributes given = SofaGlobalAttributes(settings, own);
+  for (const auto& [name, value] :
+       {std::pair{"License", "CC0"}, std::pair{"References", "none"},
+        std::pair{"Origin", "measured here"}, std::pair{"ListenerShortName", "subject 7"}}) {
+    EXPECT_EQ(AttributeOf(given, name), value) << name;
+  }
+  for (const SofaAttributes* attributes : {&builtIn, &given}) {
+    EXPECT_NE(AttributeOf(*attributes, "Comment").find("set 1, 22050 Hz, 32 taps"), std::string::npos);
+    EXPECT_EQ(AttributeOf(*attributes, "SOFAConventions"), "SimpleFreeFieldHRIR");
+  }
+}
+
 // The ears are where a listener has them: a source at the listener's left
 // (SOFA azimuth 90, read back from the file) reaches receiver 0 first and
 // louder.
@@ -241,7 +285,7 @@ TEST(SofaExportEars, ASourceOnTheLeftReachesReceiverZeroFirstAndLouder) {
   DesignerHandle designer(kSettings[0]);
   ScratchFolder folder;
   const std::string path = (folder / "ears.sofa").string();
-  WriteSofa(CopyTable(designer.object), path, {"9.9.9", ""});
+  WriteSofa(CopyTable(designer.object), path, TestInfo());
   int error = -1;
   std::unique_ptr<MYSOFA_HRTF, void (*)(MYSOFA_HRTF*)> hrtf(mysofa_load(path.c_str(), &error),
                                                             mysofa_free);
@@ -272,7 +316,7 @@ TEST(SofaExportOutput, FailsCleanlyAndReplacesWhole) {
   ScratchFolder folder;
   for (const std::string& bad : {(folder / "missing" / "t.sofa").string(), (folder / "").string()}) {
     try {
-      WriteSofa(table, bad, {"9.9.9", ""});
+      WriteSofa(table, bad, TestInfo());
       ADD_FAILURE() << "no error for " << bad;
     } catch (const std::runtime_error& e) {
       EXPECT_NE(std::string(e.what()).find("cannot write"), std::string::npos) << e.what();
@@ -282,7 +326,7 @@ TEST(SofaExportOutput, FailsCleanlyAndReplacesWhole) {
 
   const std::string path = (folder / "t.sofa").string();
   std::ofstream(path) << "old contents";
-  WriteSofa(table, path, {"9.9.9", ""});
+  WriteSofa(table, path, TestInfo());
   EXPECT_EQ(folder.Entries(), std::set<std::string>{"t.sofa"});
   int error = -1;
   std::unique_ptr<MYSOFA_HRTF, void (*)(MYSOFA_HRTF*)> hrtf(mysofa_load(path.c_str(), &error),

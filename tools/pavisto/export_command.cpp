@@ -42,7 +42,9 @@ int RunExport(std::span<char* const> args) {
   Designer designer;
   designer.Configure(parsed);
   const DesignedTable table = CopyTable(designer.operator->());
-  const SofaFileInfo info{PAVISTO_TOOL_VERSION, SofaDateNow()};
+  SofaFileInfo info;
+  info.applicationVersion = PAVISTO_TOOL_VERSION;
+  info.date = SofaDateNow();  // the same in the file and in --json
   StopIfInterrupted();
   WriteSofa(table, path, info);
 

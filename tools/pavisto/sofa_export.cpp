@@ -125,33 +125,41 @@ double SofaAzimuth(int azimuth) {
 SofaAttributes SofaGlobalAttributes(const TableSettings& settings, const SofaFileInfo& info) {
   const std::string date = info.date.empty() ? SofaDateNow() : info.date;
   const std::string set = std::to_string(settings.set);
+  auto given = [](const std::string& value, std::string builtIn) {
+    return value.empty() ? builtIn : value;
+  };
+  // "4.9.0 of <build date> $": the version alone.
+  std::string netcdf = nc_inq_libvers();
+  netcdf = netcdf.substr(0, netcdf.find(' '));
   return {
       {"Conventions", "SOFA"},
       {"Version", "2.1"},
       {"SOFAConventions", "SimpleFreeFieldHRIR"},
       {"SOFAConventionsVersion", "1.0"},
-      {"APIName", "pavisto (netCDF-4 C library " + std::string(nc_inq_libvers()) + ")"},
+      {"APIName", "pavisto (netCDF-4 C library " + netcdf + ")"},
       {"APIVersion", info.applicationVersion},
       {"ApplicationName", "pavisto"},
       {"ApplicationVersion", info.applicationVersion},
       {"AuthorContact", "The Pavisto developers"},
       {"Organization", "The Pavisto developers"},
-      {"License", kLicence},
+      {"License", given(info.licence, kLicence)},
       {"DataType", "FIR"},
       {"RoomType", "free field"},
-      {"Title", "Pavisto HRTF filters, built-in set " + set},
-      {"DatabaseName", "Pavisto built-in HRIR sets"},
-      {"ListenerShortName", "KEMAR set " + set},
+      {"Title", "Pavisto HRTF filters, " +
+                    given(info.listener, "built-in set " + set)},
+      {"DatabaseName", given(info.listener, "Pavisto built-in HRIR sets")},
+      {"ListenerShortName", given(info.listener, "KEMAR set " + set)},
       {"ListenerDescription",
-       set == "0" ? "KEMAR, normal pinna" : "KEMAR, normal pinna with large-pinna spectra"},
+       given(info.listener, set == "0" ? "KEMAR, normal pinna"
+                                       : "KEMAR, normal pinna with large-pinna spectra")},
       {"ReceiverDescription", "receiver 0 left ear, receiver 1 right ear"},
       {"SourceDescription", "every direction of the designer's grid on the full sphere"},
       {"EmitterDescription", "point source"},
       {"DateCreated", date},
       {"DateModified", date},
       {"History", "Designed by pavisto export"},
-      {"References", kReferences},
-      {"Origin", kOrigin},
+      {"References", given(info.references, kReferences)},
+      {"Origin", given(info.origin, kOrigin)},
       {"Comment", "Minimum-phase filters quantised to Q14 (16384 = 1.0); the interaural delay "
                   "in whole samples sits in Data.Delay of the far ear. Settings: " +
                       DescribeSettings(settings) + "."},

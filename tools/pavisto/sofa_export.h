@@ -32,6 +32,13 @@ struct SofaFileInfo {
   // "YYYY-MM-DD hh:mm:ss" for DateCreated and DateModified; empty for
   // SofaDateNow().
   std::string date;
+  // Where the HRIRs came from, for License, References, Origin and the
+  // listener's names; empty fields describe the built-in sets. A table
+  // designed from other sets fills them from those sets' own records.
+  std::string licence;
+  std::string references;
+  std::string origin;
+  std::string listener;  // ListenerShortName; ListenerDescription follows it
 };
 
 // Now as "YYYY-MM-DD hh:mm:ss" UTC, or SOURCE_DATE_EPOCH when set.
