@@ -1,8 +1,21 @@
 #include "table_json.h"
 
+#include <charconv>
+
 namespace pavisto_tool {
 
 namespace {
+
+// The double nearest the shortest decimal that reads back as this float:
+// 0.7f is printed "0.7" rather than "0.699999988079071", and still parses
+// back to the same float.
+double Shortest(float value) {
+  char text[32];
+  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+  double shortest = value;
+  std::from_chars(text, end, shortest);
+  return shortest;
+}
 
 Json Ear(int delay, const std::vector<std::int16_t>& taps) {
   return Json{{"delay", delay}, {"taps", taps}};
@@ -14,10 +27,10 @@ Json SettingsJson(const TableSettings& s) {
   return Json{{"length", s.length},
               {"rate", s.rate},
               {"set", s.set},
-              {"delay_scale", s.delayScale},
-              {"frequency_scale", s.frequencyScale},
-              {"band_shift", s.bandShift},
-              {"flattening", s.flattening}};
+              {"delay_scale", Shortest(s.delayScale)},
+              {"frequency_scale", Shortest(s.frequencyScale)},
+              {"band_shift", Shortest(s.bandShift)},
+              {"flattening", Shortest(s.flattening)}};
 }
 
 Json DirectionJson(const DirectionFilters& d) {

@@ -16,8 +16,8 @@ namespace pavisto_tool {
 using Json = nlohmann::ordered_json;
 
 // {"length", "rate", "set", "delay_scale", "frequency_scale", "band_shift",
-// "flattening"}; the parameters as the designer holds them (32-bit floats,
-// printed exactly).
+// "flattening"}; the parameters as the designer holds them, each printed as
+// the shortest decimal that reads back as the same 32-bit float.
 Json SettingsJson(const TableSettings& settings);
 
 // {"azimuth", "elevation", "left": {"delay", "taps"}, "right": {...}}.
