@@ -1,7 +1,8 @@
 // pavisto.dll as a Windows host uses it: loaded at run time, the factory
 // found with GetProcAddress, every call made through the interface table.
-// The stack pointer is watched around every call: a slot or callback compiled
-// with another calling convention than __stdcall leaves it displaced.
+// On 32-bit x86 the stack pointer is watched around every call: a slot or
+// callback compiled with another calling convention than __stdcall leaves it
+// displaced.
 #define WIN32_LEAN_AND_MEAN
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -20,7 +21,9 @@
 
 #include "pavisto.h"
 #include "pavisto_host/grid.h"
+#if defined(__i386__)
 #include "stack_probe.h"
+#endif
 
 namespace {
 
@@ -33,6 +36,77 @@ Function FunctionFrom(FARPROC proc) {
 }
 
 LPCSTR Ordinal(WORD ordinal) { return reinterpret_cast<LPCSTR>(static_cast<ULONG_PTR>(ordinal)); }
+
+TEST(HostLoading, FindsCreatePavistoByNameAndByOrdinal1) {
+  HMODULE wide = LoadLibraryW(L"pavisto.dll");
+  ASSERT_NE(wide, nullptr) << "LoadLibraryW: error " << GetLastError();
+  HMODULE narrow = LoadLibraryA("pavisto.dll");
+  EXPECT_EQ(narrow, wide);
+
+  FARPROC byName = GetProcAddress(wide, "CreatePavisto");
+  FARPROC byOrdinal = GetProcAddress(wide, Ordinal(1));
+  ASSERT_NE(byName, nullptr);
+  EXPECT_EQ(byOrdinal, byName);
+  // Nothing else is exported, decorated or not.
+  EXPECT_EQ(GetProcAddress(wide, Ordinal(2)), nullptr);
+  for (const char* name : {"DllMain", "_DllMain@12", "_CreatePavisto", "CreatePavisto@0"}) {
+    EXPECT_EQ(GetProcAddress(wide, name), nullptr) << name;
+  }
+
+  IHrtfDesigner* designer = FunctionFrom<CreateFunction>(byOrdinal)();
+  ASSERT_NE(designer, nullptr);
+  EXPECT_EQ(designer->GetSampleRate(), 44100);
+  EXPECT_EQ(designer->AddRef(), 2u);
+  EXPECT_EQ(designer->Release(), 1u);
+  EXPECT_EQ(designer->Release(), 0u);
+
+  EXPECT_TRUE(FreeLibrary(narrow));
+  EXPECT_TRUE(FreeLibrary(wide));
+}
+
+struct ThreadWork {
+  CreateFunction create;
+  std::int32_t rate;
+};
+
+DWORD WINAPI UseOwnDesigner(LPVOID parameter) {
+  ThreadWork& work = *static_cast<ThreadWork*>(parameter);
+  IHrtfDesigner* designer = work.create();
+  if (designer == nullptr) return 1;
+  work.rate = designer->GetSampleRate();
+  return designer->Release() == 0 ? 0 : 2;
+}
+
+TEST(HostLoading, UnloadsLoadsAgainAndServesAnotherThread) {
+  const bool loadedBefore = GetModuleHandleW(L"pavisto.dll") != nullptr;
+  HMODULE module = LoadLibraryW(L"pavisto.dll");
+  ASSERT_NE(module, nullptr);
+  ASSERT_TRUE(FreeLibrary(module));
+  if (!loadedBefore) {
+    EXPECT_EQ(GetModuleHandleW(L"pavisto.dll"), nullptr) << "not unloaded";
+  }
+  module = LoadLibraryW(L"pavisto.dll");
+  ASSERT_NE(module, nullptr);
+  const CreateFunction create =
+      FunctionFrom<CreateFunction>(GetProcAddress(module, "CreatePavisto"));
+  ASSERT_NE(create, nullptr);
+
+  // A thread of the host attaches to the module and uses its own object.
+  ThreadWork work{create, 0};
+  HANDLE thread = CreateThread(nullptr, 0, &UseOwnDesigner, &work, 0, nullptr);
+  ASSERT_NE(thread, nullptr);
+  ASSERT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
+  DWORD exitCode = 99;
+  EXPECT_TRUE(GetExitCodeThread(thread, &exitCode));
+  EXPECT_EQ(exitCode, 0u);
+  EXPECT_EQ(work.rate, 44100);
+  CloseHandle(thread);
+  EXPECT_TRUE(FreeLibrary(module));
+}
+
+// The calling-convention checks: 32-bit x86 only, where the interface is
+// __stdcall. x86-64 Windows has one calling convention.
+#if defined(__i386__)
 
 // pavisto.dll, loaded once for the tests that do not load it themselves.
 CreateFunction Factory() {
@@ -151,73 +225,6 @@ __attribute__((noinline)) long long DisplacementOfMismatchedCall() {
   // The callee left its arguments behind: put the stack back.
   __asm__ __volatile__("movl %0, %%esp" : : "r"(before));
   return static_cast<long long>(after) - static_cast<long long>(before);
-}
-
-TEST(HostLoading, FindsCreatePavistoByNameAndByOrdinal1) {
-  HMODULE wide = LoadLibraryW(L"pavisto.dll");
-  ASSERT_NE(wide, nullptr) << "LoadLibraryW: error " << GetLastError();
-  HMODULE narrow = LoadLibraryA("pavisto.dll");
-  EXPECT_EQ(narrow, wide);
-
-  FARPROC byName = GetProcAddress(wide, "CreatePavisto");
-  FARPROC byOrdinal = GetProcAddress(wide, Ordinal(1));
-  ASSERT_NE(byName, nullptr);
-  EXPECT_EQ(byOrdinal, byName);
-  // Nothing else is exported, decorated or not.
-  EXPECT_EQ(GetProcAddress(wide, Ordinal(2)), nullptr);
-  for (const char* name : {"DllMain", "_DllMain@12", "_CreatePavisto", "CreatePavisto@0"}) {
-    EXPECT_EQ(GetProcAddress(wide, name), nullptr) << name;
-  }
-
-  IHrtfDesigner* designer = FunctionFrom<CreateFunction>(byOrdinal)();
-  ASSERT_NE(designer, nullptr);
-  EXPECT_EQ(designer->GetSampleRate(), 44100);
-  EXPECT_EQ(designer->AddRef(), 2u);
-  EXPECT_EQ(designer->Release(), 1u);
-  EXPECT_EQ(designer->Release(), 0u);
-
-  EXPECT_TRUE(FreeLibrary(narrow));
-  EXPECT_TRUE(FreeLibrary(wide));
-}
-
-struct ThreadWork {
-  CreateFunction create;
-  std::int32_t rate;
-};
-
-DWORD WINAPI UseOwnDesigner(LPVOID parameter) {
-  ThreadWork& work = *static_cast<ThreadWork*>(parameter);
-  IHrtfDesigner* designer = work.create();
-  if (designer == nullptr) return 1;
-  work.rate = designer->GetSampleRate();
-  return designer->Release() == 0 ? 0 : 2;
-}
-
-TEST(HostLoading, UnloadsLoadsAgainAndServesAnotherThread) {
-  const bool loadedBefore = GetModuleHandleW(L"pavisto.dll") != nullptr;
-  HMODULE module = LoadLibraryW(L"pavisto.dll");
-  ASSERT_NE(module, nullptr);
-  ASSERT_TRUE(FreeLibrary(module));
-  if (!loadedBefore) {
-    EXPECT_EQ(GetModuleHandleW(L"pavisto.dll"), nullptr) << "not unloaded";
-  }
-  module = LoadLibraryW(L"pavisto.dll");
-  ASSERT_NE(module, nullptr);
-  const CreateFunction create =
-      FunctionFrom<CreateFunction>(GetProcAddress(module, "CreatePavisto"));
-  ASSERT_NE(create, nullptr);
-
-  // A thread of the host attaches to the module and uses its own object.
-  ThreadWork work{create, 0};
-  HANDLE thread = CreateThread(nullptr, 0, &UseOwnDesigner, &work, 0, nullptr);
-  ASSERT_NE(thread, nullptr);
-  ASSERT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
-  DWORD exitCode = 99;
-  EXPECT_TRUE(GetExitCodeThread(thread, &exitCode));
-  EXPECT_EQ(exitCode, 0u);
-  EXPECT_EQ(work.rate, 44100);
-  CloseHandle(thread);
-  EXPECT_TRUE(FreeLibrary(module));
 }
 
 TEST(StackBalance, ProbesSeeAConventionMismatch) {
@@ -432,5 +439,7 @@ TEST(StackBalance, CallbacksLeaveTheModuleStackInPlace) {
   EXPECT_EQ(watch.displaced, 0) << "first: " << watch.first;
   EXPECT_EQ(designer->Release(), 0u);
 }
+
+#endif  // __i386__
 
 }  // namespace
