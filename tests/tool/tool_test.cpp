@@ -585,6 +585,19 @@ TEST_F(ToolTest, ExportWritesASofaFileLibmysofaAccepts) {
             std::string::npos) << text.out;
 }
 
+// With SOURCE_DATE_EPOCH set, the same table exports to the same bytes
+// (the date is the only thing that would differ), dated from it.
+TEST_F(ToolTest, ExportIsReproducibleUnderSourceDateEpoch) {
+  setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
+  const ToolRun first = Tool({"export", Path("a.sofa"), "--json", "--set", "1"});
+  const ToolRun second = Tool({"export", Path("b.sofa"), "--set", "1"});
+  unsetenv("SOURCE_DATE_EPOCH");
+  ASSERT_EQ(first.code, 0) << first.err;
+  ASSERT_EQ(second.code, 0) << second.err;
+  EXPECT_EQ(nlohmann::json::parse(first.out)["attributes"]["DateCreated"], "2023-11-14 22:13:20");
+  EXPECT_EQ(Slurp(Path("a.sofa")), Slurp(Path("b.sofa")));
+}
+
 TEST_F(ToolTest, PlotWritesEachKind) {
   struct Case {
     std::vector<std::string> args;
