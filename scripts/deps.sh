@@ -13,7 +13,7 @@ pavisto_main_packages=(
 
 pavisto_test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
-  libmysofa-dev
+  libmysofa-dev nettle-dev
   python3-netcdf4
 )
 
