@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "cli.h"
 #include "designed_table.h"
 #include "filter_response.h"
 #include "plot.h"
@@ -318,8 +319,8 @@ TEST(SofaExportOutput, FailsCleanlyAndReplacesWhole) {
     try {
       WriteSofa(table, bad, TestInfo());
       ADD_FAILURE() << "no error for " << bad;
-    } catch (const std::runtime_error& e) {
-      EXPECT_NE(std::string(e.what()).find("cannot write"), std::string::npos) << e.what();
+    } catch (const ToolError& e) {
+      EXPECT_NE(e.message.find("cannot write " + bad), std::string::npos) << e.message;
     }
   }
   EXPECT_TRUE(folder.Entries().empty());
@@ -519,7 +520,7 @@ TEST(PlotOutput, RefusesOtherExtensionsAndMissingFoldersLeavingNothing) {
   EXPECT_EQ(PlotFormatFor("b.svg"), PlotFormat::kSvg);
   for (const char* bad : {"b.pdf", "png", "dir.png/b", "b."}) EXPECT_FALSE(PlotFormatFor(bad)) << bad;
   for (const std::string& bad : {(folder / "plot.jpg").string(), (folder / "no" / "plot.png").string()}) {
-    EXPECT_THROW(PlotItdMap(table, bad), std::runtime_error) << bad;
+    EXPECT_THROW(PlotItdMap(table, bad), ToolError) << bad;
   }
   EXPECT_TRUE(folder.Entries().empty());
 }

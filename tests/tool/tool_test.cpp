@@ -889,7 +889,8 @@ TEST_F(ToolTest, ExportAndPlotRefuseBadInputLeavingNothing) {
       {{"export", sofa, "--delay-scale", "nan"}, 2, "--delay-scale 'nan' is not a number"},
       {{"export", sofa, "--length", "24"}, 2, "--length 24 is out of range"},
       {{"export", Path("no/such/t.sofa")}, 1, "cannot write " + Path("no/such/t.sofa")},
-      {{"export", Path("")}, 1, "it is a folder"},
+      {{"export", Path("")}, 2, "it is a folder"},
+      {{"export", "-"}, 2, "a SOFA file cannot go to standard output"},
       {{"filter", "--all", "0", "0"}, 2, "filter --all takes no direction"},
   };
   for (const Case& c : cases) {

@@ -14,7 +14,8 @@
 
 #include "filter_response.h"
 #include "pavisto_host/grid.h"
-#include "staged_file.h"
+#include "cli.h"
+#include "sound_file.h"
 
 namespace pavisto_tool {
 
@@ -90,16 +91,16 @@ std::vector<double> FrequencyTicks(double low, double high) {
   return ticks;
 }
 
-// A cairo surface that ends up in a staged file: an image written as PNG,
-// or an SVG stream.
+// A cairo surface whose bytes (PNG from an image, or an SVG stream) are
+// collected in memory and written through the tool's output file.
 class Canvas {
  public:
   Canvas(const std::string& path, int width, int height)
-      : staged_(path), width_(width), height_(height) {
+      : output_(path), width_(width), height_(height) {
     const std::optional<PlotFormat> format = PlotFormatFor(path);
-    if (!format) throw std::runtime_error("cannot write " + path + ": not a .png or .svg file");
+    if (!format) Fail("cannot write " + path + ": not a .png or .svg file");
     svg_ = *format == PlotFormat::kSvg;
-    surface_ = svg_ ? cairo_svg_surface_create(staged_.Temporary().c_str(), width, height)
+    surface_ = svg_ ? cairo_svg_surface_create_for_stream(Append, &bytes_, width, height)
                     : cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
     Check(cairo_surface_status(surface_));
     cr_ = cairo_create(surface_);
@@ -127,23 +128,28 @@ class Canvas {
       cairo_surface_finish(surface_);
       Check(cairo_surface_status(surface_));
     } else {
-      Check(cairo_surface_write_to_png(surface_, staged_.Temporary().c_str()));
+      Check(cairo_surface_write_to_png_stream(surface_, Append, &bytes_));
     }
-    staged_.Commit();
+    output_.WriteAll(bytes_);
+    output_.Commit();
   }
 
  private:
+  static cairo_status_t Append(void* closure, const unsigned char* data, unsigned int length) {
+    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+    return CAIRO_STATUS_SUCCESS;
+  }
   void Check(cairo_status_t status) const {
     if (status != CAIRO_STATUS_SUCCESS) {
-      throw std::runtime_error("cannot write " + staged_.Path() + ": " +
-                               cairo_status_to_string(status));
+      Fail("cannot write " + output_.Path() + ": " + cairo_status_to_string(status));
     }
   }
 
-  StagedFile staged_;
+  OutputFile output_;
   int width_;
   int height_;
   bool svg_ = false;
+  std::string bytes_;
   cairo_surface_t* surface_ = nullptr;
   cairo_t* cr_ = nullptr;
 };
@@ -376,7 +382,7 @@ std::optional<PlotFormat> PlotFormatFor(const std::string& path) {
 }
 
 PlotLayout PlotResponse(const ResponsePlot& plot, const std::string& path) {
-  if (plot.curves.empty()) throw std::runtime_error("cannot write " + path + ": nothing to plot");
+  if (plot.curves.empty()) Fail("cannot write " + path + ": nothing to plot");
   Canvas canvas(path, kPlotWidth, kPlotHeight);
   cairo_t* cr = canvas.cr();
   const PlotRect panel = SinglePanel(canvas.width(), canvas.height());
@@ -512,7 +518,7 @@ PlotLayout PlotHorizontalPlane(const DesignedTable& table, const std::string& pa
   for (const DirectionFilters& d : table.directions) {
     if (d.elevation == 0) ring.push_back(&d);
   }
-  if (ring.size() < 2) throw std::runtime_error("cannot write " + path + ": no horizontal ring");
+  if (ring.size() < 2) Fail("cannot write " + path + ": no horizontal ring");
   const double step = ring[1]->azimuth - ring[0]->azimuth + 360.0 * (ring[0]->azimuth == 180);
 
   constexpr int kRows = 240;

@@ -50,8 +50,9 @@ struct ResponsePlot {
   std::vector<ResponseCurve> curves;  // the first is the base
 };
 
-// Each writes `path` through a temporary file (nothing appears on failure)
-// and throws std::runtime_error ("cannot write PATH: reason").
+// Each writes `path` ("-": standard output) as the tool writes every
+// output, through a temporary file renamed into place (nothing appears on
+// failure), and fails (ToolError) with "cannot write PATH: reason".
 PlotLayout PlotResponse(const ResponsePlot& plot, const std::string& path);
 PlotLayout PlotItdMap(const DesignedTable& table, const std::string& path);
 PlotLayout PlotIldMap(const DesignedTable& table, const std::string& path);

@@ -6,7 +6,8 @@
 #include <ctime>
 #include <stdexcept>
 
-#include "staged_file.h"
+#include "cli.h"
+#include "sound_file.h"
 
 namespace pavisto_tool {
 
@@ -53,8 +54,8 @@ std::string SofaDateNow() {
 
 namespace {
 
-// One netCDF file being written; closed (and so flushed or abandoned) on
-// every way out.
+// One netCDF-4 file being written into the tool's output file (temporary
+// name, rename, stop signals); abandoned on every way out but Close.
 class NetcdfFile {
  public:
   NetcdfFile(const std::string& path, const std::string& shownPath) : shown_(shownPath) {
@@ -62,14 +63,14 @@ class NetcdfFile {
     open_ = true;
   }
   ~NetcdfFile() {
-    if (open_) nc_close(id_);
+    if (open_) nc_abort(id_);
   }
   NetcdfFile(const NetcdfFile&) = delete;
   NetcdfFile& operator=(const NetcdfFile&) = delete;
 
   void Check(int status) const {
     if (status != NC_NOERR) {
-      throw std::runtime_error("cannot write " + shown_ + ": " + nc_strerror(status));
+      Fail("cannot write " + shown_ + ": " + nc_strerror(status));
     }
   }
   int Dimension(const char* name, std::size_t size) const {
@@ -169,10 +170,12 @@ SofaAttributes SofaGlobalAttributes(const TableSettings& settings, const SofaFil
 void WriteSofa(const DesignedTable& table, const std::string& path, const SofaFileInfo& info) {
   const std::size_t count = table.directions.size();
   const auto length = static_cast<std::size_t>(table.settings.length);
-  if (count == 0 || length == 0) throw std::runtime_error("cannot write " + path + ": no filters");
+  if (count == 0 || length == 0) Fail("cannot write " + path + ": no filters");
 
-  StagedFile staged(path);
-  NetcdfFile file(staged.Temporary(), path);
+  // netCDF writes by file name, so not to a stream.
+  if (path == "-") UsageError("a SOFA file cannot go to standard output; give a file name");
+  OutputFile output(path);
+  NetcdfFile file(output.Temporary(), path);
   for (const auto& [name, value] : SofaGlobalAttributes(table.settings, info)) {
     file.Text(NC_GLOBAL, name.c_str(), value);
   }
@@ -227,7 +230,7 @@ void WriteSofa(const DesignedTable& table, const std::string& path, const SofaFi
   file.Put(delay, delays);
   file.Put(impulseResponse, taps);
   file.Close();
-  staged.Commit();
+  output.Commit();
 }
 
 }  // namespace pavisto_tool

@@ -51,9 +51,11 @@ using SofaAttributes = std::vector<std::pair<std::string, std::string>>;
 // in Comment.
 SofaAttributes SofaGlobalAttributes(const TableSettings& settings, const SofaFileInfo& info);
 
-// Writes the table to path through a temporary file in the same folder, so
-// the path holds either the complete file or what it held before. Throws
-// std::runtime_error ("cannot write PATH: reason").
+// Writes the table to path as the tool writes every output: through a
+// temporary file in the same folder renamed into place, so the path holds
+// either the complete file or what it held before. Fails (ToolError) with
+// "cannot write PATH: reason"; "-" (standard output) is refused, since
+// netCDF writes by file name.
 void WriteSofa(const DesignedTable& table, const std::string& path, const SofaFileInfo& info);
 
 }  // namespace pavisto_tool
