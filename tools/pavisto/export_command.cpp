@@ -6,7 +6,6 @@
 #include "commands.h"
 #include "designed_table.h"
 #include "designer.h"
-#include "interrupt.h"
 #include "sofa_export.h"
 #include "table_json.h"
 
@@ -27,7 +26,6 @@ int RunExport(const ExportOptions& o) {
   SofaFileInfo info;
   info.applicationVersion = PAVISTO_TOOL_VERSION;
   info.date = SofaDateNow();  // the same in the file and in --json
-  StopIfInterrupted();
   WriteSofa(table, o.output, info);
   if (o.json) {
     std::printf("%s\n",
@@ -56,7 +54,7 @@ Command AddExport(CLI::App& tool) {
   app->add_flag("--json", options->json,
                 "print what was written (dimensions, attributes, settings) as JSON");
   AddDesignOptions(*app, options->design);
-  return {app, [options] { return RunExport(*options); }, true};
+  return {app, [options] { return RunExport(*options); }};
 }
 
 }  // namespace pavisto_tool

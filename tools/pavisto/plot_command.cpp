@@ -8,7 +8,6 @@
 #include "commands.h"
 #include "designed_table.h"
 #include "designer.h"
-#include "interrupt.h"
 #include "plot.h"
 #include "source_path.h"
 
@@ -109,7 +108,6 @@ int PlotResponseCommand(const PlotOptions& o) {
       }
     }
   }
-  StopIfInterrupted();
   PlotResponse(plot, o.output);
   Report("wrote %s: magnitude response at azimuth %d, elevation %d, %zu curve%s, %s\n",
          o.output.c_str(), direction.azimuth, direction.elevation, plot.curves.size(),
@@ -134,7 +132,6 @@ int RunPlot(const PlotOptions& o) {
   Designer designer;
   designer.Configure(o.design);
   const DesignedTable table = CopyTable(designer.operator->());
-  StopIfInterrupted();
   const char* what = "";
   if (o.kind == "itd") {
     PlotItdMap(table, o.output);
@@ -175,7 +172,7 @@ Command AddPlot(CLI::App& tool) {
                   "frequency-scale, band-shift, flattening) at each value V")
       ->type_name("NAME=V,...");
   AddDesignOptions(*app, options->design);
-  return {app, [options] { return RunPlot(*options); }, true};
+  return {app, [options] { return RunPlot(*options); }};
 }
 
 }  // namespace pavisto_tool
