@@ -84,11 +84,29 @@ inline void HandOut(const std::int16_t* first, const std::int16_t* second, std::
   return PAVISTO_S_OK;
 }
 
+// A GetFilter with at least one null output: the others are cleared as on
+// any failure, and nothing is looked up or designed.
+[[gnu::cold, gnu::noinline]] PAVISTO_HRESULT RefuseNullOutput(std::int16_t* firstDelay,
+                                                              const std::int16_t** firstTaps,
+                                                              std::int16_t* secondDelay,
+                                                              const std::int16_t** secondTaps) {
+  if (firstDelay != nullptr) *firstDelay = 0;
+  if (firstTaps != nullptr) *firstTaps = nullptr;
+  if (secondDelay != nullptr) *secondDelay = 0;
+  if (secondTaps != nullptr) *secondTaps = nullptr;
+  return PAVISTO_E_POINTER;
+}
+
 }  // namespace
 
 PAVISTO_HRESULT GetFilter(HrtfDesigner& designer, std::int32_t azimuth, std::int32_t elevation,
                           std::int16_t* firstDelay, const std::int16_t** firstTaps,
                           std::int16_t* secondDelay, const std::int16_t** secondTaps) noexcept {
+  // Tested before anything is written or looked up.
+  if (firstDelay == nullptr || firstTaps == nullptr || secondDelay == nullptr ||
+      secondTaps == nullptr) [[unlikely]] {
+    return RefuseNullOutput(firstDelay, firstTaps, secondDelay, secondTaps);
+  }
   *firstDelay = 0;
   *firstTaps = nullptr;
   *secondDelay = 0;
@@ -115,6 +133,7 @@ PAVISTO_HRESULT GetFilter(HrtfDesigner& designer, std::int32_t azimuth, std::int
 PAVISTO_HRESULT SetFilter(HrtfDesigner& designer, std::int32_t azimuth, std::int32_t elevation,
                           std::int16_t firstDelay, const std::int16_t* firstTaps,
                           std::int16_t secondDelay, const std::int16_t* secondTaps) noexcept {
+  if (firstTaps == nullptr || secondTaps == nullptr) return PAVISTO_E_POINTER;
   if (IsValidDirection(azimuth, elevation) == 0) return PAVISTO_E_INVALIDARG;
   if (!designer.storage.HasTables()) return PAVISTO_E_UNEXPECTED;
   const std::int32_t n = designer.filterLength;

@@ -16,14 +16,22 @@ bool SameGuid(const PAVISTO_GUID& a, const PAVISTO_GUID& b) {
   return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
+// A C host passes the interface id by address and may pass null, which the
+// C++ view receives as a reference. The address goes through a volatile so
+// that the test is made, not folded away on the rule that a reference is
+// never null.
+bool IsNullReference(const PAVISTO_GUID& iid) {
+  const PAVISTO_GUID* volatile address = &iid;
+  return address == nullptr;
+}
+
+constexpr std::uint32_t kSaturatedCount = 0xFFFFFFFFu;
+
 }  // namespace
 
 HrtfDesigner::HrtfDesigner() noexcept {
-  // A failed directory leaves the object usable but unable to take a length.
-  void* block = RequestMemory(sizeof(TableDirectory));
-  if (block != nullptr) {
-    storage.directory = new (block) TableDirectory{};
-  }
+  // A failed directory leaves the object usable; SetFilterLength asks again.
+  storage.EnsureDirectory();
 }
 
 HrtfDesigner::~HrtfDesigner() {
@@ -40,6 +48,7 @@ void HrtfDesigner::Destroy() noexcept {
 PAVISTO_HRESULT HrtfDesigner::QueryInterface(const PAVISTO_GUID& iid, void** out) {
   if (out == nullptr) return PAVISTO_E_POINTER;
   *out = nullptr;
+  if (IsNullReference(iid)) return PAVISTO_E_POINTER;
   if (SameGuid(iid, kIidUnknown) || SameGuid(iid, kIidDesigner)) {
     *out = static_cast<IHrtfDesigner*>(this);
     AddRef();
@@ -48,14 +57,21 @@ PAVISTO_HRESULT HrtfDesigner::QueryInterface(const PAVISTO_GUID& iid, void** out
   return PAVISTO_E_NOINTERFACE;
 }
 
+// The count saturates: once at 2^32 - 1 it stays there and the object is
+// never freed, a leak instead of a free while references are still held.
 std::uint32_t HrtfDesigner::AddRef() {
-  ++referenceCount;
-  return static_cast<std::uint32_t>(referenceCount);
+  if (referenceCount != kSaturatedCount) ++referenceCount;
+  return referenceCount;
 }
 
 std::uint32_t HrtfDesigner::Release() {
+  // At 0 the object can still be reached only from a callback while its
+  // destruction waits for the running operation: a further Release there is
+  // ignored, so the object is freed once, on the way out.
+  if (referenceCount == 0) return 0;
+  if (referenceCount == kSaturatedCount) return kSaturatedCount;
   --referenceCount;
-  if (referenceCount != 0) return static_cast<std::uint32_t>(referenceCount);
+  if (referenceCount != 0) return referenceCount;
   if (callDepth > 0) {
     destroyPending = true;  // released from a callback: destroyed on the way out
   } else {
@@ -66,9 +82,10 @@ std::uint32_t HrtfDesigner::Release() {
 
 PAVISTO_HRESULT HrtfDesigner::SetFilterLength(std::int32_t n) {
   if (n < 25 || n > 100) return PAVISTO_E_INVALIDARG;
-  if (storage.directory == nullptr) return PAVISTO_E_OUTOFMEMORY;
   // The storage must not vanish under a design that is running.
   if (callDepth > 0) return PAVISTO_E_UNEXPECTED;
+  // A directory that could not be had at construction is asked for again.
+  if (!storage.EnsureDirectory()) return PAVISTO_E_OUTOFMEMORY;
   storage.FreeTables();
   filterLength = n;
   return storage.AllocateTables(filterLength);

@@ -26,7 +26,7 @@ class HrtfDesigner final : public IHrtfDesigner {
   float frequencyScale = 1.0f;
   float bandShift = 1.0f;
   float flattening = 1.0f;
-  std::int32_t referenceCount = 0;
+  std::uint32_t referenceCount = 0;  // saturates at 2^32 - 1
   FilterStorage storage;  // table directory, marks, work buffers
   void* designUser = nullptr;
   DesignCallback designCallback = nullptr;

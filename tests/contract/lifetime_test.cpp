@@ -15,6 +15,8 @@ TEST(Contract, CHostCallsThroughTheTable) { EXPECT_EQ(CHostLifetime(), 0); }
 
 TEST(Contract, CHostReachesEverySlot) { EXPECT_EQ(CHostEverySlot(), 0); }
 
+TEST(Contract, CHostNullPointersAreRefusedUntouched) { EXPECT_EQ(CHostNullPointers(), 0); }
+
 TEST(Contract, GuidsAreTheDocumentedOnes) {
   const unsigned char unknown[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46};
   EXPECT_EQ(std::memcmp(&PAVISTO_IID_IUnknown, unknown, 16), 0);
