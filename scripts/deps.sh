@@ -4,6 +4,7 @@ pavisto_packages=(
   cmake make g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libmysofa-dev libsndfile1-dev libsamplerate0-dev
+  clang libclang-rt-14-dev
 )
 
 # The Windows DLL: the mingw-w64 cross compiler, GoogleTest's sources to
