@@ -11,6 +11,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -26,7 +27,7 @@ namespace {
 using pavisto::HrtfDesigner;
 
 [[noreturn]] void Fail(const char* what, long long a = 0, long long b = 0) {
-  __builtin_printf("fuzz_interface: %s (%lld, %lld)\n", what, a, b);
+  std::fprintf(stderr, "fuzz_interface: %s (%lld, %lld)\n", what, a, b);
   std::abort();
 }
 #define CHECK(condition, ...) \
@@ -460,9 +461,7 @@ void DoBatch(int i, int which) {
 // One step of the script on object i.
 void Step(int i) {
   Model& m = g_models[static_cast<std::size_t>(i)];
-  const int op = Int(0, 19);
   if (m.hrtf == nullptr) {
-    if (op < 12) return;
     // CreatePavisto: the object, then its directory.
     const bool objectFails = WillFail(1), directoryFails = WillFail(2);
     IHrtfDesigner* h = CreatePavisto();
@@ -474,7 +473,7 @@ void Step(int i) {
     CHECK(HrtfDesigner::From(h)->storage.directory != nullptr || directoryFails);
     return;
   }
-  switch (op) {
+  switch (Int(0, 19)) {
     case 0: CHECK(m.hrtf->AddRef() == m.count + 1); ++m.count; break;
     case 1:
       CHECK(m.hrtf->Release() == m.count - 1);
