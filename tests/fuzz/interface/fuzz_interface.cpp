@@ -79,7 +79,9 @@ std::size_t MarkAt(std::int32_t set, std::int32_t rate, std::int32_t az, std::in
 // ---- Reference designers: fresh objects per setting combination. --------
 using Key = std::tuple<std::int32_t, std::int32_t, std::int32_t, std::uint32_t, std::uint32_t,
                        std::uint32_t, std::uint32_t>;
-std::map<Key, IHrtfDesigner*> g_references;
+// Kept from input to input (they are only ever read), and never destroyed,
+// so that they stay reachable and are no leak.
+std::map<Key, IHrtfDesigner*>& g_references = *new std::map<Key, IHrtfDesigner*>;
 
 std::uint32_t Bits(float f) {
   std::uint32_t u;
@@ -92,14 +94,12 @@ std::vector<std::int16_t> ReferencePair(std::int32_t n, std::int32_t set, std::i
                                         const float (&p)[4], std::int32_t az, std::int32_t el) {
   const Key key{n, set, rate, Bits(p[0]), Bits(p[1]), Bits(p[2]), Bits(p[3])};
   g_inject.bypass = true;
+  if (g_references.count(key) == 0 && g_references.size() >= 8) {  // bounded memory
+    for (auto& entry : g_references) entry.second->Release();
+    g_references.clear();
+  }
   IHrtfDesigner*& ref = g_references[key];
   if (ref == nullptr) {
-    if (g_references.size() > 6) {  // keep memory bounded
-      for (auto& [k, r] : g_references)
-        if (r != nullptr) r->Release();
-      g_references.clear();
-      return ReferencePair(n, set, rate, p, az, el);
-    }
     ref = CreatePavisto();
     CHECK(ref != nullptr && ref->SetFilterLength(n) == PAVISTO_S_OK);
     ref->SetAlternateSet(set);
@@ -147,6 +147,7 @@ std::array<Model, kObjects> g_models;
 FuzzedDataProvider* g_data = nullptr;
 long long g_disturbances = 0;  // settings or records changed from a callback
 int g_batchBudget = 0;          // whole-table batches left in this input
+bool g_allTablesAllowed = false;
 
 const float kValues[] = {0.5f, 0.75f, 1.0f, 1.25f, 2.0f, 0.4999999702f, 2.0000002f, 0.0f, -1.0f,
                          std::numeric_limits<float>::quiet_NaN(),
@@ -178,7 +179,7 @@ void CheckMarks(const Model& m) {
 void ClearMarks(Model& m) { std::fill(m.marks.begin(), m.marks.end(), 0); }
 
 void PickDirection(std::int32_t& az, std::int32_t& el, bool mirror) {
-  if (Int(0, 15) == 0) {
+  if (Int(0, 15) == 15) {
     az = Int(-200, 200);
     el = Int(-100, 100);
     return;
@@ -353,7 +354,7 @@ void CheckMarkedDirection(int i) {
 
 void DoSetFilterLength(int i) {
   Model& m = g_models[static_cast<std::size_t>(i)];
-  const std::int32_t n = g_data->PickValueInArray({24, 25, 32, 40, 64, 100, 101, 0, -5});
+  const std::int32_t n = g_data->PickValueInArray({32, 25, 40, 64, 100, 24, 101, 0, -5});
   PAVISTO_HRESULT expected = PAVISTO_S_OK;
   if (n < 25 || n > 100) {
     expected = PAVISTO_E_INVALIDARG;
@@ -385,13 +386,12 @@ void DoBatch(int i, int which) {
   m.percents.clear();
   const std::int32_t el = -90 + 6 * Int(0, 31);  // 96: off the rings
   const std::int32_t savedSet = m.set, savedRate = m.rate;
-  if (which == 2) {
-    if (g_batchBudget == 0) return;
+  // Whole tables are slow under the sanitizers: at most one per input, one
+  // table in inputs whose length is a multiple of 4, all six when it is a
+  // multiple of 16.
+  if (which >= 2) {
+    if (g_batchBudget == 0 || (which == 3 && !g_allTablesAllowed)) return;
     --g_batchBudget;
-  }
-  if (which == 3) {
-    if (g_batchBudget < 4) return;
-    g_batchBudget -= 4;
   }
   // Stop values come from the progress callback; the model cannot know the
   // ring at which the script stops, so it reads the answer off the percents.
@@ -471,6 +471,7 @@ void Step(int i) {
     m.count = 1;
     m.hasDirectory = !directoryFails;
     CHECK(HrtfDesigner::From(h)->storage.directory != nullptr || directoryFails);
+    DoSetFilterLength(i);  // most scripts want tables soon
     return;
   }
   switch (Int(0, 19)) {
@@ -593,7 +594,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   FuzzedDataProvider data(bytes, size);
   g_data = &data;
   g_inject = Injector{};
-  g_batchBudget = 4;
+  g_batchBudget = size % 4 == 0 ? 1 : 0;
+  g_allTablesAllowed = size % 16 == 0;
   for (int steps = 0; steps < 200 && data.remaining_bytes() > 0; ++steps) {
     Step(Int(0, kObjects - 1));
   }
@@ -606,10 +608,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
       if (--m.count == 0) m = Model{};
     }
   }
-  // The references too: whatever an input allocates, it frees (libFuzzer
-  // reports the rest as a leak).
-  for (auto& entry : g_references) entry.second->Release();
-  g_references.clear();
   g_data = nullptr;
   return 0;
 }
