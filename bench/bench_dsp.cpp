@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "dsp/kernel_steps.h"
 #include "dsp/spectral_kernel.h"
 
 namespace {

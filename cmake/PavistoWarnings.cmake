@@ -1,5 +1,5 @@
 # Warnings for the project's own C++ code. -Wconversion keeps every lossy
-# numeric conversion explicit: the design is specified to the bit, so a
+# numeric conversion explicit: designed values are pinned to the bit, so a
 # narrowing must be named where it happens (dsp/numeric.h), never implicit.
 function(pavisto_warnings target)
   target_compile_options(${target} PRIVATE

@@ -1,4 +1,4 @@
-# pavisto.dll, the 32-bit Windows module, built from the same objects as the
+# pavisto.dll, the 32-bit Windows module, built from the same layers as the
 # Linux library. Included by the top-level CMakeLists.txt when WIN32.
 #
 # - Exports: cmake/pavisto.def alone decides them: CreatePavisto by name at
@@ -14,7 +14,9 @@
 
 if(CMAKE_SIZEOF_VOID_P EQUAL 4 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   set(PAVISTO_X86_FLOAT_OPTIONS -msse2 -mfpmath=sse)
-  target_compile_options(pavisto_objects PRIVATE ${PAVISTO_X86_FLOAT_OPTIONS})
+  foreach(layer IN LISTS PAVISTO_LAYERS)
+    target_compile_options(pavisto_${layer} PRIVATE ${PAVISTO_X86_FLOAT_OPTIONS})
+  endforeach()
   # The same for everything defined after this point (the Windows tests).
   add_compile_options(${PAVISTO_X86_FLOAT_OPTIONS})
 endif()
@@ -39,8 +41,8 @@ endif()
 # DLL and, on request, the Windows test programs, which the Linux build's
 # tests/windows runs under wine.
 if(CMAKE_CROSSCOMPILING AND PAVISTO_BUILD_TESTS)
-  message(STATUS "Cross build: the Linux test suites are left out (PAVISTO_WINDOWS_TEST_PROGRAMS builds the Windows ones)")
-  set(PAVISTO_BUILD_TESTS OFF)
+  message(FATAL_ERROR "PAVISTO_BUILD_TESTS=ON in a cross build: the Linux test suites do not "
+    "cross-build; PAVISTO_WINDOWS_TEST_PROGRAMS=ON builds the Windows ones")
 endif()
 option(PAVISTO_WINDOWS_TEST_PROGRAMS "Build the Windows test programs of tests/windows" OFF)
 if(PAVISTO_WINDOWS_TEST_PROGRAMS)

@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "data/hrir_data.h"
-#include "designer/hrtf_designer.h"
 #include "dsp/numeric.h"
 #include "dsp/spectral_kernel.h"
 #include "storage/direction_grid.h"
@@ -54,11 +53,11 @@ float DesignDelay(std::int32_t rate, float delayScale, float itd) noexcept {
                       static_cast<double>(kRateRatio));
 }
 
-PAVISTO_HRESULT DesignDirection(HrtfDesigner& designer, std::int32_t azimuth,
-                                std::int32_t elevation) noexcept {
+void DesignDirection(DesignerState& designer, std::int32_t azimuth,
+                     std::int32_t elevation) noexcept {
   const std::int32_t d = static_cast<std::int32_t>(RecordIndexOf(azimuth, elevation));
-  const HrirRecord& farRecord = HrirRecordOf(designer.setIndex, d);
-  const HrirRecord& nearRecord = HrirRecordOf(designer.setIndex, d + 1);
+  const HrirRecord& farRecord = designer.hrirSets.Record(designer.setIndex, d);
+  const HrirRecord& nearRecord = designer.hrirSets.Record(designer.setIndex, d + 1);
   const float itd = farRecord.itd;
   const std::int32_t rate = designer.Rate();
   const std::int32_t n = designer.filterLength;
@@ -105,7 +104,6 @@ PAVISTO_HRESULT DesignDirection(HrtfDesigner& designer, std::int32_t azimuth,
   if (designer.designCallback != nullptr) {
     designer.designCallback(designer.designUser, rate, designer.setIndex, azimuth, elevation);
   }
-  return PAVISTO_S_OK;
 }
 
 }  // namespace pavisto

@@ -1,10 +1,11 @@
 // Filter access and batch design: reading and writing a direction's pair in
 // the current table, and designing a direction, a ring, the sphere or all
 // six tables.
+#include "design/filter_access.h"
+
 #include <cstring>
 
 #include "design/direction_design.h"
-#include "designer/hrtf_designer.h"
 #include "storage/direction_grid.h"
 
 namespace pavisto {
@@ -26,16 +27,13 @@ RecordPair RecordsOf(std::int16_t* table, std::int32_t n, std::int32_t azimuth,
 
 // Designs a valid direction of the current table unless its mark says it is
 // up to date.
-PAVISTO_HRESULT EnsureDesigned(HrtfDesigner& designer, std::int32_t azimuth,
-                               std::int32_t elevation) {
-  if (designer.IsDesigned(azimuth, elevation) != 0) return PAVISTO_S_OK;
-  return DesignDirection(designer, azimuth, elevation) == PAVISTO_S_OK ? PAVISTO_S_OK
-                                                                       : PAVISTO_E_OUTOFMEMORY;
+void EnsureDesigned(DesignerState& designer, std::int32_t azimuth, std::int32_t elevation) {
+  if (designer.IsDesigned(azimuth, elevation) == 0) DesignDirection(designer, azimuth, elevation);
 }
 
 // The 31 rings of the current table, reporting count x 100 / total after
 // each. A non-zero answer of the progress callback stops the run.
-PAVISTO_HRESULT DesignRings(HrtfDesigner& designer, std::int32_t& count, std::int32_t total) {
+PAVISTO_HRESULT DesignRings(DesignerState& designer, std::int32_t& count, std::int32_t total) {
   for (std::int32_t elevation = -90; elevation <= 90; elevation += 6) {
     DesignElevation(designer, elevation);  // result ignored: the run goes on
     count += RingSize(elevation);
@@ -61,7 +59,7 @@ inline void HandOut(const std::int16_t* first, const std::int16_t* second, std::
 // The design path of GetFilter for a valid, undesigned direction, kept out
 // of line (and called with GetFilter's own arguments, as a tail call) so
 // that reading a designed direction stays a few instructions.
-[[gnu::noinline]] PAVISTO_HRESULT DesignThenHandOut(HrtfDesigner& designer, std::int32_t azimuth,
+[[gnu::noinline]] PAVISTO_HRESULT DesignThenHandOut(DesignerState& designer, std::int32_t azimuth,
                                                     std::int32_t elevation,
                                                     std::int16_t* firstDelay,
                                                     const std::int16_t** firstTaps,
@@ -77,7 +75,7 @@ inline void HandOut(const std::int16_t* first, const std::int16_t* second, std::
   // The scope keeps the object alive until the outputs are written, even if
   // a callback gave up the last reference.
   CallScope scope(designer);
-  if (DesignDirection(designer, azimuth, elevation) != PAVISTO_S_OK) return PAVISTO_E_OUTOFMEMORY;
+  DesignDirection(designer, azimuth, elevation);
   HandOut(exchange ? records.nearRecord : records.farRecord,
           exchange ? records.farRecord : records.nearRecord, n, firstDelay, firstTaps, secondDelay,
           secondTaps);
@@ -99,7 +97,7 @@ inline void HandOut(const std::int16_t* first, const std::int16_t* second, std::
 
 }  // namespace
 
-PAVISTO_HRESULT GetFilter(HrtfDesigner& designer, std::int32_t azimuth, std::int32_t elevation,
+PAVISTO_HRESULT GetFilter(DesignerState& designer, std::int32_t azimuth, std::int32_t elevation,
                           std::int16_t* firstDelay, const std::int16_t** firstTaps,
                           std::int16_t* secondDelay, const std::int16_t** secondTaps) noexcept {
   // Tested before anything is written or looked up.
@@ -130,7 +128,7 @@ PAVISTO_HRESULT GetFilter(HrtfDesigner& designer, std::int32_t azimuth, std::int
   return PAVISTO_S_OK;
 }
 
-PAVISTO_HRESULT SetFilter(HrtfDesigner& designer, std::int32_t azimuth, std::int32_t elevation,
+PAVISTO_HRESULT SetFilter(DesignerState& designer, std::int32_t azimuth, std::int32_t elevation,
                           std::int16_t firstDelay, const std::int16_t* firstTaps,
                           std::int16_t secondDelay, const std::int16_t* secondTaps) noexcept {
   if (firstTaps == nullptr || secondTaps == nullptr) return PAVISTO_E_POINTER;
@@ -147,33 +145,34 @@ PAVISTO_HRESULT SetFilter(HrtfDesigner& designer, std::int32_t azimuth, std::int
   return PAVISTO_S_OK;
 }
 
-PAVISTO_HRESULT DesignFilter(HrtfDesigner& designer, std::int32_t azimuth,
+PAVISTO_HRESULT DesignFilter(DesignerState& designer, std::int32_t azimuth,
                              std::int32_t elevation) noexcept {
   if (IsValidDirection(azimuth, elevation) == 0) return PAVISTO_E_INVALIDARG;
   if (!designer.storage.HasTables()) return PAVISTO_E_UNEXPECTED;
   CallScope scope(designer);
-  return EnsureDesigned(designer, azimuth, elevation);
+  EnsureDesigned(designer, azimuth, elevation);
+  return PAVISTO_S_OK;
 }
 
-PAVISTO_HRESULT DesignElevation(HrtfDesigner& designer, std::int32_t elevation) noexcept {
+PAVISTO_HRESULT DesignElevation(DesignerState& designer, std::int32_t elevation) noexcept {
   if (IsValidDirection(0, elevation) == 0) return PAVISTO_E_INVALIDARG;
   if (!designer.storage.HasTables()) return PAVISTO_E_UNEXPECTED;
   CallScope scope(designer);
   for (std::int32_t azimuth = 0; azimuth <= 180; azimuth += 3) {
     if (IsValidDirection(azimuth, elevation) == 0) continue;
-    if (EnsureDesigned(designer, azimuth, elevation) != PAVISTO_S_OK) return PAVISTO_E_OUTOFMEMORY;
+    EnsureDesigned(designer, azimuth, elevation);
   }
   return PAVISTO_S_OK;
 }
 
-PAVISTO_HRESULT DesignAll(HrtfDesigner& designer) noexcept {
+PAVISTO_HRESULT DesignAll(DesignerState& designer) noexcept {
   if (!designer.storage.HasTables()) return PAVISTO_E_UNEXPECTED;
   CallScope scope(designer);
   std::int32_t count = 0;
   return DesignRings(designer, count, kDirectionCount);
 }
 
-PAVISTO_HRESULT DesignAllSetsAndRates(HrtfDesigner& designer) noexcept {
+PAVISTO_HRESULT DesignAllSetsAndRates(DesignerState& designer) noexcept {
   if (!designer.storage.HasTables()) return PAVISTO_E_UNEXPECTED;
   CallScope scope(designer);
   const std::int32_t savedSet = designer.setIndex;

@@ -1,16 +1,18 @@
 #include "designer/hrtf_designer.h"
 
-#include <cmath>
 #include <cstring>
 #include <new>
 
-#include "design/direction_design.h"
+#include "design/filter_access.h"
+#include "design/hrir_sets.h"
+#include "design/settings.h"
 
 namespace pavisto {
 namespace {
 
 constexpr PAVISTO_GUID kIidUnknown = PAVISTO_IID_IUnknown;
 constexpr PAVISTO_GUID kIidDesigner = IID_IHrtfDesigner;
+constexpr PAVISTO_GUID kIidSets = IID_IHrirSets;
 
 bool SameGuid(const PAVISTO_GUID& a, const PAVISTO_GUID& b) {
   return std::memcmp(&a, &b, sizeof a) == 0;
@@ -29,17 +31,6 @@ constexpr std::uint32_t kSaturatedCount = 0xFFFFFFFFu;
 
 }  // namespace
 
-HrtfDesigner::HrtfDesigner() noexcept {
-  // A failed directory leaves the object usable; SetFilterLength asks again.
-  storage.EnsureDirectory();
-}
-
-HrtfDesigner::~HrtfDesigner() {
-  storage.FreeTables();
-  ReleaseMemory(storage.directory);
-  storage.directory = nullptr;
-}
-
 void HrtfDesigner::Destroy() noexcept {
   this->~HrtfDesigner();
   ReleaseMemory(this);
@@ -49,8 +40,14 @@ PAVISTO_HRESULT HrtfDesigner::QueryInterface(const PAVISTO_GUID& iid, void** out
   if (out == nullptr) return PAVISTO_E_POINTER;
   *out = nullptr;
   if (IsNullReference(iid)) return PAVISTO_E_POINTER;
+  // IUnknown is the IHrtfDesigner pointer, whichever interface is asked.
   if (SameGuid(iid, kIidUnknown) || SameGuid(iid, kIidDesigner)) {
     *out = static_cast<IHrtfDesigner*>(this);
+    AddRef();
+    return PAVISTO_S_OK;
+  }
+  if (SameGuid(iid, kIidSets)) {
+    *out = static_cast<IHrirSets*>(this);
     AddRef();
     return PAVISTO_S_OK;
   }
@@ -80,59 +77,35 @@ std::uint32_t HrtfDesigner::Release() {
   return 0;
 }
 
+// The remaining slots forward to design/.
 PAVISTO_HRESULT HrtfDesigner::SetFilterLength(std::int32_t n) {
-  if (n < 25 || n > 100) return PAVISTO_E_INVALIDARG;
-  // The storage must not vanish under a design that is running.
-  if (callDepth > 0) return PAVISTO_E_UNEXPECTED;
-  // A directory that could not be had at construction is asked for again.
-  if (!storage.EnsureDirectory()) return PAVISTO_E_OUTOFMEMORY;
-  storage.FreeTables();
-  filterLength = n;
-  return storage.AllocateTables(filterLength);
+  return pavisto::SetFilterLength(*this, n);
 }
-
 PAVISTO_HRESULT HrtfDesigner::SetSampleRate(std::int32_t rate) {
-  switch (rate) {
-    case 11025: rateIndex = 0; return PAVISTO_S_OK;
-    case 22050: rateIndex = 1; return PAVISTO_S_OK;
-    case 44100: rateIndex = 2; return PAVISTO_S_OK;
-    default: return PAVISTO_E_INVALIDARG;
-  }
+  return pavisto::SetSampleRate(*this, rate);
 }
-
 PAVISTO_HRESULT HrtfDesigner::SetAlternateSet(PAVISTO_BOOL on) {
-  setIndex = on != 0 ? 1 : 0;
-  return PAVISTO_S_OK;
+  return pavisto::SetAlternateSet(*this, on);
 }
-
-PAVISTO_HRESULT HrtfDesigner::SetShapingParameter(float& member, float value) noexcept {
-  // Compared as the float passed; NaN fails the first test, +inf the second.
-  if (!(value >= 0.5f)) return PAVISTO_E_INVALIDARG;
-  if (value > 2.0f) return PAVISTO_E_INVALIDARG;
-  member = value;
-  storage.ClearDesignedMarks();
-  return PAVISTO_S_OK;
-}
-
 PAVISTO_HRESULT HrtfDesigner::SetDelayScale(float value) {
-  return SetShapingParameter(delayScale, value);
+  return pavisto::SetDelayScale(*this, value);
 }
 PAVISTO_HRESULT HrtfDesigner::SetFrequencyScale(float value) {
-  return SetShapingParameter(frequencyScale, value);
+  return pavisto::SetFrequencyScale(*this, value);
 }
 PAVISTO_HRESULT HrtfDesigner::SetBandShift(float value) {
-  return SetShapingParameter(bandShift, value);
+  return pavisto::SetBandShift(*this, value);
 }
 PAVISTO_HRESULT HrtfDesigner::SetFlattening(float value) {
-  return SetShapingParameter(flattening, value);
+  return pavisto::SetFlattening(*this, value);
 }
-std::int32_t HrtfDesigner::GetFilterLength() { return filterLength; }
-std::int32_t HrtfDesigner::GetSampleRate() { return Rate(); }
-PAVISTO_BOOL HrtfDesigner::GetAlternateSet() { return setIndex == 1 ? 1 : 0; }
-float HrtfDesigner::GetDelayScale() { return delayScale; }
-float HrtfDesigner::GetFrequencyScale() { return frequencyScale; }
-float HrtfDesigner::GetBandShift() { return bandShift; }
-float HrtfDesigner::GetFlattening() { return flattening; }
+std::int32_t HrtfDesigner::GetFilterLength() { return pavisto::GetFilterLength(*this); }
+std::int32_t HrtfDesigner::GetSampleRate() { return pavisto::GetSampleRate(*this); }
+PAVISTO_BOOL HrtfDesigner::GetAlternateSet() { return pavisto::GetAlternateSet(*this); }
+float HrtfDesigner::GetDelayScale() { return pavisto::GetDelayScale(*this); }
+float HrtfDesigner::GetFrequencyScale() { return pavisto::GetFrequencyScale(*this); }
+float HrtfDesigner::GetBandShift() { return pavisto::GetBandShift(*this); }
+float HrtfDesigner::GetFlattening() { return pavisto::GetFlattening(*this); }
 
 PAVISTO_HRESULT HrtfDesigner::GetFilter(std::int32_t azimuth, std::int32_t elevation,
                                         std::int16_t* firstDelay, const std::int16_t** firstTaps,
@@ -161,25 +134,17 @@ PAVISTO_HRESULT HrtfDesigner::DesignAllSetsAndRates() {
 PAVISTO_HRESULT HrtfDesigner::Reserved1(std::int32_t) { return PAVISTO_E_NOTIMPL; }
 PAVISTO_HRESULT HrtfDesigner::Reserved2(std::int32_t) { return PAVISTO_E_NOTIMPL; }
 PAVISTO_HRESULT HrtfDesigner::SetDesignCallback(void* user, DesignCallback callback) {
-  designUser = user;
-  designCallback = callback;
-  return PAVISTO_S_OK;
+  return pavisto::SetDesignCallback(*this, user, callback);
 }
 PAVISTO_HRESULT HrtfDesigner::SetProgressCallback(void* user, ProgressCallback callback) {
-  progressUser = user;
-  progressCallback = callback;
-  return PAVISTO_S_OK;
+  return pavisto::SetProgressCallback(*this, user, callback);
 }
 
-CallScope::~CallScope() {
-  --designer_.callDepth;
-  if (designer_.callDepth != 0) return;
-  if (designer_.destroyPending && designer_.referenceCount == 0) {
-    designer_.Destroy();
-  } else {
-    designer_.destroyPending = false;  // revived by an AddRef from a callback
-  }
+PAVISTO_HRESULT HrtfDesigner::LoadSets(const void* block, std::uint32_t bytes) {
+  return pavisto::LoadSets(*this, block, bytes);
 }
+PAVISTO_HRESULT HrtfDesigner::UseBuiltInSets() { return pavisto::UseBuiltInSets(*this); }
+std::int32_t HrtfDesigner::GetSetSource() { return pavisto::GetSetSource(*this); }
 
 IHrtfDesigner* CreateDesigner() noexcept {
   void* block = RequestMemory(sizeof(HrtfDesigner));

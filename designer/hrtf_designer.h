@@ -1,63 +1,32 @@
-// The designer object behind IHrtfDesigner: its state, settings and lifetime.
+// The object behind IHrtfDesigner: the COM face over a DesignerState. Its
+// slots forward to the operations of design/; only the factory, the
+// reference count and QueryInterface live here.
 #ifndef PAVISTO_DESIGNER_HRTF_DESIGNER_H
 #define PAVISTO_DESIGNER_HRTF_DESIGNER_H
 
 #include <cstdint>
 
+#include "design/designer_state.h"
 #include "pavisto.h"
-#include "storage/filter_tables.h"
 
 namespace pavisto {
 
-// Output rate in Hz of a rate index 0..2.
-constexpr std::int32_t RateOfIndex(std::int32_t rateIndex) {
-  return rateIndex == 0 ? 11025 : rateIndex == 1 ? 22050 : 44100;
-}
-
-// The object behind IHrtfDesigner. A genuine C++ implementation of the
-// interface class, so its vtable pointer comes first and its slots follow
-// the declaration order: C hosts call the same object through lpVtbl.
-class HrtfDesigner final : public IHrtfDesigner {
+// A genuine C++ implementation of the interface class, its first base, so
+// its vtable pointer comes first and its slots follow the declaration order:
+// C hosts call the same object through lpVtbl. IHrirSets, the second base,
+// is a second table pointer right after it; its three IUnknown slots reach
+// the same QueryInterface, AddRef and Release through this-adjusting thunks.
+class HrtfDesigner final : public IHrtfDesigner, public IHrirSets, public DesignerState {
  public:
-  std::int32_t filterLength = 0;
-  std::int32_t rateIndex = 2;
-  std::int32_t setIndex = 0;
-  float delayScale = 1.0f;
-  float frequencyScale = 1.0f;
-  float bandShift = 1.0f;
-  float flattening = 1.0f;
-  std::uint32_t referenceCount = 0;  // saturates at 2^32 - 1
-  FilterStorage storage;  // table directory, marks, work buffers
-  void* designUser = nullptr;
-  DesignCallback designCallback = nullptr;
-  void* progressUser = nullptr;
-  ProgressCallback progressCallback = nullptr;
-
-  // Nesting depth of running operations that can call back into the host,
-  // and a Release to 0 made while one ran: the object is destroyed when the
-  // outermost of them returns.
-  std::int32_t callDepth = 0;
-  bool destroyPending = false;
-
-  HrtfDesigner() noexcept;
-  ~HrtfDesigner();
-  HrtfDesigner(const HrtfDesigner&) = delete;
-  HrtfDesigner& operator=(const HrtfDesigner&) = delete;
+  HrtfDesigner() noexcept = default;
+  ~HrtfDesigner() = default;
 
   static HrtfDesigner* From(IHrtfDesigner* self) noexcept {
     return static_cast<HrtfDesigner*>(self);
   }
 
-  std::int32_t Rate() const noexcept { return RateOfIndex(rateIndex); }
-  std::int16_t* CurrentTable() const noexcept { return storage.TableFor(setIndex, rateIndex); }
-  std::uint8_t IsDesigned(std::int32_t azimuth, std::int32_t elevation) const noexcept {
-    return storage.IsDesigned(setIndex, rateIndex, azimuth, elevation);
-  }
-  void SetDesigned(std::int32_t azimuth, std::int32_t elevation, std::uint8_t value) noexcept {
-    storage.SetDesigned(setIndex, rateIndex, azimuth, elevation, value);
-  }
-  // Frees the object's storage and the object itself.
-  void Destroy() noexcept;
+  // Ends the object: its storage, then its own block.
+  void Destroy() noexcept override;
 
   // IHrtfDesigner; the header documents each operation.
   PAVISTO_HRESULT PAVISTO_CALL QueryInterface(const PAVISTO_GUID& iid, void** out) override;
@@ -94,30 +63,15 @@ class HrtfDesigner final : public IHrtfDesigner {
   PAVISTO_HRESULT PAVISTO_CALL SetDesignCallback(void* user, DesignCallback callback) override;
   PAVISTO_HRESULT PAVISTO_CALL SetProgressCallback(void* user, ProgressCallback callback) override;
 
- private:
-  // Shared rule of the four shaping-parameter setters.
-  PAVISTO_HRESULT SetShapingParameter(float& member, float value) noexcept;
+  // IHrirSets (QueryInterface, AddRef and Release above serve both).
+  PAVISTO_HRESULT PAVISTO_CALL LoadSets(const void* block, std::uint32_t bytes) override;
+  PAVISTO_HRESULT PAVISTO_CALL UseBuiltInSets() override;
+  std::int32_t PAVISTO_CALL GetSetSource() override;
 };
 
 // Allocates and constructs a designer through the allocation seam and hands
 // out its interface with a count of 1; null when the object cannot be had.
 IHrtfDesigner* CreateDesigner() noexcept;
-
-// Marks one operation that may call back into the host as running. When the
-// outermost one ends and a Release brought the count to 0 meanwhile, the
-// object is destroyed then.
-class CallScope {
- public:
-  explicit CallScope(HrtfDesigner& designer) noexcept : designer_(designer) {
-    ++designer_.callDepth;
-  }
-  ~CallScope();
-  CallScope(const CallScope&) = delete;
-  CallScope& operator=(const CallScope&) = delete;
-
- private:
-  HrtfDesigner& designer_;
-};
 
 }  // namespace pavisto
 

@@ -5,18 +5,13 @@
 #include <cmath>
 #include <cstdint>
 
+#include "dsp/kernel_steps.h"
 #include "dsp/numeric.h"
 #include "dsp/spectral_kernel.h"
 
 namespace pavisto {
 
 namespace {
-
-constexpr std::int32_t kNyquistBin = kSpectrumLength / 2;
-
-// A bin of exactly zero power has no logarithm; it takes the same floor as
-// ToMagnitudePhase gives an all-zero bin.
-constexpr double kFloorDb = -100.0;
 
 // Largest integer delay returned at 44100 and at 22050 Hz.
 constexpr std::int32_t kDelayLimit44100 = 32;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "dsp/kernel_steps.h"
 #include "dsp/numeric.h"
 #include "dsp/spectral_kernel.h"
 

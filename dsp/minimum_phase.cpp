@@ -2,17 +2,11 @@
 #include <cmath>
 #include <cstdint>
 
+#include "dsp/kernel_steps.h"
 #include "dsp/numeric.h"
 #include "dsp/spectral_kernel.h"
 
 namespace pavisto {
-
-namespace {
-
-// A bin of exactly (0, 0) has no logarithm; it takes this floor, phase 0.
-constexpr double kFloorDb = -100.0;
-
-}  // namespace
 
 void ToMagnitudePhase(float* re, float* im, std::int32_t n) {
   const std::int32_t half = n / 2;

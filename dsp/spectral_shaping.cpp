@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "dsp/kernel_steps.h"
 #include "dsp/numeric.h"
 #include "dsp/spectral_kernel.h"
 
 namespace pavisto {
 
 namespace {
-
-constexpr std::int32_t kNyquistBin = kSpectrumLength / 2;  // 64
 
 // Bin of 5000 Hz at a rate, rounded down: 640000 = 5000 x 128.
 constexpr std::int32_t kBreakpointScale = 640000;

@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
-# Installs what is missing (Debian), builds, and runs a demo of the pavisto
-# tool: designs all six filter tables, then renders a test sound circling
-# the listener once to out/demo.wav.
+# Installs what is missing (Debian) of what the library and the tool need,
+# nothing for the tests, builds the tool, and runs a demo of it: designs all
+# six filter tables, then renders a test sound circling the listener once to
+# out/demo.wav.
 # Usage: bash scripts/demo.sh [build folder, default build]
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:-"$here/build"}
 source "$here/scripts/deps.sh"
-pavisto_install_deps
+pavisto_install_deps main
 jobs=$(nproc 2>/dev/null || echo 2)
-cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The test suites and benchmarks are left out: they need GoogleTest and
+# Google Benchmark, which the main job does not install.
+cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DPAVISTO_BUILD_TESTS=OFF -DPAVISTO_BUILD_BENCHMARKS=OFF
 cmake --build "$build" -j "$jobs" --target pavisto_tool
 tool="$build/tools/pavisto/pavisto"
 out="$here/out"

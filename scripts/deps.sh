@@ -1,18 +1,28 @@
-# Debian packages the build, the tests and the tools need; sourced by the
-# scripts. Installs only what is missing, with apt-get.
-pavisto_packages=(
+# Debian packages, sourced by the scripts, in three lists:
+#  - main: what the library and the command-line tool need to build (the
+#    main job, scripts/demo.sh, installs only these);
+#  - test: what the tests, the benchmarks and the data importer add;
+#  - windows: the Windows DLLs' cross compilers and wine (amd64 hosts only).
+# pavisto_install_deps main|test installs what is missing, with apt-get;
+# test means all three lists.
+pavisto_main_packages=(
   cmake make g++ pkg-config
+  libsndfile1-dev libsamplerate0-dev
+)
+
+pavisto_test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
-  libmysofa-dev libsndfile1-dev libsamplerate0-dev
+  libmysofa-dev
   clang libclang-rt-14-dev
 )
 
-# The Windows DLL: the mingw-w64 cross compiler, GoogleTest's sources to
-# build the Windows tests with, and wine to run them. 32-bit wine needs the
-# i386 architecture, so these are for amd64 hosts only.
+# The Windows DLLs, 32-bit and 64-bit: the mingw-w64 cross compilers (posix
+# thread model), GoogleTest's sources to build the Windows tests with, and
+# wine to run them. 32-bit wine needs the i386 architecture, so these are for
+# amd64 hosts only.
 pavisto_windows_packages=(
-  g++-mingw-w64-i686 googletest
-  wine wine32:i386
+  g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix googletest
+  wine wine32:i386 wine64
 )
 
 # True on hosts that build and run the Windows DLL tests.
@@ -21,11 +31,17 @@ pavisto_windows_host() {
 }
 
 pavisto_install_deps() {
+  local job=${1:-test}
   local sudo=""
   [ "$(id -u)" -eq 0 ] || sudo=sudo
-  local wanted=("${pavisto_packages[@]}")
+  local wanted=("${pavisto_main_packages[@]}")
   local updated=0
-  if pavisto_windows_host; then
+  case $job in
+    main) ;;
+    test) wanted+=("${pavisto_test_packages[@]}") ;;
+    *) echo "pavisto_install_deps: main or test, not '$job'" >&2; return 2 ;;
+  esac
+  if [ "$job" = test ] && pavisto_windows_host; then
     wanted+=("${pavisto_windows_packages[@]}")
     if ! dpkg --print-foreign-architectures | grep -qx i386; then
       echo "enabling the i386 architecture (for wine32)"

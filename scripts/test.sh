@@ -8,12 +8,14 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:-"$here/build"}
 source "$here/scripts/deps.sh"
-pavisto_install_deps
+pavisto_install_deps test
 jobs=$(nproc 2>/dev/null || echo 2)
 windows=AUTO
 pavisto_windows_host && windows=ON
+# Tests and benchmarks on by name: the demo may have configured the same
+# folder without them.
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPAVISTO_WERROR=ON \
-  -DPAVISTO_WINDOWS_TESTS="$windows"
+  -DPAVISTO_BUILD_TESTS=ON -DPAVISTO_BUILD_BENCHMARKS=ON -DPAVISTO_WINDOWS_TESTS="$windows"
 cmake --build "$build" -j "$jobs"
 ctest --test-dir "$build" --output-on-failure -j "$jobs" </dev/null
 

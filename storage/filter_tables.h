@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "dsp/spectrum.h"
 #include "pavisto.h"
 #include "storage/allocation.h"
 #include "storage/direction_grid.h"
@@ -21,7 +22,7 @@ inline constexpr std::int32_t kSetCount = 2;
 inline constexpr std::int32_t kRateCount = 3;
 inline constexpr std::int32_t kTableCount = kSetCount * kRateCount;
 inline constexpr std::int32_t kMarkCount = kTableCount * kGridPoints;  // 11 346
-inline constexpr std::int32_t kWorkBufferLength = 128;
+inline constexpr std::int32_t kWorkBufferLength = kSpectrumLength;  // one spectrum
 
 // Six table pointers in set-major order; null = no table.
 struct TableDirectory {

@@ -6,6 +6,7 @@ extern "C" {
 int CHostLifetime(void);
 int CHostEverySlot(void);
 int CHostNullPointers(void);
+int CHostHrirSets(void);
 #ifdef __cplusplus
 }
 #endif

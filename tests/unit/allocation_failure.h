@@ -7,7 +7,7 @@
 
 #include "storage/allocation.h"
 
-namespace pavisto::testing {
+namespace pavisto::test {
 
 class ScopedAllocator {
  public:
@@ -48,6 +48,6 @@ class ScopedAllocator {
   Allocator previous_{};
 };
 
-}  // namespace pavisto::testing
+}  // namespace pavisto::test
 
 #endif

@@ -4,21 +4,24 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "allocation_failure.h"
 #include "data/hrir_data.h"
 #include "design/direction_design.h"
-#include "designer/hrtf_designer.h"
+#include "design/filter_access.h"
+#include "design/settings.h"
+#include "designer_state_fixture.h"
 #include "dsp/numeric.h"
 #include "dsp/spectral_kernel.h"
 
 namespace pavisto {
 namespace {
 
-using testing::ScopedAllocator;
-
-HrtfDesigner& Internals(IHrtfDesigner* hrtf) { return *HrtfDesigner::From(hrtf); }
+using test::BareState;
+using test::ScopedAllocator;
+using test::TablesChecksum;
 
 // The worked figures for the ITD of (90, 0) in the built-in sets' form,
 // through the delay rule and the kernel's split.
@@ -69,25 +72,21 @@ TEST(DirectionDesign, GainRule) {
 class Designed : public ::testing::Test {
  protected:
   void Make(std::int32_t n) {
-    hrtf_ = CreatePavisto();
-    ASSERT_NE(hrtf_, nullptr);
-    ASSERT_EQ(hrtf_->SetFilterLength(n), PAVISTO_S_OK);
+    state_ = std::make_unique<BareState>();
+    ASSERT_EQ(SetFilterLength(*state_, n), PAVISTO_S_OK);
   }
-  void TearDown() override {
-    if (hrtf_ != nullptr) hrtf_->Release();
-  }
-  IHrtfDesigner* hrtf_ = nullptr;
+  std::unique_ptr<BareState> state_;
 };
 
 // The records are the work buffers' final filters quantised with one gain,
 // the far record first with the delay, the near record after it with 0.
 TEST_F(Designed, RecordsAreTheQuantisedFiltersInPlace) {
   Make(32);
-  HrtfDesigner& d = Internals(hrtf_);
+  DesignerState& d = *state_;
   for (const auto& [azimuth, elevation] :
        std::vector<std::pair<int, int>>{{90, 0}, {0, 0}, {45, -30}, {168, 84}, {0, -90}}) {
     SCOPED_TRACE(::testing::Message() << azimuth << ", " << elevation);
-    ASSERT_EQ(DesignDirection(d, azimuth, elevation), PAVISTO_S_OK);
+    DesignDirection(d, azimuth, elevation);
     EXPECT_EQ(d.IsDesigned(azimuth, elevation), 1);
     const std::int16_t* farRecord =
         d.CurrentTable() + RecordIndexOf(azimuth, elevation) * 33;
@@ -109,39 +108,39 @@ TEST_F(Designed, RecordsAreTheQuantisedFiltersInPlace) {
     // Designing again with unchanged settings writes identical records.
     std::int16_t copy[66];
     std::memcpy(copy, farRecord, sizeof copy);
-    ASSERT_EQ(DesignDirection(d, azimuth, elevation), PAVISTO_S_OK);
+    DesignDirection(d, azimuth, elevation);
     EXPECT_EQ(std::memcmp(copy, farRecord, sizeof copy), 0);
   }
 }
 
 TEST_F(Designed, FarDelayFollowsTheBuiltInItd) {
   Make(40);
-  HrtfDesigner& d = Internals(hrtf_);
+  DesignerState& d = *state_;
   const float itd = HrirRecordOf(0, 1110).itd;
-  ASSERT_EQ(DesignDirection(d, 90, 0), PAVISTO_S_OK);
+  DesignDirection(d, 90, 0);
   const std::int16_t* farRecord = d.CurrentTable() + 1110 * 41;
   alignas(16) float nearEar[128] = {1.0f}, farEar[128] = {1.0f}, scr[128], tmp[128];
   EXPECT_EQ(farRecord[40],
             SplitInterauralDelay(nearEar, farEar, DesignDelay(44100, 1.0f, itd), 40, 44100, scr, tmp));
   // With the alternate set the same ITD is read from set 1.
   EXPECT_EQ(HrirRecordOf(1, 1110).itd, itd);
-  hrtf_->SetAlternateSet(1);
-  ASSERT_EQ(DesignDirection(d, 90, 0), PAVISTO_S_OK);
+  SetAlternateSet(d, 1);
+  DesignDirection(d, 90, 0);
   EXPECT_EQ(d.storage.TableFor(1, 2)[1110 * 41 + 40], farRecord[40]);
 }
 
 TEST_F(Designed, GetFilterHandsOutPointersAtTheRecordOffsets) {
   Make(32);
-  HrtfDesigner& d = Internals(hrtf_);
+  DesignerState& d = *state_;
   std::int16_t d1, d2;
   const std::int16_t *t1, *t2;
-  ASSERT_EQ(hrtf_->GetFilter(90, 0, &d1, &t1, &d2, &t2), PAVISTO_S_OK);
+  ASSERT_EQ(GetFilter(d, 90, 0, &d1, &t1, &d2, &t2), PAVISTO_S_OK);
   const std::int16_t* table = d.CurrentTable();
   EXPECT_EQ(t1, table + 1110 * 33);
   EXPECT_EQ(d1, table[1110 * 33 + 32]);
   EXPECT_EQ(t2, table + 1110 * 33 + 33);
   EXPECT_EQ(d2, 0);
-  ASSERT_EQ(hrtf_->GetFilter(-90, 0, &d1, &t1, &d2, &t2), PAVISTO_S_OK);
+  ASSERT_EQ(GetFilter(d, -90, 0, &d1, &t1, &d2, &t2), PAVISTO_S_OK);
   EXPECT_EQ(t1, table + 1110 * 33 + 33);
   EXPECT_EQ(d1, 0);
   EXPECT_EQ(t2, table + 1110 * 33);
@@ -149,17 +148,15 @@ TEST_F(Designed, GetFilterHandsOutPointersAtTheRecordOffsets) {
 
 TEST_F(Designed, RecordLayoutAtTheLengthLimits) {
   Make(100);
-  HrtfDesigner& d = Internals(hrtf_);
-  ASSERT_EQ(DesignDirection(d, 0, 90), PAVISTO_S_OK);
+  DesignerState& d = *state_;
+  DesignDirection(d, 0, 90);
   const std::int16_t* table = d.CurrentTable();
   EXPECT_EQ(2220 * 101 + 201 + 1, 2222 * 101);  // the near delay is the last element
   EXPECT_EQ(table[2220 * 101 + 201], 0);
   EXPECT_NE(table[2220 * 101 + 101 + 1], 0);  // near tap 1 (tap 0 is the whole-sample delay)
-  hrtf_->Release();
-  hrtf_ = nullptr;
   Make(25);
-  HrtfDesigner& e = Internals(hrtf_);
-  ASSERT_EQ(DesignDirection(e, 90, 0), PAVISTO_S_OK);
+  DesignerState& e = *state_;
+  DesignDirection(e, 90, 0);
   const std::int16_t* t = e.CurrentTable();
   EXPECT_GT(t[1110 * 26 + 25], 0);   // far delay
   EXPECT_EQ(t[1110 * 26 + 51], 0);   // near delay
@@ -192,19 +189,20 @@ namespace {
 
 TEST(DirectionDesignAllocation, DesignsReadsAndWritesAllocateNothing) {
   ScopedAllocator allocator;
-  IHrtfDesigner* hrtf = CreatePavisto();
-  ASSERT_EQ(hrtf->SetFilterLength(64), PAVISTO_S_OK);
+  auto owner = std::make_unique<BareState>();
+  BareState& state = *owner;
+  ASSERT_EQ(SetFilterLength(state, 64), PAVISTO_S_OK);
   const int afterSetUp = allocator.requests();
   std::int16_t d1 = 0, d2 = 0;
   const std::int16_t *t1 = nullptr, *t2 = nullptr;
   g_newCalls = 0;
   g_countNew = true;
-  const PAVISTO_HRESULT all = hrtf->DesignAllSetsAndRates();
-  hrtf->SetFlattening(0.7f);
-  const PAVISTO_HRESULT get = hrtf->GetFilter(-42, 12, &d1, &t1, &d2, &t2);
-  const PAVISTO_HRESULT set = hrtf->SetFilter(42, 12, d2, t2, d1, t1);
-  const PAVISTO_HRESULT one = hrtf->DesignFilter(42, 12);
-  const PAVISTO_HRESULT ring = hrtf->DesignElevation(-48);
+  const PAVISTO_HRESULT all = DesignAllSetsAndRates(state);
+  SetFlattening(state, 0.7f);
+  const PAVISTO_HRESULT get = GetFilter(state, -42, 12, &d1, &t1, &d2, &t2);
+  const PAVISTO_HRESULT set = SetFilter(state, 42, 12, d2, t2, d1, t1);
+  const PAVISTO_HRESULT one = DesignFilter(state, 42, 12);
+  const PAVISTO_HRESULT ring = DesignElevation(state, -48);
   g_countNew = false;
   EXPECT_EQ(all, PAVISTO_S_OK);
   EXPECT_EQ(get, PAVISTO_S_OK);
@@ -213,25 +211,6 @@ TEST(DirectionDesignAllocation, DesignsReadsAndWritesAllocateNothing) {
   EXPECT_EQ(ring, PAVISTO_S_OK);
   EXPECT_EQ(allocator.requests(), afterSetUp);
   EXPECT_EQ(g_newCalls, 0);
-  hrtf->Release();
-}
-
-// 64-bit FNV-1a over the six tables in set-major order, as little-endian
-// bytes.
-std::uint64_t TablesChecksum(const HrtfDesigner& d) {
-  std::uint64_t hash = 1469598103934665603ull;
-  const std::size_t elements = static_cast<std::size_t>(2222) * (d.filterLength + 1);
-  for (std::int32_t slot = 0; slot < 6; ++slot) {
-    const std::int16_t* table = d.storage.directory->tables[slot];
-    for (std::size_t i = 0; i < elements; ++i) {
-      const auto v = static_cast<std::uint16_t>(table[i]);
-      for (std::uint16_t byte : {static_cast<std::uint16_t>(v & 0xffu), static_cast<std::uint16_t>(v >> 8)}) {
-        hash ^= byte;
-        hash *= 1099511628211ull;
-      }
-    }
-  }
-  return hash;
 }
 
 // Pinned checksums of all six tables after DesignAllSetsAndRates. Any change
@@ -252,17 +231,17 @@ TEST(DirectionDesignChecksums, AllTablesArePinned) {
       {100, 1.5f, 0.8f, 1.3f, 0.7f, 0x12e9a7dc9b0f4e60ull},
   };
   for (const Case& c : cases) {
-    IHrtfDesigner* hrtf = CreatePavisto();
-    ASSERT_EQ(hrtf->SetFilterLength(c.n), PAVISTO_S_OK);
-    hrtf->SetDelayScale(c.delayScale);
-    hrtf->SetFrequencyScale(c.frequencyScale);
-    hrtf->SetBandShift(c.bandShift);
-    hrtf->SetFlattening(c.flattening);
-    ASSERT_EQ(hrtf->DesignAllSetsAndRates(), PAVISTO_S_OK);
-    EXPECT_EQ(TablesChecksum(Internals(hrtf)), c.checksum)
+    auto owner = std::make_unique<BareState>();
+    BareState& state = *owner;
+    ASSERT_EQ(SetFilterLength(state, c.n), PAVISTO_S_OK);
+    SetDelayScale(state, c.delayScale);
+    SetFrequencyScale(state, c.frequencyScale);
+    SetBandShift(state, c.bandShift);
+    SetFlattening(state, c.flattening);
+    ASSERT_EQ(DesignAllSetsAndRates(state), PAVISTO_S_OK);
+    EXPECT_EQ(TablesChecksum(state), c.checksum)
         << "n " << c.n << " parameters " << c.delayScale << " " << c.frequencyScale << " "
-        << c.bandShift << " " << c.flattening << ": 0x" << std::hex << TablesChecksum(Internals(hrtf));
-    hrtf->Release();
+        << c.bandShift << " " << c.flattening << ": 0x" << std::hex << TablesChecksum(state);
   }
 }
 

@@ -7,12 +7,17 @@
 #include <limits>
 
 #include "allocation_failure.h"
+#include "design/filter_access.h"
+#include "design/settings.h"
 #include "designer/hrtf_designer.h"
+#include "designer_state_fixture.h"
 
 namespace pavisto {
 namespace {
 
-using testing::ScopedAllocator;
+using test::BareState;
+using test::ScopedAllocator;
+using test::TablesChecksum;
 
 // Requests in creation order: the object, then its table directory; a
 // SetFilterLength then asks for six tables and four work buffers.
@@ -429,6 +434,36 @@ TEST(Designer, ReservedSlotsAreNotImplemented) {
     EXPECT_EQ(hrtf->Reserved1(value), PAVISTO_E_NOTIMPL);
     EXPECT_EQ(hrtf->Reserved2(value), PAVISTO_E_NOTIMPL);
   }
+  hrtf->Release();
+}
+
+// The slots hand each argument to the operation of the same name: the object
+// set up through its slots designs, bit for bit, what a bare state set up
+// through the design layer designs, with four distinct shaping values so
+// that two exchanged setters show.
+TEST(Designer, SlotsDesignWhatTheDesignLayerDesigns) {
+  IHrtfDesigner* hrtf = CreatePavisto();
+  ASSERT_NE(hrtf, nullptr);
+  ASSERT_EQ(hrtf->SetFilterLength(32), PAVISTO_S_OK);
+  ASSERT_EQ(hrtf->SetDelayScale(1.5f), PAVISTO_S_OK);
+  ASSERT_EQ(hrtf->SetFrequencyScale(0.8f), PAVISTO_S_OK);
+  ASSERT_EQ(hrtf->SetBandShift(1.3f), PAVISTO_S_OK);
+  ASSERT_EQ(hrtf->SetFlattening(0.7f), PAVISTO_S_OK);
+  ASSERT_EQ(hrtf->DesignAllSetsAndRates(), PAVISTO_S_OK);
+
+  BareState state;
+  ASSERT_EQ(SetFilterLength(state, 32), PAVISTO_S_OK);
+  ASSERT_EQ(SetDelayScale(state, 1.5f), PAVISTO_S_OK);
+  ASSERT_EQ(SetFrequencyScale(state, 0.8f), PAVISTO_S_OK);
+  ASSERT_EQ(SetBandShift(state, 1.3f), PAVISTO_S_OK);
+  ASSERT_EQ(SetFlattening(state, 0.7f), PAVISTO_S_OK);
+  ASSERT_EQ(DesignAllSetsAndRates(state), PAVISTO_S_OK);
+
+  EXPECT_EQ(TablesChecksum(Internals(hrtf)), TablesChecksum(state));
+  EXPECT_EQ(hrtf->GetDelayScale(), GetDelayScale(state));
+  EXPECT_EQ(hrtf->GetFrequencyScale(), GetFrequencyScale(state));
+  EXPECT_EQ(hrtf->GetBandShift(), GetBandShift(state));
+  EXPECT_EQ(hrtf->GetFlattening(), GetFlattening(state));
   hrtf->Release();
 }
 

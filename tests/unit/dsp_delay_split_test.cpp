@@ -6,6 +6,7 @@
 #include <numbers>
 #include <string>
 
+#include "dsp/kernel_steps.h"
 #include "dsp/spectral_kernel.h"
 #include "dsp_test_support.h"
 

@@ -6,6 +6,7 @@
 #include <numbers>
 #include <vector>
 
+#include "dsp/kernel_steps.h"
 #include "dsp/spectral_kernel.h"
 #include "dsp_test_support.h"
 

@@ -7,6 +7,7 @@
 #include <ostream>
 #include <numbers>
 
+#include "dsp/kernel_steps.h"
 #include "dsp/spectral_kernel.h"
 #include "dsp_test_support.h"
 

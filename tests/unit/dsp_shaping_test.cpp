@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "dsp/kernel_steps.h"
 #include "dsp/spectral_kernel.h"
 #include "dsp_test_support.h"
 

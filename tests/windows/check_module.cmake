@@ -4,6 +4,7 @@ cmake_minimum_required(VERSION 3.25)
 #    undecorated (a C-convention function, no @N);
 #  - the module imports from KERNEL32.dll and msvcrt.dll and nothing else
 #    (no libgcc, libstdc++ or libwinpthread DLL to ship beside it).
+# With MACHINE (x86 or x64), also fails unless the module is of that machine.
 # With HOST_PROGRAM, also fails if that program imports pavisto.dll: the
 # host-style test has to load the DLL at run time.
 function(pe_headers file out)
@@ -27,6 +28,19 @@ endfunction()
 
 pe_headers(${DLL} text)
 set(failures "")
+
+if(MACHINE)
+  set(formats x86 pei-i386 x64 pei-x86-64)
+  list(FIND formats ${MACHINE} at)
+  math(EXPR at "${at} + 1")
+  list(GET formats ${at} expected)
+  string(REGEX MATCH "file format ([^\n]+)" _ "${text}")
+  string(STRIP "${CMAKE_MATCH_1}" format)
+  message(STATUS "format: ${format}")
+  if(NOT format STREQUAL expected)
+    list(APPEND failures "file format is '${format}', expected ${expected} (${MACHINE})")
+  endif()
+endif()
 
 # Export table: base, counts, and the ordinal/name rows.
 string(REGEX MATCH "Ordinal Base[ \t]+([0-9]+)" _ "${text}")

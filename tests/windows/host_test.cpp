@@ -1,7 +1,8 @@
 // pavisto.dll as a Windows host uses it: loaded at run time, the factory
 // found with GetProcAddress, every call made through the interface table.
-// The stack pointer is watched around every call: a slot or callback compiled
-// with another calling convention than __stdcall leaves it displaced.
+// On 32-bit x86 the stack pointer is watched around every call: a slot or
+// callback compiled with another calling convention than __stdcall leaves it
+// displaced.
 #define WIN32_LEAN_AND_MEAN
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -19,7 +20,10 @@
 #include <vector>
 
 #include "pavisto.h"
+#include "pavisto_host/grid.h"
+#if defined(__i386__)
 #include "stack_probe.h"
+#endif
 
 namespace {
 
@@ -32,6 +36,77 @@ Function FunctionFrom(FARPROC proc) {
 }
 
 LPCSTR Ordinal(WORD ordinal) { return reinterpret_cast<LPCSTR>(static_cast<ULONG_PTR>(ordinal)); }
+
+TEST(HostLoading, FindsCreatePavistoByNameAndByOrdinal1) {
+  HMODULE wide = LoadLibraryW(L"pavisto.dll");
+  ASSERT_NE(wide, nullptr) << "LoadLibraryW: error " << GetLastError();
+  HMODULE narrow = LoadLibraryA("pavisto.dll");
+  EXPECT_EQ(narrow, wide);
+
+  FARPROC byName = GetProcAddress(wide, "CreatePavisto");
+  FARPROC byOrdinal = GetProcAddress(wide, Ordinal(1));
+  ASSERT_NE(byName, nullptr);
+  EXPECT_EQ(byOrdinal, byName);
+  // Nothing else is exported, decorated or not.
+  EXPECT_EQ(GetProcAddress(wide, Ordinal(2)), nullptr);
+  for (const char* name : {"DllMain", "_DllMain@12", "_CreatePavisto", "CreatePavisto@0"}) {
+    EXPECT_EQ(GetProcAddress(wide, name), nullptr) << name;
+  }
+
+  IHrtfDesigner* designer = FunctionFrom<CreateFunction>(byOrdinal)();
+  ASSERT_NE(designer, nullptr);
+  EXPECT_EQ(designer->GetSampleRate(), 44100);
+  EXPECT_EQ(designer->AddRef(), 2u);
+  EXPECT_EQ(designer->Release(), 1u);
+  EXPECT_EQ(designer->Release(), 0u);
+
+  EXPECT_TRUE(FreeLibrary(narrow));
+  EXPECT_TRUE(FreeLibrary(wide));
+}
+
+struct ThreadWork {
+  CreateFunction create;
+  std::int32_t rate;
+};
+
+DWORD WINAPI UseOwnDesigner(LPVOID parameter) {
+  ThreadWork& work = *static_cast<ThreadWork*>(parameter);
+  IHrtfDesigner* designer = work.create();
+  if (designer == nullptr) return 1;
+  work.rate = designer->GetSampleRate();
+  return designer->Release() == 0 ? 0 : 2;
+}
+
+TEST(HostLoading, UnloadsLoadsAgainAndServesAnotherThread) {
+  const bool loadedBefore = GetModuleHandleW(L"pavisto.dll") != nullptr;
+  HMODULE module = LoadLibraryW(L"pavisto.dll");
+  ASSERT_NE(module, nullptr);
+  ASSERT_TRUE(FreeLibrary(module));
+  if (!loadedBefore) {
+    EXPECT_EQ(GetModuleHandleW(L"pavisto.dll"), nullptr) << "not unloaded";
+  }
+  module = LoadLibraryW(L"pavisto.dll");
+  ASSERT_NE(module, nullptr);
+  const CreateFunction create =
+      FunctionFrom<CreateFunction>(GetProcAddress(module, "CreatePavisto"));
+  ASSERT_NE(create, nullptr);
+
+  // A thread of the host attaches to the module and uses its own object.
+  ThreadWork work{create, 0};
+  HANDLE thread = CreateThread(nullptr, 0, &UseOwnDesigner, &work, 0, nullptr);
+  ASSERT_NE(thread, nullptr);
+  ASSERT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
+  DWORD exitCode = 99;
+  EXPECT_TRUE(GetExitCodeThread(thread, &exitCode));
+  EXPECT_EQ(exitCode, 0u);
+  EXPECT_EQ(work.rate, 44100);
+  CloseHandle(thread);
+  EXPECT_TRUE(FreeLibrary(module));
+}
+
+// The calling-convention checks: 32-bit x86 only, where the interface is
+// __stdcall. x86-64 Windows has one calling convention.
+#if defined(__i386__)
 
 // pavisto.dll, loaded once for the tests that do not load it themselves.
 CreateFunction Factory() {
@@ -51,12 +126,8 @@ struct Direction {
 
 std::vector<Direction> GridDirections() {
   std::vector<Direction> grid;
-  for (std::int32_t elevation = -90; elevation <= 90; elevation += 6) {
-    const std::int32_t a = elevation < 0 ? -elevation : elevation;
-    const std::int32_t step = a == 90 ? 181 : a > 60 ? 12 : a > 30 ? 6 : 3;
-    for (std::int32_t azimuth = 0; azimuth <= 180; azimuth += step)
-      grid.push_back({azimuth, elevation});
-  }
+  pavisto_host::ForEachGridDirection(
+      [&](std::int32_t azimuth, std::int32_t elevation) { grid.push_back({azimuth, elevation}); });
   return grid;
 }
 
@@ -154,73 +225,6 @@ __attribute__((noinline)) long long DisplacementOfMismatchedCall() {
   // The callee left its arguments behind: put the stack back.
   __asm__ __volatile__("movl %0, %%esp" : : "r"(before));
   return static_cast<long long>(after) - static_cast<long long>(before);
-}
-
-TEST(HostLoading, FindsCreatePavistoByNameAndByOrdinal1) {
-  HMODULE wide = LoadLibraryW(L"pavisto.dll");
-  ASSERT_NE(wide, nullptr) << "LoadLibraryW: error " << GetLastError();
-  HMODULE narrow = LoadLibraryA("pavisto.dll");
-  EXPECT_EQ(narrow, wide);
-
-  FARPROC byName = GetProcAddress(wide, "CreatePavisto");
-  FARPROC byOrdinal = GetProcAddress(wide, Ordinal(1));
-  ASSERT_NE(byName, nullptr);
-  EXPECT_EQ(byOrdinal, byName);
-  // Nothing else is exported, decorated or not.
-  EXPECT_EQ(GetProcAddress(wide, Ordinal(2)), nullptr);
-  for (const char* name : {"DllMain", "_DllMain@12", "_CreatePavisto", "CreatePavisto@0"}) {
-    EXPECT_EQ(GetProcAddress(wide, name), nullptr) << name;
-  }
-
-  IHrtfDesigner* designer = FunctionFrom<CreateFunction>(byOrdinal)();
-  ASSERT_NE(designer, nullptr);
-  EXPECT_EQ(designer->GetSampleRate(), 44100);
-  EXPECT_EQ(designer->AddRef(), 2u);
-  EXPECT_EQ(designer->Release(), 1u);
-  EXPECT_EQ(designer->Release(), 0u);
-
-  EXPECT_TRUE(FreeLibrary(narrow));
-  EXPECT_TRUE(FreeLibrary(wide));
-}
-
-struct ThreadWork {
-  CreateFunction create;
-  std::int32_t rate;
-};
-
-DWORD WINAPI UseOwnDesigner(LPVOID parameter) {
-  ThreadWork& work = *static_cast<ThreadWork*>(parameter);
-  IHrtfDesigner* designer = work.create();
-  if (designer == nullptr) return 1;
-  work.rate = designer->GetSampleRate();
-  return designer->Release() == 0 ? 0 : 2;
-}
-
-TEST(HostLoading, UnloadsLoadsAgainAndServesAnotherThread) {
-  const bool loadedBefore = GetModuleHandleW(L"pavisto.dll") != nullptr;
-  HMODULE module = LoadLibraryW(L"pavisto.dll");
-  ASSERT_NE(module, nullptr);
-  ASSERT_TRUE(FreeLibrary(module));
-  if (!loadedBefore) {
-    EXPECT_EQ(GetModuleHandleW(L"pavisto.dll"), nullptr) << "not unloaded";
-  }
-  module = LoadLibraryW(L"pavisto.dll");
-  ASSERT_NE(module, nullptr);
-  const CreateFunction create =
-      FunctionFrom<CreateFunction>(GetProcAddress(module, "CreatePavisto"));
-  ASSERT_NE(create, nullptr);
-
-  // A thread of the host attaches to the module and uses its own object.
-  ThreadWork work{create, 0};
-  HANDLE thread = CreateThread(nullptr, 0, &UseOwnDesigner, &work, 0, nullptr);
-  ASSERT_NE(thread, nullptr);
-  ASSERT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
-  DWORD exitCode = 99;
-  EXPECT_TRUE(GetExitCodeThread(thread, &exitCode));
-  EXPECT_EQ(exitCode, 0u);
-  EXPECT_EQ(work.rate, 44100);
-  CloseHandle(thread);
-  EXPECT_TRUE(FreeLibrary(module));
 }
 
 TEST(StackBalance, ProbesSeeAConventionMismatch) {
@@ -399,6 +403,67 @@ TEST(StackBalance, NullPointerArgumentsAreRefusedInTheDll) {
   EXPECT_EQ(designer->Release(), 0u);
 }
 
+// The six slots of IHrirSets, reached by QueryInterface: the three IUnknown
+// slots go through this-adjusting thunks to the designer's own, which must
+// stay __stdcall too.
+TEST(StackBalance, EveryHrirSetsSlotRemovesExactlyItsArguments) {
+  ASSERT_NE(Factory(), nullptr);
+  IHrtfDesigner* designer = Factory()();
+  ASSERT_NE(designer, nullptr);
+  void* sets = nullptr;
+  ASSERT_EQ(designer->QueryInterface(IID_IHrirSets, &sets), PAVISTO_S_OK);
+  ASSERT_NE(sets, nullptr);
+  const void* const* table = *static_cast<const void* const* const*>(sets);
+  ASSERT_EQ(designer->SetFilterLength(32), PAVISTO_S_OK);
+  std::int16_t d1 = 0, d2 = 0;
+  const std::int16_t *t1 = nullptr, *t2 = nullptr;
+  ASSERT_EQ(designer->GetFilter(90, 0, &d1, &t1, &d2, &t2), PAVISTO_S_OK);
+  const std::int16_t compiledDelay = d1;
+
+  // A block of impulses without ITD, and one byte too short.
+  std::vector<std::uint8_t> block(PAVISTO_HRIR_SETS_BYTES, 0);
+  for (std::size_t offset = 0; offset < block.size(); offset += 204) block[offset + 1] = 0x20;
+  void* out = nullptr;
+  const std::uint32_t self = Word(sets);
+  struct Row {
+    std::int32_t slot;
+    const char* name;
+    std::vector<std::uint32_t> words;
+    std::uint32_t result;
+  };
+  const std::vector<Row> rows = {
+      {0, "QueryInterface", {self, Word(&PAVISTO_IID_IUnknown), Word(&out)}, 0u},
+      {1, "AddRef", {self}, 4u},
+      {2, "Release", {self}, 3u},
+      {3, "LoadSets", {self, Word(block.data()), Word(static_cast<std::int32_t>(PAVISTO_HRIR_SETS_BYTES - 1))},
+       Word(PAVISTO_E_INVALIDARG)},
+      {3, "LoadSets", {self, Word(block.data()), Word(static_cast<std::int32_t>(PAVISTO_HRIR_SETS_BYTES))}, 0u},
+      {5, "GetSetSource", {self}, Word(PAVISTO_SETS_LOADED)},
+      {4, "UseBuiltInSets", {self}, 0u},
+      {5, "GetSetSource", {self}, Word(PAVISTO_SETS_BUILT_IN)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::uint32_t removed = 0;
+    const std::uint32_t count = static_cast<std::uint32_t>(row.words.size());
+    const std::uint32_t result =
+        PavistoCallAndMeasure(table[row.slot], row.words.data(), count, &removed, nullptr);
+    EXPECT_EQ(removed, 4 * count) << "slot " << row.slot << " is not __stdcall";
+    EXPECT_EQ(result, row.result) << "slot " << row.slot;
+    if (row.slot == 3 && row.result == 0u) {
+      // The loaded block designs here: no ITD, so no delay.
+      ASSERT_EQ(designer->GetFilter(90, 0, &d1, &t1, &d2, &t2), PAVISTO_S_OK);
+      EXPECT_EQ(d1, 0);
+    }
+  }
+  EXPECT_EQ(out, static_cast<void*>(designer));  // IUnknown is the designer
+  ASSERT_EQ(designer->GetFilter(90, 0, &d1, &t1, &d2, &t2), PAVISTO_S_OK);
+  EXPECT_EQ(d1, compiledDelay);
+  EXPECT_EQ(designer->Release(), 2u);
+  EXPECT_EQ(static_cast<IHrirSets*>(sets)->Release(), 1u);
+  EXPECT_EQ(designer->Release(), 0u);
+}
+
 // A long run through all 27 slots in the host's own typed calls, with
 // sensible arguments and both callbacks registered, comparing the stack
 // pointer before and after every call.
@@ -481,9 +546,6 @@ TEST(StackBalance, CallbacksLeaveTheModuleStackInPlace) {
 
   PAVISTO_HRESULT result = PAVISTO_E_UNEXPECTED;
   PAVISTO_WATCHED_CALL(watch, result = designer->DesignAllSetsAndRates());
-  ASSERT_NE(result, PAVISTO_E_NOTIMPL)
-      << "DesignAllSetsAndRates answers E_NOTIMPL: the design is not in this build, so neither "
-         "callback can be checked";
   EXPECT_EQ(result, PAVISTO_S_OK);
   EXPECT_EQ(log.designs, 6666);
   EXPECT_EQ(log.progressCalls, 186);
@@ -507,5 +569,7 @@ TEST(StackBalance, CallbacksLeaveTheModuleStackInPlace) {
   EXPECT_EQ(watch.displaced, 0) << "first: " << watch.first;
   EXPECT_EQ(designer->Release(), 0u);
 }
+
+#endif  // __i386__
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "pavisto.h"
+#include "pavisto_host/grid.h"
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
@@ -36,7 +37,7 @@ namespace {
 
 constexpr std::int32_t kFilterLength = 64;
 constexpr std::int32_t kTables = 6;
-constexpr std::int32_t kDirections = 1111;
+constexpr std::int32_t kDirections = pavisto_host::kGridDirectionCount;
 constexpr char kMagic[8] = {'P', 'A', 'V', 'T', 'A', 'B', '1', '\0'};
 
 struct Settings {
@@ -58,16 +59,6 @@ constexpr std::int32_t kRates[3] = {11025, 22050, 44100};
 constexpr std::size_t kValuesPerDirection = 2 + 2 * kFilterLength;
 constexpr std::size_t kValuesPerTable = kValuesPerDirection * kDirections;
 constexpr std::size_t kValuesPerFile = kValuesPerTable * kTables * kSettingsCount;
-
-// The grid, as the header describes it.
-bool OnGrid(std::int32_t azimuth, std::int32_t elevation) {
-  const std::int32_t a = elevation < 0 ? -elevation : elevation;
-  if (azimuth < 0 || azimuth > 180 || azimuth % 3 != 0 || a > 90 || a % 6 != 0) return false;
-  if (a == 90) return azimuth == 0;
-  if (a > 60) return azimuth % 12 == 0;
-  if (a > 30) return azimuth % 6 == 0;
-  return true;
-}
 
 std::string Hex(PAVISTO_HRESULT result) {
   char text[16];
@@ -111,10 +102,7 @@ void PAVISTO_CALL CountDesign(void*, std::int32_t, std::int32_t, std::int32_t, s
 
 void Check(PAVISTO_HRESULT result, const std::string& what) {
   if (result == PAVISTO_S_OK) return;
-  std::string message = what + " answered " + Describe(result);
-  if (result == PAVISTO_E_NOTIMPL)
-    message += ": the design is not in this build, there is nothing to compare";
-  Fail(message);
+  Fail(what + " answered " + Describe(result));
 }
 
 // Designs the six tables for one setting and appends all their filters.
@@ -137,27 +125,24 @@ void DumpSetting(CreateFunction create, const Settings& settings, std::vector<st
     Check(designer->SetAlternateSet(set), "SetAlternateSet");
     for (const std::int32_t rate : kRates) {
       Check(designer->SetSampleRate(rate), "SetSampleRate");
-      for (std::int32_t elevation = -90; elevation <= 90; elevation += 6) {
-        for (std::int32_t azimuth = 0; azimuth <= 180; azimuth += 3) {
-          if (!OnGrid(azimuth, elevation)) continue;
-          std::int16_t firstDelay = 0;
-          std::int16_t secondDelay = 0;
-          const std::int16_t* firstTaps = nullptr;
-          const std::int16_t* secondTaps = nullptr;
-          const std::string where = "GetFilter(" + std::to_string(azimuth) + ", " +
-                                    std::to_string(elevation) + ") in set " + std::to_string(set) +
-                                    " at " + std::to_string(rate) + " Hz";
-          Check(designer->GetFilter(azimuth, elevation, &firstDelay, &firstTaps, &secondDelay,
-                                    &secondTaps),
-                where);
-          if (firstTaps == nullptr || secondTaps == nullptr)
-            Fail(where + " gave a null tap pointer");
-          out.push_back(firstDelay);
-          out.push_back(secondDelay);
-          out.insert(out.end(), firstTaps, firstTaps + kFilterLength);
-          out.insert(out.end(), secondTaps, secondTaps + kFilterLength);
-        }
-      }
+      pavisto_host::ForEachGridDirection([&](std::int32_t azimuth, std::int32_t elevation) {
+        std::int16_t firstDelay = 0;
+        std::int16_t secondDelay = 0;
+        const std::int16_t* firstTaps = nullptr;
+        const std::int16_t* secondTaps = nullptr;
+        const std::string where = "GetFilter(" + std::to_string(azimuth) + ", " +
+                                  std::to_string(elevation) + ") in set " + std::to_string(set) +
+                                  " at " + std::to_string(rate) + " Hz";
+        Check(designer->GetFilter(azimuth, elevation, &firstDelay, &firstTaps, &secondDelay,
+                                  &secondTaps),
+              where);
+        if (firstTaps == nullptr || secondTaps == nullptr)
+          Fail(where + " gave a null tap pointer");
+        out.push_back(firstDelay);
+        out.push_back(secondDelay);
+        out.insert(out.end(), firstTaps, firstTaps + kFilterLength);
+        out.insert(out.end(), secondTaps, secondTaps + kFilterLength);
+      });
     }
   }
   if (designed != 0) {

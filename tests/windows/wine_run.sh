@@ -1,15 +1,17 @@
 #!/bin/sh
 # Runs Windows programs under wine, headless and in a private prefix.
-#   wine_run.sh PREFIX init                create and boot the prefix once
-#   wine_run.sh PREFIX PROGRAM [ARGS...]   run a program there, exit with its status
+#   wine_run.sh ARCH PREFIX init                create and boot the prefix once
+#   wine_run.sh ARCH PREFIX PROGRAM [ARGS...]   run a program there, exit with its status
+# ARCH is the prefix's wine architecture: win32 (32-bit programs) or win64.
 # No display, no debug channels, no Mono or Gecko installers, no desktop menu
 # entries written to HOME, no standard input.
 set -eu
-prefix=$1
-shift
+arch=$1
+prefix=$2
+shift 2
 unset DISPLAY WAYLAND_DISPLAY
 WINEPREFIX=$prefix
-WINEARCH=win32
+WINEARCH=$arch
 WINEDEBUG=-all
 WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 HOME=${HOME:-$prefix}

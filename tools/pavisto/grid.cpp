@@ -4,6 +4,8 @@
 #include <numbers>
 #include <vector>
 
+#include "pavisto_host/grid.h"
+
 namespace pavisto_tool {
 
 namespace {
@@ -26,13 +28,10 @@ const std::vector<Point>& AllPoints() {
   static const std::vector<Point> points = [] {
     std::vector<Point> list;
     for (int sign : {1, -1}) {
-      for (int elevation = -90; elevation <= 90; elevation += 6) {
-        for (int azimuth = 0; azimuth <= 180; azimuth += 3) {
-          if (!OnGrid(azimuth, elevation)) continue;
-          if (sign < 0 && (azimuth == 0 || azimuth == 180)) continue;
-          list.push_back(PointOf({sign * azimuth, elevation}));
-        }
-      }
+      pavisto_host::ForEachGridDirection([&](int azimuth, int elevation) {
+        if (sign < 0 && (azimuth == 0 || azimuth == 180)) return;
+        list.push_back(PointOf({sign * azimuth, elevation}));
+      });
     }
     return list;
   }();
@@ -41,22 +40,9 @@ const std::vector<Point>& AllPoints() {
 
 }  // namespace
 
-int AzimuthStep(int elevation) {
-  const int a = std::abs(elevation);
-  if (a <= 30) return 3;
-  if (a <= 60) return 6;
-  if (a < 90) return 12;
-  return 0;
-}
+int AzimuthStep(int elevation) { return pavisto_host::AzimuthStep(elevation); }
 
-bool OnGrid(int azimuth, int elevation) {
-  if (azimuth < -180 || azimuth > 180 || elevation < -90 || elevation > 90) return false;
-  if (elevation % 6 != 0) return false;
-  const int a = std::abs(azimuth);
-  const int step = AzimuthStep(elevation);
-  if (step == 0) return a == 0;
-  return a % step == 0;
-}
+bool OnGrid(int azimuth, int elevation) { return pavisto_host::OnGridOrMirror(azimuth, elevation); }
 
 Direction NearestOnGrid(double azimuth, double elevation) {
   Point target{{}, 0, 0, 0};
