@@ -65,6 +65,11 @@ inline void HandOut(const std::int16_t* first, const std::int16_t* second, std::
                                                     const std::int16_t** firstTaps,
                                                     std::int16_t* secondDelay,
                                                     const std::int16_t** secondTaps) {
+  // The outputs read 0 and null while the design and its callback run.
+  *firstDelay = 0;
+  *firstTaps = nullptr;
+  *secondDelay = 0;
+  *secondTaps = nullptr;
   const bool exchange = azimuth < 0;
   if (exchange) azimuth = -azimuth;
   // The pair handed out is the one of the table current at the call, which
@@ -82,17 +87,18 @@ inline void HandOut(const std::int16_t* first, const std::int16_t* second, std::
   return PAVISTO_S_OK;
 }
 
-// A GetFilter with at least one null output: the others are cleared as on
-// any failure, and nothing is looked up or designed.
-[[gnu::cold, gnu::noinline]] PAVISTO_HRESULT RefuseNullOutput(std::int16_t* firstDelay,
-                                                              const std::int16_t** firstTaps,
-                                                              std::int16_t* secondDelay,
-                                                              const std::int16_t** secondTaps) {
+// A GetFilter that fails: the outputs that were given are cleared, out of
+// line so that a read of a designed direction writes each output once.
+[[gnu::cold, gnu::noinline]] PAVISTO_HRESULT Refuse(PAVISTO_HRESULT result,
+                                                    std::int16_t* firstDelay,
+                                                    const std::int16_t** firstTaps,
+                                                    std::int16_t* secondDelay,
+                                                    const std::int16_t** secondTaps) {
   if (firstDelay != nullptr) *firstDelay = 0;
   if (firstTaps != nullptr) *firstTaps = nullptr;
   if (secondDelay != nullptr) *secondDelay = 0;
   if (secondTaps != nullptr) *secondTaps = nullptr;
-  return PAVISTO_E_POINTER;
+  return result;
 }
 
 }  // namespace
@@ -103,19 +109,21 @@ PAVISTO_HRESULT GetFilter(DesignerState& designer, std::int32_t azimuth, std::in
   // Tested before anything is written or looked up.
   if (firstDelay == nullptr || firstTaps == nullptr || secondDelay == nullptr ||
       secondTaps == nullptr) [[unlikely]] {
-    return RefuseNullOutput(firstDelay, firstTaps, secondDelay, secondTaps);
+    return Refuse(PAVISTO_E_POINTER, firstDelay, firstTaps, secondDelay, secondTaps);
   }
-  *firstDelay = 0;
-  *firstTaps = nullptr;
-  *secondDelay = 0;
-  *secondTaps = nullptr;
   // A negative azimuth is its mirror image with the ears exchanged. The most
   // negative int32 has no magnitude: it lies off the grid anyway.
-  if (azimuth < -180) return PAVISTO_E_INVALIDARG;
+  if (azimuth < -180) {
+    return Refuse(PAVISTO_E_INVALIDARG, firstDelay, firstTaps, secondDelay, secondTaps);
+  }
   const bool exchange = azimuth < 0;
   const std::int32_t folded = exchange ? -azimuth : azimuth;
-  if (IsValidDirection(folded, elevation) == 0) return PAVISTO_E_INVALIDARG;
-  if (!designer.storage.HasTables()) return PAVISTO_E_UNEXPECTED;
+  if (IsValidDirection(folded, elevation) == 0) {
+    return Refuse(PAVISTO_E_INVALIDARG, firstDelay, firstTaps, secondDelay, secondTaps);
+  }
+  if (!designer.storage.HasTables()) {
+    return Refuse(PAVISTO_E_UNEXPECTED, firstDelay, firstTaps, secondDelay, secondTaps);
+  }
   if (designer.IsDesigned(folded, elevation) == 0) [[unlikely]] {
     return DesignThenHandOut(designer, azimuth, elevation, firstDelay, firstTaps, secondDelay,
                              secondTaps);
