@@ -87,13 +87,14 @@ inline void HandOut(const std::int16_t* first, const std::int16_t* second, std::
   return PAVISTO_S_OK;
 }
 
-// A GetFilter that fails: the outputs that were given are cleared, out of
-// line so that a read of a designed direction writes each output once.
-[[gnu::cold, gnu::noinline]] PAVISTO_HRESULT Refuse(PAVISTO_HRESULT result,
-                                                    std::int16_t* firstDelay,
-                                                    const std::int16_t** firstTaps,
-                                                    std::int16_t* secondDelay,
-                                                    const std::int16_t** secondTaps) {
+// A refused GetFilter: no pair, the outputs that were given zero (a null
+// one is refused itself). Out of line, so that the path of a designed
+// direction keeps its registers.
+[[gnu::noinline, gnu::cold]] PAVISTO_HRESULT Refuse(PAVISTO_HRESULT result,
+                                                     std::int16_t* firstDelay,
+                                                     const std::int16_t** firstTaps,
+                                                     std::int16_t* secondDelay,
+                                                     const std::int16_t** secondTaps) {
   if (firstDelay != nullptr) *firstDelay = 0;
   if (firstTaps != nullptr) *firstTaps = nullptr;
   if (secondDelay != nullptr) *secondDelay = 0;
@@ -113,23 +114,29 @@ PAVISTO_HRESULT GetFilter(DesignerState& designer, std::int32_t azimuth, std::in
   }
   // A negative azimuth is its mirror image with the ears exchanged. The most
   // negative int32 has no magnitude: it lies off the grid anyway.
-  if (azimuth < -180) {
+  if (azimuth < -180) [[unlikely]] {
     return Refuse(PAVISTO_E_INVALIDARG, firstDelay, firstTaps, secondDelay, secondTaps);
   }
   const bool exchange = azimuth < 0;
   const std::int32_t folded = exchange ? -azimuth : azimuth;
-  if (IsValidDirection(folded, elevation) == 0) {
+  if (IsValidDirection(folded, elevation) == 0) [[unlikely]] {
     return Refuse(PAVISTO_E_INVALIDARG, firstDelay, firstTaps, secondDelay, secondTaps);
   }
-  if (!designer.storage.HasTables()) {
+  const FilterStorage& storage = designer.storage;
+  if (!storage.HasTables()) [[unlikely]] {
     return Refuse(PAVISTO_E_UNEXPECTED, firstDelay, firstTaps, secondDelay, secondTaps);
   }
-  if (designer.IsDesigned(folded, elevation) == 0) [[unlikely]] {
+  // The mark, the table and the pair, each derived once from the grid point
+  // and the current set and rate.
+  const std::int32_t set = designer.setIndex;
+  const std::int32_t rate = designer.rateIndex;
+  if (storage.marks[FilterStorage::MarkIndex(set, rate, folded, elevation)] == 0) [[unlikely]] {
     return DesignThenHandOut(designer, azimuth, elevation, firstDelay, firstTaps, secondDelay,
                              secondTaps);
   }
   const std::int32_t n = designer.filterLength;
-  const RecordPair records = RecordsOf(designer.CurrentTable(), n, folded, elevation);
+  const RecordPair records = RecordsOf(
+      storage.directory->tables[FilterStorage::DirectorySlot(set, rate)], n, folded, elevation);
   HandOut(exchange ? records.nearRecord : records.farRecord,
           exchange ? records.farRecord : records.nearRecord, n, firstDelay, firstTaps, secondDelay,
           secondTaps);

@@ -12,7 +12,7 @@ pavisto_main_packages=(
 
 pavisto_test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
-  libmysofa-dev
+  libmysofa-dev nettle-dev
   clang libclang-rt-14-dev
 )
 
