@@ -8,13 +8,14 @@
 pavisto_main_packages=(
   cmake make g++ pkg-config
   libsndfile1-dev libsamplerate0-dev libcli11-dev
+  libnetcdf-dev libcairo2-dev nlohmann-json3-dev fonts-dejavu-core
 )
 
 pavisto_test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libmysofa-dev nettle-dev
   clang libclang-rt-14-dev
-  libfftw3-dev
+  python3-netcdf4 libfftw3-dev
 )
 
 # The Windows DLLs, 32-bit and 64-bit: the mingw-w64 cross compilers (posix
