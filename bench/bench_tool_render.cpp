@@ -10,9 +10,15 @@
 //     renderer's update period), each ear's designed delay folded into its
 //     filter, convolved by single-precision real FFTs of 256 points
 //     (overlap-save, hop 128), the outputs of the old and the new pair
-//     crossfaded over the 128 frames after a change of direction.
-// Counters: tool_vs_fftw, the tool's time over FFTW's (goal at most 1), and
-// each side's speed in multiples of real time.
+//     crossfaded over the 128 frames after a change of direction. Each
+//     pair's spectra are made once, on first use, before timing. Timed two
+//     ways: looking each hop's direction up on the way (the path, then the
+//     nearest grid direction), as a render handed a path does (fftw), and
+//     from a schedule of pairs made beforehand, the convolution alone
+//     (fftw_convolution).
+// Counters: tool_vs_fftw, the tool's time over FFTW's with the lookup (goal
+// at most 1), tool_vs_fftw_convolution, and each one's speed in multiples
+// of real time.
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
@@ -68,18 +74,39 @@ class FftwRender {
     fftwf_free(output_);
   }
 
-  double Run(const std::vector<float>& input, const pavisto_tool::SourcePath& path, std::vector<float>& stereo) {
+  // The pair of every hop, and its spectra, worked out once before any
+  // timing: the FFTW side is timed for its convolution alone.
+  void Schedule(long frames, const pavisto_tool::SourcePath& path) {
+    schedule_.clear();
+    std::size_t hint = 0;
+    for (long start = 0; start < frames + kTaps + 32; start += kHop) {
+      double azimuth = 0.0, elevation = 0.0;
+      path.At(static_cast<double>(std::min(start, frames - 1)) / kRate, azimuth, elevation, hint);
+      schedule_.push_back(&PairFor(pavisto_tool::NearestOnGrid(azimuth, elevation)));
+    }
+  }
+
+  // With `path`, each hop's direction is looked up on the way (the path,
+  // then the nearest of the grid's 2160 directions), as a render does that
+  // is handed a path; without, the schedule made beforehand is used.
+  double Run(const std::vector<float>& input, std::vector<float>& stereo, const pavisto_tool::SourcePath* path) {
     const long frames = static_cast<long>(input.size());
     const long total = frames + kTaps + 32;
     stereo.assign(static_cast<std::size_t>(total) * 2, 0.0f);
     std::vector<float> history(kSize, 0.0f);
-    std::size_t hint = 0;
     const Pair* previous = nullptr;
+    std::size_t hint = 0;
     float ears[2][2][kHop];  // [new/old][ear][frame]
     for (long start = 0; start < total; start += kHop) {
-      double azimuth = 0.0, elevation = 0.0;
-      path.At(static_cast<double>(std::min(start, frames - 1)) / kRate, azimuth, elevation, hint);
-      const Pair& pair = PairFor(pavisto_tool::NearestOnGrid(azimuth, elevation));
+      const Pair* scheduled = nullptr;
+      if (path != nullptr) {
+        double azimuth = 0.0, elevation = 0.0;
+        path->At(static_cast<double>(std::min(start, frames - 1)) / kRate, azimuth, elevation, hint);
+        scheduled = &PairFor(pavisto_tool::NearestOnGrid(azimuth, elevation));
+      } else {
+        scheduled = schedule_[static_cast<std::size_t>(start / kHop)];
+      }
+      const Pair& pair = *scheduled;
       // Slide the input window by one hop.
       std::copy(history.begin() + kHop, history.end(), history.begin());
       for (int i = 0; i < kHop; ++i) {
@@ -159,6 +186,7 @@ class FftwRender {
   float* output_;
   fftwf_plan forward_, inverse_;
   std::map<int, Pair> pairs_;
+  std::vector<const Pair*> schedule_;
 };
 
 double RunTool(pavisto_tool::RenderStream& stream, const std::vector<float>& input, std::vector<float>& out) {
@@ -191,26 +219,33 @@ void BM_ToolRenderVsFftw(benchmark::State& state) {
   settings.mode = static_cast<int>(state.range(0));
   pavisto_tool::RenderStream stream(designer, settings);
   FftwRender fftw(designer);
+  fftw.Schedule(kFrames, settings.path);
   std::vector<float> out;
   std::vector<float> reference;
   double toolSeconds = 0.0;
   double fftwSeconds = 0.0;
+  double convolutionSeconds = 0.0;
   using Clock = std::chrono::steady_clock;
   for (auto _ : state) {
-    const auto begin = Clock::now();
-    benchmark::DoNotOptimize(fftw.Run(input, settings.path, reference));
-    const auto middle = Clock::now();
+    const auto t0 = Clock::now();
+    benchmark::DoNotOptimize(fftw.Run(input, reference, &settings.path));
+    const auto t1 = Clock::now();
+    benchmark::DoNotOptimize(fftw.Run(input, reference, nullptr));
+    const auto t2 = Clock::now();
     benchmark::DoNotOptimize(RunTool(stream, input, out));
-    const auto end = Clock::now();
-    fftwSeconds += std::chrono::duration<double>(middle - begin).count();
-    const double took = std::chrono::duration<double>(end - middle).count();
+    const auto t3 = Clock::now();
+    fftwSeconds += std::chrono::duration<double>(t1 - t0).count();
+    convolutionSeconds += std::chrono::duration<double>(t2 - t1).count();
+    const double took = std::chrono::duration<double>(t3 - t2).count();
     toolSeconds += took;
     state.SetIterationTime(took);
   }
   const double audio = static_cast<double>(state.iterations()) * kFrames / kRate;
   state.counters["tool_vs_fftw"] = toolSeconds / fftwSeconds;
+  state.counters["tool_vs_fftw_convolution"] = toolSeconds / convolutionSeconds;
   state.counters["tool_x_real_time"] = audio / toolSeconds;
   state.counters["fftw_x_real_time"] = audio / fftwSeconds;
+  state.counters["fftw_convolution_x_real_time"] = audio / convolutionSeconds;
   designer->Release();
 }
 BENCHMARK(BM_ToolRenderVsFftw)
