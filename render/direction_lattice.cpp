@@ -1,0 +1,145 @@
+#include "direction_lattice.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numbers>
+
+namespace pavisto::render {
+
+namespace {
+
+constexpr double kRadians = std::numbers::pi / 180.0;
+
+constexpr std::array<int, kRings + 1> RingOffsets() {
+  std::array<int, kRings + 1> offsets{};
+  for (int ring = 0; ring < kRings; ++ring) {
+    const int e = ring * 6 - 90;
+    const int a = e < 0 ? -e : e;
+    const int size = a == 90 ? 1 : a <= 30 ? 61 : a <= 60 ? 31 : 16;
+    offsets[static_cast<std::size_t>(ring) + 1] = offsets[static_cast<std::size_t>(ring)] + size;
+  }
+  return offsets;
+}
+constexpr std::array<int, kRings + 1> kOffsets = RingOffsets();
+static_assert(kOffsets[kRings] == kStoredDirections);
+
+// Point j of a ring (any integer, azimuth j x step) as a stored direction.
+GridPoint RingPoint(int ring, int j, float weight) {
+  const int step = RingStep(ring);
+  if (step == 0) return {StoredIndex(ring, 0), false, weight};
+  const int half = 180 / step;
+  // Wrap j into -half..half (azimuth -180..180).
+  const int period = 2 * half;
+  j = ((j + half) % period + period) % period - half;
+  if (j < 0 && j != -half) return {StoredIndex(ring, -j), true, weight};
+  return {StoredIndex(ring, j < 0 ? -j : j), false, weight};
+}
+
+}  // namespace
+
+int RingStep(int ring) {
+  const int e = RingElevation(ring);
+  const int a = e < 0 ? -e : e;
+  return a == 90 ? 0 : a <= 30 ? 3 : a <= 60 ? 6 : 12;
+}
+int RingElevation(int ring) { return ring * 6 - 90; }
+int RingSize(int ring) {
+  return kOffsets[static_cast<std::size_t>(ring) + 1] - kOffsets[static_cast<std::size_t>(ring)];
+}
+int StoredIndex(int ring, int j) { return kOffsets[static_cast<std::size_t>(ring)] + j; }
+
+int Surrounding(double azimuth, double elevation, GridPoint out[4]) {
+  const double e = std::clamp((elevation + 90.0) / 6.0, 0.0, 30.0);
+  const int lower = std::min(static_cast<int>(e), kRings - 2);
+  const double t = e - lower;
+  int count = 0;
+  auto ring = [&](int r, double ringWeight) {
+    if (ringWeight <= 0.0) return;
+    const int step = RingStep(r);
+    if (step == 0) {
+      out[count++] = RingPoint(r, 0, static_cast<float>(ringWeight));
+      return;
+    }
+    const double p = azimuth / step;
+    const double j0 = std::floor(p);
+    const double u = p - j0;
+    const int j = static_cast<int>(j0);
+    if (1.0 - u > 0.0) out[count++] = RingPoint(r, j, static_cast<float>(ringWeight * (1.0 - u)));
+    if (u > 0.0) out[count++] = RingPoint(r, j + 1, static_cast<float>(ringWeight * u));
+  };
+  ring(lower, 1.0 - t);
+  ring(lower + 1, t);
+  return count;
+}
+
+GridPoint Nearest(double azimuth, double elevation) {
+  GridPoint points[4];
+  const int count = Surrounding(azimuth, elevation, points);
+  const Vector3 v = DirectionVector(azimuth, elevation);
+  GridPoint best = points[0];
+  double bestDot = -2.0;
+  for (int i = 0; i < count; ++i) {
+    // Recover the point's own direction from its ring and index.
+    int r = 0;
+    while (kOffsets[static_cast<std::size_t>(r) + 1] <= points[i].index) ++r;
+    const double a = static_cast<double>((points[i].index - kOffsets[static_cast<std::size_t>(r)]) * RingStep(r));
+    const Vector3 g = DirectionVector(points[i].mirrored ? -a : a, RingElevation(r));
+    const double dot = v.x * g.x + v.y * g.y + v.z * g.z;
+    if (dot > bestDot) {
+      bestDot = dot;
+      best = points[i];
+    }
+  }
+  best.weight = 1.0f;
+  return best;
+}
+
+Vector3 DirectionVector(double azimuthDegrees, double elevationDegrees) {
+  // Reduce first so that huge angles keep their precision.
+  const double a = std::fmod(azimuthDegrees, 360.0) * kRadians;
+  const double e = std::fmod(elevationDegrees, 360.0) * kRadians;
+  return {std::cos(e) * std::cos(a), std::cos(e) * std::sin(a), std::sin(e)};
+}
+
+Orientation HeadOrientation(double yawDegrees, double pitchDegrees, double rollDegrees) {
+  // Columns are the head's ahead, right and up axes in world coordinates:
+  // yaw about up (towards the right), then pitch about the right axis (nose
+  // up), then roll about the ahead axis (right ear down).
+  const double cy = std::cos(std::fmod(yawDegrees, 360.0) * kRadians);
+  const double sy = std::sin(std::fmod(yawDegrees, 360.0) * kRadians);
+  const double cp = std::cos(std::fmod(pitchDegrees, 360.0) * kRadians);
+  const double sp = std::sin(std::fmod(pitchDegrees, 360.0) * kRadians);
+  const double cr = std::cos(std::fmod(rollDegrees, 360.0) * kRadians);
+  const double sr = std::sin(std::fmod(rollDegrees, 360.0) * kRadians);
+  const double yaw[3][3] = {{cy, -sy, 0}, {sy, cy, 0}, {0, 0, 1}};
+  // Nose up: ahead tilts towards up.
+  const double pitch[3][3] = {{cp, 0, -sp}, {0, 1, 0}, {sp, 0, cp}};
+  // Right ear down: right tilts towards -up.
+  const double roll[3][3] = {{1, 0, 0}, {0, cr, sr}, {0, -sr, cr}};
+  double yp[3][3];
+  Orientation o{};
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) {
+      yp[i][j] = 0;
+      for (int k = 0; k < 3; ++k) yp[i][j] += yaw[i][k] * pitch[k][j];
+    }
+  }
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) {
+      for (int k = 0; k < 3; ++k) o.m[i][j] += yp[i][k] * roll[k][j];
+    }
+  }
+  return o;
+}
+
+void Relative(const Orientation& head, const Vector3& world, double& azimuth, double& elevation) {
+  // Head coordinates: the transpose of the head's axes applied to the vector.
+  const double x = head.m[0][0] * world.x + head.m[1][0] * world.y + head.m[2][0] * world.z;
+  const double y = head.m[0][1] * world.x + head.m[1][1] * world.y + head.m[2][1] * world.z;
+  const double z = head.m[0][2] * world.x + head.m[1][2] * world.y + head.m[2][2] * world.z;
+  elevation = std::atan2(z, std::sqrt(x * x + y * y)) / kRadians;
+  azimuth = (x == 0.0 && y == 0.0) ? 0.0 : std::atan2(y, x) / kRadians;
+}
+
+}  // namespace pavisto::render

@@ -1,0 +1,464 @@
+// Streaming binaural renderer. Per source: a gain-scaled input line, per ear
+// a fractional delay (4-point Lagrange) into a delayed line, and a direct
+// convolution with the ear's current taps, crossfaded from the previous taps
+// after each change. Everything is allocated once, at creation, in one block.
+#include "pavisto_render.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+#include "direction_lattice.h"
+
+namespace {
+
+using pavisto::render::GridPoint;
+using pavisto::render::kStoredDirections;
+using pavisto::render::Orientation;
+using pavisto::render::Vector3;
+
+constexpr int kMaxUpdate = 4096;
+// Taps of the 4-point Lagrange interpolator reaching back from the integer
+// delay: one sample ahead (the latency), the sample itself, two behind.
+constexpr int kLagrangeBehind = 2;
+// Frames per run of one integer delay in the fractional delay line.
+constexpr int kRun = 16;
+
+struct Ear {
+  float* line;  // n - 1 samples of history, then one update period
+  // Delay in samples, latency included: from `delayFrom` at the start of the
+  // update period towards `delayTarget` at its end, computed per frame from
+  // the frame's place in the period so that any cut into blocks gives the
+  // same values.
+  float delayFrom;
+  float delayStep;
+  float delayTarget;
+};
+
+struct Source {
+  float* input;  // inputHistory samples of history, then one update period
+  float* taps[2][2];  // [current / previous][left / right]
+  Ear ears[2];
+  Vector3 world;
+  float gainFrom;  // glides like the delays
+  float gainStep;
+  float gainTarget;
+  float gainSet;
+  GridPoint points[4];  // what the current taps were built from
+  int pointCount;
+  int fadeLeft;
+  long quiet;  // input frames of silence in a row
+  bool started;
+};
+
+}  // namespace
+
+struct PavistoRenderer {
+  PavistoRenderSettings settings;
+  int n;
+  int inputHistory;
+  long quietLimit;
+  float* filters;  // stored direction i: far taps at 2 n i, near taps after
+  float* delays;   // stored direction i: far delay at 2 i, near at 2 i + 1
+  Source* sources;
+  float* scratch;  // two update periods: current and previous filter outputs
+  Orientation head;
+  int mode;
+  int phase;  // frames into the update period
+  void* block;
+};
+
+namespace {
+
+PavistoRenderSettings Resolved(const PavistoRenderSettings& in) {
+  PavistoRenderSettings s = in;
+  if (s.updateFrames == 0) s.updateFrames = std::max(1, s.rate * 128 / 44100);
+  if (s.fadeFrames == 0) {
+    s.fadeFrames = s.mode == PAVISTO_RENDER_NEAREST ? s.updateFrames : std::max(1, s.updateFrames / 8);
+  }
+  return s;
+}
+
+bool Valid(const PavistoRenderSettings& s) {
+  return (s.rate == 11025 || s.rate == 22050 || s.rate == 44100) && s.filterLength >= 25 &&
+         s.filterLength <= 100 && s.maxSources >= 1 && s.maxSources <= PAVISTO_RENDER_MAX_SOURCES &&
+         s.maxBlock >= 1 && s.maxBlock <= PAVISTO_RENDER_MAX_BLOCK &&
+         (s.mode == PAVISTO_RENDER_INTERPOLATED || s.mode == PAVISTO_RENDER_NEAREST) &&
+         s.updateFrames >= 1 && s.updateFrames <= kMaxUpdate && s.fadeFrames >= 1 &&
+         s.fadeFrames <= s.updateFrames;
+}
+
+bool Finite(float v) { return std::isfinite(v); }
+
+// Copies the designer's whole table in as floats. The designer's set and
+// rate are restored whatever happens.
+PAVISTO_HRESULT CopyTable(IHrtfDesigner* designer, const PavistoRenderSettings& s, float* filters,
+                          float* delays) {
+  const PAVISTO_BOOL savedSet = designer->GetAlternateSet();
+  const int32_t savedRate = designer->GetSampleRate();
+  PAVISTO_HRESULT hr = PAVISTO_S_OK;
+  if (designer->GetFilterLength() != s.filterLength) hr = designer->SetFilterLength(s.filterLength);
+  if (hr == PAVISTO_S_OK) hr = designer->SetAlternateSet(s.alternateSet != 0 ? 1 : 0);
+  if (hr == PAVISTO_S_OK) hr = designer->SetSampleRate(s.rate);
+  if (hr == PAVISTO_S_OK) hr = designer->DesignAll();
+  const std::size_t n = static_cast<std::size_t>(s.filterLength);
+  for (int ring = 0; hr == PAVISTO_S_OK && ring < pavisto::render::kRings; ++ring) {
+    const int step = pavisto::render::RingStep(ring);
+    for (int j = 0; hr == PAVISTO_S_OK && j < pavisto::render::RingSize(ring); ++j) {
+      int16_t farDelay = 0, nearDelay = 0;
+      const int16_t *farTaps = nullptr, *nearTaps = nullptr;
+      hr = designer->GetFilter(j * step, pavisto::render::RingElevation(ring), &farDelay, &farTaps,
+                               &nearDelay, &nearTaps);
+      if (hr != PAVISTO_S_OK) break;
+      const auto i = static_cast<std::size_t>(pavisto::render::StoredIndex(ring, j));
+      for (std::size_t k = 0; k < n; ++k) {
+        filters[2 * n * i + k] = static_cast<float>(farTaps[k]) / 16384.0f;
+        filters[2 * n * i + n + k] = static_cast<float>(nearTaps[k]) / 16384.0f;
+      }
+      delays[2 * i] = static_cast<float>(std::max<int16_t>(farDelay, 0));
+      delays[2 * i + 1] = static_cast<float>(std::max<int16_t>(nearDelay, 0));
+    }
+  }
+  designer->SetAlternateSet(savedSet);
+  designer->SetSampleRate(savedRate);
+  return hr;
+}
+
+// Builds one source's taps and delay targets from its grid points.
+void Blend(const PavistoRenderer& r, const GridPoint* points, int count, float* left, float* right,
+           float& leftDelay, float& rightDelay) {
+  const std::size_t n = static_cast<std::size_t>(r.n);
+  std::fill(left, left + n, 0.0f);
+  std::fill(right, right + n, 0.0f);
+  double dl = 0.0, dr = 0.0;
+  for (int p = 0; p < count; ++p) {
+    const auto i = static_cast<std::size_t>(points[p].index);
+    const float w = points[p].weight;
+    const float* far = r.filters + 2 * n * i;
+    const float* near = far + n;
+    const float* l = points[p].mirrored ? near : far;
+    const float* rt = points[p].mirrored ? far : near;
+    for (std::size_t k = 0; k < n; ++k) {
+      left[k] += w * l[k];
+      right[k] += w * rt[k];
+    }
+    const float farDelay = r.delays[2 * i];
+    const float nearDelay = r.delays[2 * i + 1];
+    dl += static_cast<double>(w) * (points[p].mirrored ? nearDelay : farDelay);
+    dr += static_cast<double>(w) * (points[p].mirrored ? farDelay : nearDelay);
+  }
+  leftDelay = static_cast<float>(dl) + PAVISTO_RENDER_LATENCY;
+  rightDelay = static_cast<float>(dr) + PAVISTO_RENDER_LATENCY;
+}
+
+bool SamePoints(const Source& s, const GridPoint* points, int count) {
+  if (count != s.pointCount) return false;
+  for (int p = 0; p < count; ++p) {
+    if (points[p].index != s.points[p].index || points[p].mirrored != s.points[p].mirrored ||
+        points[p].weight != s.points[p].weight) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// At an update boundary: the source's new filter pair, delay and gain glide.
+void Update(PavistoRenderer& r, Source& s) {
+  const int period = r.settings.updateFrames;
+  for (Ear& ear : s.ears) ear.delayFrom = ear.delayTarget;
+  s.gainFrom = s.gainTarget;
+  double azimuth = 0.0, elevation = 0.0;
+  pavisto::render::Relative(r.head, s.world, azimuth, elevation);
+  GridPoint points[4];
+  int count = 1;
+  if (r.mode == PAVISTO_RENDER_NEAREST) {
+    points[0] = pavisto::render::Nearest(azimuth, elevation);
+  } else {
+    count = pavisto::render::Surrounding(azimuth, elevation, points);
+  }
+  if (!s.started || !SamePoints(s, points, count)) {
+    std::swap(s.taps[0], s.taps[1]);
+    float leftDelay = 0.0f, rightDelay = 0.0f;
+    Blend(r, points, count, s.taps[0][0], s.taps[0][1], leftDelay, rightDelay);
+    std::copy(points, points + count, s.points);
+    s.pointCount = count;
+    s.ears[0].delayTarget = leftDelay;
+    s.ears[1].delayTarget = rightDelay;
+    s.fadeLeft = s.started ? r.settings.fadeFrames : 0;
+  }
+  s.gainTarget = s.gainSet;
+  if (!s.started) {
+    for (Ear& ear : s.ears) ear.delayFrom = ear.delayTarget;
+    s.gainFrom = s.gainTarget;
+    s.started = true;
+  }
+  for (Ear& ear : s.ears) ear.delayStep = (ear.delayTarget - ear.delayFrom) / static_cast<float>(period);
+  s.gainStep = (s.gainTarget - s.gainFrom) / static_cast<float>(period);
+}
+
+// y[m] += sum_k h[k] x[m - k] for m in 0..frames-1; x[-k] for k < n lies in
+// the n - 1 samples before x. The loop runs over m innermost, so that it
+// vectorises without reordering any sum.
+void Convolve(const float* __restrict h, int n, const float* __restrict x, float* __restrict y,
+              int frames) {
+  for (int k = 0; k < n; ++k) {
+    const float c = h[k];
+    const float* xk = x - k;
+    for (int m = 0; m < frames; ++m) y[m] += c * xk[m];
+  }
+}
+
+// y[i] = x delayed by `from + step x (first + i)` samples beyond the integer
+// delay already applied to x (4-point Lagrange, nodes at -1, 0, 1, 2); at a
+// fraction of 0 the weights are exactly 0, 1, 0, 0.
+void FractionalRun(const float* __restrict x, float* __restrict y, int count, float from, float step,
+                   int first) {
+  for (int i = 0; i < count; ++i) {
+    const float f = from + step * static_cast<float>(first + i);
+    const float fm1 = f - 1.0f, fm2 = f - 2.0f, fp1 = f + 1.0f;
+    const float w0 = -f * fm1 * fm2 * (1.0f / 6.0f);
+    const float w1 = fp1 * fm1 * fm2 * 0.5f;
+    const float w2 = -fp1 * f * fm2 * 0.5f;
+    const float w3 = fp1 * f * fm1 * (1.0f / 6.0f);
+    y[i] = w0 * x[i + 1] + w1 * x[i] + w2 * x[i - 1] + w3 * x[i - 2];
+  }
+}
+
+// Renders one segment of one source (frames from `phase` on, within one
+// update period) and adds it to the mix.
+void RenderSegment(PavistoRenderer& r, Source& s, const float* input, float* left, float* right,
+                   int phase, int frames) {
+  const int n = r.n;
+  const int history = r.inputHistory;
+  float* in = s.input + history;
+  if (input != nullptr) {
+    for (int m = 0; m < frames; ++m) {
+      in[m] = (s.gainFrom + s.gainStep * static_cast<float>(phase + m)) * input[m];
+    }
+  } else {
+    std::fill(in, in + frames, 0.0f);
+  }
+  float* current = r.scratch;
+  float* previous = r.scratch + r.settings.updateFrames;
+  float* outs[2] = {left, right};
+  const int fade = std::min(s.fadeLeft, frames);
+  for (int e = 0; e < 2; ++e) {
+    Ear& ear = s.ears[e];
+    float* delayed = ear.line + (n - 1);
+    // The integer part of the delay is taken once per run of kRun frames
+    // (runs aligned to the update period, so any cut into blocks reads the
+    // same samples) while the delay moves by at most half a sample per run:
+    // the fraction then stays within the interpolator's nodes and the inner
+    // loop vectorises. A faster glide takes it per frame.
+    const bool slow = std::fabs(ear.delayStep) * static_cast<float>(kRun) <= 0.5f;
+    for (int m = 0; m < frames;) {
+      const int p = phase + m;
+      const int anchor = slow ? p / kRun * kRun : p;
+      const int end = slow ? std::min(frames, anchor + kRun - phase) : m + 1;
+      const auto whole = static_cast<int>(ear.delayFrom + ear.delayStep * static_cast<float>(anchor));
+      FractionalRun(in - whole + m, delayed + m, end - m, ear.delayFrom - static_cast<float>(whole),
+                    ear.delayStep, phase + m);
+      m = end;
+    }
+    float* out = outs[e];
+    if (fade > 0) {
+      // The crossfade: both pairs, the new one's gain rising linearly.
+      std::fill(current, current + fade, 0.0f);
+      std::fill(previous, previous + fade, 0.0f);
+      Convolve(s.taps[0][e], n, delayed, current, fade);
+      Convolve(s.taps[1][e], n, delayed, previous, fade);
+      const int done = r.settings.fadeFrames - s.fadeLeft;
+      const float scale = 1.0f / static_cast<float>(r.settings.fadeFrames);
+      for (int m = 0; m < fade; ++m) {
+        const float g = static_cast<float>(done + m + 1) * scale;
+        out[m] += g * current[m] + (1.0f - g) * previous[m];
+      }
+    }
+    // After it the current pair alone, straight into the mix.
+    Convolve(s.taps[0][e], n, delayed + fade, out + fade, frames - fade);
+    std::memmove(ear.line, ear.line + frames, static_cast<std::size_t>(n - 1) * sizeof(float));
+  }
+  std::memmove(s.input, s.input + frames, static_cast<std::size_t>(history) * sizeof(float));
+}
+
+void ClearSignals(PavistoRenderer& r) {
+  const std::size_t n = static_cast<std::size_t>(r.n);
+  const std::size_t period = static_cast<std::size_t>(r.settings.updateFrames);
+  for (int i = 0; i < r.settings.maxSources; ++i) {
+    Source& s = r.sources[i];
+    std::fill(s.input, s.input + static_cast<std::size_t>(r.inputHistory) + period, 0.0f);
+    for (Ear& ear : s.ears) std::fill(ear.line, ear.line + n - 1 + period, 0.0f);
+    s.fadeLeft = 0;
+    s.quiet = r.quietLimit;
+    s.started = false;
+  }
+  r.phase = 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+void PavistoRenderDefaults(PavistoRenderSettings* settings) {
+  if (settings == nullptr) return;
+  *settings = PavistoRenderSettings{44100, 0, 64, 16, 1024, PAVISTO_RENDER_INTERPOLATED, 0, 0};
+}
+
+PAVISTO_HRESULT PavistoRendererCreate(IHrtfDesigner* designer, const PavistoRenderSettings* settings,
+                                      PavistoRenderer** out) {
+  if (out != nullptr) *out = nullptr;
+  if (designer == nullptr || settings == nullptr || out == nullptr) return PAVISTO_E_POINTER;
+  if (settings->updateFrames < 0 || settings->fadeFrames < 0) return PAVISTO_E_INVALIDARG;
+  const PavistoRenderSettings s = Resolved(*settings);
+  if (!Valid(s)) return PAVISTO_E_INVALIDARG;
+
+  // The table first, into a temporary block: the delay line lengths follow
+  // from its longest delay.
+  const std::size_t n = static_cast<std::size_t>(s.filterLength);
+  const std::size_t tableFloats = 2 * n * kStoredDirections + 2 * kStoredDirections;
+  float* table = new (std::nothrow) float[tableFloats];
+  if (table == nullptr) return PAVISTO_E_OUTOFMEMORY;
+  const PAVISTO_HRESULT hr = CopyTable(designer, s, table, table + 2 * n * kStoredDirections);
+  if (hr != PAVISTO_S_OK) {
+    delete[] table;
+    return hr;
+  }
+  float longest = 0.0f;
+  for (std::size_t i = 0; i < 2 * kStoredDirections; ++i) {
+    longest = std::max(longest, table[2 * n * kStoredDirections + i]);
+  }
+  const int inputHistory = static_cast<int>(longest) + PAVISTO_RENDER_LATENCY + kLagrangeBehind + 1;
+
+  const std::size_t sources = static_cast<std::size_t>(s.maxSources);
+  const std::size_t period = static_cast<std::size_t>(s.updateFrames);
+  const std::size_t perSource =
+      static_cast<std::size_t>(inputHistory) + period + 2 * (n - 1 + period) + 4 * n;
+  const std::size_t floats = sources * perSource + 2 * period;
+  const std::size_t bytes = sizeof(PavistoRenderer) + alignof(Source) + sources * sizeof(Source) +
+                            alignof(float) + floats * sizeof(float);
+  void* block = ::operator new(bytes, std::nothrow);
+  if (block == nullptr) {
+    delete[] table;
+    return PAVISTO_E_OUTOFMEMORY;
+  }
+  auto* r = new (block) PavistoRenderer{};
+  r->settings = s;
+  r->n = s.filterLength;
+  r->inputHistory = inputHistory;
+  r->quietLimit = inputHistory + s.filterLength + s.updateFrames;
+  r->filters = table;
+  r->delays = table + 2 * n * kStoredDirections;
+  r->head = pavisto::render::HeadOrientation(0.0, 0.0, 0.0);
+  r->mode = s.mode;
+  r->block = block;
+  auto* cursor = static_cast<unsigned char*>(block) + sizeof(PavistoRenderer);
+  cursor += (alignof(Source) - reinterpret_cast<std::uintptr_t>(cursor) % alignof(Source)) % alignof(Source);
+  r->sources = reinterpret_cast<Source*>(cursor);
+  cursor += sources * sizeof(Source);
+  auto* f = reinterpret_cast<float*>(cursor);
+  r->scratch = f;
+  f += 2 * period;
+  for (std::size_t i = 0; i < sources; ++i) {
+    Source* src = new (&r->sources[i]) Source{};
+    src->input = f;
+    f += static_cast<std::size_t>(inputHistory) + period;
+    for (Ear& ear : src->ears) {
+      ear.line = f;
+      f += n - 1 + period;
+    }
+    for (auto& slot : src->taps) {
+      for (float*& ear : slot) {
+        ear = f;
+        f += n;
+        std::fill(ear, ear + n, 0.0f);
+      }
+    }
+    src->world = pavisto::render::DirectionVector(0.0, 0.0);
+    src->gainSet = 1.0f;
+  }
+  ClearSignals(*r);
+  *out = r;
+  return PAVISTO_S_OK;
+}
+
+void PavistoRendererDestroy(PavistoRenderer* renderer) {
+  if (renderer == nullptr) return;
+  delete[] renderer->filters;
+  void* block = renderer->block;
+  renderer->~PavistoRenderer();
+  ::operator delete(block, std::nothrow);
+}
+
+PAVISTO_HRESULT PavistoRendererSetSource(PavistoRenderer* r, int32_t source, float azimuth,
+                                         float elevation, float gain) {
+  if (r == nullptr) return PAVISTO_E_POINTER;
+  if (source < 0 || source >= r->settings.maxSources || !Finite(azimuth) || !Finite(elevation) ||
+      !Finite(gain)) {
+    return PAVISTO_E_INVALIDARG;
+  }
+  Source& s = r->sources[source];
+  s.world = pavisto::render::DirectionVector(azimuth, elevation);
+  s.gainSet = gain;
+  return PAVISTO_S_OK;
+}
+
+PAVISTO_HRESULT PavistoRendererSetListener(PavistoRenderer* r, float yaw, float pitch, float roll) {
+  if (r == nullptr) return PAVISTO_E_POINTER;
+  if (!Finite(yaw) || !Finite(pitch) || !Finite(roll)) return PAVISTO_E_INVALIDARG;
+  r->head = pavisto::render::HeadOrientation(yaw, pitch, roll);
+  return PAVISTO_S_OK;
+}
+
+PAVISTO_HRESULT PavistoRendererSetMode(PavistoRenderer* r, int32_t mode) {
+  if (r == nullptr) return PAVISTO_E_POINTER;
+  if (mode != PAVISTO_RENDER_INTERPOLATED && mode != PAVISTO_RENDER_NEAREST) return PAVISTO_E_INVALIDARG;
+  r->mode = mode;
+  return PAVISTO_S_OK;
+}
+
+PAVISTO_HRESULT PavistoRendererProcess(PavistoRenderer* r, const float* const* inputs, int32_t sources,
+                                       float* left, float* right, int32_t frames) {
+  if (r == nullptr) return PAVISTO_E_POINTER;
+  if (frames < 0 || frames > r->settings.maxBlock || sources < 0 || sources > r->settings.maxSources ||
+      (sources > 0 && inputs == nullptr) || (frames > 0 && (left == nullptr || right == nullptr))) {
+    return PAVISTO_E_INVALIDARG;
+  }
+  std::fill(left, left + frames, 0.0f);
+  std::fill(right, right + frames, 0.0f);
+  const int period = r->settings.updateFrames;
+  int done = 0;
+  while (done < frames) {
+    const int segment = std::min(frames - done, period - r->phase);
+    for (int i = 0; i < r->settings.maxSources; ++i) {
+      Source& s = r->sources[i];
+      if (r->phase == 0) Update(*r, s);
+      const float* input = i < sources && inputs[i] != nullptr ? inputs[i] + done : nullptr;
+      if (input == nullptr && s.quiet >= r->quietLimit) {
+        // Silent with no tail left: nothing to render, the glides go on.
+        s.fadeLeft = std::max(0, s.fadeLeft - segment);
+        continue;
+      }
+      RenderSegment(*r, s, input, left + done, right + done, r->phase, segment);
+      s.fadeLeft = std::max(0, s.fadeLeft - segment);
+      s.quiet = input == nullptr ? s.quiet + segment : 0;
+    }
+    r->phase = (r->phase + segment) % period;
+    done += segment;
+  }
+  return PAVISTO_S_OK;
+}
+
+void PavistoRendererReset(PavistoRenderer* r) {
+  if (r != nullptr) ClearSignals(*r);
+}
+
+void PavistoRendererGetSettings(const PavistoRenderer* r, PavistoRenderSettings* settings) {
+  if (r == nullptr || settings == nullptr) return;
+  *settings = r->settings;
+  settings->mode = r->mode;
+}
+
+}  // extern "C"
