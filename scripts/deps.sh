@@ -1,6 +1,6 @@
 # Debian packages, sourced by the scripts, in three lists:
-#  - main: what the library and the command-line tool need to build (the
-#    main job, scripts/demo.sh, installs only these);
+#  - main: what the library, the command-line tool and the LV2 plugin need
+#    to build (the main job, scripts/demo.sh, installs only these);
 #  - test: what the tests, the benchmarks and the data importer add;
 #  - windows: the Windows DLLs' cross compilers and wine (amd64 hosts only).
 # pavisto_install_deps main|test installs what is missing, with apt-get;
@@ -8,11 +8,13 @@
 pavisto_main_packages=(
   cmake make g++ pkg-config
   libsndfile1-dev libsamplerate0-dev
+  lv2-dev
 )
 
 pavisto_test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libmysofa-dev
+  lv2file lilv-utils liblilv-dev
 )
 
 # The Windows DLLs, 32-bit and 64-bit: the mingw-w64 cross compilers (posix
