@@ -111,7 +111,8 @@ class Panner {
     auto* p = new (std::nothrow) Panner(table, UpdateFramesFor(rate), schedule);
     if (p == nullptr) return nullptr;
     p->designer_ = CreatePavisto();
-    p->scratch_ = new (std::nothrow) float[2 * static_cast<std::size_t>(p->update_)];
+    p->scratch_ = new (std::nothrow) float[3 * static_cast<std::size_t>(p->update_)];
+    if (p->scratch_ != nullptr) p->input_ = p->scratch_ + 2 * p->update_;
     if (p->designer_ != nullptr && p->scratch_ != nullptr) p->active_ = p->Build(p->requested_);
     if (p->active_ == nullptr) {
       delete p;
@@ -171,7 +172,12 @@ class Panner {
       const float share = static_cast<float>(c + 1) / static_cast<float>(chunks);
       azimuth_ = std::remainder(fromAzimuth + share * turn, 360.0f);
       elevation_ = fromElevation + share * rise;
-      const float* inputs[1] = {input != nullptr ? input + at : nullptr};
+      // Hosts may hand the same buffer as input and output.
+      const float* inputs[1] = {nullptr};
+      if (input != nullptr) {
+        std::copy_n(input + at, count, input_);
+        inputs[0] = input_;
+      }
       PavistoRendererSetSource(active_, 0, azimuth_, elevation_, gain);
       PavistoRendererProcess(active_, inputs, 1, left + at, right + at, count);
       if (incoming_ != nullptr) {
@@ -303,6 +309,7 @@ class Panner {
   const LV2_Worker_Schedule* const schedule_;  // null: the host has no worker
   IHrtfDesigner* designer_ = nullptr;  // worker thread only, after instantiation
   float* scratch_ = nullptr;           // the incoming renderer's output, two update periods
+  float* input_ = nullptr;             // one update period of input, after them
   float* ports_[kPortCount] = {};
   PavistoRenderer* active_ = nullptr;
   PavistoRenderer* incoming_ = nullptr;  // built, fading in

@@ -468,14 +468,15 @@ class LilvHost : public ::testing::Test {
     Worker worker;
     std::vector<float> controls;
     std::vector<float> in, left, right;
+    float* input = nullptr;  // in, or left when the host processes in place
     std::map<std::string, uint32_t> index;
 
     void Set(const std::string& symbol, float value) { controls[index.at(symbol)] = value; }
     float Get(const std::string& symbol) const { return controls[index.at(symbol)]; }
     // Runs one block (the input copied in) and serves the worker after it;
     // run() and work_response are counted.
-    void Run(const float* input, uint32_t frames, float* outLeft, float* outRight) {
-      std::copy_n(input, frames, in.data());
+    void Run(const float* source, uint32_t frames, float* outLeft, float* outRight) {
+      std::copy_n(source, frames, input);
       g_counting = true;
       lilv_instance_run(instance, frames);
       g_counting = false;
@@ -485,7 +486,7 @@ class LilvHost : public ::testing::Test {
     }
   };
 
-  std::unique_ptr<Instance> Make(double rate, uint32_t maxBlock) {
+  std::unique_ptr<Instance> Make(double rate, uint32_t maxBlock, bool inPlace = false) {
     auto p = std::make_unique<Instance>();
     const LV2_Feature schedule{LV2_WORKER__schedule, const_cast<LV2_Worker_Schedule*>(p->worker.Feature())};
     const LV2_Feature* features[] = {&schedule, nullptr};
@@ -506,7 +507,8 @@ class LilvHost : public ::testing::Test {
       const std::string symbol = lilv_node_as_string(lilv_port_get_symbol(plugin_, port));
       p->index[symbol] = i;
       void* data = &p->controls[i];
-      if (symbol == "in") data = p->in.data();
+      p->input = inPlace ? p->left.data() : p->in.data();
+      if (symbol == "in") data = p->input;
       if (symbol == "left") data = p->left.data();
       if (symbol == "right") data = p->right.data();
       if (!std::isnan(defaults[i])) p->controls[i] = defaults[i];
@@ -568,6 +570,24 @@ TEST_F(LilvHost, AzimuthAutomationDoesNotClick) {
     EXPECT_GT(Rms(out.right, 12000, 36000), 1.2 * Rms(out.left, 12000, 36000));
     Free(p);
   }
+}
+
+// A host may give the input and the left output the same buffer: the
+// output is the same as with separate buffers, also while the source moves.
+TEST_F(LilvHost, InPlaceBuffersRenderTheSame) {
+  const std::vector<float> x = Noise(9600, 13);
+  Stereo outs[2];
+  for (const bool inPlace : {false, true}) {
+    auto p = Make(48000.0, 256, inPlace);
+    ASSERT_NE(p, nullptr);
+    outs[inPlace] = Render(*p, x, 256, [&](std::size_t at) {
+      p->Set("azimuth", static_cast<float>(at) * 0.01f - 40.0f);
+    });
+    Free(p);
+  }
+  EXPECT_GT(MaxAbs(outs[0].left), 0.01);
+  EXPECT_EQ(outs[0].left, outs[1].left);
+  EXPECT_EQ(outs[0].right, outs[1].right);
 }
 
 // A change of set, filter length and shaping while the plugin plays is
