@@ -28,10 +28,6 @@
 #include "pavisto.h"
 #include "pavisto_render.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
-#endif
-
 namespace {
 
 constexpr char kUri[] = "urn:pavisto:lv2:binaural-panner";
@@ -44,6 +40,9 @@ volatile long g_allocations = 0;
 }  // namespace
 
 #if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer owns malloc; it reports every allocation to this hook.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, std::size_t),
+                                                         void (*)(const volatile void*));
 namespace {
 void CountMalloc(const volatile void*, std::size_t) {
   if (g_counting) g_allocations = g_allocations + 1;
