@@ -28,7 +28,7 @@ void LoadResponse(const HrirRecord& record, float* buffer) {
 void ToScaledMagnitude(float* ear, float* imaginary, float* spare, float factor) {
   std::memset(imaginary, 0, kBufferBytes);
   Fft(ear, imaginary, kSpectrumLength, -1);
-  ToMagnitudePhase(ear, imaginary, kSpectrumLength);
+  ToMagnitude(ear, kSpectrumLength, imaginary);
   ScaleFrequencies(ear, factor, spare);
 }
 

@@ -17,8 +17,9 @@ if(EXPECT_REFUSAL)
   if(status EQUAL 0)
     message(FATAL_ERROR "a block of the wrong size was accepted")
   endif()
-  # CMake wraps the message: match its parts.
-  if(NOT errors MATCHES "906575 bytes;" OR NOT errors MATCHES "exactly 906576")
+  # CMake wraps the message wherever the path leaves it: match its parts
+  # across any line break.
+  if(NOT errors MATCHES "906575[ \n]+bytes;" OR NOT errors MATCHES "exactly[ \n]+906576")
     message(FATAL_ERROR "refused without saying why:\n${errors}")
   endif()
   return()
