@@ -58,6 +58,11 @@ enum Port : uint32_t {
   kPortCount
 };
 
+// A new renderer starts with empty delay lines: it plays unheard until its
+// filters and delays are full (up to 100 taps, an integer delay of up to 32
+// samples, the fractional delay's look-ahead), then fades in over 10 ms.
+constexpr int32_t kWarmFrames = 160;
+
 // Everything that needs a table of its own.
 struct Design {
   int32_t alternateSet = 0;
@@ -118,10 +123,6 @@ class Panner {
       delete p;
       return nullptr;
     }
-    // The new renderer starts with empty delay lines: it plays unheard until
-    // its filters and delays are full (100 taps and a delay of up to 32
-    // table samples, at most 4 ms), then fades in over 10 ms.
-    p->warmFrames_ = static_cast<int32_t>(std::lround(rate * 0.005));
     p->swapFrames_ = std::max<int32_t>(1, static_cast<int32_t>(std::lround(rate * 0.01)));
     return p;
   }
@@ -186,13 +187,13 @@ class Panner {
         PavistoRendererSetSource(incoming_, 0, azimuth_, elevation_, gain);
         PavistoRendererProcess(incoming_, inputs, 1, newLeft, newRight, count);
         for (int32_t i = 0; i < count; ++i) {
-          const int32_t into = std::clamp(swapAt_ + i + 1 - warmFrames_, 0, swapFrames_);
+          const int32_t into = std::clamp(swapAt_ + i + 1 - kWarmFrames, 0, swapFrames_);
           const float w = static_cast<float>(into) / static_cast<float>(swapFrames_);
           left[at + static_cast<uint32_t>(i)] += w * (newLeft[i] - left[at + static_cast<uint32_t>(i)]);
           right[at + static_cast<uint32_t>(i)] += w * (newRight[i] - right[at + static_cast<uint32_t>(i)]);
         }
         swapAt_ += count;
-        if (swapAt_ >= warmFrames_ + swapFrames_) {
+        if (swapAt_ >= kWarmFrames + swapFrames_) {
           retired_ = active_;
           active_ = incoming_;
           incoming_ = nullptr;
@@ -317,7 +318,6 @@ class Panner {
   Design requested_;                     // of the last build asked for
   bool building_ = false;
   int32_t swapAt_ = 0;
-  int32_t warmFrames_ = 0;
   int32_t swapFrames_ = 1;
   float azimuth_ = 0.0f;
   float elevation_ = 0.0f;
