@@ -317,9 +317,10 @@ TEST(CommandLineHosts, RenderTheDesignedPairAtTheFileRate) {
       const double sign = c.azimuth > 0 ? 1.0 : -1.0;
       EXPECT_GT(sign * levelDb, 6.0);
       // The designed integer delay, plus the fraction built into the
-      // filters and the far ear's later minimum-phase onset.
-      EXPECT_GE(sign * leftLater, farDelay);
-      EXPECT_LE(sign * leftLater, farDelay + 2.5);
+      // filters (their weights move it by less than a sample either way)
+      // and the far ear's later minimum-phase onset.
+      EXPECT_GT(sign * leftLater, farDelay - 1.0);
+      EXPECT_LT(sign * leftLater, farDelay + 2.5);
     }
     if (c.host == Host::kLv2file && c.rate == 44100 && c.azimuth == 90) delay44 = leftLater;
     // The same time at 48 kHz as at 44.1 kHz: the delay scales with the rate.
