@@ -15,7 +15,7 @@ pavisto_test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libmysofa-dev nettle-dev
   clang libclang-rt-14-dev
-  lv2file lilv-utils liblilv-dev
+  lv2file lilv-utils liblilv-dev sordi
 )
 
 # The Windows DLLs, 32-bit and 64-bit: the mingw-w64 cross compilers (posix
