@@ -131,6 +131,17 @@ RenderStream::RenderStream(IHrtfDesigner* designer, const StreamSettings& settin
   // directions change on the renderer's own boundaries.
   render.maxBlock = 4096;
   Require(PavistoRendererCreate(designer, &render, &renderer_), "PavistoRendererCreate");
+  try {
+    Prepare(designer);
+  } catch (...) {
+    // A constructor that throws runs no destructor.
+    PavistoRendererDestroy(renderer_);
+    throw;
+  }
+}
+
+void RenderStream::Prepare(IHrtfDesigner* designer) {
+  const StreamSettings& settings = settings_;
   PavistoRenderSettings resolved;
   PavistoRendererGetSettings(renderer_, &resolved);
   update_ = resolved.updateFrames;

@@ -85,6 +85,7 @@ class RenderStream {
   int Sources() const { return sources_; }
 
  private:
+  void Prepare(IHrtfDesigner* designer);
   void RenderTable(const float* in, long frames);
   void Emit(std::vector<float>& out, bool end);
 

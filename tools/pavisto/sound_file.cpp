@@ -117,8 +117,19 @@ SoundReader::SoundReader(const void* data, std::size_t size, std::string name)
   Open();
 }
 
-// Checks what the header says; the destructor closes the file on failure.
+// Checks what the header says. A constructor that throws runs no
+// destructor, so the file is closed here before a refusal.
 void SoundReader::Open() {
+  try {
+    Check();
+  } catch (...) {
+    sf_close(file_);
+    file_ = nullptr;
+    throw;
+  }
+}
+
+void SoundReader::Check() const {
   if (info_.channels < 1) BadInput(name_, "no audio channels");
   if (info_.channels > kMaxChannels) {
     BadInput(name_, std::to_string(info_.channels) + " channels (at most " +

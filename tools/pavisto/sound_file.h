@@ -61,6 +61,7 @@ class SoundReader {
 
  private:
   void Open();
+  void Check() const;
 
   std::string name_;
   std::vector<char> bytes_;  // standard input
