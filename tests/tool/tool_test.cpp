@@ -362,6 +362,8 @@ TEST_F(ToolTest, ChannelsPlayFromTheirLoudspeakers) {
       {"5.1 Ls", 6, 4, {}, 0},
       {"5.1 Rs", 6, 5, {}, 1},
       {"quadraphonic Rs", 4, 3, {}, 1},
+      {"7.1 Lb", 8, 4, {}, 0},
+      {"7.1 Rs", 8, 7, {}, 1},
       // The same channel of a file mapped as 3.1 is the LFE.
       {"3.1 LFE, mapped", 4, 3,
        {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER, SF_CHANNEL_MAP_LFE}, -1},
@@ -452,28 +454,45 @@ TEST_F(ToolTest, InputRateIsKeptAndFormatFollowsExtension) {
   }
 }
 
-// The renderer's latency is taken out: a click at frame 1000 rendered
-// straight ahead is silent before frame 1000 and peaks within the first taps
-// of the filter; resampled, it peaks as near.
+// The renderer's latency is taken out: a click at frame 1000 rendered at a
+// grid direction comes out as the designed pair, each ear starting at frame
+// 1000 plus its designed delay and silent before; resampled from 48 kHz, it
+// peaks as near.
 TEST_F(ToolTest, OutputLinesUpWithInput) {
-  for (int rate : {44100, 48000}) {
-    SCOPED_TRACE(rate);
-    std::vector<float> click(4000, 0.0f);
-    click[1000] = 0.5f;
-    WriteSound(Path("click.wav"), click, 1, rate);
-    const ToolRun run = Tool({"render", Path("click.wav"), Path("out.wav")});
+  std::vector<float> click(4000, 0.0f);
+  click[1000] = 0.5f;
+  WriteSound(Path("click.wav"), click, 1, 44100);
+  for (const char* azimuth : {"0", "60"}) {
+    SCOPED_TRACE(azimuth);
+    const ToolRun pair = Tool({"filter", azimuth, "0", "--json"});
+    ASSERT_EQ(pair.code, 0) << pair.err;
+    const ToolRun run = Tool({"render", Path("click.wav"), Path("out.wav"), "--azimuth", azimuth});
     ASSERT_EQ(run.code, 0) << run.err;
-    const std::vector<double> left = ReadSound(Path("out.wav")).Channel(0);
-    const auto peak = static_cast<long>(std::max_element(left.begin(), left.end(),
-                                                          [](double a, double b) { return std::fabs(a) < std::fabs(b); }) -
-                                         left.begin());
-    std::printf("%d Hz: click at 1000 peaks at %ld\n", rate, peak);
-    EXPECT_GE(peak, 1000);
-    EXPECT_LE(peak, 1004);
-    if (rate == 44100) {
-      for (long i = 0; i < 1000; ++i) ASSERT_EQ(left[static_cast<std::size_t>(i)], 0.0) << i;
+    const Sound out = ReadSound(Path("out.wav"));
+    for (int channel = 0; channel < 2; ++channel) {
+      const char* ear = channel == 0 ? "left" : "right";
+      const std::vector<double> heard = out.Channel(channel);
+      const std::vector<int> taps = JsonTaps(pair.out, ear);
+      const long start = 1000 + JsonDelay(pair.out, ear);
+      ASSERT_EQ(taps.size(), 64u);
+      for (long i = 0; i < start; ++i) ASSERT_EQ(heard[static_cast<std::size_t>(i)], 0.0) << ear << " " << i;
+      for (std::size_t k = 0; k < taps.size(); ++k) {
+        ASSERT_NEAR(heard[static_cast<std::size_t>(start) + k], 0.5 * taps[k] / 16384.0, 1e-6) << ear << " tap " << k;
+      }
     }
   }
+
+  std::vector<float> click48(4000, 0.0f);
+  click48[1000] = 0.5f;
+  WriteSound(Path("click48.wav"), click48, 1, 48000);
+  const ToolRun run = Tool({"render", Path("click48.wav"), Path("out.wav")});
+  ASSERT_EQ(run.code, 0) << run.err;
+  const std::vector<double> left = ReadSound(Path("out.wav")).Channel(0);
+  const auto peak = std::max_element(left.begin(), left.end(),
+                                     [](double a, double b) { return std::fabs(a) < std::fabs(b); }) - left.begin();
+  std::printf("48000 Hz: click at 1000 peaks at %ld\n", static_cast<long>(peak));
+  EXPECT_GE(peak, 1000);
+  EXPECT_LE(peak, 1003);
 }
 
 // --normalize scales the output's peak to the level asked for, whatever the
