@@ -333,7 +333,7 @@ double Finite(double value, const char* name) {
 
 // A float array of samples, as float32 and C-contiguous: float32 and float64
 // are taken, anything else is a TypeError.
-py::array_t<float, py::array::c_style> Samples(const py::handle& value) {
+py::array_t<float, py::array::c_style | py::array::forcecast> Samples(const py::handle& value) {
   py::array array = py::array::ensure(value);
   if (!array) throw py::type_error("samples must be a numpy array of float32 or float64");
   const char kind = array.dtype().kind();
@@ -341,7 +341,9 @@ py::array_t<float, py::array::c_style> Samples(const py::handle& value) {
     throw py::type_error("samples must be float32 or float64, not " +
                          std::string(py::str(array.dtype())));
   }
-  return py::array_t<float, py::array::c_style>::ensure(array);
+  auto samples = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(array);
+  if (!samples) throw py::error_already_set();
+  return samples;
 }
 
 class Renderer {
@@ -438,7 +440,7 @@ class Renderer {
   // inputs: (frames,) for source 0 alone, or (sources, frames). Any number
   // of frames; processed in blocks of at most max_block.
   py::array_t<float> Process(const py::handle& inputs) {
-    py::array_t<float, py::array::c_style> samples = Samples(inputs);
+    py::array_t<float, py::array::c_style | py::array::forcecast> samples = Samples(inputs);
     if (samples.ndim() != 1 && samples.ndim() != 2) {
       ValueError("inputs must have shape (frames,) or (sources, frames), not " + std::to_string(samples.ndim()) +
                  " dimensions");

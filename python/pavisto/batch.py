@@ -226,6 +226,8 @@ def _read_mono(name, rate):
     import numpy
     import soundfile
 
+    if not os.path.isfile(name):
+        raise FileNotFoundError(f"no input file {name}")
     samples, input_rate = soundfile.read(name, dtype="float32", always_2d=True)
     if samples.shape[0] == 0:
         raise ValueError(f"{name} holds no samples")
