@@ -287,6 +287,20 @@ def render_audio(job):
     return numpy.ascontiguousarray(stereo), rate, scaled_db
 
 
+_SFC_SET_ADD_PEAK_CHUNK = 0x1050  # sndfile.h
+
+
+def _no_peak_chunk(sound):
+    """Leaves out the PEAK chunk that libsndfile adds to float files: it holds
+    the time of writing, so the same job would not give the same bytes."""
+    try:
+        from soundfile import _ffi, _snd
+
+        _snd.sf_command(sound._file, _SFC_SET_ADD_PEAK_CHUNK, _ffi.NULL, 0)
+    except (ImportError, AttributeError):
+        pass
+
+
 def _write_atomically(final, stereo, rate):
     import soundfile
 
@@ -296,7 +310,9 @@ def _write_atomically(final, stereo, rate):
                                              dir=folder)
     try:
         with os.fdopen(descriptor, "wb") as stream:
-            soundfile.write(stream, stereo, rate, subtype=subtype, format=file_format)
+            with soundfile.SoundFile(stream, "w", rate, 2, subtype=subtype, format=file_format) as sound:
+                _no_peak_chunk(sound)
+                sound.write(stereo)
             stream.flush()
             os.fsync(stream.fileno())
         mask = os.umask(0)
