@@ -450,9 +450,11 @@ def _run_local(workers, jobs, out_dir, record):
     import concurrent.futures
     import multiprocessing
 
-    # Fresh interpreters, not forks: the caller may hold threads or a cluster
-    # client whose state a fork would copy half-way.
-    context = multiprocessing.get_context("spawn")
+    # Workers forked from a server process that has loaded the module once,
+    # not from the caller, which may hold threads or a cluster client whose
+    # state a fork would copy half-way.
+    context = multiprocessing.get_context("forkserver")
+    context.set_forkserver_preload(["pavisto.batch", "numpy", "soundfile"])
     with concurrent.futures.ProcessPoolExecutor(min(workers, len(jobs)), mp_context=context) as pool:
         futures = {pool.submit(run_job, job, out_dir): job for job in jobs}
         for future in concurrent.futures.as_completed(futures):
