@@ -21,6 +21,8 @@ const HrirRecord& HrirRecordOf(std::int32_t set, std::int32_t record) noexcept {
   return pavisto_hrir_records[(set == 0 ? 0 : kRecordCount) + record];
 }
 
+const HrirRecord* BuiltInRecords() noexcept { return pavisto_hrir_records; }
+
 const std::uint8_t* HrirBlock() noexcept {
   return reinterpret_cast<const std::uint8_t*>(pavisto_hrir_records);
 }

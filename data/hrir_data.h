@@ -32,6 +32,9 @@ const HrirRecord& HrirRecordOf(std::int32_t set, std::int32_t record) noexcept;
 // The whole block, for tests and tools.
 const std::uint8_t* HrirBlock() noexcept;
 
+// The block's first record, set 0 record 0; the records follow in order.
+const HrirRecord* BuiltInRecords() noexcept;
+
 }  // namespace pavisto
 
 #endif

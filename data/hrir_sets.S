@@ -2,7 +2,8 @@
 // read-only data under the C name pavisto_hrir_records. The block is already
 // in the record layout, so nothing is parsed, converted or copied at run time.
 // The assembler finds hrir_sets.bin through the search path that
-// data/CMakeLists.txt gives it.
+// data/CMakeLists.txt gives it: this folder, or the build tree's copy of the
+// block named by PAVISTO_HRIR_SETS.
 
 #define PAVISTO_JOIN2(a, b) a##b
 #define PAVISTO_JOIN(a, b) PAVISTO_JOIN2(a, b)

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "data/hrir_source.h"
 #include "pavisto.h"
 #include "storage/filter_tables.h"
 
@@ -31,6 +32,7 @@ class DesignerState {
   DesignCallback designCallback = nullptr;
   void* progressUser = nullptr;
   ProgressCallback progressCallback = nullptr;
+  HrirSource hrirSets;  // the sets designs read: built in, or a host's copy
 
   // Nesting depth of running operations that can call back into the host,
   // and a release of the last reference made while one ran: the object is

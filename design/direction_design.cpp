@@ -28,7 +28,7 @@ void LoadResponse(const HrirRecord& record, float* buffer) {
 void ToScaledMagnitude(float* ear, float* imaginary, float* spare, float factor) {
   std::memset(imaginary, 0, kBufferBytes);
   Fft(ear, imaginary, kSpectrumLength, -1);
-  ToMagnitudePhase(ear, imaginary, kSpectrumLength);
+  ToMagnitude(ear, kSpectrumLength, imaginary);
   ScaleFrequencies(ear, factor, spare);
 }
 
@@ -56,8 +56,8 @@ float DesignDelay(std::int32_t rate, float delayScale, float itd) noexcept {
 void DesignDirection(DesignerState& designer, std::int32_t azimuth,
                      std::int32_t elevation) noexcept {
   const std::int32_t d = static_cast<std::int32_t>(RecordIndexOf(azimuth, elevation));
-  const HrirRecord& farRecord = HrirRecordOf(designer.setIndex, d);
-  const HrirRecord& nearRecord = HrirRecordOf(designer.setIndex, d + 1);
+  const HrirRecord& farRecord = designer.hrirSets.Record(designer.setIndex, d);
+  const HrirRecord& nearRecord = designer.hrirSets.Record(designer.setIndex, d + 1);
   const float itd = farRecord.itd;
   const std::int32_t rate = designer.Rate();
   const std::int32_t n = designer.filterLength;

@@ -65,6 +65,10 @@ inline void HandOut(const std::int16_t* first, const std::int16_t* second, std::
                                                     const std::int16_t** firstTaps,
                                                     std::int16_t* secondDelay,
                                                     const std::int16_t** secondTaps) {
+  *firstDelay = 0;
+  *firstTaps = nullptr;
+  *secondDelay = 0;
+  *secondTaps = nullptr;
   const bool exchange = azimuth < 0;
   if (exchange) azimuth = -azimuth;
   // The pair handed out is the one of the table current at the call, which
@@ -82,28 +86,50 @@ inline void HandOut(const std::int16_t* first, const std::int16_t* second, std::
   return PAVISTO_S_OK;
 }
 
+// A refused GetFilter: no pair, outputs zero. Out of line, so that the
+// path of a designed direction keeps its registers.
+[[gnu::noinline, gnu::cold]] PAVISTO_HRESULT Refuse(PAVISTO_HRESULT result,
+                                                     std::int16_t* firstDelay,
+                                                     const std::int16_t** firstTaps,
+                                                     std::int16_t* secondDelay,
+                                                     const std::int16_t** secondTaps) {
+  *firstDelay = 0;
+  *firstTaps = nullptr;
+  *secondDelay = 0;
+  *secondTaps = nullptr;
+  return result;
+}
+
 }  // namespace
 
 PAVISTO_HRESULT GetFilter(DesignerState& designer, std::int32_t azimuth, std::int32_t elevation,
                           std::int16_t* firstDelay, const std::int16_t** firstTaps,
                           std::int16_t* secondDelay, const std::int16_t** secondTaps) noexcept {
-  *firstDelay = 0;
-  *firstTaps = nullptr;
-  *secondDelay = 0;
-  *secondTaps = nullptr;
   // A negative azimuth is its mirror image with the ears exchanged. The most
   // negative int32 has no magnitude: it lies off the grid anyway.
-  if (azimuth < -180) return PAVISTO_E_INVALIDARG;
+  if (azimuth < -180) [[unlikely]] {
+    return Refuse(PAVISTO_E_INVALIDARG, firstDelay, firstTaps, secondDelay, secondTaps);
+  }
   const bool exchange = azimuth < 0;
   const std::int32_t folded = exchange ? -azimuth : azimuth;
-  if (IsValidDirection(folded, elevation) == 0) return PAVISTO_E_INVALIDARG;
-  if (!designer.storage.HasTables()) return PAVISTO_E_UNEXPECTED;
-  if (designer.IsDesigned(folded, elevation) == 0) [[unlikely]] {
+  if (IsValidDirection(folded, elevation) == 0) [[unlikely]] {
+    return Refuse(PAVISTO_E_INVALIDARG, firstDelay, firstTaps, secondDelay, secondTaps);
+  }
+  const FilterStorage& storage = designer.storage;
+  if (!storage.HasTables()) [[unlikely]] {
+    return Refuse(PAVISTO_E_UNEXPECTED, firstDelay, firstTaps, secondDelay, secondTaps);
+  }
+  // The mark, the table and the pair, each derived once from the grid point
+  // and the current set and rate.
+  const std::int32_t set = designer.setIndex;
+  const std::int32_t rate = designer.rateIndex;
+  if (storage.marks[FilterStorage::MarkIndex(set, rate, folded, elevation)] == 0) [[unlikely]] {
     return DesignThenHandOut(designer, azimuth, elevation, firstDelay, firstTaps, secondDelay,
                              secondTaps);
   }
   const std::int32_t n = designer.filterLength;
-  const RecordPair records = RecordsOf(designer.CurrentTable(), n, folded, elevation);
+  const RecordPair records = RecordsOf(
+      storage.directory->tables[FilterStorage::DirectorySlot(set, rate)], n, folded, elevation);
   HandOut(exchange ? records.nearRecord : records.farRecord,
           exchange ? records.farRecord : records.nearRecord, n, firstDelay, firstTaps, secondDelay,
           secondTaps);

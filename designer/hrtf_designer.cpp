@@ -4,6 +4,7 @@
 #include <new>
 
 #include "design/filter_access.h"
+#include "design/hrir_sets.h"
 #include "design/settings.h"
 
 namespace pavisto {
@@ -11,6 +12,7 @@ namespace {
 
 constexpr PAVISTO_GUID kIidUnknown = PAVISTO_IID_IUnknown;
 constexpr PAVISTO_GUID kIidDesigner = IID_IHrtfDesigner;
+constexpr PAVISTO_GUID kIidSets = IID_IHrirSets;
 
 bool SameGuid(const PAVISTO_GUID& a, const PAVISTO_GUID& b) {
   return std::memcmp(&a, &b, sizeof a) == 0;
@@ -26,8 +28,14 @@ void HrtfDesigner::Destroy() noexcept {
 PAVISTO_HRESULT HrtfDesigner::QueryInterface(const PAVISTO_GUID& iid, void** out) {
   if (out == nullptr) return PAVISTO_E_POINTER;
   *out = nullptr;
+  // IUnknown is the IHrtfDesigner pointer, whichever interface is asked.
   if (SameGuid(iid, kIidUnknown) || SameGuid(iid, kIidDesigner)) {
     *out = static_cast<IHrtfDesigner*>(this);
+    AddRef();
+    return PAVISTO_S_OK;
+  }
+  if (SameGuid(iid, kIidSets)) {
+    *out = static_cast<IHrirSets*>(this);
     AddRef();
     return PAVISTO_S_OK;
   }
@@ -112,6 +120,12 @@ PAVISTO_HRESULT HrtfDesigner::SetDesignCallback(void* user, DesignCallback callb
 PAVISTO_HRESULT HrtfDesigner::SetProgressCallback(void* user, ProgressCallback callback) {
   return pavisto::SetProgressCallback(*this, user, callback);
 }
+
+PAVISTO_HRESULT HrtfDesigner::LoadSets(const void* block, std::uint32_t bytes) {
+  return pavisto::LoadSets(*this, block, bytes);
+}
+PAVISTO_HRESULT HrtfDesigner::UseBuiltInSets() { return pavisto::UseBuiltInSets(*this); }
+std::int32_t HrtfDesigner::GetSetSource() { return pavisto::GetSetSource(*this); }
 
 IHrtfDesigner* CreateDesigner() noexcept {
   void* block = RequestMemory(sizeof(HrtfDesigner));

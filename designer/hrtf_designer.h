@@ -13,8 +13,10 @@ namespace pavisto {
 
 // A genuine C++ implementation of the interface class, its first base, so
 // its vtable pointer comes first and its slots follow the declaration order:
-// C hosts call the same object through lpVtbl.
-class HrtfDesigner final : public IHrtfDesigner, public DesignerState {
+// C hosts call the same object through lpVtbl. IHrirSets, the second base,
+// is a second table pointer right after it; its three IUnknown slots reach
+// the same QueryInterface, AddRef and Release through this-adjusting thunks.
+class HrtfDesigner final : public IHrtfDesigner, public IHrirSets, public DesignerState {
  public:
   HrtfDesigner() noexcept = default;
   ~HrtfDesigner() = default;
@@ -60,6 +62,11 @@ class HrtfDesigner final : public IHrtfDesigner, public DesignerState {
   PAVISTO_HRESULT PAVISTO_CALL Reserved2(std::int32_t ignored) override;
   PAVISTO_HRESULT PAVISTO_CALL SetDesignCallback(void* user, DesignCallback callback) override;
   PAVISTO_HRESULT PAVISTO_CALL SetProgressCallback(void* user, ProgressCallback callback) override;
+
+  // IHrirSets (QueryInterface, AddRef and Release above serve both).
+  PAVISTO_HRESULT PAVISTO_CALL LoadSets(const void* block, std::uint32_t bytes) override;
+  PAVISTO_HRESULT PAVISTO_CALL UseBuiltInSets() override;
+  std::int32_t PAVISTO_CALL GetSetSource() override;
 };
 
 // Allocates and constructs a designer through the allocation seam and hands

@@ -17,6 +17,22 @@ namespace {
 constexpr std::int32_t kDelayLimit44100 = 32;
 constexpr std::int32_t kDelayLimit22050 = 16;
 
+// cos(j x pi/64) for bins j = 0..63, pi/64 the float of kPiOver64: the same
+// doubles the library's cosine gives, made once.
+struct BinCosines {
+  double value[kNyquistBin];
+};
+
+const BinCosines& BinCosinesOnce() {
+  static const BinCosines cosines = [] {
+    BinCosines c{};
+    const double piOver64 = kPiOver64;
+    for (std::int32_t j = 0; j < kNyquistBin; ++j) c.value[j] = std::cos(j * piOver64);
+    return c;
+  }();
+  return cosines;
+}
+
 // y[k] = (1 - w) x[k - 1] + w x[k], cut to n samples, zero beyond.
 void Interpolate(float* response, float weight, std::int32_t n, float* scr) {
   std::copy(response, response + kSpectrumLength, scr);
@@ -75,7 +91,8 @@ void CompensateInterpolation(float* response, float weight, float* scr, float* t
 
   std::fill(tmp, tmp + kSpectrumLength, 0.0f);
   Fft(response, tmp, kSpectrumLength, -1);
-  for (std::int32_t k = 0; k < kSpectrumLength; ++k) {
+  // Bins 0..64 only: the mirror above is rewritten from bins 1..63 below.
+  for (std::int32_t k = 0; k <= kNyquistBin; ++k) {
     const double re = response[k];
     const double im = tmp[k];
     const double power = re * re + im * im;
@@ -84,9 +101,9 @@ void CompensateInterpolation(float* response, float weight, float* scr, float* t
 
   // Power gain of the two-tap interpolation at bin j, divided out. Bins 0
   // (gain 1) and 64 are left alone; the mirror is rewritten from bins 1..63.
-  const double piOver64 = kPiOver64;
+  const BinCosines& cosines = BinCosinesOnce();
   for (std::int32_t j = 1; j < kNyquistBin; ++j) {
-    const double gain = 1.0 - 2.0 * x * (1.0 - x) * (1.0 - std::cos(j * piOver64));
+    const double gain = 1.0 - 2.0 * x * (1.0 - x) * (1.0 - cosines.value[j]);
     const double magnitude = response[j];
     response[j] = RoundToFloat(magnitude - 10.0 * std::log10(gain));
     response[kSpectrumLength - j] = response[j];

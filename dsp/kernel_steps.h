@@ -13,6 +13,23 @@ namespace pavisto {
 // base multiplied exponent times into 1; exponent <= 0 gives 1.
 std::int32_t IntegerPower(std::int32_t base, std::int32_t exponent);
 
+// Whether this processor runs the 128-point transform's butterflies four at
+// a time (AVX); Fft then does. Either width gives the same bits.
+bool WideButterfliesAvailable();
+// The 128-point transform of Fft (sign -1 or +1), with the wide butterflies
+// when asked for and available, else two at a time.
+void Fft128OfWidth(float* re, float* im, std::int32_t sign, bool wide);
+
+// The natural-log amplitude ln(10^(D/20)) of a dB magnitude D, as the float
+// of the literal composition log(pow(10, 0.05 D)). Inside the fast range it
+// is taken as D x ln(10)/20 instead, which the kernel's proof tests hold
+// equal to the literal for every float of that range; outside it, and for
+// non-finite D, the literal is called.
+float LogAmplitude(float magnitude);
+float LogAmplitudeLiteral(float magnitude);
+float LogAmplitudeProduct(float magnitude);
+bool InLogAmplitudeFastRange(float magnitude);
+
 // dB magnitude / phase to complex form, bins 0..n/2, mirror written.
 void FromMagnitudePhase(float* re, float* im, std::int32_t n);
 // Forward transform, lower half (DC included) times +i, upper half times -i,

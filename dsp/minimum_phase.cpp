@@ -8,6 +8,52 @@
 
 namespace pavisto {
 
+namespace {
+
+// ln(10) / 20: the natural-log amplitude per dB.
+constexpr double kNepersPerDb = 2.302585092994045684 / 20.0;
+
+// Where LogAmplitude takes the product: every float of this range of
+// magnitudes has been checked, against the linked math library, to give the
+// same float as the literal composition (LogAmplitudeFastPath...).
+constexpr double kFastPathLow = 0.25;
+constexpr double kFastPathHigh = 1024.0;
+
+double PowerDb(double x, double y) {
+  if (x == 0.0 && y == 0.0) return kFloorDb;
+  return 10.0 * std::log10(x * x + y * y);
+}
+
+}  // namespace
+
+float LogAmplitudeLiteral(float magnitude) {
+  const double m = magnitude;
+  return RoundToFloat(std::log(std::pow(10.0, 0.05 * m)));
+}
+
+float LogAmplitudeProduct(float magnitude) {
+  const double m = magnitude;
+  return RoundToFloat(m * kNepersPerDb);
+}
+
+bool InLogAmplitudeFastRange(float magnitude) {
+  const double a = std::fabs(static_cast<double>(magnitude));
+  return a >= kFastPathLow && a < kFastPathHigh;
+}
+
+float LogAmplitude(float magnitude) {
+  if (InLogAmplitudeFastRange(magnitude)) return LogAmplitudeProduct(magnitude);
+  return LogAmplitudeLiteral(magnitude);
+}
+
+void ToMagnitude(float* re, std::int32_t n, const float* im) {
+  const std::int32_t half = n / 2;
+  for (std::int32_t i = 0; i <= half; ++i) {
+    re[i] = RoundToFloat(PowerDb(re[i], im[i]));
+    if (i >= 1) re[n - i] = re[i];
+  }
+}
+
 void ToMagnitudePhase(float* re, float* im, std::int32_t n) {
   const std::int32_t half = n / 2;
   for (std::int32_t i = 0; i <= half; ++i) {
@@ -67,11 +113,8 @@ void MinimumPhase(float* buf, float* tmp, float* scr) {
   for (std::int32_t k = 0; k < n; ++k) {
     scr[k] = buf[k];
   }
-  // Natural-log amplitude, formed literally as ln(10^(D/20)).
-  for (std::int32_t k = 0; k < n; ++k) {
-    const double magnitude = buf[k];
-    buf[k] = RoundToFloat(std::log(std::pow(10.0, 0.05 * magnitude)));
-  }
+  // Natural-log amplitude, ln(10^(D/20)).
+  for (std::int32_t k = 0; k < n; ++k) buf[k] = LogAmplitude(buf[k]);
   for (std::int32_t k = 0; k < n; ++k) {
     tmp[k] = 0.0f;
   }

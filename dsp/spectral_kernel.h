@@ -20,6 +20,9 @@ void Fft(float* re, float* im, std::int32_t n, std::int32_t sign);
 // Complex form to dB magnitude / phase, bins 0..n/2, mirror written. A bin of
 // exactly (0, 0) becomes kFloorDb, phase 0.
 void ToMagnitudePhase(float* re, float* im, std::int32_t n);
+// The magnitudes of ToMagnitudePhase alone, into re (mirror written), where
+// the phases are never read; im is not changed.
+void ToMagnitude(float* re, std::int32_t n, const float* im);
 // Mirrored dB magnitude in buf to its minimum-phase impulse response in buf
 // (and in scr); tmp and scr are work buffers.
 void MinimumPhase(float* buf, float* tmp, float* scr);

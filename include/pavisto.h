@@ -100,6 +100,10 @@ typedef struct PAVISTO_GUID {
 PAVISTO_CONST_ PAVISTO_GUID IID_IHrtfDesigner = {
     0xFA0B467Au, 0x4E75u, 0x44C2u, {0x85u, 0x88u, 0xC8u, 0x4Eu, 0xCBu, 0x61u, 0xFBu, 0xFAu}};
 
+/* IHrirSets: {6224F01B-29E2-408D-9081-C4F35C655037}. */
+PAVISTO_CONST_ PAVISTO_GUID IID_IHrirSets = {
+    0x6224F01Bu, 0x29E2u, 0x408Du, {0x90u, 0x81u, 0xC4u, 0xF3u, 0x5Cu, 0x65u, 0x50u, 0x37u}};
+
 /* IUnknown: {00000000-0000-0000-C000-000000000046}, the same bytes as the
  * system's IID_IUnknown (named apart so as not to clash with <unknwn.h>). */
 PAVISTO_CONST_ PAVISTO_GUID PAVISTO_IID_IUnknown = {
@@ -125,9 +129,9 @@ typedef struct IHrtfDesigner IHrtfDesigner;
 /* The operation table, one slot per operation in this fixed order. */
 typedef struct IHrtfDesignerVtbl {
   /* 0. Sets *out to null, then for PAVISTO_IID_IUnknown or IID_IHrtfDesigner
-   * stores the object's pointer there, adds a reference and returns S_OK;
-   * any other id: E_NOINTERFACE, count unchanged. out null: E_POINTER,
-   * nothing changed. */
+   * stores the object's pointer there, for IID_IHrirSets the object's
+   * IHrirSets pointer, adds a reference and returns S_OK; any other id:
+   * E_NOINTERFACE, count unchanged. out null: E_POINTER, nothing changed. */
   PAVISTO_HRESULT(PAVISTO_CALL* QueryInterface)(IHrtfDesigner* self, const PAVISTO_GUID* iid,
                                                 void** out);
   /* 1. Adds one reference; returns the new count. */
@@ -233,6 +237,7 @@ typedef struct IHrtfDesignerVtbl {
  *    or batch runs on that object, so storage never vanishes under it;
  *  - a Release that brings the count to 0 returns 0 at once, but the object
  *    is destroyed only when the outermost running operation returns.
+ * IHrirSets' LoadSets and UseBuiltInSets follow the first rule too.
  * A nested design is allowed. A batch keeps its place in the rings; a
  * setting changed from a callback applies to the designs that follow. A
  * GetFilter that designs hands out the pair of the table that was current
@@ -338,5 +343,108 @@ _Static_assert(sizeof(IHrtfDesignerVtbl) == 27 * sizeof(void (*)(void)),
                "IHrtfDesigner has 27 slots");
 #endif
 #undef PAVISTO_SLOT_
+
+/*
+ * IHrirSets: the HRIR sets a designer designs from. Reached by
+ * QueryInterface(IID_IHrirSets) on a designer; it is the same object with
+ * one reference count, and its QueryInterface hands out the same pointers
+ * as the designer's (the IUnknown pointer is the IHrtfDesigner pointer).
+ * Same calling convention, threading and no-throw rules as IHrtfDesigner.
+ *
+ * A new designer designs from the sets compiled into the library. A host
+ * can give it its own: a block of 906 576 bytes in the layout of the
+ * compiled one, set 0 then set 1, each 2222 records of 204 bytes in record
+ * index order, little-endian: 100 int16 samples at 44100 Hz in Q14, then a
+ * float32 ITD in samples at 44100 Hz. Record d (even) of a direction is its
+ * far ear and carries the ITD, record d + 1 its near ear. The block must
+ * keep the form the design relies on, in both sets:
+ *  - every far-ear ITD finite, 0.0 or more and at most
+ *    PAVISTO_LARGEST_LOADED_ITD, so that every delay at every rate, at
+ *    delay scale 2.0, fits a filter record's delay;
+ *  - every near-ear ITD field 0.0;
+ *  - on the median plane (azimuth 0 or 180, the poles included) an ITD of
+ *    0.0 and the same 100 samples in both records of the pair, so that a
+ *    direction and its mirror image are one.
+ * The two sets may have different ITDs.
+ */
+#define PAVISTO_HRIR_SETS_BYTES 906576u
+/* The largest ITD, in samples at 44100 Hz, that a loaded block may hold. */
+#define PAVISTO_LARGEST_LOADED_ITD 16383.0f
+
+/* Which sets a designer designs from (IHrirSets::GetSetSource). */
+#define PAVISTO_SETS_BUILT_IN 0
+#define PAVISTO_SETS_LOADED 1
+
+#ifdef __cplusplus
+struct IHrirSets;
+#else
+typedef struct IHrirSets IHrirSets;
+#endif
+
+typedef struct IHrirSetsVtbl {
+  /* 0-2. IUnknown, shared with the designer: QueryInterface answers the
+   * same three ids with the same pointers; AddRef and Release change the
+   * designer's one count. */
+  PAVISTO_HRESULT(PAVISTO_CALL* QueryInterface)(IHrirSets* self, const PAVISTO_GUID* iid,
+                                                void** out);
+  uint32_t(PAVISTO_CALL* AddRef)(IHrirSets* self);
+  uint32_t(PAVISTO_CALL* Release)(IHrirSets* self);
+  /* 3. Checks a block of bytes (above) and copies it into the object, which
+   * then designs from the copy; the host's block is not kept. Clears every
+   * designed mark of all six tables (the tables keep their old taps until
+   * each direction is designed again), also when the same block is loaded
+   * again. The first load takes one allocation of 906 576 bytes; later ones
+   * reuse it. E_INVALIDARG for a null block, another size or a block out of
+   * form; E_OUTOFMEMORY when the copy cannot be allocated; E_UNEXPECTED
+   * from a callback while a design or batch runs on the object. Every
+   * failure changes nothing. */
+  PAVISTO_HRESULT(PAVISTO_CALL* LoadSets)(IHrirSets* self, const void* block, uint32_t bytes);
+  /* 4. Returns to the compiled sets and frees the loaded copy, clearing
+   * every designed mark; does nothing when the compiled sets are in use.
+   * S_OK; E_UNEXPECTED, nothing changed, from a callback while a design or
+   * batch runs on the object. */
+  PAVISTO_HRESULT(PAVISTO_CALL* UseBuiltInSets)(IHrirSets* self);
+  /* 5. PAVISTO_SETS_BUILT_IN or PAVISTO_SETS_LOADED. */
+  int32_t(PAVISTO_CALL* GetSetSource)(IHrirSets* self);
+} IHrirSetsVtbl;
+
+#ifdef __cplusplus
+/* The C++ view of the same table. */
+struct IHrirSets {
+  virtual PAVISTO_HRESULT PAVISTO_CALL QueryInterface(const PAVISTO_GUID& iid, void** out) = 0;
+  virtual uint32_t PAVISTO_CALL AddRef() = 0;
+  virtual uint32_t PAVISTO_CALL Release() = 0;
+  virtual PAVISTO_HRESULT PAVISTO_CALL LoadSets(const void* block, uint32_t bytes) = 0;
+  virtual PAVISTO_HRESULT PAVISTO_CALL UseBuiltInSets() = 0;
+  virtual int32_t PAVISTO_CALL GetSetSource() = 0;
+
+ protected:
+  /* Objects are destroyed by Release only. */
+  ~IHrirSets() = default;
+};
+#define PAVISTO_SETS_SLOT_(name, index)                                        \
+  static_assert(offsetof(IHrirSetsVtbl, name) == (index) * sizeof(void (*)()), \
+                "IHrirSets slot " #name " out of place")
+#else
+struct IHrirSets {
+  const IHrirSetsVtbl* lpVtbl;
+};
+#define PAVISTO_SETS_SLOT_(name, index)                                             \
+  _Static_assert(offsetof(IHrirSetsVtbl, name) == (index) * sizeof(void (*)(void)), \
+                 "IHrirSets slot " #name " out of place")
+#endif
+
+PAVISTO_SETS_SLOT_(QueryInterface, 0);
+PAVISTO_SETS_SLOT_(AddRef, 1);
+PAVISTO_SETS_SLOT_(Release, 2);
+PAVISTO_SETS_SLOT_(LoadSets, 3);
+PAVISTO_SETS_SLOT_(UseBuiltInSets, 4);
+PAVISTO_SETS_SLOT_(GetSetSource, 5);
+#ifdef __cplusplus
+static_assert(sizeof(IHrirSetsVtbl) == 6 * sizeof(void (*)()), "IHrirSets has 6 slots");
+#else
+_Static_assert(sizeof(IHrirSetsVtbl) == 6 * sizeof(void (*)(void)), "IHrirSets has 6 slots");
+#endif
+#undef PAVISTO_SETS_SLOT_
 
 #endif /* PAVISTO_H */

@@ -19,6 +19,10 @@ cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPAVISTO_WERROR=
 cmake --build "$build" -j "$jobs"
 ctest --test-dir "$build" --output-on-failure -j "$jobs" </dev/null
 
+# The listening page: the library and the renderer in WebAssembly, checked in
+# headless Chromium and against the Linux library's tables.
+bash "$here/tests/web/run_web_tests.sh" "$build"
+
 # The same Linux suites once more under AddressSanitizer and UBSan: use after
 # free, overruns and undefined arithmetic, including the calls made into a
 # designer from inside its callbacks.

@@ -87,3 +87,76 @@ int CHostEverySlot(void) {
   if (t->Release(hrtf) != 1u || t->Release(hrtf) != 0u) return 30;
   return 0;
 }
+
+/* A block the host makes itself: every record a unit impulse (8192, 0.5 in
+ * Q14) with an ITD of 0, which keeps the form in both sets. */
+static uint8_t g_impulses[PAVISTO_HRIR_SETS_BYTES];
+
+static void MakeImpulses(void) {
+  uint32_t offset;
+  for (offset = 0; offset < PAVISTO_HRIR_SETS_BYTES; offset += 204u) {
+    g_impulses[offset] = 0x00u; /* 8192, little-endian */
+    g_impulses[offset + 1u] = 0x20u;
+  }
+}
+
+static int SameTaps(const int16_t* a, const int16_t* b, int n) {
+  int i;
+  for (i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return 0;
+  }
+  return 1;
+}
+
+/* IHrirSets from C: reached by QueryInterface, the same object and count,
+ * loading changes the design and the compiled sets come back. */
+int CHostHrirSets(void) {
+  IHrtfDesigner* hrtf = CreatePavisto();
+  IHrirSets* sets = 0;
+  void* out = 0;
+  int16_t d1 = 0, d2 = 0, before1 = 0;
+  const int16_t* p1 = 0;
+  const int16_t* p2 = 0;
+  int16_t compiled[2 * 33];
+  int i;
+  if (hrtf == 0) return 1;
+  MakeImpulses();
+  if (hrtf->lpVtbl->QueryInterface(hrtf, &IID_IHrirSets, &out) != PAVISTO_S_OK) return 2;
+  sets = (IHrirSets*)out;
+  if (sets == 0 || (void*)sets == (void*)hrtf) return 3;
+  if (sets->lpVtbl->QueryInterface(sets, &PAVISTO_IID_IUnknown, &out) != PAVISTO_S_OK) return 4;
+  if (out != (void*)hrtf) return 5;
+  if (sets->lpVtbl->QueryInterface(sets, &IID_IHrirSets, &out) != PAVISTO_S_OK) return 6;
+  if (out != (void*)sets) return 7;
+  if (sets->lpVtbl->AddRef(sets) != 5u) return 8;          /* 1 + 3 queries + this */
+  if (hrtf->lpVtbl->Release(hrtf) != 4u) return 9;
+  if (sets->lpVtbl->Release(sets) != 3u) return 10;
+  if (sets->lpVtbl->Release(sets) != 2u) return 11;
+  if (sets->lpVtbl->GetSetSource(sets) != PAVISTO_SETS_BUILT_IN) return 12;
+
+  if (hrtf->lpVtbl->SetFilterLength(hrtf, 32) != PAVISTO_S_OK) return 13;
+  if (hrtf->lpVtbl->GetFilter(hrtf, 90, 0, &d1, &p1, &d2, &p2) != PAVISTO_S_OK) return 14;
+  before1 = d1;
+  for (i = 0; i < 2 * 33; ++i) compiled[i] = p1[i];
+  if (before1 <= 0) return 15;
+
+  if (sets->lpVtbl->LoadSets(sets, g_impulses, PAVISTO_HRIR_SETS_BYTES - 204u) !=
+      PAVISTO_E_INVALIDARG)
+    return 16;
+  if (sets->lpVtbl->LoadSets(sets, 0, PAVISTO_HRIR_SETS_BYTES) != PAVISTO_E_INVALIDARG) return 17;
+  if (sets->lpVtbl->LoadSets(sets, g_impulses, PAVISTO_HRIR_SETS_BYTES) != PAVISTO_S_OK) return 18;
+  if (sets->lpVtbl->GetSetSource(sets) != PAVISTO_SETS_LOADED) return 19;
+  if (hrtf->lpVtbl->GetFilter(hrtf, 90, 0, &d1, &p1, &d2, &p2) != PAVISTO_S_OK) return 20;
+  if (d1 != 0 || d2 != 0) return 21; /* no ITD in the host's block */
+  if (!SameTaps(p1, p1 + 33, 32)) return 22; /* identical ears */
+  if (SameTaps(p1, compiled, 32)) return 23;
+
+  if (sets->lpVtbl->UseBuiltInSets(sets) != PAVISTO_S_OK) return 24;
+  if (sets->lpVtbl->GetSetSource(sets) != PAVISTO_SETS_BUILT_IN) return 25;
+  if (hrtf->lpVtbl->GetFilter(hrtf, 90, 0, &d1, &p1, &d2, &p2) != PAVISTO_S_OK) return 26;
+  if (d1 != before1 || !SameTaps(p1, compiled, 2 * 33)) return 27;
+
+  if (hrtf->lpVtbl->Release(hrtf) != 1u) return 28;
+  if (sets->lpVtbl->Release(sets) != 0u) return 29;
+  return 0;
+}

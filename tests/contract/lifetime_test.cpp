@@ -15,6 +15,8 @@ TEST(Contract, CHostCallsThroughTheTable) { EXPECT_EQ(CHostLifetime(), 0); }
 
 TEST(Contract, CHostReachesEverySlot) { EXPECT_EQ(CHostEverySlot(), 0); }
 
+TEST(Contract, CHostLoadsItsOwnSets) { EXPECT_EQ(CHostHrirSets(), 0); }
+
 TEST(Contract, GuidsAreTheDocumentedOnes) {
   const unsigned char unknown[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46};
   EXPECT_EQ(std::memcmp(&PAVISTO_IID_IUnknown, unknown, 16), 0);
@@ -23,6 +25,9 @@ TEST(Contract, GuidsAreTheDocumentedOnes) {
   EXPECT_EQ(IID_IHrtfDesigner.Data3, 0x44C2u);
   EXPECT_EQ(IID_IHrtfDesigner.Data4[0], 0x85u);
   EXPECT_EQ(IID_IHrtfDesigner.Data4[7], 0xFAu);
+  const unsigned char sets[16] = {0x1B, 0xF0, 0x24, 0x62, 0xE2, 0x29, 0x8D, 0x40,
+                                  0x90, 0x81, 0xC4, 0xF3, 0x5C, 0x65, 0x50, 0x37};
+  EXPECT_EQ(std::memcmp(&IID_IHrirSets, sets, 16), 0);  // {6224F01B-29E2-408D-9081-C4F35C655037}
   EXPECT_EQ(sizeof(PAVISTO_GUID), 16u);
 }
 

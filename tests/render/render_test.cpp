@@ -245,29 +245,25 @@ TEST_F(RendererTest, CirclingSourceHasNoClicks) {
 // impulse per block; the delay is the lag of the peak of the cross-
 // correlation of the two ears' responses, refined to a fraction of a sample.
 TEST_F(RendererTest, InterauralDelayOfSlowSweepChangesSmoothly) {
-  PavistoRenderer* r = Make(PAVISTO_RENDER_INTERPOLATED, 1);
   const std::size_t block = 1024;
   std::vector<float> x(static_cast<std::size_t>(4 * kRate));
   for (std::size_t m = 100; m < x.size(); m += block) x[m] = 1.0f;
-  const Schedule sweep = [&](PavistoRenderer* renderer, std::size_t at) {
-    const double azimuth = 90.0 * static_cast<double>(at) / static_cast<double>(x.size());
-    PavistoRendererSetSource(renderer, 0, static_cast<float>(azimuth), 0.0f, 1.0f);
-  };
-  Stereo out = Render(r, {x}, static_cast<int>(block), sweep);
   // The interaural time difference is a cue of the low frequencies, where
   // the correlation has one clear peak: low-pass both ears alike (four
   // one-pole sections at about 1.5 kHz) before measuring.
-  for (std::vector<float>* ear : {&out.left, &out.right}) {
-    const double a = std::exp(-2.0 * std::numbers::pi * 1500.0 / kRate);
-    for (int pass = 0; pass < 4; ++pass) {
-      double y = 0.0;
-      for (float& v : *ear) {
-        y = (1.0 - a) * v + a * y;
-        v = static_cast<float>(y);
+  auto lowPass = [](Stereo& out) {
+    for (std::vector<float>* ear : {&out.left, &out.right}) {
+      const double a = std::exp(-2.0 * std::numbers::pi * 1500.0 / kRate);
+      for (int pass = 0; pass < 4; ++pass) {
+        double y = 0.0;
+        for (float& v : *ear) {
+          y = (1.0 - a) * v + a * y;
+          v = static_cast<float>(y);
+        }
       }
     }
-  }
-  auto lagOf = [&](std::size_t start) {
+  };
+  auto lagOf = [&](const Stereo& out, std::size_t start) {
     const int limit = 48;
     std::vector<double> c(2 * limit + 1);
     for (int lag = -limit; lag <= limit; ++lag) {
@@ -281,22 +277,44 @@ TEST_F(RendererTest, InterauralDelayOfSlowSweepChangesSmoothly) {
     const double a = c[peak - 1], b = c[peak], d = c[peak + 1];
     return static_cast<double>(peak) - limit + 0.5 * (a - d) / (a - 2 * b + d);
   };
+
+  PavistoRenderer* r = Make(PAVISTO_RENDER_INTERPOLATED, 1);
+  const Schedule sweep = [&](PavistoRenderer* renderer, std::size_t at) {
+    const double azimuth = 90.0 * static_cast<double>(at) / static_cast<double>(x.size());
+    PavistoRendererSetSource(renderer, 0, static_cast<float>(azimuth), 0.0f, 1.0f);
+  };
+  Stereo out = Render(r, {x}, static_cast<int>(block), sweep);
+  lowPass(out);
   double largestChange = 0.0;
-  double previous = lagOf(block);
+  double previous = lagOf(out, block);
   for (std::size_t start = 2 * block; start + block <= x.size(); start += block) {
-    const double lag = lagOf(start);
+    const double lag = lagOf(out, start);
     largestChange = std::max(largestChange, std::fabs(lag - previous));
     if (std::getenv("PAVISTO_RENDER_TRACE")) std::printf("%zu %.3f\n", start, lag);
     previous = lag;
   }
+
+  // Where the sweep ends: the same estimate of a source held at 90 degrees,
+  // which is the designed pair and delays of that direction.
+  PavistoRenderer* still = Make(PAVISTO_RENDER_INTERPOLATED, 1);
+  const Schedule at90 = [&](PavistoRenderer* renderer, std::size_t) {
+    PavistoRendererSetSource(renderer, 0, 90.0f, 0.0f, 1.0f);
+  };
+  Stereo held = Render(still, {x}, static_cast<int>(block), at90);
+  lowPass(held);
+  const double expected = lagOf(held, x.size() - 2 * block);
   int16_t farDelay = 0, nearDelay = 0;
   const int16_t *farTaps = nullptr, *nearTaps = nullptr;
   ASSERT_EQ(designer_->GetFilter(90, 0, &farDelay, &farTaps, &nearDelay, &nearTaps), PAVISTO_S_OK);
   std::printf("slow sweep 0..90 degrees: largest change of the interaural delay between blocks of %zu = "
-              "%.3f samples, last %.2f (designed delay at 90: %d)\n",
-              block, largestChange, previous, farDelay);
+              "%.3f samples, last %.2f; held at 90: %.2f (integer delay %d)\n",
+              block, largestChange, previous, expected, farDelay);
   EXPECT_LT(largestChange, 1.0);
-  EXPECT_NEAR(previous, farDelay, 3.0);
+  // The last block's direction is within 0.03 degrees of 90.
+  EXPECT_NEAR(previous, expected, 0.25);
+  // The low-frequency lag is the integer delay plus what the far ear's
+  // minimum-phase filter adds at low frequencies: never less than the delay.
+  EXPECT_GE(expected, farDelay);
 }
 
 // Between grid directions the blended pair keeps a sensible level: over

@@ -253,7 +253,9 @@ TEST_F(ToolTest, LateralSourceIsLouderAndEarlierAtTheNearEar) {
     std::printf("azimuth %s: near ear %.1f dB louder; far ear lags %d samples, designed delay %d\n",
                 c.azimuth, levelDifference, lag, delay);
     EXPECT_GT(levelDifference, 3.0);
-    EXPECT_NEAR(lag, delay, 1);
+    // The delay's fraction lives in the far ear's taps, and that ear's
+    // duller response peaks a little later than the near ear's.
+    EXPECT_NEAR(lag, delay, 2);
   }
 }
 

@@ -156,7 +156,7 @@ TEST(HrirData, FarEarIsQuieterOffTheMedianPlaneInSet0) {
   }
 }
 
-TEST(HrirData, Set1DiffersFromSet0ByOneCurveBelow8kHzAndIsLowerAbove) {
+TEST(HrirData, Set1DiffersFromSet0ByOneCurveBelow8kHzAndLies6To18dBLowerAbove) {
   for (std::int32_t r = 0; r < kRecordCount; ++r) {
     ASSERT_FALSE(SameSamples(HrirRecordOf(0, r), HrirRecordOf(1, r))) << "record " << r;
   }
@@ -176,8 +176,18 @@ TEST(HrirData, Set1DiffersFromSet0ByOneCurveBelow8kHzAndIsLowerAbove) {
     const double spread = std::sqrt(std::max(0.0, sumSquares[k] / kRecordCount - mean * mean));
     if (hz < 8000.0) {
       EXPECT_LE(spread, 0.8) << "bin " << k << " (" << hz << " Hz), mean " << mean;
-    } else {
-      EXPECT_LT(mean, 0.0) << "bin " << k << " (" << hz << " Hz)";
+      continue;
+    }
+    // The Nyquist bin of 100 integer samples is set by the cut and the
+    // rounding, not by the data: it can be exactly 0.
+    if (k + 1 == sum.size()) continue;
+    // Above 8 kHz: on average 6 to 18 dB lower, varying from record to record.
+    EXPECT_LE(mean, -6.0) << "bin " << k << " (" << hz << " Hz)";
+    EXPECT_GE(mean, -18.0) << "bin " << k << " (" << hz << " Hz)";
+    EXPECT_LE(spread, 7.5) << "bin " << k << " (" << hz << " Hz)";
+    // Past the middle of the crossfade into the measured pinna deviation.
+    if (hz >= 9000.0) {
+      EXPECT_GE(spread, 3.0) << "bin " << k << " (" << hz << " Hz)";
     }
   }
 }

@@ -223,12 +223,12 @@ TEST(DirectionDesignChecksums, AllTablesArePinned) {
     std::uint64_t checksum;
   };
   const Case cases[] = {
-      {32, 1.0f, 1.0f, 1.0f, 1.0f, 0x8d6f893327617d25ull},
-      {64, 1.0f, 1.0f, 1.0f, 1.0f, 0x9b04f740a5ee6ebeull},
-      {100, 1.0f, 1.0f, 1.0f, 1.0f, 0xd9ecd26dcfdd8193ull},
-      {32, 1.5f, 0.8f, 1.3f, 0.7f, 0x7359555650343a48ull},
-      {64, 1.5f, 0.8f, 1.3f, 0.7f, 0xe1a174c2a7b0dee7ull},
-      {100, 1.5f, 0.8f, 1.3f, 0.7f, 0x12e9a7dc9b0f4e60ull},
+      {32, 1.0f, 1.0f, 1.0f, 1.0f, 0x0b0c38024815ccb1ull},
+      {64, 1.0f, 1.0f, 1.0f, 1.0f, 0xc06cad243b0e09e5ull},
+      {100, 1.0f, 1.0f, 1.0f, 1.0f, 0xf68d3e97ec94ed84ull},
+      {32, 1.5f, 0.8f, 1.3f, 0.7f, 0x9a6a06bc386f0240ull},
+      {64, 1.5f, 0.8f, 1.3f, 0.7f, 0x5d78b2b6e51b69eaull},
+      {100, 1.5f, 0.8f, 1.3f, 0.7f, 0xb1b559e52241a6b8ull},
   };
   for (const Case& c : cases) {
     auto owner = std::make_unique<BareState>();

@@ -334,6 +334,67 @@ TEST(StackBalance, EverySlotRemovesExactlyItsArguments) {
   EXPECT_EQ(designer->Release(), 0u);
 }
 
+// The six slots of IHrirSets, reached by QueryInterface: the three IUnknown
+// slots go through this-adjusting thunks to the designer's own, which must
+// stay __stdcall too.
+TEST(StackBalance, EveryHrirSetsSlotRemovesExactlyItsArguments) {
+  ASSERT_NE(Factory(), nullptr);
+  IHrtfDesigner* designer = Factory()();
+  ASSERT_NE(designer, nullptr);
+  void* sets = nullptr;
+  ASSERT_EQ(designer->QueryInterface(IID_IHrirSets, &sets), PAVISTO_S_OK);
+  ASSERT_NE(sets, nullptr);
+  const void* const* table = *static_cast<const void* const* const*>(sets);
+  ASSERT_EQ(designer->SetFilterLength(32), PAVISTO_S_OK);
+  std::int16_t d1 = 0, d2 = 0;
+  const std::int16_t *t1 = nullptr, *t2 = nullptr;
+  ASSERT_EQ(designer->GetFilter(90, 0, &d1, &t1, &d2, &t2), PAVISTO_S_OK);
+  const std::int16_t compiledDelay = d1;
+
+  // A block of impulses without ITD, and one byte too short.
+  std::vector<std::uint8_t> block(PAVISTO_HRIR_SETS_BYTES, 0);
+  for (std::size_t offset = 0; offset < block.size(); offset += 204) block[offset + 1] = 0x20;
+  void* out = nullptr;
+  const std::uint32_t self = Word(sets);
+  struct Row {
+    std::int32_t slot;
+    const char* name;
+    std::vector<std::uint32_t> words;
+    std::uint32_t result;
+  };
+  const std::vector<Row> rows = {
+      {0, "QueryInterface", {self, Word(&PAVISTO_IID_IUnknown), Word(&out)}, 0u},
+      {1, "AddRef", {self}, 4u},
+      {2, "Release", {self}, 3u},
+      {3, "LoadSets", {self, Word(block.data()), Word(static_cast<std::int32_t>(PAVISTO_HRIR_SETS_BYTES - 1))},
+       Word(PAVISTO_E_INVALIDARG)},
+      {3, "LoadSets", {self, Word(block.data()), Word(static_cast<std::int32_t>(PAVISTO_HRIR_SETS_BYTES))}, 0u},
+      {5, "GetSetSource", {self}, Word(PAVISTO_SETS_LOADED)},
+      {4, "UseBuiltInSets", {self}, 0u},
+      {5, "GetSetSource", {self}, Word(PAVISTO_SETS_BUILT_IN)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::uint32_t removed = 0;
+    const std::uint32_t count = static_cast<std::uint32_t>(row.words.size());
+    const std::uint32_t result =
+        PavistoCallAndMeasure(table[row.slot], row.words.data(), count, &removed, nullptr);
+    EXPECT_EQ(removed, 4 * count) << "slot " << row.slot << " is not __stdcall";
+    EXPECT_EQ(result, row.result) << "slot " << row.slot;
+    if (row.slot == 3 && row.result == 0u) {
+      // The loaded block designs here: no ITD, so no delay.
+      ASSERT_EQ(designer->GetFilter(90, 0, &d1, &t1, &d2, &t2), PAVISTO_S_OK);
+      EXPECT_EQ(d1, 0);
+    }
+  }
+  EXPECT_EQ(out, static_cast<void*>(designer));  // IUnknown is the designer
+  ASSERT_EQ(designer->GetFilter(90, 0, &d1, &t1, &d2, &t2), PAVISTO_S_OK);
+  EXPECT_EQ(d1, compiledDelay);
+  EXPECT_EQ(designer->Release(), 2u);
+  EXPECT_EQ(static_cast<IHrirSets*>(sets)->Release(), 1u);
+  EXPECT_EQ(designer->Release(), 0u);
+}
+
 // A long run through all 27 slots in the host's own typed calls, with
 // sensible arguments and both callbacks registered, comparing the stack
 // pointer before and after every call.

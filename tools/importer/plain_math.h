@@ -24,7 +24,9 @@ inline constexpr double kPiOver2Hi = 1.57079632673412561417e+00;
 inline constexpr double kPiOver2Lo = 6.07710050650619224932e-11;
 
 // Nearest integer as a double, halves away from zero (floor is exact).
-inline double RoundHalfAway(double x) { return x >= 0.0 ? std::floor(x + 0.5) : -std::floor(-x + 0.5); }
+// std::round is exact (no rounding of its own) in every C library; floor(x + 0.5)
+// is not: 0.49999999999999994 + 0.5 rounds up to 1.
+inline double RoundHalfAway(double x) { return std::round(x); }
 
 inline double Exp(double x) {
   if (x < -740.0) return 0.0;

@@ -1,0 +1,69 @@
+// Spectra of the importer.
+#include "spectra.h"
+
+#include <algorithm>
+
+namespace importer {
+
+const Fft& Fft512() {
+  static const Fft fft(kFftSize);
+  return fft;
+}
+const Fft& Fft128() {
+  static const Fft fft(128);
+  return fft;
+}
+
+double WrapAzimuth(double azimuth) {
+  double a = azimuth;
+  while (a < 0.0) a += 360.0;
+  while (a >= 360.0) a -= 360.0;
+  return a;
+}
+
+
+Spectrum MagnitudeDb(const std::vector<double>& ir) {
+  std::vector<double> re(kFftSize, 0.0), im(kFftSize, 0.0);
+  for (std::size_t n = 0; n < ir.size(); ++n) re[n] = ir[n];
+  Fft512().Transform(re.data(), im.data(), -1);
+  Spectrum db{};
+  for (std::size_t k = 0; k < kBins; ++k) db[k] = PowerToDb(re[k] * re[k] + im[k] * im[k] + kFloorPower);
+  return db;
+}
+
+// Fractional-octave smoothing (rectangular, 1/fraction octave wide) of values per bin.
+Spectrum SmoothOctave(const Spectrum& values, double fraction) {
+  const double half = Exp(kLn2Hi / (2.0 * fraction) + kLn2Lo / (2.0 * fraction));  // 2^(1/(2 fraction))
+  Spectrum out = values;
+  for (std::size_t k = 1; k < kBins; ++k) {
+    const double lo = static_cast<double>(k) / half;
+    const double hi = static_cast<double>(k) * half;
+    double sum = 0.0;
+    double count = 0.0;
+    for (std::size_t j = 1; j < kBins; ++j) {
+      const double f = static_cast<double>(j);
+      if (f >= lo && f <= hi) {
+        sum += values[j];
+        count += 1.0;
+      }
+    }
+    out[k] = sum / count;
+  }
+  return out;
+}
+
+void HoldLowBand(Spectrum& db) {
+  for (std::size_t k = 0; k < kLowHoldBin; ++k) db[k] = db[kLowHoldBin];
+}
+
+// Power spectrum in dB of the 100 samples zero-padded to 128 points, bins 0..64.
+Spectrum128 PowerSpectrum128(const double* samples) {
+  std::array<double, 128> re{}, im{};
+  for (std::size_t n = 0; n < kHrirLength; ++n) re[n] = samples[n];
+  Fft128().Transform(re.data(), im.data(), -1);
+  Spectrum128 db{};
+  for (std::size_t k = 0; k < 65; ++k) db[k] = PowerToDb(re[k] * re[k] + im[k] * im[k] + kFloorPower);
+  return db;
+}
+
+}  // namespace importer
