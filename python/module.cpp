@@ -192,6 +192,22 @@ class Designer {
     return f(object_);
   }
 
+  // f(IHrirSets*) under the same lock, on the designer's own sets interface.
+  template <class F>
+  std::int32_t WithSets(F&& f) {
+    IHrirSets* sets = nullptr;
+    const PAVISTO_HRESULT found = Locked([&](IHrtfDesigner* d) {
+      return d->QueryInterface(IID_IHrirSets, reinterpret_cast<void**>(&sets));
+    });
+    Check(found, "QueryInterface(IID_IHrirSets)");
+    const std::int32_t result = Locked([&](IHrtfDesigner*) {
+      const std::int32_t r = f(sets);
+      sets->Release();
+      return r;
+    });
+    return result;
+  }
+
   void SetLength(int length) {
     const PAVISTO_HRESULT status = Locked([&](IHrtfDesigner* d) { return d->SetFilterLength(length); });
     Check(status, "SetFilterLength");
@@ -278,6 +294,29 @@ class Designer {
     return table;
   }
 
+  // Own HRIR sets (IHrirSets): a block in the compiled sets' layout.
+  void LoadSets(const std::vector<unsigned char>& block) {
+    if (block.size() != PAVISTO_HRIR_SETS_BYTES) {
+      ValueError("an HRIR set block is " + std::to_string(PAVISTO_HRIR_SETS_BYTES) + " bytes, not " +
+                 std::to_string(block.size()));
+    }
+    const PAVISTO_HRESULT status = WithSets([&](IHrirSets* sets) {
+      return sets->LoadSets(block.data(), static_cast<std::uint32_t>(block.size()));
+    });
+    if (status == PAVISTO_E_INVALIDARG) {
+      ValueError(
+          "LoadSets refused the block (E_INVALIDARG): it must hold, in both sets, far-ear ITDs "
+          "that are finite and 0.." + Real(PAVISTO_LARGEST_LOADED_ITD) +
+          " samples, near-ear ITDs of 0, and on the median plane an ITD of 0 and the same samples in "
+          "both ears");
+    }
+    Check(status, "LoadSets");
+  }
+  void UseBuiltInSets() { Check(WithSets([](IHrirSets* sets) { return sets->UseBuiltInSets(); }), "UseBuiltInSets"); }
+  bool LoadedSets() {
+    return WithSets([](IHrirSets* sets) { return sets->GetSetSource(); }) == PAVISTO_SETS_LOADED;
+  }
+
   int Length() { return Locked([](IHrtfDesigner* d) { return d->GetFilterLength(); }); }
   int Rate() { return Locked([](IHrtfDesigner* d) { return d->GetSampleRate(); }); }
   int Set() { return Locked([](IHrtfDesigner* d) { return d->GetAlternateSet(); }); }
@@ -317,6 +356,26 @@ class Designer {
   IHrtfDesigner* object_;
   std::mutex mutex_;
 };
+
+// The bytes of a set block: a path (str or os.PathLike) is read, anything
+// else must be a C-contiguous buffer (bytes, bytearray, memoryview, numpy).
+std::vector<unsigned char> BlockBytes(const py::object& value) {
+  py::object source = value;
+  const py::object pathLike = py::module_::import("os").attr("PathLike");
+  if (py::isinstance<py::str>(value) || py::isinstance(value, pathLike)) {
+    source = py::module_::import("builtins").attr("open")(value, "rb").attr("read")();
+  }
+  Py_buffer view;
+  if (PyObject_GetBuffer(source.ptr(), &view, PyBUF_C_CONTIGUOUS) != 0) {
+    PyErr_Clear();
+    throw py::type_error("sets must be a path or a contiguous buffer of bytes, not " +
+                         std::string(py::str(py::type::of(source).attr("__name__"))));
+  }
+  const auto* begin = static_cast<const unsigned char*>(view.buf);
+  std::vector<unsigned char> bytes(begin, begin + view.len);
+  PyBuffer_Release(&view);
+  return bytes;
+}
 
 int ModeOf(const std::string& mode) {
   if (mode == "interpolated") return PAVISTO_RENDER_INTERPOLATED;
@@ -512,6 +571,7 @@ PYBIND11_MODULE(_pavisto, m) {
 
   m.attr("GRID_DIRECTIONS") = pavisto_host::kGridDirectionCount;
   m.attr("RENDER_LATENCY") = PAVISTO_RENDER_LATENCY;
+  m.attr("HRIR_SETS_BYTES") = PAVISTO_HRIR_SETS_BYTES;
 
   m.def(
       "nearest_grid_direction",
@@ -589,6 +649,14 @@ PYBIND11_MODULE(_pavisto, m) {
       .def("filter", &Designer::Get, py::arg("azimuth"), py::arg("elevation"), py::arg("q14") = false,
            "The pair of the grid direction nearest to (azimuth -180..180, elevation -90..90): "
            "taps as float (tap / 16384) or, with q14, the raw int16 taps.")
+      .def(
+          "load_sets", [](Designer& d, const py::object& sets) { d.LoadSets(BlockBytes(sets)); }, py::arg("sets"),
+          "Designs from the host's own HRIR sets from now on: a block of 906576 bytes in the compiled "
+          "sets' layout, as bytes-like data or a path to a file. Every earlier design is marked stale.")
+      .def("use_built_in_sets", &Designer::UseBuiltInSets, "Designs from the compiled sets again.")
+      .def_property_readonly(
+          "sets_source", [](Designer& d) { return d.LoadedSets() ? "loaded" : "built-in"; },
+          "'built-in' or 'loaded'.")
       .def("table", &Designer::Whole, py::arg("q14") = false,
            "Designs the whole table of the current set and rate and returns a copy of it.");
 

@@ -13,6 +13,7 @@ cluster: pavisto.batch.render(jobs, out_dir), or from a shell
 """
 from ._pavisto import (
     GRID_DIRECTIONS,
+    HRIR_SETS_BYTES,
     RENDER_LATENCY,
     Designer,
     Filter,
@@ -25,6 +26,7 @@ from .source_path import SourcePath
 
 __all__ = [
     "GRID_DIRECTIONS",
+    "HRIR_SETS_BYTES",
     "RENDER_LATENCY",
     "Designer",
     "Filter",

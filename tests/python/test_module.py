@@ -1,5 +1,6 @@
 """pavisto.Designer, Filter, Table and Renderer against the C library."""
 import gc
+import os
 import math
 import threading
 
@@ -293,3 +294,74 @@ def test_bad_render_calls_raise(call, error, words):
 def test_bad_renderer_settings_raise(settings, words):
     with pytest.raises(ValueError, match=words):
         pavisto.Renderer(pavisto.Designer(length=25), **settings)
+
+
+BLOCK = os.path.join(os.path.dirname(__file__), "..", "..", "data", "hrir_sets.bin")
+RECORD = 204  # 100 int16 samples, then a float32 ITD
+SET_BYTES = pavisto.HRIR_SETS_BYTES // 2
+
+
+def test_own_sets_are_designed_from_and_the_built_in_ones_come_back():
+    block = open(BLOCK, "rb").read()
+    swapped = bytearray(block[SET_BYTES:] + block[:SET_BYTES])  # set 1 first
+    built_in = pavisto.Designer(length=48, set=1).table(q14=True)
+    designer = pavisto.Designer(length=48)
+    before = designer.table(q14=True)
+    for sets in (bytes(swapped), swapped, memoryview(swapped), np.frombuffer(swapped, np.uint8)):
+        designer.load_sets(sets)
+        assert designer.sets_source == "loaded"
+        loaded = designer.table(q14=True)
+        np.testing.assert_array_equal(loaded.left, built_in.left)
+        np.testing.assert_array_equal(loaded.right_delay, built_in.right_delay)
+        designer.use_built_in_sets()
+        assert designer.sets_source == "built-in"
+        np.testing.assert_array_equal(designer.table(q14=True).left, before.left)
+
+
+def test_sets_are_read_from_a_file(tmp_path):
+    name = tmp_path / "own.hrir"
+    block = open(BLOCK, "rb").read()
+    name.write_bytes(block[SET_BYTES:] + block[:SET_BYTES])
+    designer = pavisto.Designer(length=30)
+    designer.load_sets(name)
+    designer.load_sets(str(name))
+    pair = designer.filter(-90, 0, q14=True)
+    want = pavisto.Designer(length=30, set=1).filter(-90, 0, q14=True)
+    np.testing.assert_array_equal(pair.left, want.left)
+    assert (pair.left_delay, pair.right_delay) == (want.left_delay, want.right_delay)
+
+
+def near_ear_itd(block):
+    out = bytearray(block)
+    out[RECORD + 200:RECORD + 204] = np.float32(1.0).tobytes()  # record 1: a near ear
+    return bytes(out)
+
+
+def far_ear_itd(value):
+    def change(block):
+        out = bytearray(block)
+        out[200:204] = np.float32(value).tobytes()
+        return bytes(out)
+    return change
+
+
+@pytest.mark.parametrize("make, error, words", [
+    (lambda b: b[:-1], ValueError, "906576 bytes, not 906575"),
+    (lambda b: b + b"\0", ValueError, "906576 bytes, not 906577"),
+    (lambda b: b"", ValueError, "not 0"),
+    (near_ear_itd, ValueError, "E_INVALIDARG"),
+    (far_ear_itd(math.nan), ValueError, "E_INVALIDARG"),
+    (far_ear_itd(-1.0), ValueError, "E_INVALIDARG"),
+    (lambda b: 906576, TypeError, "path or a contiguous buffer"),
+    (lambda b: np.frombuffer(b, np.uint8)[::2], TypeError, "path or a contiguous buffer"),
+    (lambda b: "/no/such/file.hrir", FileNotFoundError, ""),
+])
+def test_a_bad_set_block_raises_and_changes_nothing(make, error, words):
+    block = open(BLOCK, "rb").read()
+    designer = pavisto.Designer(length=30)
+    designer.load_sets(block[SET_BYTES:] + block[:SET_BYTES])
+    before = designer.filter(30, 0, q14=True)
+    with pytest.raises(error, match=words):
+        designer.load_sets(make(block))
+    assert designer.sets_source == "loaded"
+    np.testing.assert_array_equal(designer.filter(30, 0, q14=True).left, before.left)
