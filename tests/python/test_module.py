@@ -2,7 +2,9 @@
 import gc
 import os
 import math
+import sys
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -365,3 +367,44 @@ def test_a_bad_set_block_raises_and_changes_nothing(make, error, words):
         designer.load_sets(make(block))
     assert designer.sets_source == "loaded"
     np.testing.assert_array_equal(designer.filter(30, 0, q14=True).left, before.left)
+
+
+def design_work():
+    return pavisto.Designer(length=100).table
+
+
+def render_work():
+    renderer = pavisto.Renderer(pavisto.Designer(length=25), max_sources=16)
+    block = np.ones((16, 200000), np.float32)
+    return lambda: renderer.process(block)
+
+
+@pytest.mark.parametrize("prepare", [design_work, render_work])
+def test_designs_and_renders_let_other_threads_run(prepare):
+    work = prepare()
+    # With an endless switch interval a thread runs only while another has
+    # given the GIL up of its own accord, as a design or a render does.
+    counter = [0]
+    stop = threading.Event()
+
+    def count():
+        while not stop.is_set():
+            counter[0] += 1
+            time.sleep(0)
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1000.0)
+    thread = threading.Thread(target=count)
+    try:
+        thread.start()
+        while counter[0] == 0:
+            time.sleep(0.001)
+        time.sleep(0)
+        before = counter[0]
+        work()
+        during = counter[0] - before
+    finally:
+        stop.set()
+        thread.join()
+        sys.setswitchinterval(interval)
+    assert during > 0
