@@ -25,6 +25,10 @@ def _render_batch(args):
         client = Client(args.scheduler)
     try:
         result = batch.render(jobs, out_dir, workers=args.workers, client=client, base_dir=base_dir)
+    except KeyboardInterrupt:
+        print("\npavisto: interrupted; the finished outputs are complete, run again to render the rest",
+              file=sys.stderr)
+        return 130
     finally:
         if client is not None:
             client.close()
