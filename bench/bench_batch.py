@@ -84,6 +84,7 @@ def main():
 
             with LocalCluster(n_workers=count, threads_per_worker=1, processes=True, host="127.0.0.1",
                               dashboard_address=None, silence_logs=40,
+                              scheduler_kwargs={"dashboard_address": "127.0.0.1:0"},
                               local_directory=os.path.join(folder, "dask")) as cluster, Client(cluster) as client:
                 remote = statistics.median(timed(jobs, out, client=client) for _ in range(args.repeats))
             dask_text = f"{args.jobs / remote:.0f}"

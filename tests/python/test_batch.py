@@ -280,6 +280,7 @@ def test_a_local_dask_cluster_renders_the_same_files_as_local_processes(tmp_path
     assert len(local.done) == 40
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
                                   dashboard_address=None, local_directory=str(tmp_path / "dask"),
+                                  scheduler_kwargs={"dashboard_address": "127.0.0.1:0"},
                                   silence_logs=40) as cluster, distributed.Client(cluster) as client:
         remote = batch.render(jobs, tmp_path / "dask_out", client=client)
         assert len(remote.done) == 40 and remote.ok
