@@ -74,22 +74,21 @@ std::string Real(double value) {
   return text;
 }
 
-int CheckLength(long long length) {
-  if (length < 25 || length > 100) {
-    ValueError("length must be 25..100 taps, not " + std::to_string(length));
-  }
+// The integer settings: the value as Python gave it goes into the message.
+int CheckLength(long long length, const std::string& shown) {
+  if (length < 25 || length > 100) ValueError("length must be 25..100 taps, not " + shown);
   return static_cast<int>(length);
 }
 
-int CheckRate(long long rate) {
+int CheckRate(long long rate, const std::string& shown) {
   if (rate != 11025 && rate != 22050 && rate != 44100) {
-    ValueError("rate must be 11025, 22050 or 44100 Hz, not " + std::to_string(rate));
+    ValueError("rate must be 11025, 22050 or 44100 Hz, not " + shown);
   }
   return static_cast<int>(rate);
 }
 
-int CheckSet(long long set) {
-  if (set != 0 && set != 1) ValueError("set must be 0 or 1, not " + std::to_string(set));
+int CheckSet(long long set, const std::string& shown) {
+  if (set != 0 && set != 1) ValueError("set must be 0 or 1, not " + shown);
   return static_cast<int>(set);
 }
 
@@ -112,8 +111,14 @@ long long Integer(const py::handle& value, const char* name) {
   int overflow = 0;
   const long long result = PyLong_AsLongLongAndOverflow(index, &overflow);
   Py_DECREF(index);
+  // Beyond long long: outside every range, on its own side.
   if (overflow != 0) return overflow > 0 ? (1LL << 62) : -(1LL << 62);
   return result;
+}
+
+template <class CheckFn>
+int IntegerSetting(const py::handle& value, const char* name, CheckFn check) {
+  return check(Integer(value, name), std::string(py::str(value)));
 }
 
 void CheckDirection(double azimuth, double elevation) {
@@ -609,9 +614,9 @@ PYBIND11_MODULE(_pavisto, m) {
   py::class_<Designer>(m, "Designer")
       .def(py::init([](const py::object& length, const py::object& rate, const py::object& set,
                        double delayScale, double frequencyScale, double bandShift, double flattening) {
-             const int n = CheckLength(Integer(length, "length"));
-             const int r = CheckRate(Integer(rate, "rate"));
-             const int s = CheckSet(Integer(set, "set"));
+             const int n = IntegerSetting(length, "length", CheckLength);
+             const int r = IntegerSetting(rate, "rate", CheckRate);
+             const int s = IntegerSetting(set, "set", CheckSet);
              return std::make_unique<Designer>(n, r, s, CheckShaping(delayScale, "delay_scale"),
                                                CheckShaping(frequencyScale, "frequency_scale"),
                                                CheckShaping(bandShift, "band_shift"),
@@ -621,14 +626,14 @@ PYBIND11_MODULE(_pavisto, m) {
            py::arg("frequency_scale") = 1.0, py::arg("band_shift") = 1.0, py::arg("flattening") = 1.0)
       .def_property(
           "length", &Designer::Length,
-          [](Designer& d, const py::object& v) { d.SetLength(CheckLength(Integer(v, "length"))); },
+          [](Designer& d, const py::object& v) { d.SetLength(IntegerSetting(v, "length", CheckLength)); },
           "Filter length in taps, 25..100; setting it discards every design.")
       .def_property(
           "rate", &Designer::Rate,
-          [](Designer& d, const py::object& v) { d.SetRate(CheckRate(Integer(v, "rate"))); },
+          [](Designer& d, const py::object& v) { d.SetRate(IntegerSetting(v, "rate", CheckRate)); },
           "Table rate, 11025, 22050 or 44100 Hz.")
       .def_property(
-          "set", &Designer::Set, [](Designer& d, const py::object& v) { d.SetSet(CheckSet(Integer(v, "set"))); },
+          "set", &Designer::Set, [](Designer& d, const py::object& v) { d.SetSet(IntegerSetting(v, "set", CheckSet)); },
           "Built-in HRIR set, 0 or 1.")
       .def_property(
           "delay_scale", [](Designer& d) { return d.Shaping(0); },

@@ -117,7 +117,7 @@ def test_settings_round_trip_through_properties_and_constructor():
 BAD_SETTINGS = [
     ("length", 24, ValueError, "25..100"),
     ("length", 101, ValueError, "25..100"),
-    ("length", 2 ** 70, ValueError, "25..100"),
+    ("length", 2 ** 70, ValueError, "25..100 taps, not 1180591620717411303424"),
     ("length", 64.0, TypeError, "integer"),
     ("length", "64", TypeError, "integer"),
     ("rate", 48000, ValueError, "11025, 22050 or 44100"),
