@@ -9,12 +9,13 @@
 # test means all three lists.
 pavisto_main_packages=(
   cmake make g++ pkg-config
-  libsndfile1-dev libsamplerate0-dev
+  libsndfile1-dev libsamplerate0-dev libcli11-dev
 )
 
 pavisto_test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libmysofa-dev nettle-dev
+  clang libclang-rt-14-dev
   pybind11-dev python3-dev python3-numpy python3-pytest
   python3-soundfile python3-scipy python3-distributed
 )
