@@ -174,10 +174,13 @@ def normalize_job(job, base_dir=None):
         direction = None
     else:
         path_text = None
-        azimuth = _number(present.get("azimuth", 0.0), float, "azimuth")
-        elevation = _number(present.get("elevation", 0.0), float, "elevation")
-        check_azimuth(azimuth)
-        check_elevation(elevation)
+        raw_azimuth = present.get("azimuth", 0.0)
+        raw_elevation = present.get("elevation", 0.0)
+        azimuth = _number(raw_azimuth, float, "azimuth")
+        elevation = _number(raw_elevation, float, "elevation")
+        # Text (a manifest's cells) is range-checked as written.
+        check_azimuth(azimuth, raw_azimuth.strip() if isinstance(raw_azimuth, str) else None)
+        check_elevation(elevation, raw_elevation.strip() if isinstance(raw_elevation, str) else None)
         direction = [azimuth, elevation]
 
     settings = {}

@@ -6,6 +6,7 @@ degrees. Between two points the direction moves linearly, the azimuth the
 shorter way round; before the first point the first direction holds, after
 the last the last.
 """
+import decimal
 import math
 import re
 
@@ -19,13 +20,21 @@ def parse_real(text, what):
     return float(text)
 
 
+def _within(value, text, low, high):
+    # A number given as text is checked as written, exactly:
+    # "180.0000000000000001" is outside -180..180 although it reads as 180.0.
+    if text is not None:
+        return low <= decimal.Decimal(text) <= high
+    return low <= value <= high
+
+
 def check_azimuth(azimuth, text=None):
-    if not (-180.0 <= azimuth <= 180.0):
+    if not _within(azimuth, text, -180, 180):
         raise ValueError(f"azimuth {text if text is not None else azimuth} is outside -180..180")
 
 
 def check_elevation(elevation, text=None):
-    if not (-90.0 <= elevation <= 90.0):
+    if not _within(elevation, text, -90, 90):
         raise ValueError(f"elevation {text if text is not None else elevation} is outside -90..90")
 
 
@@ -53,7 +62,7 @@ class SourcePath:
             time = parse_real(time_text, "--path time")
             azimuth = parse_real(azimuth_text, "--path azimuth")
             elevation = parse_real(elevation_text, "--path elevation")
-            if not (time >= 0.0 and math.isfinite(time)):
+            if decimal.Decimal(time_text) < 0 or not math.isfinite(time):
                 raise ValueError(f"--path time {time_text} is not a time of 0 s or more")
             if points and time < points[-1][0]:
                 raise ValueError(f"--path times must not decrease ({time_text} after {points[-1][0]:g})")
