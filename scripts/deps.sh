@@ -10,12 +10,14 @@
 pavisto_main_packages=(
   cmake make g++ pkg-config
   libsndfile1-dev libsamplerate0-dev libcli11-dev
+  libnetcdf-dev libcairo2-dev nlohmann-json3-dev fonts-dejavu-core
 )
 
 pavisto_test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libmysofa-dev nettle-dev
   clang libclang-rt-14-dev
+  python3-netcdf4
   pybind11-dev python3-dev python3-numpy python3-pytest
   python3-soundfile python3-scipy python3-distributed
 )

@@ -25,6 +25,8 @@ Command AddAbout(CLI::App& tool);
 // The licence and the data attribution, embedded from LICENSE and NOTICE.
 extern const char kLicenseText[];
 extern const char kNoticeText[];
+Command AddExport(CLI::App& tool);
+Command AddPlot(CLI::App& tool);
 
 }  // namespace pavisto_tool
 
