@@ -23,6 +23,13 @@
 
 #include "grid.h"
 #include "pavisto.h"
+#ifdef PAVISTO_PYTHON_SOFA
+#include <stdexcept>
+
+#include "cli.h"
+#include "designed_table.h"
+#include "sofa_export.h"
+#endif
 #include "pavisto_host/grid.h"
 #include "pavisto_render.h"
 
@@ -321,6 +328,33 @@ class Designer {
   bool LoadedSets() {
     return WithSets([](IHrirSets* sets) { return sets->GetSetSource(); }) == PAVISTO_SETS_LOADED;
   }
+
+#ifdef PAVISTO_PYTHON_SOFA
+  // The whole current table as a SOFA file, written as the tool writes it.
+  void ExportSofa(const std::string& path) {
+    std::string failure;
+    bool writeFailed = false;
+    Locked([&](IHrtfDesigner* d) {
+      try {
+        const pavisto_tool::DesignedTable table = pavisto_tool::CopyTable(d);
+        pavisto_tool::SofaFileInfo info;
+        info.applicationVersion = PAVISTO_VERSION;
+        pavisto_tool::WriteSofa(table, path, info);
+      } catch (const pavisto_tool::ToolError& e) {
+        failure = e.message;
+        writeFailed = true;
+      } catch (const std::exception& e) {
+        failure = e.what();
+      }
+      return 0;
+    });
+    if (writeFailed) {
+      PyErr_SetString(PyExc_OSError, failure.c_str());
+      throw py::error_already_set();
+    }
+    if (!failure.empty()) throw std::runtime_error(failure);
+  }
+#endif
 
   int Length() { return Locked([](IHrtfDesigner* d) { return d->GetFilterLength(); }); }
   int Rate() { return Locked([](IHrtfDesigner* d) { return d->GetSampleRate(); }); }
@@ -659,6 +693,16 @@ PYBIND11_MODULE(_pavisto, m) {
           "Designs from the host's own HRIR sets from now on: a block of 906576 bytes in the compiled "
           "sets' layout, as bytes-like data or a path to a file. Every earlier design is marked stale.")
       .def("use_built_in_sets", &Designer::UseBuiltInSets, "Designs from the compiled sets again.")
+#ifdef PAVISTO_PYTHON_SOFA
+      .def(
+          "export_sofa", [](Designer& d, const py::object& path) {
+            d.ExportSofa(py::str(py::module_::import("os").attr("fspath")(path)));
+          },
+          py::arg("path"),
+          "Writes the whole current table (both halves of the sphere) as a SOFA file of the "
+          "SimpleFreeFieldHRIR convention, as `pavisto export` does: through a temporary file in "
+          "the same folder renamed into place. OSError when it cannot be written.")
+#endif
       .def_property_readonly(
           "sets_source", [](Designer& d) { return d.LoadedSets() ? "loaded" : "built-in"; },
           "'built-in' or 'loaded'.")

@@ -2,6 +2,7 @@
 import gc
 import os
 import math
+import subprocess
 import sys
 import threading
 import time
@@ -408,3 +409,32 @@ def test_designs_and_renders_let_other_threads_run(prepare):
         thread.join()
         sys.setswitchinterval(interval)
     assert during > 0
+
+
+@pytest.mark.parametrize("settings", [{}, {"length": 32, "rate": 22050, "set": 1, "band_shift": 1.5}])
+def test_sofa_export_writes_the_file_the_tool_writes(tmp_path, monkeypatch, settings):
+    tool = os.environ.get("PAVISTO_TOOL")
+    if not tool or not hasattr(pavisto.Designer, "export_sofa"):
+        pytest.skip("built without the tool's SOFA exporter")
+    monkeypatch.setenv("SOURCE_DATE_EPOCH", "1700000000")  # the files' dates
+    designer = pavisto.Designer(**settings)
+    designer.export_sofa(tmp_path / "module.sofa")
+    args = [tool, "export", str(tmp_path / "tool.sofa")]
+    for name, value in settings.items():
+        args += ["--" + name.replace("_", "-"), str(value)]
+    subprocess.run(args, check=True, capture_output=True)
+    assert (tmp_path / "module.sofa").read_bytes() == (tmp_path / "tool.sofa").read_bytes()
+    assert sorted(os.listdir(tmp_path)) == ["module.sofa", "tool.sofa"]  # no temporary left
+    netCDF4 = pytest.importorskip("netCDF4")
+    with netCDF4.Dataset(str(tmp_path / "module.sofa")) as sofa:
+        ir = sofa.variables["Data.IR"][:]
+        assert ir.shape == (2162, 2, designer.length)  # the full sphere, -180 as 180
+
+
+def test_sofa_export_failures_raise_oserror(tmp_path):
+    if not hasattr(pavisto.Designer, "export_sofa"):
+        pytest.skip("built without the tool's SOFA exporter")
+    with pytest.raises(OSError, match="cannot write"):
+        pavisto.Designer(length=25).export_sofa(tmp_path / "missing" / "x.sofa")
+    with pytest.raises(TypeError):
+        pavisto.Designer(length=25).export_sofa(42)
