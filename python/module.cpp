@@ -331,13 +331,21 @@ class Designer {
 
 #ifdef PAVISTO_PYTHON_SOFA
   // The whole current table as a SOFA file, written as the tool writes it.
-  void ExportSofa(const std::string& path) {
+  // The attribution fields left empty describe the built-in sets; for
+  // loaded sets they say that the sets are the host's own.
+  void ExportSofa(const std::string& path, pavisto_tool::SofaFileInfo info) {
+    const bool loaded = LoadedSets();
+    if (loaded) {
+      if (info.listener.empty()) info.listener = "the host's own HRIR sets";
+      if (info.licence.empty()) info.licence = "that of the host's own HRIR sets (not given)";
+      if (info.references.empty()) info.references = "not given";
+      if (info.origin.empty()) info.origin = "HRIR sets loaded by the host";
+    }
     std::string failure;
     bool writeFailed = false;
     Locked([&](IHrtfDesigner* d) {
       try {
         const pavisto_tool::DesignedTable table = pavisto_tool::CopyTable(d);
-        pavisto_tool::SofaFileInfo info;
         info.applicationVersion = PAVISTO_VERSION;
         pavisto_tool::WriteSofa(table, path, info);
       } catch (const pavisto_tool::ToolError& e) {
@@ -695,13 +703,23 @@ PYBIND11_MODULE(_pavisto, m) {
       .def("use_built_in_sets", &Designer::UseBuiltInSets, "Designs from the compiled sets again.")
 #ifdef PAVISTO_PYTHON_SOFA
       .def(
-          "export_sofa", [](Designer& d, const py::object& path) {
-            d.ExportSofa(py::str(py::module_::import("os").attr("fspath")(path)));
+          "export_sofa",
+          [](Designer& d, const py::object& path, const std::string& licence, const std::string& references,
+             const std::string& origin, const std::string& listener) {
+            pavisto_tool::SofaFileInfo info;
+            info.licence = licence;
+            info.references = references;
+            info.origin = origin;
+            info.listener = listener;
+            d.ExportSofa(py::str(py::module_::import("os").attr("fspath")(path)), info);
           },
-          py::arg("path"),
+          py::arg("path"), py::kw_only(), py::arg("licence") = "", py::arg("references") = "",
+          py::arg("origin") = "", py::arg("listener") = "",
           "Writes the whole current table (both halves of the sphere) as a SOFA file of the "
           "SimpleFreeFieldHRIR convention, as `pavisto export` does: through a temporary file in "
-          "the same folder renamed into place. OSError when it cannot be written.")
+          "the same folder renamed into place. The attribution (License, References, Origin, the "
+          "listener's names) describes the built-in sets unless given; for loaded sets, unless "
+          "given, it says they are the host's own. OSError when it cannot be written.")
 #endif
       .def_property_readonly(
           "sets_source", [](Designer& d) { return d.LoadedSets() ? "loaded" : "built-in"; },

@@ -438,3 +438,27 @@ def test_sofa_export_failures_raise_oserror(tmp_path):
         pavisto.Designer(length=25).export_sofa(tmp_path / "missing" / "x.sofa")
     with pytest.raises(TypeError):
         pavisto.Designer(length=25).export_sofa(42)
+
+
+def test_sofa_export_of_loaded_sets_does_not_claim_the_built_in_attribution(tmp_path):
+    if not hasattr(pavisto.Designer, "export_sofa"):
+        pytest.skip("built without the tool's SOFA exporter")
+    netCDF4 = pytest.importorskip("netCDF4")
+    designer = pavisto.Designer(length=25)
+    designer.export_sofa(tmp_path / "built_in.sofa")
+    designer.load_sets(BLOCK)
+    designer.export_sofa(tmp_path / "own.sofa")
+    designer.export_sofa(tmp_path / "named.sofa", licence="CC BY 4.0", references="Someone 2024",
+                         origin="measured in a lab", listener="subject 7")
+
+    def attributes(name):
+        with netCDF4.Dataset(str(tmp_path / name)) as sofa:
+            return {key: sofa.getncattr(key) for key in sofa.ncattrs()}
+
+    built_in, own, named = (attributes(n) for n in ("built_in.sofa", "own.sofa", "named.sofa"))
+    assert "KEMAR" in built_in["ListenerShortName"]
+    assert own["ListenerShortName"] == "the host's own HRIR sets"
+    assert "host's own" in own["License"] and own["License"] != built_in["License"]
+    assert own["Origin"] == "HRIR sets loaded by the host" and own["References"] == "not given"
+    assert (named["License"], named["References"], named["Origin"], named["ListenerShortName"]) == (
+        "CC BY 4.0", "Someone 2024", "measured in a lab", "subject 7")
