@@ -1,6 +1,6 @@
 # Debian packages, sourced by the scripts, in three lists:
-#  - main: what the library and the command-line tool need to build (the
-#    main job, scripts/demo.sh, installs only these);
+#  - main: what the library, the command-line tool and the LV2 plugin need
+#    to build (the main job, scripts/demo.sh, installs only these);
 #  - test: what the tests, the benchmarks, the data importer and the Python
 #    module (pybind11; numpy, soundfile, scipy and dask.distributed for its
 #    batch rendering and its tests) add;
@@ -11,6 +11,7 @@ pavisto_main_packages=(
   cmake make g++ pkg-config
   libsndfile1-dev libsamplerate0-dev libcli11-dev
   libnetcdf-dev libcairo2-dev nlohmann-json3-dev fonts-dejavu-core
+  lv2-dev
 )
 
 pavisto_test_packages=(
@@ -18,6 +19,7 @@ pavisto_test_packages=(
   libmysofa-dev nettle-dev
   clang libclang-rt-14-dev
   python3-netcdf4
+  lv2file lilv-utils liblilv-dev sordi
   pybind11-dev python3-dev python3-numpy python3-pytest
   python3-soundfile python3-scipy python3-distributed
 )
