@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing (Debian) of what the library and the tool need,
 # nothing for the tests, builds the tool, and runs a demo of it: designs all
-# six filter tables, then renders a test sound circling the listener once to
-# out/demo.wav.
+# six filter tables, then renders a test sound circling the listener once,
+# moving smoothly, to out/demo.wav.
 # Usage: bash scripts/demo.sh [build folder, default build]
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -28,10 +28,11 @@ echo "== pavisto generate: 4 s of pink noise bursts"
 "$tool" generate "$out/demo-source.wav" --signal bursts --duration 4
 
 echo
-echo "== pavisto render: the bursts circle the listener once (front, right, behind, left, front),"
-echo "   12 dB up since the filters attenuate"
+echo "== pavisto render: the bursts circle the listener once (front, right, behind, left, front)"
+echo "   passing above ear level on the right and below it on the left; directions between grid"
+echo "   points are interpolated, so the source moves smoothly; normalised to peak at -1 dBFS"
 "$tool" render "$out/demo-source.wav" "$out/demo.wav" \
-  --path "0:0:0,1:90:0,2:180:0,3:-90:0,4:0:0" --gain 12
+  --path "0:0:0,1:90:30,2:180:0,3:-90:-20,4:0:0" --normalize
 
 echo
 echo "wrote $out/demo.wav (binaural stereo, left ear first: listen on headphones)"

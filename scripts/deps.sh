@@ -18,7 +18,7 @@ pavisto_test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libmysofa-dev nettle-dev
   clang libclang-rt-14-dev
-  python3-netcdf4
+  python3-netcdf4 libfftw3-dev
   lv2file lilv-utils liblilv-dev sordi
   pybind11-dev python3-dev python3-numpy python3-pytest
   python3-soundfile python3-scipy python3-distributed

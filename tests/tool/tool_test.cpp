@@ -286,43 +286,137 @@ TEST_F(ToolTest, FrontalSourceGivesEqualEars) {
   EXPECT_LE(largestDifference, 1e-6);
 }
 
-// A source circling once: with crossfaded direction changes no output step
-// is larger than the input's largest step. The same measurement catches
-// filters switched at once, which is what it is there to detect.
+// A source circling once. Interpolated (the default), and with the nearest
+// grid direction crossfaded, no output step is larger than the input's
+// largest step; switching filters at once is what the measurement is there
+// to catch, and it does.
 TEST_F(ToolTest, MovingSourceHasNoClicks) {
   const std::vector<float> tone = SlowTone(2.0, 44100);
   WriteSound(Path("in.wav"), tone, 1, 44100);
   std::vector<double> input(tone.begin(), tone.end());
   const double inputStep = MaxStep(input);
   const std::string circle = "0:0:0,0.5:90:0,1:180:0,1.5:-90:0,2:0:0";
-  auto ratioWith = [&](const char* crossfade) {
-    const ToolRun run = Tool({"render", Path("in.wav"), Path("out.wav"), "--path", circle, "--crossfade", crossfade});
-    EXPECT_EQ(run.code, 0) << run.err;
-    const Sound out = ReadSound(Path("out.wav"));
-    return std::max(MaxStep(out.Channel(0)), MaxStep(out.Channel(1))) / inputStep;
+  struct Case {
+    std::vector<std::string> options;
+    double low, high;  // bounds of max output step / max input step
   };
-  const double smooth = ratioWith("5");
-  const double abrupt = ratioWith("0");
-  std::printf("full circle: max step / input's max step = %.2f crossfaded, %.2f switched at once\n",
-              smooth, abrupt);
-  EXPECT_LT(smooth, 1.0);
-  EXPECT_GT(abrupt, 1.0);
+  const std::vector<Case> cases = {
+      {{}, 0.0, 0.5},
+      {{"--nearest"}, 0.0, 1.0},
+      {{"--nearest", "--crossfade", "0"}, 1.0, 1e9},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"render", Path("in.wav"), Path("out.wav"), "--path", circle};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const ToolRun run = Tool(args);
+    ASSERT_EQ(run.code, 0) << run.err;
+    const Sound out = ReadSound(Path("out.wav"));
+    const double ratio = std::max(MaxStep(out.Channel(0)), MaxStep(out.Channel(1))) / inputStep;
+    std::printf("full circle %s: max step / input's max step = %.2f\n",
+                c.options.empty() ? "interpolated" : args.back().c_str(), ratio);
+    EXPECT_GT(ratio, c.low) << args.back();
+    EXPECT_LT(ratio, c.high) << args.back();
+  }
 }
 
-// Channels are averaged: a stereo file with the signal in one channel
-// renders as the mono signal at half level.
-TEST_F(ToolTest, MultichannelInputIsAveraged) {
-  const std::vector<float> burst = NoiseBurst(0.2, 44100, 0.25f);
-  std::vector<float> stereo;
-  std::vector<float> half;
-  for (float v : burst) {
-    stereo.push_back(v);
-    stereo.push_back(0.0f);
-    half.push_back(0.5f * v);
+// Writes a sound with a WAVE_FORMAT_EXTENSIBLE channel map.
+void WriteMappedSound(const fs::path& path, const std::vector<float>& interleaved, const std::vector<int>& map,
+                      int rate) {
+  SF_INFO info{};
+  info.channels = static_cast<int>(map.size());
+  info.samplerate = rate;
+  info.format = SF_FORMAT_WAVEX | SF_FORMAT_FLOAT;
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+  std::vector<int> positions = map;
+  ASSERT_EQ(sf_command(file, SFC_SET_CHANNEL_MAP_INFO, positions.data(), static_cast<int>(positions.size() * sizeof(int))),
+            SF_TRUE);
+  sf_writef_float(file, interleaved.data(), static_cast<sf_count_t>(interleaved.size() / map.size()));
+  sf_close(file);
+}
+
+// `signal` in channel `channel` of `channels`, silence in the others.
+std::vector<float> InOneChannel(const std::vector<float>& signal, int channel, int channels) {
+  std::vector<float> out(signal.size() * static_cast<std::size_t>(channels), 0.0f);
+  for (std::size_t i = 0; i < signal.size(); ++i) out[i * static_cast<std::size_t>(channels) + static_cast<std::size_t>(channel)] = signal[i];
+  return out;
+}
+
+// Multichannel input plays from the loudspeakers of its layout: a signal in
+// a left loudspeaker is louder at the left ear, in a right one at the right
+// ear, the centre reaches both ears alike and the LFE is added to both ears
+// as it is. The file's channel map, where it has one, decides the layout.
+TEST_F(ToolTest, ChannelsPlayFromTheirLoudspeakers) {
+  const std::vector<float> burst = NoiseBurst(0.3, 44100, 0.25f);
+  struct Case {
+    const char* what;
+    int channels;
+    int channel;
+    std::vector<int> map;  // empty: no map, the order by channel count
+    int louder;            // 0 left, 1 right, -1 equal ears
+  };
+  const std::vector<Case> cases = {
+      {"stereo L", 2, 0, {}, 0},
+      {"stereo R", 2, 1, {}, 1},
+      {"5.1 C", 6, 2, {}, -1},
+      {"5.1 Ls", 6, 4, {}, 0},
+      {"5.1 Rs", 6, 5, {}, 1},
+      {"quadraphonic Rs", 4, 3, {}, 1},
+      {"7.1 Lb", 8, 4, {}, 0},
+      {"7.1 Rs", 8, 7, {}, 1},
+      // The same channel of a file mapped as 3.1 is the LFE.
+      {"3.1 LFE, mapped", 4, 3,
+       {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER, SF_CHANNEL_MAP_LFE}, -1},
+      {"5.1 Rs, mapped as sides", 6, 5,
+       {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER, SF_CHANNEL_MAP_LFE,
+        SF_CHANNEL_MAP_SIDE_LEFT, SF_CHANNEL_MAP_SIDE_RIGHT},
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<float> interleaved = InOneChannel(burst, c.channel, c.channels);
+    if (c.map.empty()) {
+      WriteSound(Path("in.wav"), interleaved, c.channels, 44100);
+    } else {
+      WriteMappedSound(Path("in.wav"), interleaved, c.map, 44100);
+    }
+    const ToolRun run = Tool({"render", Path("in.wav"), Path("out.wav")});
+    ASSERT_EQ(run.code, 0) << run.err;
+    const Sound out = ReadSound(Path("out.wav"));
+    ASSERT_EQ(out.channels, 2);
+    const double rightOverLeft = RmsDb(out.Channel(1)) - RmsDb(out.Channel(0));
+    std::printf("%s: right - left %.1f dB\n", c.what, rightOverLeft);
+    if (c.louder < 0) {
+      EXPECT_NEAR(rightOverLeft, 0.0, 1e-3);
+    } else {
+      EXPECT_GT(c.louder == 1 ? rightOverLeft : -rightOverLeft, 3.0);
+    }
   }
-  WriteSound(Path("stereo.wav"), stereo, 2, 44100);
+
+  // The LFE is not filtered: both ears carry the input as it is, in time.
+  WriteSound(Path("lfe.wav"), InOneChannel(burst, 3, 6), 6, 44100);
+  const ToolRun lfe = Tool({"render", Path("lfe.wav"), Path("out.wav")});
+  ASSERT_EQ(lfe.code, 0) << lfe.err;
+  EXPECT_NE(lfe.out.find("5 loudspeakers and LFE"), std::string::npos) << lfe.out;
+  const Sound out = ReadSound(Path("out.wav"));
+  for (int ear = 0; ear < 2; ++ear) {
+    const std::vector<double> heard = out.Channel(ear);
+    ASSERT_GE(heard.size(), burst.size());
+    double largest = 0.0;
+    for (std::size_t i = 0; i < burst.size(); ++i) largest = std::max(largest, std::fabs(heard[i] - burst[i]));
+    EXPECT_LE(largest, 1e-6) << "ear " << ear;
+  }
+}
+
+// --mono averages the channels: a stereo file with the signal in one
+// channel renders as the mono signal at half level.
+TEST_F(ToolTest, MonoAveragesTheChannels) {
+  const std::vector<float> burst = NoiseBurst(0.2, 44100, 0.25f);
+  std::vector<float> half;
+  for (float v : burst) half.push_back(0.5f * v);
+  WriteSound(Path("stereo.wav"), InOneChannel(burst, 0, 2), 2, 44100);
   WriteSound(Path("half.wav"), half, 1, 44100);
-  ASSERT_EQ(Tool({"render", Path("stereo.wav"), Path("a.wav"), "--azimuth", "30"}).code, 0);
+  ASSERT_EQ(Tool({"render", Path("stereo.wav"), Path("a.wav"), "--mono", "--azimuth", "30"}).code, 0);
   ASSERT_EQ(Tool({"render", Path("half.wav"), Path("b.wav"), "--azimuth", "30"}).code, 0);
   const Sound a = ReadSound(Path("a.wav"));
   const Sound b = ReadSound(Path("b.wav"));
@@ -330,27 +424,153 @@ TEST_F(ToolTest, MultichannelInputIsAveraged) {
   for (std::size_t i = 0; i < a.data.size(); ++i) ASSERT_NEAR(a.data[i], b.data[i], 1e-6f) << i;
 }
 
-// Input at another rate is resampled to the table rate; the output format
-// follows the extension.
-TEST_F(ToolTest, OtherRatesAreResampledAndFormatFollowsExtension) {
-  WriteSound(Path("in.wav"), NoiseBurst(0.3, 48000, 0.25f), 1, 48000);
+// The output keeps the input's rate, whatever the table rate, and its
+// length is the input's plus the filters' tail; the format follows the
+// extension.
+TEST_F(ToolTest, InputRateIsKeptAndFormatFollowsExtension) {
   struct Case {
+    int inputRate;
     const char* name;
-    const char* rate;
+    const char* tableRate;  // empty: the default
     int subtype;
   };
-  for (const Case& c : {Case{"out.wav", "22050", SF_FORMAT_FLOAT}, Case{"out.flac", "44100", SF_FORMAT_PCM_24}}) {
-    SCOPED_TRACE(c.name);
-    const ToolRun run = Tool({"render", Path("in.wav"), Path(c.name), "--azimuth", "60", "--rate", c.rate});
+  for (const Case& c : {Case{48000, "out.wav", "22050", SF_FORMAT_FLOAT}, Case{48000, "out.flac", "", SF_FORMAT_PCM_24},
+                        Case{16000, "out.wav", "", SF_FORMAT_FLOAT}, Case{44100, "out.wav", "11025", SF_FORMAT_FLOAT}}) {
+    SCOPED_TRACE(std::to_string(c.inputRate) + " Hz, table " + c.tableRate);
+    WriteSound(Path("in.wav"), NoiseBurst(0.3, c.inputRate, 0.25f), 1, c.inputRate);
+    std::vector<std::string> args{"render", Path("in.wav"), Path(c.name), "--azimuth", "60"};
+    if (*c.tableRate != '\0') args.insert(args.end(), {"--rate", c.tableRate});
+    const ToolRun run = Tool(args);
     ASSERT_EQ(run.code, 0) << run.err;
     const Sound out = ReadSound(Path(c.name));
-    const int rate = std::atoi(c.rate);
-    EXPECT_EQ(out.rate, rate);
+    EXPECT_EQ(out.rate, c.inputRate);
     EXPECT_EQ(out.format & SF_FORMAT_SUBMASK, c.subtype);
-    const double expected = 0.3 * rate;
-    EXPECT_GT(out.Frames(), expected - 2);
-    EXPECT_LT(out.Frames(), expected + 200);  // plus the longest delay and the filter's tail
-    EXPECT_GT(RmsDb(out.Channel(1)), RmsDb(out.Channel(0)));
+    const double expected = 0.3 * c.inputRate;
+    EXPECT_GT(out.Frames(), expected + 2);
+    // Plus the longest delay and the filter's tail: under 7 ms at the
+    // lowest table rate.
+    EXPECT_LT(out.Frames(), expected + 0.007 * c.inputRate);
+    EXPECT_GT(RmsDb(out.Channel(1)), RmsDb(out.Channel(0)) + 3.0);
+  }
+}
+
+// The renderer's latency is taken out: a click at frame 1000 rendered at a
+// grid direction comes out as the designed pair, each ear starting at frame
+// 1000 plus its designed delay and silent before; resampled from 48 kHz, it
+// peaks as near.
+TEST_F(ToolTest, OutputLinesUpWithInput) {
+  std::vector<float> click(4000, 0.0f);
+  click[1000] = 0.5f;
+  WriteSound(Path("click.wav"), click, 1, 44100);
+  for (const char* azimuth : {"0", "60"}) {
+    SCOPED_TRACE(azimuth);
+    const ToolRun pair = Tool({"filter", azimuth, "0", "--json"});
+    ASSERT_EQ(pair.code, 0) << pair.err;
+    const ToolRun run = Tool({"render", Path("click.wav"), Path("out.wav"), "--azimuth", azimuth});
+    ASSERT_EQ(run.code, 0) << run.err;
+    const Sound out = ReadSound(Path("out.wav"));
+    for (int channel = 0; channel < 2; ++channel) {
+      const char* ear = channel == 0 ? "left" : "right";
+      const std::vector<double> heard = out.Channel(channel);
+      const std::vector<int> taps = JsonTaps(pair.out, ear);
+      const long start = 1000 + JsonDelay(pair.out, ear);
+      ASSERT_EQ(taps.size(), 64u);
+      for (long i = 0; i < start; ++i) ASSERT_EQ(heard[static_cast<std::size_t>(i)], 0.0) << ear << " " << i;
+      for (std::size_t k = 0; k < taps.size(); ++k) {
+        ASSERT_NEAR(heard[static_cast<std::size_t>(start) + k], 0.5 * taps[k] / 16384.0, 1e-6) << ear << " tap " << k;
+      }
+    }
+  }
+
+  std::vector<float> click48(4000, 0.0f);
+  click48[1000] = 0.5f;
+  WriteSound(Path("click48.wav"), click48, 1, 48000);
+  const ToolRun run = Tool({"render", Path("click48.wav"), Path("out.wav")});
+  ASSERT_EQ(run.code, 0) << run.err;
+  const std::vector<double> left = ReadSound(Path("out.wav")).Channel(0);
+  const auto peak = std::max_element(left.begin(), left.end(),
+                                     [](double a, double b) { return std::fabs(a) < std::fabs(b); }) - left.begin();
+  std::printf("48000 Hz: click at 1000 peaks at %ld\n", static_cast<long>(peak));
+  EXPECT_GE(peak, 1000);
+  EXPECT_LE(peak, 1003);
+}
+
+// --normalize scales the output's peak to the level asked for, whatever the
+// input's level.
+TEST_F(ToolTest, NormalizeSetsThePeak) {
+  struct Case {
+    float amplitude;
+    const char* option;
+    float peak;
+  };
+  for (const Case& c : {Case{0.01f, "--normalize", 0.8913f}, Case{0.9f, "--normalize", 0.8913f},
+                        Case{0.25f, "--normalize=-6", 0.5012f}}) {
+    SCOPED_TRACE(std::string(c.option) + " " + std::to_string(c.amplitude));
+    WriteSound(Path("in.wav"), NoiseBurst(0.3, 48000, c.amplitude), 1, 48000);
+    const ToolRun run = Tool({"render", Path("in.wav"), Path("out.wav"), "--azimuth", "90", c.option});
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const Sound out = ReadSound(Path("out.wav"));
+    float peak = 0.0f;
+    for (float v : out.data) peak = std::max(peak, std::fabs(v));
+    EXPECT_NEAR(peak, c.peak, 0.0005f);
+  }
+}
+
+// A path that goes on past the end of the sound is only partly heard, and
+// the tool says so; one that ends in time raises no warning.
+TEST_F(ToolTest, PathPastTheEndWarns) {
+  WriteSound(Path("in.wav"), NoiseBurst(1.0, 44100, 0.25f), 1, 44100);
+  struct Case {
+    const char* option;
+    const char* points;
+    bool warns;
+  };
+  for (const Case& c : {Case{"--path", "0:0:0,3:90:0", true}, Case{"--head-path", "0:0:0,2.5:90:0", true},
+                        Case{"--path", "0:0:0,1:90:0", false}}) {
+    SCOPED_TRACE(c.points);
+    const ToolRun run = Tool({"render", Path("in.wav"), Path("out.wav"), c.option, c.points});
+    ASSERT_EQ(run.code, 0) << run.err;
+    const std::string warning = std::string("warning: ") + c.option + " runs to";
+    EXPECT_EQ(run.err.find(warning) != std::string::npos, c.warns) << run.err;
+    if (c.warns) {
+      EXPECT_NE(run.err.find("past the end of the sound at 1.00 s"), std::string::npos) << run.err;
+    }
+  }
+}
+
+// A listener turned by +30 degrees hears a source ahead where a still
+// listener hears one at -30; a head turning one way is a source moving the
+// other way.
+TEST_F(ToolTest, HeadPathTurnsTheListener) {
+  WriteSound(Path("in.wav"), NoiseBurst(1.0, 44100, 0.25f), 1, 44100);
+  struct Case {
+    std::vector<std::string> source, head;
+  };
+  const std::vector<Case> cases = {
+      {{"--azimuth", "-30"}, {"--head-path", "0:30:0"}},
+      {{"--path", "0:0:0,1:-90:0"}, {"--head-path", "0:0:0,1:90:0"}},
+      {{"--path", "0:40:0,1:-20:0"}, {"--azimuth", "40", "--head-path", "0:0:0,1:60:0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.head.back());
+    std::vector<std::string> moved{"render", Path("in.wav"), Path("a.wav")};
+    moved.insert(moved.end(), c.source.begin(), c.source.end());
+    std::vector<std::string> turned{"render", Path("in.wav"), Path("b.wav")};
+    turned.insert(turned.end(), c.head.begin(), c.head.end());
+    ASSERT_EQ(Tool(moved).code, 0);
+    ASSERT_EQ(Tool(turned).code, 0);
+    const Sound a = ReadSound(Path("a.wav"));
+    const Sound b = ReadSound(Path("b.wav"));
+    ASSERT_EQ(a.data.size(), b.data.size());
+    double largest = 0.0;
+    double peak = 0.0;
+    for (std::size_t i = 0; i < a.data.size(); ++i) {
+      largest = std::max(largest, static_cast<double>(std::fabs(a.data[i] - b.data[i])));
+      peak = std::max(peak, static_cast<double>(std::fabs(a.data[i])));
+    }
+    std::printf("%s: largest difference %.2g of a peak of %.2g\n", c.head.back().c_str(), largest, peak);
+    EXPECT_LE(largest, 1e-4 * peak);
   }
 }
 
@@ -399,6 +619,20 @@ TEST_F(ToolTest, DesignReportsWhatItDesigned) {
   ASSERT_EQ(all.code, 0) << all.err;
   EXPECT_NE(all.out.find("designed 6666 directions in 6 tables"), std::string::npos) << all.out;
   EXPECT_NE(all.out.find("set 1, 44100 Hz"), std::string::npos) << all.out;
+  EXPECT_NE(all.err.find("designing: 100%"), std::string::npos) << all.err;
+
+  // The six tables on six threads give the summary of one thread, word for
+  // word but the time taken.
+  auto withoutTime = [](std::string text) {
+    const std::size_t at = text.find(" in ", text.find("tables"));
+    return text.erase(at, text.find('\n') - at);
+  };
+  const ToolRun serial = Tool({"design", "--all-tables", "--threads", "1", "--flattening", "1.5"});
+  const ToolRun six = Tool({"design", "--all-tables", "--threads", "6", "--flattening", "1.5"});
+  ASSERT_EQ(serial.code, 0) << serial.err;
+  ASSERT_EQ(six.code, 0) << six.err;
+  EXPECT_EQ(withoutTime(six.out), withoutTime(serial.out));
+  EXPECT_NE(withoutTime(serial.out).find("6 tables (64 taps)\n  set 0, 11025 Hz"), std::string::npos) << serial.out;
 }
 
 TEST_F(ToolTest, GenerateWritesMonoTestSound) {
@@ -472,6 +706,8 @@ TEST_F(ToolTest, BadInputFailsWithOneLineAndNoOutput) {
   // resampled (found by the sound-file fuzz target).
   fs::copy_file(fs::path(PAVISTO_SOURCE_DIR) / "tests/fuzz/sound_file/corpus/float-limit.aifc",
                 Path("huge.aifc"));
+  WriteSound(Path("stereo.wav"), std::vector<float>(882, 0.1f), 2, 44100);
+  WriteSound(Path("nine.wav"), std::vector<float>(9 * 441, 0.1f), 9, 44100);
   WriteClaimingWav(Path("channels.wav"), 1024, 44100, 4096);
   WriteClaimingWav(Path("slow.wav"), 1, 173, 2048);
   fs::create_directory(Path("folder"));
@@ -501,7 +737,14 @@ TEST_F(ToolTest, BadInputFailsWithOneLineAndNoOutput) {
       {{"render", in, out, "--path", "0:0:0,1:400:0"}, "azimuth 400 is outside -180..180", 2},
       {{"render", in, out, "--path", "1:0:0,0:90:0"}, "--path times must not decrease", 2},
       {{"render", in, out, "--path", "0:0"}, "is not t:azimuth:elevation", 2},
-      {{"render", in, out, "--crossfade", "1000.5"}, "--crossfade 1000.5 is out of range (0..1000 ms)", 2},
+      {{"render", in, out, "--crossfade", "50.5"}, "--crossfade 50.5 is out of range (0..50 ms)", 2},
+      {{"render", in, out, "--head-path", "0:30"}, "--head-path point '0:30' is not t:yaw:pitch", 2},
+      {{"render", in, out, "--head-path", "0:0:0,1:0:100"}, "pitch 100 is outside -90..90", 2},
+      {{"render", in, out, "--normalize", "--gain", "3"}, "--normalize sets the level; leave out --gain", 2},
+      {{"render", in, out, "--normalize=3"}, "--normalize 3 is out of range (-60..0 dBFS)", 2},
+      {{"render", in, out, "--resample", "perfect"}, "--resample perfect is not a quality", 2},
+      {{"render", Path("stereo.wav"), out, "--azimuth", "30"}, "has 2 channels, rendered as loudspeakers; --mono", 2},
+      {{"render", Path("nine.wav"), out}, "9 channels without a channel map have no standard loudspeaker layout", 2},
       {{"filter", "181", "0"}, "azimuth 181 is outside -180..180", 2},
       {{"filter", "0", "91"}, "elevation 91 is outside -90..90", 2},
       {{"filter", "abc", "0"}, "azimuth 'abc' is not a number", 2},
@@ -517,6 +760,8 @@ TEST_F(ToolTest, BadInputFailsWithOneLineAndNoOutput) {
       {{"render", in, out, "--flattening", "nan"}, "--flattening 'nan' is not a number", 2},
       {{"render", in, out, "--rate", "48000"}, "--rate 48000 is not a table rate", 2},
       {{"design", "--set", "2"}, "--set 2 is not a set", 2},
+      {{"design", "--all-tables", "--threads", "7"}, "--threads 7 is out of range (1..6)", 2},
+      {{"design", "--threads", "2"}, "--threads is for --all-tables", 2},
       {{"render", Path("missing.wav"), out}, "cannot read " + Path("missing.wav"), 2},
       {{"render", Path("garbage.wav"), out}, "cannot read " + Path("garbage.wav"), 2},
       {{"render", Path("folder"), out}, "cannot read " + Path("folder") + ": it is a folder", 2},

@@ -3,11 +3,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "commands.h"
@@ -90,52 +93,167 @@ TableSummary Summarise(const Designer& designer) {
 
 struct DesignCommandOptions {
   bool allTables = false;
+  std::string threads;
   DesignOptions design;
 };
+
+// One table's designer for a threaded --all-tables run, with what its
+// callbacks count. The callbacks run on the table's own thread.
+struct TableJob {
+  std::unique_ptr<Designer> designer;
+  std::atomic<long> designed{0};
+  std::atomic<int> percent{0};
+  PAVISTO_HRESULT result = PAVISTO_S_OK;
+};
+
+// The progress of all the tables together, drawn by whichever thread
+// reports last.
+struct SharedProgress {
+  std::vector<std::unique_ptr<TableJob>>* jobs = nullptr;
+  bool terminal = false;
+  bool quiet = false;
+  std::mutex mutex;
+  int lastShown = -1;
+};
+
+struct JobContext {
+  SharedProgress* shared;
+  TableJob* job;
+};
+
+void PAVISTO_CALL OnTableDesigned(void* user, std::int32_t, std::int32_t, std::int32_t, std::int32_t) {
+  ++static_cast<JobContext*>(user)->job->designed;
+}
+
+std::int32_t PAVISTO_CALL OnTableProgress(void* user, std::int32_t percent) {
+  auto& context = *static_cast<JobContext*>(user);
+  context.job->percent = percent;
+  SharedProgress& shared = *context.shared;
+  if (!shared.quiet) {
+    int sum = 0;
+    for (const auto& job : *shared.jobs) sum += job->percent;
+    const int overall = sum / static_cast<int>(shared.jobs->size());
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    if (shared.terminal && overall != shared.lastShown) {
+      constexpr int kWidth = 40;
+      const int filled = std::clamp(overall, 0, 100) * kWidth / 100;
+      std::fprintf(stderr, "\rdesigning [%s%s] %3d%%  (6 tables)",
+                   std::string(static_cast<std::size_t>(filled), '#').c_str(),
+                   std::string(static_cast<std::size_t>(kWidth - filled), '.').c_str(), overall);
+      std::fflush(stderr);
+    } else if (!shared.terminal && (overall / 10 != shared.lastShown / 10 || shared.lastShown < 0)) {
+      std::fprintf(stderr, "designing: %d%%\n", overall);
+    }
+    shared.lastShown = std::max(shared.lastShown, overall);
+  }
+  return Interrupted() ? kStopBatch : 0;
+}
+
+// --all-tables on `threads` threads: one designer object per table (the
+// library keeps no state between objects), each table on its own thread,
+// at most `threads` at a time. Returns the designers in table order.
+std::vector<std::unique_ptr<TableJob>> DesignTablesInParallel(const DesignOptions& design, int threads,
+                                                              long& designed, double& seconds) {
+  std::vector<std::unique_ptr<TableJob>> jobs;
+  const bool verbose = Messages().verbose;
+  for (int s : {0, 1}) {
+    for (int r : {11025, 22050, 44100}) {
+      auto job = std::make_unique<TableJob>();
+      job->designer = std::make_unique<Designer>();
+      job->designer->Configure(design);
+      Messages().verbose = false;  // the settings are shown once
+      Check((*job->designer)->SetAlternateSet(s), "SetAlternateSet");
+      Check((*job->designer)->SetSampleRate(r), "SetSampleRate");
+      jobs.push_back(std::move(job));
+    }
+  }
+  Messages().verbose = verbose;
+  SharedProgress shared;
+  shared.jobs = &jobs;
+  shared.terminal = isatty(STDERR_FILENO) != 0;
+  shared.quiet = Messages().quiet;
+  std::vector<JobContext> contexts;
+  for (auto& job : jobs) contexts.push_back({&shared, job.get()});
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    Check((*jobs[i]->designer)->SetDesignCallback(&contexts[i], OnTableDesigned), "SetDesignCallback");
+    Check((*jobs[i]->designer)->SetProgressCallback(&contexts[i], OnTableProgress), "SetProgressCallback");
+  }
+
+  const auto begin = std::chrono::steady_clock::now();
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i = next++; i < jobs.size(); i = next++) jobs[i]->result = (*jobs[i]->designer)->DesignAll();
+  };
+  {
+    std::vector<std::jthread> pool;
+    for (int t = 1; t < threads; ++t) pool.emplace_back(work);
+    work();
+  }
+  seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  designed = 0;
+  bool complete = true;
+  for (const auto& job : jobs) complete = complete && job->result == PAVISTO_S_OK;
+  // Two tables finishing together may each have seen the other short of
+  // 100 %; the end is shown once all are joined.
+  if (complete && !shared.quiet && shared.lastShown < 100) {
+    shared.lastShown = 99;
+    OnTableProgress(&contexts.front(), 100);
+  }
+  if (shared.terminal && shared.lastShown >= 0) std::fputc('\n', stderr);
+  for (const auto& job : jobs) designed += job->designed;
+  for (const auto& job : jobs) {
+    if (job->result == kStopBatch) {
+      const std::string detail = "after " + std::to_string(designed) + (designed == 1 ? " direction" : " directions");
+      StopIfInterrupted(detail.c_str());
+    }
+  }
+  for (const auto& job : jobs) Check(job->result, "DesignAll");
+  return jobs;
+}
 
 int RunDesign(const DesignCommandOptions& o) {
   const bool allTables = o.allTables;
   if (allTables && (!o.design.rate.empty() || !o.design.set.empty())) {
     UsageError("--all-tables designs every set and rate; leave out --rate and --set");
   }
-
-  Designer designer;
-  designer.Configure(o.design);
-  Progress progress;
-  progress.designer = designer.operator->();
-  progress.terminal = isatty(STDERR_FILENO) != 0;
-  progress.quiet = Messages().quiet;
-  Check(designer->SetDesignCallback(&progress, OnDesigned), "SetDesignCallback");
-  Check(designer->SetProgressCallback(&progress, OnProgress), "SetProgressCallback");
-
-  const auto begin = std::chrono::steady_clock::now();
-  const PAVISTO_HRESULT result =
-      allTables ? designer->DesignAllSetsAndRates() : designer->DesignAll();
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-  if (progress.terminal && progress.lastShown >= 0) std::fputc('\n', stderr);
-  if (result == kStopBatch) {
-    const std::string detail = "after " + std::to_string(progress.designed) +
-                               (progress.designed == 1 ? " direction" : " directions");
-    StopIfInterrupted(detail.c_str());
+  int threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 6);
+  if (!o.threads.empty()) {
+    if (!allTables) UsageError("--threads is for --all-tables");
+    const long long value = ParseInteger(o.threads, "--threads");
+    if (value < 1 || value > 6) UsageError("--threads " + o.threads + " is out of range (1..6)");
+    threads = static_cast<int>(value);
   }
-  Check(result, allTables ? "DesignAllSetsAndRates" : "DesignAll");
 
   std::vector<TableSummary> tables;
+  long designed = 0;
+  double seconds = 0.0;
+  int length = 0;
   if (allTables) {
-    const int set = designer.Set();
-    const int rate = designer.Rate();
-    for (int s : {0, 1}) {
-      for (int r : {11025, 22050, 44100}) {
-        Check(designer->SetAlternateSet(s), "SetAlternateSet");
-        Check(designer->SetSampleRate(r), "SetSampleRate");
-        tables.push_back(Summarise(designer));
-      }
-    }
-    designer->SetAlternateSet(set);
-    designer->SetSampleRate(rate);
+    const auto jobs = DesignTablesInParallel(o.design, threads, designed, seconds);
+    for (const auto& job : jobs) tables.push_back(Summarise(*job->designer));
+    length = jobs.front()->designer->Length();
   } else {
+    Designer designer;
+    designer.Configure(o.design);
+    Progress progress;
+    progress.designer = designer.operator->();
+    progress.terminal = isatty(STDERR_FILENO) != 0;
+    progress.quiet = Messages().quiet;
+    Check(designer->SetDesignCallback(&progress, OnDesigned), "SetDesignCallback");
+    Check(designer->SetProgressCallback(&progress, OnProgress), "SetProgressCallback");
+    const auto begin = std::chrono::steady_clock::now();
+    const PAVISTO_HRESULT result = designer->DesignAll();
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    if (progress.terminal && progress.lastShown >= 0) std::fputc('\n', stderr);
+    if (result == kStopBatch) {
+      const std::string detail = "after " + std::to_string(progress.designed) +
+                                 (progress.designed == 1 ? " direction" : " directions");
+      StopIfInterrupted(detail.c_str());
+    }
+    Check(result, "DesignAll");
+    designed = progress.designed;
     tables.push_back(Summarise(designer));
+    length = designer.Length();
   }
 
   TableSummary all = tables.front();
@@ -144,8 +262,8 @@ int RunDesign(const DesignCommandOptions& o) {
     all.shortestDelay = std::min(all.shortestDelay, t.shortestDelay);
     all.longestDelay = std::max(all.longestDelay, t.longestDelay);
   }
-  Report("designed %ld directions in %zu table%s (%d taps) in %.2f s\n", progress.designed,
-              tables.size(), tables.size() == 1 ? "" : "s", designer.Length(), seconds);
+  Report("designed %ld directions in %zu table%s (%d taps) in %.2f s\n", designed,
+              tables.size(), tables.size() == 1 ? "" : "s", length, seconds);
   for (const TableSummary& t : tables) {
     Report("  set %d, %5d Hz: largest tap %5d (%.3f), interaural delays %d..%d samples\n",
                 t.set, t.rate, t.largestTap, t.largestTap / 16384.0, t.shortestDelay,
@@ -164,9 +282,15 @@ Command AddDesign(CLI::App& tool) {
       "design",
       "Designs every direction of one table (the set and rate chosen) or, with --all-tables, of "
       "all six (sets 0 and 1 at 11025, 22050 and 44100 Hz), then prints what was designed: the "
-      "largest tap and the range of interaural delays per table. Progress goes to stderr. "
+      "largest tap and the range of interaural delays per table. --all-tables designs the "
+      "tables side by side, one designer object per table, on up to six threads. Progress goes "
+      "to stderr. "
       "Ctrl-C (or SIGTERM, SIGHUP) stops the batch, saying how far it got.");
   app->add_flag("--all-tables", options->allTables, "design all six tables");
+  app->add_option("--threads", options->threads,
+                  "threads for --all-tables, 1 to 6 (default: the cores, at most 6); the result "
+                  "is the same on any number")
+      ->type_name("N");
   AddDesignOptions(*app, options->design);
   return {app, [options] { return RunDesign(*options); }, true};
 }

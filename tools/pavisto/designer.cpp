@@ -40,8 +40,9 @@ void AddDesignOptions(CLI::App& command, DesignOptions& options) {
                      "of the low-frequency detail.")
       ->type_name("N")->group(group);
   command.add_option("--rate", options.rate,
-                     "Sample rate of the filters and of every sound the command writes: 11025, "
-                     "22050 or 44100 Hz (default 44100).")
+                     "Sample rate of the filters: 11025, 22050 or 44100 Hz (default 44100; render "
+                     "writes at its input's rate and by default takes the lowest table rate at or "
+                     "above it).")
       ->type_name("HZ")->group(group);
   command.add_option("--set", options.set,
                      "Built-in HRIR set (default 0). 0: a KEMAR dummy head measured at MIT, "

@@ -1,19 +1,24 @@
-// pavisto render IN OUT: a mono sound (channels averaged) placed at one
-// direction or moved along a path, written as binaural stereo.
+// pavisto render IN OUT: a sound placed at one direction, moved along a
+// path, or played from the loudspeakers of its channel layout, written as
+// binaural stereo at its own rate. Read, resampled, rendered and written
+// in blocks.
+#include <samplerate.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <memory>
 #include <cmath>
 #include <cstdio>
-#include <optional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "cli.h"
 #include "commands.h"
-#include "source_path.h"
 #include "designer.h"
-#include "renderer.h"
+#include "pavisto_render.h"
+#include "render_stream.h"
 #include "sound_file.h"
+#include "source_path.h"
 
 namespace pavisto_tool {
 
@@ -24,10 +29,52 @@ constexpr double kHeadroom = 0.8912509381337456;  // -1 dBFS
 double Decibels(double value) { return 20.0 * std::log10(value); }
 
 struct RenderOptions {
-  std::string input, output, outputOption, azimuth, elevation, path, crossfade, gain, type;
+  std::string input, output, outputOption, azimuth, elevation, path, headPath, crossfade, gain, type;
+  std::string normalize, resample = "medium";
   bool pcm24 = false;
   bool zeroNonFinite = false;
+  bool nearest = false;
+  bool mono = false;
   DesignOptions design;
+};
+
+int Converter(const std::string& name) {
+  if (name == "best") return SRC_SINC_BEST_QUALITY;
+  if (name == "medium") return SRC_SINC_MEDIUM_QUALITY;
+  if (name == "fast") return SRC_SINC_FASTEST;
+  UsageError("--resample " + name + " is not a quality (best, medium or fast)");
+}
+
+// A bar on stderr while a long render runs, on a terminal only.
+class ProgressBar {
+ public:
+  ProgressBar(long long total, int passes)
+      : total_(total), passes_(passes), shown_(total > 0 && !Messages().quiet && isatty(STDERR_FILENO) != 0) {}
+  ~ProgressBar() { Done(); }
+  void Pass(int pass) { pass_ = pass; }
+  void Update(long long frames) {
+    if (!shown_) return;
+    const long long done = std::min(frames, total_) + static_cast<long long>(pass_) * total_;
+    const int percent = static_cast<int>(100 * done / (total_ * passes_));
+    if (percent == last_) return;
+    last_ = percent;
+    constexpr int kWidth = 40;
+    const int filled = percent * kWidth / 100;
+    std::fprintf(stderr, "\rrendering [%s%s] %3d%%", std::string(static_cast<std::size_t>(filled), '#').c_str(),
+                 std::string(static_cast<std::size_t>(kWidth - filled), '.').c_str(), percent);
+    std::fflush(stderr);
+  }
+  void Done() {
+    if (shown_ && last_ >= 0) std::fputc('\n', stderr);
+    shown_ = false;
+  }
+
+ private:
+  long long total_;
+  int passes_;
+  bool shown_;
+  int pass_ = 0;
+  int last_ = -1;
 };
 
 int RunRender(const RenderOptions& o) {
@@ -39,7 +86,8 @@ int RunRender(const RenderOptions& o) {
   if (outPath.empty()) UsageError("render needs an output: OUT or -o FILE (- for standard output)");
   Messages().stdoutIsData = outPath == "-";
 
-  std::optional<SourcePath> path;
+  const bool placed = !o.azimuth.empty() || !o.elevation.empty() || !o.path.empty();
+  SourcePath path(0.0, 0.0);
   if (!o.path.empty()) {
     if (!o.azimuth.empty() || !o.elevation.empty()) {
       UsageError("--path replaces --azimuth and --elevation; give one or the other");
@@ -56,66 +104,194 @@ int RunRender(const RenderOptions& o) {
       elevation = ParseReal(o.elevation, "elevation");
       CheckElevation(o.elevation);
     }
-    path.emplace(azimuth, elevation);
+    path = SourcePath(azimuth, elevation);
   }
+  const SourcePath head =
+      o.headPath.empty() ? SourcePath(0.0, 0.0) : SourcePath::Parse(o.headPath, "--head-path", "yaw", "pitch");
+  const bool crossfadeGiven = !o.crossfade.empty();
   const double crossfadeMs =
-      o.crossfade.empty() ? 5.0 : ParseRealIn(o.crossfade, "--crossfade", {"0", "1000"}, " ms");
+      crossfadeGiven ? ParseRealIn(o.crossfade, "--crossfade", {"0", "50"}, " ms") : (o.nearest ? 5.0 : 0.0);
+  if (!o.normalize.empty() && !o.gain.empty()) {
+    UsageError("--normalize sets the level; leave out --gain");
+  }
   const double gainDb = o.gain.empty() ? 0.0 : ParseRealIn(o.gain, "--gain", {"-120", "60"}, " dB");
+  // --normalize alone (CLI11 hands a flag without a value over as "true")
+  // is -1 dBFS.
+  const std::string normalizeText = o.normalize == "true" ? "-1" : o.normalize;
+  const double normalizeDb =
+      o.normalize.empty() ? 0.0 : ParseRealIn(normalizeText, "--normalize", {"-60", "0"}, " dBFS");
+  const int converter = Converter(o.resample);
 
   Designer designer;
   designer.Configure(o.design);
-  const int rate = designer.Rate();
-  const int format = OutputFormatFor(outPath, o.type, 2, rate, o.pcm24);
-
+  // The container is checked before anything is read; the rate it must
+  // take is the input's, known once the input is open.
+  OutputFormatFor(outPath, o.type, 2, 44100, o.pcm24);
   RefuseOutputOverInput(outPath, inPath);
-  // The output is opened first, so that an unwritable output fails before
+  // The output is created first, so that an unwritable output fails before
   // a long input is read.
-  PendingOutput output(outPath, format, 2, rate);
-  MonoSound input = ReadMono(inPath);
-  const std::string inputName = inPath == "-" ? "standard input" : inPath;
-  HandleNonFinite(input, inputName, o.zeroNonFinite);
-  Detail("input: %zu frames at %d Hz, %d channel%s\n", input.samples.size(), input.rate,
-         input.channels, input.channels == 1 ? "" : "s");
-  // At the table rate already, the decoded samples are used as they are
-  // rather than copied.
-  const std::vector<float> mono =
-      input.rate == rate ? std::move(input.samples) : Resample(input.samples, input.rate, rate);
-  // Finite samples near the float limit (1e38) overflow in resampling or
-  // filtering; say so rather than write infinities or NaN.
-  const std::string overflow = "the level of " + inputName +
-                               " is too high to process without overflow; lower it";
-  if (FindNonFinite(mono).count > 0) Fail(overflow, kExitUsage);
-  RenderResult rendered = Render(designer, mono, *path, crossfadeMs);
-  if (FindNonFinite(rendered.stereo).count > 0) Fail(overflow, kExitUsage);
+  PendingOutput output(outPath);
+  SoundReader reader(inPath);
+  const int inputRate = reader.Rate();
+  const int channels = reader.Channels();
+  const int format = OutputFormatFor(outPath, o.type, 2, inputRate, o.pcm24);
+  output.Open(format, 2, inputRate);
 
-  double gain = std::pow(10.0, gainDb / 20.0);
-  float peak = 0.0f;
-  for (float v : rendered.stereo) peak = std::max(peak, std::fabs(v));
-  double outputPeak = peak * gain;
-  if (outputPeak > 1.0) {
-    const double reduction = kHeadroom / outputPeak;
-    Warn("the output would peak at %+.1f dBFS; scaled by %.1f dB to peak at -1.0 dBFS\n",
-         Decibels(outputPeak), Decibels(reduction));
-    gain *= reduction;
-    outputPeak = kHeadroom;
+  StreamSettings settings;
+  settings.set = designer.Set();
+  // Without --rate, the lowest table rate that keeps the input's whole
+  // band; above 44.1 kHz the 44.1 kHz table.
+  settings.tableRate = designer.Rate();
+  if (o.design.rate.empty()) {
+    settings.tableRate = inputRate <= 11025 ? 11025 : (inputRate <= 22050 ? 22050 : 44100);
   }
-  if (gain != 1.0) {
-    for (float& v : rendered.stereo) v = static_cast<float>(v * gain);
+  settings.length = designer.Length();
+  settings.inputRate = inputRate;
+  settings.inputChannels = channels;
+  settings.mono = o.mono || channels == 1;
+  if (!settings.mono) {
+    if (placed) {
+      UsageError("--azimuth, --elevation and --path place a mono source, but " + reader.Name() + " has " +
+                 std::to_string(channels) + " channels, rendered as loudspeakers; --mono averages them");
+    }
+    settings.speakers = LayoutFor(channels, reader.ChannelMap());
   }
-  output.Write(rendered.stereo);
+  settings.path = path;
+  settings.head = head;
+  settings.mode = o.nearest ? PAVISTO_RENDER_NEAREST : PAVISTO_RENDER_INTERPOLATED;
+  // --nearest keeps the tool's earlier timing: a new nearest direction at
+  // most every 5 ms, crossfaded over those 5 ms.
+  if (crossfadeGiven || o.nearest) {
+    const int fade = std::max(1, static_cast<int>(std::lround(crossfadeMs * settings.tableRate / 1000.0)));
+    settings.fadeFrames = fade;
+    settings.updateFrames = std::max(fade, settings.tableRate * 128 / 44100);
+  }
+  settings.converter = converter;
+  const double requestedGain = std::pow(10.0, gainDb / 20.0);
+  settings.gain = o.normalize.empty() ? requestedGain : 1.0;
+  Detail("input: %d Hz, %d channel%s, %lld frames claimed\n", inputRate, channels, channels == 1 ? "" : "s",
+         reader.ClaimedFrames());
+
+  RenderStream stream(designer.operator->(), settings);
+
+  const std::string overflow = "the level of " + reader.Name() +
+                               " is too high to process without overflow; lower it";
+  const auto channelCount = static_cast<std::size_t>(channels);
+  const long blockFrames = std::max(256L, 16384L / channels);
+  std::vector<float> block(static_cast<std::size_t>(blockFrames) * channelCount);
+  std::vector<float> out;
+  long long inputFrames = 0;
+  NonFinite nonFinite;
+  ProgressBar progress(reader.ClaimedFrames(), o.normalize.empty() ? 1 : 2);
+
+  // One pass over the input: renders it, writes it when `write` is set,
+  // and returns the output's peak.
+  auto pass = [&](bool write) {
+    double peak = 0.0;
+    auto take = [&] {
+      for (float v : out) {
+        if (!std::isfinite(v)) Fail(overflow, kExitUsage);
+        peak = std::max(peak, static_cast<double>(std::fabs(v)));
+      }
+      if (write) output.Write(out.data(), static_cast<long>(out.size() / 2));
+      out.clear();
+    };
+    const bool first = inputFrames == 0;
+    long long frames = 0;
+    for (;;) {
+      const long got = reader.Read(block.data(), blockFrames);
+      if (got == 0) break;
+      for (std::size_t f = 0; f < static_cast<std::size_t>(got); ++f) {
+        bool bad = false;
+        for (std::size_t c = 0; c < channelCount; ++c) {
+          float& v = block[f * channelCount + c];
+          if (std::isfinite(v)) continue;
+          bad = true;
+          if (o.zeroNonFinite) v = 0.0f;
+        }
+        if (bad && first && nonFinite.count++ == 0) nonFinite.firstFrame = frames + static_cast<long long>(f);
+      }
+      frames += got;
+      progress.Update(frames);
+      // Past the first non-finite frame a refused input is only counted.
+      if (nonFinite.count > 0 && !o.zeroNonFinite) continue;
+      stream.Push(block.data(), got, out);
+      take();
+    }
+    inputFrames = frames;
+    if (nonFinite.count > 0 && !o.zeroNonFinite) {
+      progress.Done();
+      char where[200];
+      std::snprintf(where, sizeof where,
+                    "%lld frame%s with a non-finite sample (NaN or infinity), the first at frame %lld (%.3f s)",
+                    nonFinite.count, nonFinite.count == 1 ? "" : "s", nonFinite.firstFrame,
+                    static_cast<double>(nonFinite.firstFrame) / inputRate);
+      Fail(reader.Name() + " has " + where + "; --zero-non-finite replaces them with silence", kExitUsage);
+    }
+    stream.Finish(out);
+    take();
+    return peak;
+  };
+
+  double gain = settings.gain;
+  double peak = 0.0;
+  if (!o.normalize.empty()) {
+    const double measured = pass(false);
+    gain = measured > 0.0 ? std::pow(10.0, normalizeDb / 20.0) / measured : 1.0;
+    reader.Rewind();
+    stream.Restart(gain);
+    progress.Pass(1);
+    peak = pass(true);
+  } else {
+    peak = pass(true);
+    if (peak > 1.0) {
+      // Known only once all is rendered: render again, scaled.
+      const double reduction = kHeadroom / peak;
+      progress.Done();
+      Warn("the output would peak at %+.1f dBFS; scaled by %.1f dB to peak at -1.0 dBFS\n", Decibels(peak),
+           Decibels(reduction));
+      gain *= reduction;
+      reader.Rewind();
+      stream.Restart(gain);
+      output.Restart();
+      peak = pass(true);
+    }
+  }
+  progress.Done();
+  if (nonFinite.count > 0) {
+    char where[200];
+    std::snprintf(where, sizeof where,
+                  "%lld frame%s with a non-finite sample (NaN or infinity), the first at frame %lld (%.3f s)",
+                  nonFinite.count, nonFinite.count == 1 ? "" : "s", nonFinite.firstFrame,
+                  static_cast<double>(nonFinite.firstFrame) / inputRate);
+    Warn("%s has %s; replaced by 0\n", reader.Name().c_str(), where);
+  }
+  const double seconds = static_cast<double>(inputFrames) / inputRate;
+  const SourcePath& sourcePath = path;
+  for (const auto& [name, route] : {std::pair{"--path", &sourcePath}, std::pair{"--head-path", &head}}) {
+    if (route->EndTime() > seconds) {
+      Warn("%s runs to %s s, past the end of the sound at %.2f s; the rest of it is not heard\n", name,
+           FormatReal(route->EndTime()).c_str(), seconds);
+    }
+  }
   output.Commit();
 
-  const double seconds = static_cast<double>(rendered.stereo.size() / 2) / rate;
   char peakText[32] = "silent";
-  if (outputPeak > 0.0) std::snprintf(peakText, sizeof peakText, "peak %.1f dBFS", Decibels(outputPeak));
-  Report("wrote %s: %.2f s stereo at %d Hz (%s), %d grid direction%s, %s\n",
-         outPath == "-" ? "standard output" : outPath.c_str(), seconds, rate,
-         DescribeFormat(format).c_str(), rendered.directions, rendered.directions == 1 ? "" : "s",
-         peakText);
-  if (input.rate != rate || input.channels != 1) {
-    Report("  input %d Hz, %d channel%s%s%s\n", input.rate, input.channels,
-           input.channels == 1 ? "" : "s", input.channels == 1 ? "" : ", averaged to mono",
-           input.rate == rate ? "" : ", resampled");
+  if (peak > 0.0) std::snprintf(peakText, sizeof peakText, "peak %.1f dBFS", Decibels(peak));
+  std::string sources = settings.mono ? std::string("1 source") : std::to_string(stream.Sources()) + " loudspeakers";
+  if (!settings.mono && channels > stream.Sources()) sources += " and LFE";
+  Report("wrote %s: %.2f s stereo at %d Hz (%s), %s, %s, %s\n", outPath == "-" ? "standard output" : outPath.c_str(),
+         seconds, inputRate, DescribeFormat(format).c_str(), sources.c_str(),
+         o.nearest ? "nearest directions" : "interpolated", peakText);
+  if (settings.tableRate != inputRate || (settings.mono && channels > 1)) {
+    std::string how;
+    if (settings.mono && channels > 1) how = std::to_string(channels) + " channels averaged to mono";
+    if (settings.tableRate != inputRate) {
+      if (!how.empty()) how += ", ";
+      how += "rendered at the table rate " + std::to_string(settings.tableRate) + " Hz (" + o.resample +
+             " resampling)";
+    }
+    Report("  input %s\n", how.c_str());
   }
   return 0;
 }
@@ -126,33 +302,67 @@ Command AddRender(CLI::App& tool) {
   auto options = std::make_shared<RenderOptions>();
   CLI::App* app = tool.add_subcommand(
       "render",
-      "Renders IN to binaural stereo OUT (left ear first). IN is any file libsndfile reads, or - "
-      "for standard input; its channels are averaged to mono and other rates resampled to the "
-      "table rate. OUT's format follows its extension or --type (- is standard output, WAV "
-      "unless --type says otherwise): 32-bit float where the container takes it, else 24-bit "
-      "PCM. Directions between grid points take the nearest grid direction; changes of "
-      "direction are crossfaded. Output that would exceed full scale is scaled down to peak at "
-      "-1 dBFS, with a warning; it is never clipped. An existing OUT is replaced only once the "
-      "new one is complete, keeping its permissions; OUT may not be IN. Inputs: at most 64 "
-      "channels, 1 000 to 768 000 Hz, 30 minutes and 2^27 frames.");
+      "Renders IN to binaural stereo OUT (left ear first) at IN's own sample rate. IN is any file "
+      "libsndfile reads, or - for standard input. A mono IN is one source, ahead or where "
+      "--azimuth/--elevation or --path put it; with more channels each is a loudspeaker at the "
+      "standard position of its layout (from the file's channel map, else by channel count: 2 "
+      "stereo at -30 and +30 degrees; 6 is 5.1 in the order L R C LFE Ls Rs, per ITU-R BS.775 "
+      "at -30, +30, 0 and -110, +110 degrees; also 3, 4, 5, 7 and 8 channels), and the LFE "
+      "channel is not placed but added to both ears at its own level (0 dB); --mono averages "
+      "the channels into one source instead. Directions between grid points are interpolated "
+      "from their neighbours (--nearest takes the nearest grid direction); changes of direction "
+      "glide and are crossfaded, so nothing clicks. The sound is rendered at the table rate "
+      "(--rate; by default 11025, 22050 or 44100 Hz, the lowest at or above IN's rate) and "
+      "resampled back: content above half the table rate (22.05 kHz at most) is not kept. The "
+      "output lines up with IN and runs on past its end by the filters' tails. Output that would "
+      "exceed full scale is scaled down to peak at -1 dBFS, with a warning, by rendering again; "
+      "it is never clipped. OUT's format follows its extension or --type (- is standard output, "
+      "WAV unless --type says otherwise): 32-bit float where the container takes it, else "
+      "24-bit PCM. An existing OUT is replaced only once the new one is complete, keeping its "
+      "permissions; OUT may not be IN. Memory stays the same for any length of file (standard "
+      "input and standard output are held in memory, standard input at most 1 GiB). Inputs: at "
+      "most 64 channels, 1 000 to 768 000 Hz.");
   app->add_option("IN", options->input, "input sound, - for standard input")->required();
   app->add_option("OUT", options->output, "output sound (or -o), - for standard output");
   app->add_option("-o,--output", options->outputOption, "output sound, - for standard output")
       ->type_name("FILE");
   app->add_option("--azimuth", options->azimuth,
-                  "degrees, -180 to 180, 0 ahead, positive to the right (default 0)")
+                  "degrees, -180 to 180, 0 ahead, positive to the right (default 0); mono sources")
       ->type_name("A");
-  app->add_option("--elevation", options->elevation, "degrees, -90 to 90, positive up (default 0)")
+  app->add_option("--elevation", options->elevation, "degrees, -90 to 90, positive up (default 0); mono sources")
       ->type_name("E");
   app->add_option("--path", options->path,
                   "moving source: points at T seconds, linear in between, azimuth the shorter "
-                  "way round; replaces --azimuth and --elevation")
+                  "way round; before the first point the first holds, after the last the last; "
+                  "replaces --azimuth and --elevation; mono sources")
       ->type_name("T:A:E,...");
+  app->add_option("--head-path", options->headPath,
+                  "turning listener: the head's yaw (degrees, -180 to 180, positive turns to the "
+                  "right) and pitch (-90 to 90, positive raises the nose) at T seconds, linear in "
+                  "between, yaw the shorter way round; no roll. A listener at yaw 30 hears a "
+                  "source at azimuth 0 at azimuth -30")
+      ->type_name("T:YAW:PITCH,...");
+  app->add_flag("--nearest", options->nearest,
+                "the nearest grid direction's filters instead of interpolated ones, a new one at "
+                "most every 5 ms, crossfaded over 5 ms");
+  app->add_flag("--mono", options->mono, "average the channels into one source");
   app->add_option("--crossfade", options->crossfade,
-                  "crossfade on a change of direction, 0 to 1000 ms (default 5; 0 switches at once)")
+                  "crossfade between filters on a change of direction, 0 to 50 ms (default 0.36 "
+                  "interpolated, 5 nearest; 0 switches at once)")
       ->type_name("MS");
   app->add_option("--gain", options->gain, "gain applied to the output, -120 to 60 dB (default 0)")
       ->type_name("DB");
+  app->add_flag("--normalize", options->normalize,
+                "scale the output so that its peak is at DBFS, -60 to 0 (default -1: "
+                "--normalize=-3 for -3 dBFS); measures in a first pass over IN, then renders")
+      ->type_name("[=DBFS]");
+  app->add_option("--resample", options->resample,
+                  "resampling quality when IN's rate is not the table rate: best, medium "
+                  "(default) or fast: libsamplerate's sinc converters, passing 97, 90 and 80 % of "
+                  "the band. Measured on one core for mono 48 kHz input, there and back: best "
+                  "about 11x real time, medium 38x, fast 69x; the rendering alone runs at over "
+                  "500x")
+      ->type_name("Q");
   app->add_option("--type", options->type,
                   "output container by name (wav, flac, aiff, caf, w64, ogg ...) instead of OUT's "
                   "extension")

@@ -79,38 +79,122 @@ sf_count_t MemoryTell(void* user) { return static_cast<MemoryFile*>(user)->posit
 
 SF_VIRTUAL_IO memoryIo{MemoryLength, MemorySeek, MemoryRead, MemoryWrite, MemoryTell};
 
-// Decodes an open file into mono, within the limits.
-MonoSound Decode(SNDFILE* file, const SF_INFO& info, const std::string& name) {
-  struct Closer {
-    SNDFILE* file;
-    ~Closer() { sf_close(file); }
-  } closer{file};
-  if (info.channels < 1) BadInput(name, "no audio channels");
-  if (info.channels > kMaxChannels) {
-    BadInput(name, std::to_string(info.channels) + " channels (at most " +
-                       std::to_string(kMaxChannels) + ")");
+}  // namespace
+
+SoundReader::SoundReader(const std::string& path) : name_(path == "-" ? "standard input" : path) {
+  if (path == "-") {
+    char chunk[65536];
+    for (;;) {
+      const ssize_t got = read(STDIN_FILENO, chunk, sizeof chunk);
+      if (got == 0) break;
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        BadInput(name_, std::strerror(errno));
+      }
+      if (bytes_.size() + static_cast<std::size_t>(got) > kMaxStdinBytes) {
+        BadInput(name_, "more than 1 GiB");
+      }
+      bytes_.insert(bytes_.end(), chunk, chunk + got);
+    }
+    memory_.data = bytes_.data();
+    memory_.size = static_cast<sf_count_t>(bytes_.size());
+    file_ = sf_open_virtual(&memoryIo, SFM_READ, &info_, &memory_);
+  } else {
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) BadInput(path, "it is a folder");
+    file_ = sf_open(path.c_str(), SFM_READ, &info_);
   }
-  if (info.samplerate < kMinInputRate || info.samplerate > kMaxInputRate) {
-    BadInput(name, "sample rate " + std::to_string(info.samplerate) + " Hz (" +
-                       std::to_string(kMinInputRate) + " to " + std::to_string(kMaxInputRate) +
-                       " Hz)");
+  if (file_ == nullptr) BadInput(name_, SndfileError(nullptr));
+  Open();
+}
+
+SoundReader::SoundReader(const void* data, std::size_t size, std::string name)
+    : name_(std::move(name)) {
+  memory_.data = static_cast<const char*>(data);
+  memory_.size = static_cast<sf_count_t>(size);
+  file_ = sf_open_virtual(&memoryIo, SFM_READ, &info_, &memory_);
+  if (file_ == nullptr) BadInput(name_, SndfileError(nullptr));
+  Open();
+}
+
+// Checks what the header says. A constructor that throws runs no
+// destructor, so the file is closed here before a refusal.
+void SoundReader::Open() {
+  try {
+    Check();
+  } catch (...) {
+    sf_close(file_);
+    file_ = nullptr;
+    throw;
   }
-  const long long limit = std::min<long long>(kMaxInputFrames, kMaxInputSeconds * info.samplerate);
+}
+
+void SoundReader::Check() const {
+  if (info_.channels < 1) BadInput(name_, "no audio channels");
+  if (info_.channels > kMaxChannels) {
+    BadInput(name_, std::to_string(info_.channels) + " channels (at most " +
+                        std::to_string(kMaxChannels) + ")");
+  }
+  if (info_.samplerate < kMinInputRate || info_.samplerate > kMaxInputRate) {
+    BadInput(name_, "sample rate " + std::to_string(info_.samplerate) + " Hz (" +
+                        std::to_string(kMinInputRate) + " to " + std::to_string(kMaxInputRate) +
+                        " Hz)");
+  }
+}
+
+SoundReader::~SoundReader() {
+  if (file_ != nullptr) sf_close(file_);
+}
+
+long long SoundReader::ClaimedFrames() const {
+  return info_.frames == SF_COUNT_MAX ? -1 : static_cast<long long>(info_.frames);
+}
+
+std::vector<int> SoundReader::ChannelMap() const {
+  std::vector<int> map(static_cast<std::size_t>(info_.channels));
+  const int size = static_cast<int>(map.size() * sizeof(int));
+  if (sf_command(file_, SFC_GET_CHANNEL_MAP_INFO, map.data(), size) != SF_TRUE) map.clear();
+  return map;
+}
+
+long SoundReader::Read(float* interleaved, long frames) {
+  const sf_count_t got = frames > 0 ? sf_readf_float(file_, interleaved, frames) : 0;
+  if (got <= 0) {
+    if (sf_error(file_) != SF_ERR_NO_ERROR) {
+      Fail("cannot decode " + name_ + ": " + SndfileError(file_), kExitUsage);
+    }
+    if (read_ == 0 && frames > 0) Fail(name_ + " holds no audio", kExitUsage);
+    return 0;
+  }
+  read_ += got;
+  return static_cast<long>(got);
+}
+
+void SoundReader::Rewind() {
+  if (sf_seek(file_, 0, SEEK_SET) != 0) {
+    Fail("cannot read " + name_ + " a second time: " + SndfileError(file_), kExitUsage);
+  }
+  read_ = 0;
+}
+
+MonoSound DecodeMono(const void* data, std::size_t size, const std::string& name) {
+  SoundReader reader(data, size, name);
+  const long long limit =
+      std::min<long long>(kMaxInputFrames, kMaxInputSeconds * reader.Rate());
   const std::string tooLong = "longer than the limit of " + std::to_string(kMaxInputSeconds / 60) +
                               " minutes or " + std::to_string(kMaxInputFrames) + " frames";
   // A header's frame count is only a claim; it can refuse early but the
   // count of decoded frames is what holds.
-  if (info.frames > limit && info.frames != SF_COUNT_MAX) BadInput(name, tooLong);
-
+  if (reader.ClaimedFrames() > limit) BadInput(name, tooLong);
   MonoSound sound;
-  sound.rate = info.samplerate;
-  sound.channels = info.channels;
-  const auto channels = static_cast<std::size_t>(info.channels);
-  const sf_count_t blockFrames = kBlockSamples / info.channels;
+  sound.rate = reader.Rate();
+  sound.channels = reader.Channels();
+  const auto channels = static_cast<std::size_t>(sound.channels);
+  const long blockFrames = static_cast<long>(kBlockSamples) / sound.channels;
   std::vector<float> block(static_cast<std::size_t>(blockFrames) * channels);
   for (;;) {
-    const sf_count_t got = sf_readf_float(file, block.data(), blockFrames);
-    if (got <= 0) break;
+    const long got = reader.Read(block.data(), blockFrames);
+    if (got == 0) break;
     if (static_cast<long long>(sound.samples.size()) + got > limit) BadInput(name, tooLong);
     for (std::size_t frame = 0; frame < static_cast<std::size_t>(got); ++frame) {
       double sum = 0.0;
@@ -118,49 +202,7 @@ MonoSound Decode(SNDFILE* file, const SF_INFO& info, const std::string& name) {
       sound.samples.push_back(static_cast<float>(sum / static_cast<double>(channels)));
     }
   }
-  if (sf_error(file) != SF_ERR_NO_ERROR) {
-    Fail("cannot decode " + name + ": " + SndfileError(file), kExitUsage);
-  }
-  if (sound.samples.empty()) Fail(name + " holds no audio", kExitUsage);
   return sound;
-}
-
-}  // namespace
-
-MonoSound DecodeMono(const void* data, std::size_t size, const std::string& name) {
-  MemoryFile memory;
-  memory.data = static_cast<const char*>(data);
-  memory.size = static_cast<sf_count_t>(size);
-  SF_INFO info{};
-  SNDFILE* file = sf_open_virtual(&memoryIo, SFM_READ, &info, &memory);
-  if (file == nullptr) BadInput(name, SndfileError(nullptr));
-  return Decode(file, info, name);
-}
-
-MonoSound ReadMono(const std::string& path) {
-  if (path == "-") {
-    std::vector<char> bytes;
-    char chunk[65536];
-    for (;;) {
-      const ssize_t got = read(STDIN_FILENO, chunk, sizeof chunk);
-      if (got == 0) break;
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        BadInput("standard input", std::strerror(errno));
-      }
-      if (bytes.size() + static_cast<std::size_t>(got) > kMaxStdinBytes) {
-        BadInput("standard input", "more than 1 GiB");
-      }
-      bytes.insert(bytes.end(), chunk, chunk + got);
-    }
-    return DecodeMono(bytes.data(), bytes.size(), "standard input");
-  }
-  std::error_code error;
-  if (std::filesystem::is_directory(path, error)) BadInput(path, "it is a folder");
-  SF_INFO info{};
-  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-  if (file == nullptr) BadInput(path, SndfileError(nullptr));
-  return Decode(file, info, path);
 }
 
 NonFinite FindNonFinite(const std::vector<float>& samples) {
@@ -188,44 +230,55 @@ void HandleNonFinite(MonoSound& sound, const std::string& name, bool zero) {
   Warn("%s has %s; replaced by 0\n", name.c_str(), where);
 }
 
-std::vector<float> Resample(const std::vector<float>& samples, int from, int to) {
-  if (from == to) return samples;
-  const double ratio = static_cast<double>(to) / static_cast<double>(from);
-  if (src_is_valid_ratio(ratio) == 0) {
+Resampler::Resampler(int channels, int from, int to, int converter)
+    : channels_(channels), ratio_(static_cast<double>(to) / static_cast<double>(from)) {
+  if (src_is_valid_ratio(ratio_) == 0) {
     Fail("cannot resample from " + std::to_string(from) + " Hz to " + std::to_string(to) + " Hz",
          kExitUsage);
   }
   int error = 0;
-  SRC_STATE* state = src_new(SRC_SINC_BEST_QUALITY, 1, &error);
-  if (state == nullptr) Fail(std::string("resampling failed: ") + src_strerror(error));
-  struct Deleter {
-    SRC_STATE* state;
-    ~Deleter() { src_delete(state); }
-  } deleter{state};
+  state_ = src_new(converter, channels, &error);
+  if (state_ == nullptr) Fail(std::string("resampling failed: ") + src_strerror(error));
   // Blocks sized so that one block's output stays near 65 536 samples
-  // whatever the ratio.
-  constexpr double kOutputBlock = 65536.0;
-  const long inputBlock = std::max(1L, static_cast<long>(kOutputBlock / ratio));
-  std::vector<float> out;
-  out.reserve(static_cast<std::size_t>(static_cast<double>(samples.size()) * ratio) + 16);
-  std::vector<float> block(static_cast<std::size_t>(std::ceil(static_cast<double>(inputBlock) * ratio)) + 256);
-  const long size = static_cast<long>(samples.size());
+  // whatever the ratio and the channel count.
+  const double outputFrames = std::max(1.0, 65536.0 / channels);
+  inputBlock_ = std::max(1L, static_cast<long>(outputFrames / ratio_));
+  block_.resize((static_cast<std::size_t>(std::ceil(static_cast<double>(inputBlock_) * ratio_)) + 256) *
+                static_cast<std::size_t>(channels));
+}
+
+Resampler::~Resampler() { src_delete(static_cast<SRC_STATE*>(state_)); }
+
+void Resampler::Reset() { src_reset(static_cast<SRC_STATE*>(state_)); }
+
+void Resampler::Process(const float* in, long frames, bool end, std::vector<float>& out) {
+  static const float kNothing = 0.0f;  // libsamplerate wants a pointer even for no frames
+  const auto channels = static_cast<std::size_t>(channels_);
   long position = 0;
   for (;;) {
     SRC_DATA data{};
-    const long count = std::min(inputBlock, size - position);
-    data.data_in = samples.data() + position;
+    const long count = std::min(inputBlock_, frames - position);
+    data.data_in = count > 0 ? in + static_cast<std::size_t>(position) * channels : &kNothing;
     data.input_frames = count;
-    data.data_out = block.data();
-    data.output_frames = static_cast<long>(block.size());
-    data.end_of_input = position + count >= size ? 1 : 0;
-    data.src_ratio = ratio;
-    error = src_process(state, &data);
+    data.data_out = block_.data();
+    data.output_frames = static_cast<long>(block_.size() / channels);
+    data.end_of_input = end && position + count >= frames ? 1 : 0;
+    data.src_ratio = ratio_;
+    const int error = src_process(static_cast<SRC_STATE*>(state_), &data);
     if (error != 0) Fail(std::string("resampling failed: ") + src_strerror(error));
     position += data.input_frames_used;
-    out.insert(out.end(), block.begin(), block.begin() + data.output_frames_gen);
-    if (data.end_of_input != 0 && data.input_frames_used == count && data.output_frames_gen == 0) break;
+    out.insert(out.end(), block_.begin(),
+               block_.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(data.output_frames_gen) * channels));
+    if (position >= frames && (!end || data.output_frames_gen == 0)) break;
   }
+}
+
+std::vector<float> Resample(const std::vector<float>& samples, int from, int to) {
+  if (from == to) return samples;
+  Resampler resampler(1, from, to, SRC_SINC_BEST_QUALITY);
+  std::vector<float> out;
+  out.reserve(static_cast<std::size_t>(static_cast<double>(samples.size()) * to / from) + 16);
+  resampler.Process(samples.data(), static_cast<long>(samples.size()), true, out);
   return out;
 }
 
@@ -404,12 +457,26 @@ void OutputFile::Commit(bool closed) {
 }
 
 PendingOutput::PendingOutput(std::string path, int format, int channels, int rate)
-    : file_(std::move(path)), channels_(channels) {
+    : PendingOutput(std::move(path)) {
+  Open(format, channels, rate);
+}
+
+PendingOutput::PendingOutput(std::string path) : file_(std::move(path)), format_(0), channels_(0), rate_(0) {}
+
+void PendingOutput::Open(int format, int channels, int rate) {
+  format_ = format;
+  channels_ = channels;
+  rate_ = rate;
+  OpenSound();
+}
+
+void PendingOutput::OpenSound() {
   SF_INFO info{};
-  info.channels = channels;
-  info.samplerate = rate;
-  info.format = format;
+  info.channels = channels_;
+  info.samplerate = rate_;
+  info.format = format_;
   if (file_.IsStdout()) {
+    memory_ = MemoryFile{};
     memory_.writable = &file_.Memory();
     sound_ = sf_open_virtual(&memoryIo, SFM_WRITE, &info, &memory_);
   } else {
@@ -421,16 +488,30 @@ PendingOutput::PendingOutput(std::string path, int format, int channels, int rat
   sf_command(sound_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
 }
 
+void PendingOutput::Restart() {
+  sf_close(sound_);
+  sound_ = nullptr;
+  if (file_.IsStdout()) {
+    file_.Memory().clear();
+  } else if (ftruncate(file_.Descriptor(), 0) != 0 || lseek(file_.Descriptor(), 0, SEEK_SET) != 0) {
+    Fail("cannot write " + file_.Path() + ": " + std::strerror(errno));
+  }
+  OpenSound();
+}
+
 PendingOutput::~PendingOutput() {
   if (sound_ != nullptr) sf_close(sound_);
 }
 
 void PendingOutput::Write(const std::vector<float>& interleaved) {
+  Write(interleaved.data(), static_cast<long>(interleaved.size()) / channels_);
+}
+
+void PendingOutput::Write(const float* interleaved, long frames) {
   const auto channels = static_cast<sf_count_t>(channels_);
-  const auto frames = static_cast<sf_count_t>(interleaved.size()) / channels;
   for (sf_count_t start = 0; start < frames; start += kWriteFrames) {
     const sf_count_t count = std::min(kWriteFrames, frames - start);
-    const sf_count_t written = sf_writef_float(sound_, interleaved.data() + start * channels, count);
+    const sf_count_t written = sf_writef_float(sound_, interleaved + start * channels, count);
     if (written != count) Fail("cannot write " + file_.Path() + ": " + SndfileError(sound_));
   }
 }

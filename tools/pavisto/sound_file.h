@@ -12,12 +12,10 @@
 namespace pavisto_tool {
 
 // Limits on one input, checked against what is decoded, not what a header
-// claims, so that a small file cannot make the tool take much memory:
-// at most 64 channels, a sample rate of 1 000 to 768 000 Hz, 30 minutes and
-// 2^27 frames; standard input at most 1 GiB. Reading holds one block of at
-// most 65 536 samples besides the mono result (4 bytes a frame); rendering
-// a 30-minute input at 44 100 Hz peaks near 1 GB (measured: 320 MB for
-// 10 minutes at 44 100 Hz, 434 MB for 10 minutes at 48 kHz).
+// claims: at most 64 channels and a sample rate of 1 000 to 768 000 Hz.
+// Standard input is held in memory, at most 1 GiB. A file is read in blocks
+// of at most 65 536 samples, so its length is not limited; a whole sound
+// decoded into memory (DecodeMono) is limited to 30 minutes and 2^27 frames.
 inline constexpr int kMaxChannels = 64;
 inline constexpr int kMinInputRate = 1000;
 inline constexpr int kMaxInputRate = 768000;
@@ -25,18 +23,62 @@ inline constexpr long kMaxInputSeconds = 1800;
 inline constexpr long long kMaxInputFrames = 1LL << 27;
 inline constexpr std::size_t kMaxStdinBytes = std::size_t{1} << 30;
 
+// A file in memory as libsndfile's virtual I/O sees it, for reading and,
+// when `writable` is set, for writing.
+struct MemoryFile {
+  std::vector<char>* writable = nullptr;
+  const char* data = nullptr;
+  sf_count_t size = 0;
+  sf_count_t position = 0;
+};
+
+// An input sound read in blocks of interleaved frames: a file, standard
+// input ("-", read whole into memory first) or bytes in memory. Opening
+// checks the channel count and the rate and fails naming the input (exit
+// code 2); so do decoding errors and a sound without a single frame.
+class SoundReader {
+ public:
+  explicit SoundReader(const std::string& path);
+  SoundReader(const void* data, std::size_t size, std::string name);
+  ~SoundReader();
+  SoundReader(const SoundReader&) = delete;
+  SoundReader& operator=(const SoundReader&) = delete;
+
+  int Rate() const { return info_.samplerate; }
+  int Channels() const { return info_.channels; }
+  // The header's frame count, which may be a guess; negative when unknown.
+  long long ClaimedFrames() const;
+  const std::string& Name() const { return name_; }
+  // The file's libsndfile channel positions (SF_CHANNEL_MAP_...), one per
+  // channel, or empty when it has none.
+  std::vector<int> ChannelMap() const;
+
+  // Reads up to `frames` frames into `interleaved`; returns how many, 0 at
+  // the end.
+  long Read(float* interleaved, long frames);
+  // Back to the first frame, for another pass.
+  void Rewind();
+
+ private:
+  void Open();
+  void Check() const;
+
+  std::string name_;
+  std::vector<char> bytes_;  // standard input
+  MemoryFile memory_;
+  SNDFILE* file_ = nullptr;
+  SF_INFO info_{};
+  long long read_ = 0;
+};
+
 struct MonoSound {
   std::vector<float> samples;
   int rate = 0;
   int channels = 0;  // of the file, before the downmix
 };
 
-// Reads a whole input that libsndfile can decode ("-" is standard input);
-// more than one channel is downmixed by averaging. Fails naming the input
-// (exit code 2) when it cannot be read or breaks a limit.
-MonoSound ReadMono(const std::string& path);
-
-// The same for a file held in memory; `name` names it in messages.
+// Decodes a whole sound file held in memory into mono (channels averaged),
+// within the limits; `name` names it in messages.
 MonoSound DecodeMono(const void* data, std::size_t size, const std::string& name);
 
 // Samples that are not finite numbers (NaN, infinities): how many, and the
@@ -51,9 +93,33 @@ NonFinite FindNonFinite(const std::vector<float>& samples);
 // and where; with `zero`, sets them to 0 and warns instead.
 void HandleNonFinite(MonoSound& sound, const std::string& name, bool zero);
 
-// Resamples to `rate` with libsamplerate's best sinc converter; returns the
-// input unchanged when it is already at that rate. The result may be empty
-// (one frame at 96 kHz is none at 44.1 kHz).
+// Streaming sample-rate conversion of interleaved frames with one of
+// libsamplerate's converters (SRC_SINC_BEST_QUALITY ...). The output keeps
+// the input's timing: libsamplerate compensates its own filter delay.
+class Resampler {
+ public:
+  Resampler(int channels, int from, int to, int converter);
+  ~Resampler();
+  Resampler(const Resampler&) = delete;
+  Resampler& operator=(const Resampler&) = delete;
+
+  // Converts `frames` frames and appends the result to `out`; `end` marks
+  // the last call, which also drains the converter.
+  void Process(const float* in, long frames, bool end, std::vector<float>& out);
+  // Forgets all history, for another pass.
+  void Reset();
+
+ private:
+  void* state_ = nullptr;  // SRC_STATE
+  int channels_;
+  double ratio_;
+  long inputBlock_;
+  std::vector<float> block_;
+};
+
+// Resamples a whole mono sound to `rate` with libsamplerate's best sinc
+// converter; returns the input unchanged when it is already at that rate.
+// The result may be empty (one frame at 96 kHz is none at 44.1 kHz).
 std::vector<float> Resample(const std::vector<float>& samples, int from, int to);
 
 // The libsndfile format for an output: the container named by `type` ("wav",
@@ -110,31 +176,34 @@ class OutputFile {
   bool committed_ = false;
 };
 
-// A file in memory as libsndfile's virtual I/O sees it, for reading and,
-// when `writable` is set, for writing.
-struct MemoryFile {
-  std::vector<char>* writable = nullptr;
-  const char* data = nullptr;
-  sf_count_t size = 0;
-  sf_count_t position = 0;
-};
 
 // A sound written through OutputFile.
 class PendingOutput {
  public:
   PendingOutput(std::string path, int format, int channels, int rate);
+  // Creates the temporary file only; Open starts the sound once its rate is
+  // known.
+  explicit PendingOutput(std::string path);
+  void Open(int format, int channels, int rate);
   ~PendingOutput();
   PendingOutput(const PendingOutput&) = delete;
   PendingOutput& operator=(const PendingOutput&) = delete;
 
   // Writes interleaved frames in blocks.
   void Write(const std::vector<float>& interleaved);
+  void Write(const float* interleaved, long frames);
+  // Drops everything written so far, to write the sound again.
+  void Restart();
   void Commit();
 
  private:
+  void OpenSound();
+
   OutputFile file_;
   SNDFILE* sound_ = nullptr;
+  int format_;
   int channels_;
+  int rate_;
   MemoryFile memory_;  // the virtual file of a sound on stdout
 };
 

@@ -4,6 +4,7 @@
 #ifndef PAVISTO_TOOL_SOURCE_PATH_H
 #define PAVISTO_TOOL_SOURCE_PATH_H
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -19,12 +20,22 @@ class SourcePath {
  public:
   // A fixed direction.
   SourcePath(double azimuth, double elevation);
-  // Parses "t:az:el,t:az:el,..."; fails naming the bad point.
-  static SourcePath Parse(const std::string& text);
+  // Parses "t:az:el,t:az:el,..."; fails naming the bad point. `option`
+  // and the two angle names ("azimuth", "elevation"; "yaw", "pitch") name
+  // the values in messages; the first angle is checked as an azimuth, the
+  // second as an elevation.
+  static SourcePath Parse(const std::string& text, const std::string& option = "--path",
+                          const std::string& first = "azimuth", const std::string& second = "elevation");
 
   // Azimuth and elevation in degrees at time t; before the first point the
-  // first direction holds, after the last point the last.
+  // first direction holds, after the last point the last. `hint` (start at
+  // 0) remembers where the last lookup ended, so that a stream of rising
+  // times walks the path once instead of from its start every time.
   void At(double time, double& azimuth, double& elevation) const;
+  void At(double time, double& azimuth, double& elevation, std::size_t& hint) const;
+
+  // The time of the last point: 0 for a fixed direction.
+  double EndTime() const { return points_.back().time; }
 
  private:
   explicit SourcePath(std::vector<PathPoint> points) : points_(std::move(points)) {}
@@ -33,8 +44,8 @@ class SourcePath {
 
 // Range checks shared by every direction the tool takes, on the number as
 // written (the text must already have passed ParseReal).
-void CheckAzimuth(const std::string& text);
-void CheckElevation(const std::string& text);
+void CheckAzimuth(const std::string& text, const std::string& name = "azimuth");
+void CheckElevation(const std::string& text, const std::string& name = "elevation");
 
 }  // namespace pavisto_tool
 
