@@ -7,12 +7,13 @@
 # test means all three lists.
 pavisto_main_packages=(
   cmake make g++ pkg-config
-  libsndfile1-dev libsamplerate0-dev
+  libsndfile1-dev libsamplerate0-dev libcli11-dev
 )
 
 pavisto_test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libmysofa-dev nettle-dev
+  clang libclang-rt-14-dev
 )
 
 # The Windows DLLs, 32-bit and 64-bit: the mingw-w64 cross compilers (posix
@@ -23,6 +24,29 @@ pavisto_windows_packages=(
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix googletest
   wine wine32:i386 wine64
 )
+
+# The listening page: emscripten, and Node modules its emcc needs.
+pavisto_web_packages=(emscripten node-acorn)
+
+# The browser test of the page: Debian's Chromium. Its DevTools-protocol
+# client comes from the npm registry (committed lock file); npm itself is
+# installed from Debian only where no npm is on the PATH.
+pavisto_web_test_packages=(chromium)
+command -v npm >/dev/null 2>&1 || pavisto_web_test_packages+=(npm)
+
+# Installs the named packages that are missing, with apt-get.
+pavisto_install_packages() {
+  local sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo=sudo
+  local missing=() p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  ((${#missing[@]})) || return 0
+  echo "installing: ${missing[*]}"
+  $sudo apt-get update -qq </dev/null
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" </dev/null
+}
 
 # True on hosts that build and run the Windows DLL tests.
 pavisto_windows_host() {

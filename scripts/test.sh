@@ -19,6 +19,10 @@ cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPAVISTO_WERROR=
 cmake --build "$build" -j "$jobs"
 ctest --test-dir "$build" --output-on-failure -j "$jobs" </dev/null
 
+# The listening page: the library and the renderer in WebAssembly, checked in
+# headless Chromium and against the Linux library's tables.
+bash "$here/tests/web/run_web_tests.sh" "$build"
+
 # The same Linux suites once more under AddressSanitizer and UBSan: use after
 # free, overruns and undefined arithmetic, including the calls made into a
 # designer from inside its callbacks.
@@ -26,3 +30,10 @@ cmake -S "$here" -B "$build/sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPAVIST
   -DPAVISTO_SANITIZE=ON -DPAVISTO_WINDOWS_TESTS=OFF -DPAVISTO_BUILD_BENCHMARKS=OFF
 cmake --build "$build/sanitize" -j "$jobs"
 ctest --test-dir "$build/sanitize" --output-on-failure -j "$jobs" </dev/null
+
+# The fuzz target on the sound-file path of render: clang's libFuzzer under
+# AddressSanitizer and UBSan, 30 s from the committed corpus
+# (tests/fuzz/sound_file/CMakeLists.txt gives the command for a longer run).
+cmake -S "$here/tests/fuzz/sound_file" -B "$build/fuzz-sound-file" -DCMAKE_CXX_COMPILER=clang++
+cmake --build "$build/fuzz-sound-file" -j "$jobs"
+ctest --test-dir "$build/fuzz-sound-file" --output-on-failure </dev/null

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -39,7 +41,8 @@ std::string Slurp(const fs::path& path) {
 // SIGINT is sent before the tool starts work: the tool inherits it blocked
 // and pending, and takes it once its handler is in place, so the stop path
 // is reached however fast the machine is.
-ToolRun RunTool(const std::vector<std::string>& args, const fs::path& logs, bool interrupt = false) {
+ToolRun RunTool(const std::vector<std::string>& args, const fs::path& logs, bool interrupt = false,
+               const fs::path& input = "/dev/null") {
   const fs::path outLog = logs / "stdout";
   const fs::path errLog = logs / "stderr";
   std::vector<std::string> argv{PAVISTO_TOOL};
@@ -58,6 +61,8 @@ ToolRun RunTool(const std::vector<std::string>& args, const fs::path& logs, bool
     if (!interrupt) sigprocmask(SIG_SETMASK, &saved, nullptr);
     const int out = open(outLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = open(errLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int in = open(input.c_str(), O_RDONLY);
+    dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
     execv(pointers[0], pointers.data());
@@ -211,6 +216,11 @@ class ToolTest : public ::testing::Test {
   ToolRun Tool(const std::vector<std::string>& args, bool interrupt = false) {
     return RunTool(args, logs_, interrupt);
   }
+  // Runs the tool with standard input read from `input`.
+  ToolRun ToolWithInput(const std::vector<std::string>& args, const fs::path& input) {
+    return RunTool(args, logs_, false, input);
+  }
+  fs::path StdoutLog() const { return logs_ / "stdout"; }
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
   std::vector<std::string> FilesInDir() const {
     std::vector<std::string> names;
@@ -421,56 +431,279 @@ TEST_F(ToolTest, InterruptStopsAndLeavesNothing) {
   EXPECT_NE(design.err.find("pavisto: stopped after"), std::string::npos) << design.err;
 }
 
-// Bad input: one line on stderr naming the problem, a non-zero exit, and no
-// output file left behind.
+// A WAV header that claims `channels` 32-bit float channels at `rate`,
+// followed by `dataBytes` zero bytes: small files with large claims.
+void WriteClaimingWav(const fs::path& path, std::uint16_t channels, std::uint32_t rate,
+                      std::uint32_t dataBytes) {
+  std::ofstream out(path, std::ios::binary);
+  auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+  out.write("RIFF", 4);
+  u32(36 + dataBytes);
+  out.write("WAVEfmt ", 8);
+  u32(16);
+  u16(3);  // IEEE float
+  u16(channels);
+  u32(rate);
+  u32(rate * channels * 4u);
+  u16(static_cast<std::uint16_t>(channels * 4u));
+  u16(32);
+  out.write("data", 4);
+  u32(dataBytes);
+  const std::vector<char> zeros(dataBytes, 0);
+  out.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+}
+
+// Bad usage and bad input: one line on stderr naming the problem, the
+// documented exit code (2 bad usage or input, 1 a failed run), and no file
+// created, replaced or left behind.
 TEST_F(ToolTest, BadInputFailsWithOneLineAndNoOutput) {
   WriteSound(Path("in.wav"), NoiseBurst(0.1, 44100, 0.25f), 1, 44100);
   {
     std::ofstream garbage(Path("garbage.wav"));
     garbage << "this is not a sound file\n";
   }
+  std::vector<float> withInfinity(4410, 0.1f);
+  withInfinity[100] = INFINITY;
+  WriteSound(Path("inf.wav"), withInfinity, 1, 44100);
+  std::vector<float> withNan(4410, 0.1f);
+  withNan[2205] = NAN;
+  withNan[3000] = NAN;
+  WriteSound(Path("nan.wav"), withNan, 1, 44100);
+  // Finite samples near the float limit at 8 kHz, which overflow when
+  // resampled (found by the sound-file fuzz target).
+  fs::copy_file(fs::path(PAVISTO_SOURCE_DIR) / "tests/fuzz/sound_file/corpus/float-limit.aifc",
+                Path("huge.aifc"));
+  WriteClaimingWav(Path("channels.wav"), 1024, 44100, 4096);
+  WriteClaimingWav(Path("slow.wav"), 1, 173, 2048);
+  fs::create_directory(Path("folder"));
+  fs::create_directory(Path("dir.wav"));
+  fs::create_symlink("in.wav", Path("link.wav"));
+  ASSERT_EQ(mkfifo(Path("fifo.wav").c_str(), 0644), 0);
+  const std::vector<std::string> fixtures = FilesInDir();
+  const std::uintmax_t inputSize = fs::file_size(Path("in.wav"));
+
   const std::string in = Path("in.wav");
   const std::string out = Path("out.wav");
   struct Case {
     std::vector<std::string> args;
     std::string message;
+    int code;
   };
   const std::vector<Case> cases = {
-      {{"render", in, out, "--bogus"}, "unknown option --bogus"},
-      {{"frobnicate"}, "unknown command 'frobnicate'"},
-      {{"render", in, out, "--azimuth", "200"}, "azimuth 200 is outside -180..180"},
-      {{"render", in, out, "--elevation", "-95"}, "elevation -95 is outside -90..90"},
-      {{"render", in, out, "--path", "0:0:0,1:400:0"}, "azimuth 400 is outside -180..180"},
-      {{"render", in, out, "--path", "1:0:0,0:90:0"}, "--path times must not decrease"},
-      {{"render", in, out, "--path", "0:0"}, "is not t:azimuth:elevation"},
-      {{"filter", "181", "0"}, "azimuth 181 is outside -180..180"},
-      {{"filter", "0", "91"}, "elevation 91 is outside -90..90"},
-      {{"filter", "7", "0"}, "not on the grid"},
-      {{"filter", "7", "0"}, "nearest is (6, 0)"},
-      {{"filter", "-100", "45"}, "nearest is (-102, 48)"},
-      {{"filter", "45", "90"}, "nearest is (0, 90)"},
-      {{"filter", "abc", "0"}, "azimuth 'abc' is not a number"},
-      {{"filter", "90", "0", "--length", "20"}, "--length 20 is out of range"},
-      {{"render", in, out, "--length", "101"}, "--length 101 is out of range"},
-      {{"design", "--delay-scale", "2.5"}, "--delay-scale 2.5 is out of range"},
-      {{"render", in, out, "--frequency-scale", "0.4"}, "--frequency-scale 0.4 is out of range"},
-      {{"render", in, out, "--band-shift", "inf"}, "--band-shift inf is out of range"},
-      {{"render", in, out, "--flattening", "nan"}, "--flattening nan is out of range"},
-      {{"render", in, out, "--rate", "48000"}, "--rate 48000 is not a table rate"},
-      {{"design", "--set", "2"}, "--set 2 is not a set"},
-      {{"render", Path("missing.wav"), out}, "cannot read " + Path("missing.wav")},
-      {{"render", Path("garbage.wav"), out}, "cannot read " + Path("garbage.wav")},
-      {{"render", in, Path("no/such/folder/out.wav")}, "cannot write " + Path("no/such/folder/out.wav")},
-      {{"render", in, Path("out.xyz")}, "cannot tell the output format"},
+      {{"render", in, out, "--bogus"}, "--bogus (see pavisto render --help)", 2},
+      {{"frobnicate"}, "unknown command 'frobnicate'", 2},
+      {{"render"}, "IN is required", 2},
+      {{"render", in}, "render needs an output", 2},
+      {{"render", in, out, "-o", Path("other.wav")}, "give the output once", 2},
+      {{"generate", out, "--rate", "8000"}, "--rate", 2},  // generate's rate is --sample-rate
+      {{"render", in, out, "--azimuth", "200"}, "azimuth 200 is outside -180..180", 2},
+      {{"render", in, out, "--azimuth", "180.0000000000000001"}, "is outside -180..180", 2},
+      {{"render", in, out, "--elevation", "-95"}, "elevation -95 is outside -90..90", 2},
+      {{"render", in, out, "--path", "0:0:0,1:400:0"}, "azimuth 400 is outside -180..180", 2},
+      {{"render", in, out, "--path", "1:0:0,0:90:0"}, "--path times must not decrease", 2},
+      {{"render", in, out, "--path", "0:0"}, "is not t:azimuth:elevation", 2},
+      {{"render", in, out, "--crossfade", "1000.5"}, "--crossfade 1000.5 is out of range (0..1000 ms)", 2},
+      {{"filter", "181", "0"}, "azimuth 181 is outside -180..180", 2},
+      {{"filter", "0", "91"}, "elevation 91 is outside -90..90", 2},
+      {{"filter", "7", "0"}, "not on the grid", 2},
+      {{"filter", "7", "0"}, "nearest is (6, 0)", 2},
+      {{"filter", "-100", "45"}, "nearest is (-102, 48)", 2},
+      {{"filter", "45", "90"}, "nearest is (0, 90)", 2},
+      {{"filter", "abc", "0"}, "azimuth 'abc' is not a number", 2},
+      {{"filter", "0x10", "0"}, "azimuth '0x10' is not a number", 2},
+      {{"filter", "90", "0", "--length", "20"}, "--length 20 is out of range", 2},
+      {{"filter", "90", "0", "--length", "0x40"}, "--length '0x40' is not a whole number", 2},
+      {{"render", in, out, "--length", "101"}, "--length 101 is out of range", 2},
+      {{"design", "--delay-scale", "2.5"}, "--delay-scale 2.5 is out of range", 2},
+      {{"render", in, out, "--frequency-scale", "0.4"}, "--frequency-scale 0.4 is out of range", 2},
+      {{"design", "--flattening", "0.49999999999"}, "--flattening 0.49999999999 is out of range", 2},
+      {{"design", "--band-shift", "2.0000000000000001"}, "--band-shift 2.0000000000000001 is out of range", 2},
+      {{"render", in, out, "--band-shift", "inf"}, "--band-shift 'inf' is not a number", 2},
+      {{"render", in, out, "--flattening", "nan"}, "--flattening 'nan' is not a number", 2},
+      {{"render", in, out, "--rate", "48000"}, "--rate 48000 is not a table rate", 2},
+      {{"design", "--set", "2"}, "--set 2 is not a set", 2},
+      {{"render", Path("missing.wav"), out}, "cannot read " + Path("missing.wav"), 2},
+      {{"render", Path("garbage.wav"), out}, "cannot read " + Path("garbage.wav"), 2},
+      {{"render", Path("folder"), out}, "cannot read " + Path("folder") + ": it is a folder", 2},
+      {{"render", Path("channels.wav"), out}, "1024 channels (at most 64)", 2},
+      {{"render", Path("slow.wav"), out}, "sample rate 173 Hz", 2},
+      {{"render", Path("inf.wav"), out}, "has 1 frame with a non-finite sample (NaN or infinity), the first at frame 100", 2},
+      {{"render", Path("nan.wav"), out}, "has 2 frames with a non-finite sample (NaN or infinity), the first at frame 2205 (0.050 s)", 2},
+      {{"render", Path("huge.aifc"), out}, "is too high to process without overflow", 2},
+      {{"render", in, in}, "the output " + in + " is the input", 2},
+      {{"render", in, Path("link.wav")}, "is the input", 2},
+      {{"render", in, Path("fifo.wav")}, "not a regular file", 2},
+      {{"render", in, Path("dir.wav")}, "cannot write " + Path("dir.wav") + ": it is a folder", 2},
+      {{"render", in, Path("no/such/folder/out.wav")}, "cannot write " + Path("no/such/folder/out.wav"), 1},
+      {{"render", in, Path("out.xyz")}, "cannot tell the output format", 2},
+      {{"render", in, "-", "--type", "xyz"}, "--type xyz is not a container", 2},
+      {{"help", "frobnicate"}, "no command 'frobnicate'", 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.front() + " ... " + c.args.back());
     const ToolRun run = Tool(c.args);
-    EXPECT_NE(run.code, 0);
+    EXPECT_EQ(run.code, c.code) << run.err;
     EXPECT_EQ(run.err.rfind("pavisto: ", 0), 0u) << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
-    EXPECT_EQ(FilesInDir(), (std::vector<std::string>{"garbage.wav", "in.wav"}));
+    EXPECT_EQ(FilesInDir(), fixtures);
+    EXPECT_EQ(fs::file_size(Path("in.wav")), inputSize);
+  }
+}
+
+// pavisto help COMMAND prints what COMMAND --help prints; --version works
+// after any command; the help tells what each shaping parameter does to the
+// sound, with its neutral value, and documents the exit codes.
+TEST_F(ToolTest, HelpAndVersionAgreeEverywhere) {
+  const ToolRun top = Tool({"--help"});
+  ASSERT_EQ(top.code, 0);
+  for (const char* text : {"Exit codes: 0 done; 1 failed", "2 bad usage or bad input", "130 Ctrl-C"}) {
+    EXPECT_NE(top.out.find(text), std::string::npos) << text;
+  }
+  EXPECT_EQ(Tool({"help"}).out, top.out);
+  const ToolRun version = Tool({"--version"});
+  ASSERT_EQ(version.code, 0);
+  EXPECT_EQ(version.out.rfind("pavisto ", 0), 0u);
+  for (const char* command : {"design", "filter", "render", "generate", "about"}) {
+    SCOPED_TRACE(command);
+    const ToolRun help = Tool({"help", command});
+    const ToolRun flag = Tool({command, "--help"});
+    ASSERT_EQ(help.code, 0) << help.err;
+    ASSERT_EQ(flag.code, 0) << flag.err;
+    EXPECT_EQ(help.out, flag.out);
+    EXPECT_NE(help.out.find(std::string("Usage: pavisto ") + command), std::string::npos) << help.out;
+    const ToolRun commandVersion = Tool({command, "--version"});
+    EXPECT_EQ(commandVersion.code, 0) << commandVersion.err;
+    EXPECT_EQ(commandVersion.out, version.out);
+  }
+  const std::string render = Tool({"render", "--help"}).out;
+  for (const char* option : {"--delay-scale X", "--frequency-scale X", "--band-shift X", "--flattening X"}) {
+    SCOPED_TRACE(option);
+    const std::size_t at = render.find(option);
+    ASSERT_NE(at, std::string::npos);
+    const std::string line = render.substr(at, render.find('\n', at) - at);
+    EXPECT_NE(line.find("default 1.0"), std::string::npos) << line;
+    EXPECT_NE(line.find("arger values"), std::string::npos) << line;  // which way each end moves the sound
+    EXPECT_NE(line.find("maller values"), std::string::npos) << line;
+  }
+  EXPECT_NE(render.find("0: a KEMAR dummy head"), std::string::npos);
+  EXPECT_NE(render.find("1: the same head"), std::string::npos);
+}
+
+// about carries the repository's LICENSE and NOTICE word for word.
+TEST_F(ToolTest, AboutShowsLicenceAndAttribution) {
+  const ToolRun about = Tool({"about"});
+  ASSERT_EQ(about.code, 0) << about.err;
+  for (const char* file : {"LICENSE", "NOTICE"}) {
+    const std::string text = Slurp(fs::path(PAVISTO_SOURCE_DIR) / file);
+    ASSERT_FALSE(text.empty()) << file;
+    EXPECT_NE(about.out.find(text), std::string::npos) << file;
+  }
+}
+
+// Odd but valid inputs: one frame that resamples to none renders the
+// filters' silent tail; non-finite samples become silence on request.
+TEST_F(ToolTest, DegenerateInputsRender) {
+  WriteSound(Path("one.wav"), {0.5f}, 1, 96000);
+  const ToolRun one = Tool({"render", Path("one.wav"), Path("out.wav")});
+  ASSERT_EQ(one.code, 0) << one.err;
+  const Sound tail = ReadSound(Path("out.wav"));
+  EXPECT_GT(tail.Frames(), 0);
+  for (float v : tail.data) EXPECT_EQ(v, 0.0f);
+
+  std::vector<float> broken = NoiseBurst(0.1, 44100, 0.25f);
+  broken[10] = NAN;
+  broken[20] = -INFINITY;
+  WriteSound(Path("broken.wav"), broken, 1, 44100);
+  const ToolRun zeroed = Tool({"render", Path("broken.wav"), Path("out.wav"), "--zero-non-finite"});
+  ASSERT_EQ(zeroed.code, 0) << zeroed.err;
+  EXPECT_NE(zeroed.err.find("warning: " + Path("broken.wav") + " has 2 frames"), std::string::npos) << zeroed.err;
+  const Sound out = ReadSound(Path("out.wav"));
+  float peak = 0.0f;
+  for (float v : out.data) {
+    ASSERT_TRUE(std::isfinite(v));
+    peak = std::max(peak, std::fabs(v));
+  }
+  EXPECT_GT(peak, 0.01f);
+}
+
+// Streams: - is standard input and standard output; reports then go to
+// stderr so the sound on stdout stays clean. -q silences reports, -v adds
+// the settings.
+TEST_F(ToolTest, StreamsAndVerbosity) {
+  WriteSound(Path("in.wav"), NoiseBurst(0.2, 44100, 0.25f), 1, 44100);
+  ASSERT_EQ(Tool({"render", Path("in.wav"), Path("file.wav"), "--azimuth", "45"}).code, 0);
+  const ToolRun toStdout = Tool({"render", Path("in.wav"), "-", "--azimuth", "45"});
+  ASSERT_EQ(toStdout.code, 0) << toStdout.err;
+  EXPECT_NE(toStdout.err.find("wrote standard output"), std::string::npos) << toStdout.err;
+  fs::copy_file(StdoutLog(), Path("piped.wav"));
+  EXPECT_EQ(ReadSound(Path("piped.wav")).data, ReadSound(Path("file.wav")).data);
+
+  const ToolRun fromStdin = ToolWithInput({"render", "-", "-o", Path("fromstdin.wav"), "--azimuth", "45"}, Path("in.wav"));
+  ASSERT_EQ(fromStdin.code, 0) << fromStdin.err;
+  EXPECT_EQ(ReadSound(Path("fromstdin.wav")).data, ReadSound(Path("file.wav")).data);
+
+  const ToolRun quiet = Tool({"render", Path("in.wav"), Path("q.wav"), "-q"});
+  EXPECT_EQ(quiet.code, 0);
+  EXPECT_EQ(quiet.out, "");
+  EXPECT_EQ(quiet.err, "");
+  const ToolRun verbose = Tool({"-v", "render", Path("in.wav"), Path("v.wav"), "--flattening", "1.5"});
+  EXPECT_EQ(verbose.code, 0);
+  EXPECT_NE(verbose.err.find("flattening 1.5"), std::string::npos) << verbose.err;
+
+  const ToolRun filter = Tool({"filter", "90", "0", "--json", "-o", Path("f.json")});
+  ASSERT_EQ(filter.code, 0) << filter.err;
+  EXPECT_EQ(Slurp(Path("f.json")), Tool({"filter", "90", "0", "--json"}).out);
+}
+
+// Replacing an output keeps what the user set up: its permissions, and a
+// symbolic link stays a link to the file that now holds the new sound.
+TEST_F(ToolTest, ReplacedOutputKeepsPermissionsAndLinks) {
+  WriteSound(Path("in.wav"), NoiseBurst(0.1, 44100, 0.25f), 1, 44100);
+  WriteSound(Path("private.wav"), {0.0f}, 1, 44100);
+  fs::permissions(Path("private.wav"), fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_EQ(Tool({"render", Path("in.wav"), Path("private.wav")}).code, 0);
+  EXPECT_EQ(fs::status(Path("private.wav")).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(ReadSound(Path("private.wav")).channels, 2);
+
+  WriteSound(Path("target.wav"), {0.0f}, 1, 44100);
+  fs::create_symlink("target.wav", Path("link.wav"));
+  ASSERT_EQ(Tool({"render", Path("in.wav"), Path("link.wav")}).code, 0);
+  EXPECT_TRUE(fs::is_symlink(Path("link.wav")));
+  EXPECT_EQ(ReadSound(Path("target.wav")).channels, 2);
+}
+
+// SIGINT, SIGTERM and SIGHUP all stop a render at once, even one blocked
+// opening a FIFO as input, exit with 128 + signal and remove the temporary
+// output file, which exists by then.
+TEST_F(ToolTest, StopSignalsRemoveTheTemporaryFile) {
+  ASSERT_EQ(mkfifo(Path("fifo.wav").c_str(), 0644), 0);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int devnull = open("/dev/null", O_WRONLY);
+      dup2(devnull, 1);
+      dup2(devnull, 2);
+      execl(PAVISTO_TOOL, PAVISTO_TOOL, "render", Path("fifo.wav").c_str(), Path("out.wav").c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // Wait for the temporary output: the tool is then blocked on the FIFO.
+    bool temporary = false;
+    for (int i = 0; i < 2000 && !temporary; ++i) {
+      for (const std::string& name : FilesInDir()) temporary = temporary || name.rfind(".out.wav.", 0) == 0;
+      if (!temporary) usleep(5000);
+    }
+    ASSERT_TRUE(temporary);
+    kill(pid, signal);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+    EXPECT_EQ(FilesInDir(), std::vector<std::string>{"fifo.wav"});
   }
 }
 

@@ -77,5 +77,37 @@ TEST(HostGrid, AzimuthStepIsTheRingSpacing) {
   }
 }
 
+// The nearest served direction: every served direction is its own nearest,
+// a point a little off a grid point snaps back to it, azimuths wrap, and
+// every azimuth at the poles gives azimuth 0.
+TEST(HostGrid, NearestDirectionSnapsToServedDirections) {
+  int served = 0;
+  for (int azimuth = -180; azimuth <= 180; ++azimuth) {
+    for (int elevation = -90; elevation <= 90; ++elevation) {
+      if (!pavisto_host::OnGridOrMirror(azimuth, elevation) || azimuth == -180) continue;
+      ++served;
+      const pavisto_host::GridDirection self{azimuth, elevation};
+      ASSERT_EQ(pavisto_host::NearestGridDirection(azimuth, elevation), self);
+      if (elevation == 90 || elevation == -90) continue;
+      ASSERT_EQ(pavisto_host::NearestGridDirection(azimuth + 0.4, elevation - 0.4), self);
+      ASSERT_EQ(pavisto_host::NearestGridDirection(azimuth + 360.0 - 0.4, elevation + 0.4), self);
+    }
+  }
+  EXPECT_EQ(served, pavisto_host::kServedDirectionCount);
+  struct Case {
+    double azimuth, elevation;
+    pavisto_host::GridDirection expected;
+  };
+  const Case cases[] = {
+      {77.0, 89.0, {0, 90}},   {-150.0, -89.5, {0, -90}}, {-181.0, 0.0, {180, 0}},
+      {1.4, 0.0, {0, 0}},      {1.6, 0.0, {3, 0}},        {-1.6, 0.0, {-3, 0}},
+      {100.0, 40.0, {102, 42}}, {359.0, 0.0, {0, 0}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(pavisto_host::NearestGridDirection(c.azimuth, c.elevation), c.expected)
+        << c.azimuth << ", " << c.elevation;
+  }
+}
+
 }  // namespace
 }  // namespace pavisto

@@ -1,7 +1,7 @@
 #include "cli.h"
 
 #include <cerrno>
-#include <cstdio>
+#include <cstdarg>
 #include <cstdlib>
 
 namespace pavisto_tool {
@@ -10,84 +10,148 @@ void Fail(std::string message, int code) { throw ToolError{std::move(message), c
 
 void UsageError(std::string message) { Fail(std::move(message), kExitUsage); }
 
-const std::string* ParsedArgs::Find(std::string_view name) const {
-  const auto it = values.find(name);
-  return it == values.end() ? nullptr : &it->second;
+Verbosity& Messages() {
+  static Verbosity verbosity;
+  return verbosity;
+}
+
+void Report(const char* format, ...) {
+  if (Messages().quiet) return;
+  std::FILE* stream = Messages().stdoutIsData ? stderr : stdout;
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stream, format, args);
+  va_end(args);
+}
+
+void Detail(const char* format, ...) {
+  if (!Messages().verbose) return;
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+}
+
+void Warn(const char* format, ...) {
+  std::fputs("pavisto: warning: ", stderr);
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
 }
 
 namespace {
 
-bool LooksNegativeNumber(std::string_view arg) {
-  return arg.size() >= 2 && arg[0] == '-' &&
-         ((arg[1] >= '0' && arg[1] <= '9') || arg[1] == '.');
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A decimal number in parts: sign, significant digits without leading or
+// trailing zeros, and the power of ten of the first digit's place plus one
+// (value = 0.digits x 10^exponent). Zero has no digits.
+struct Decimal {
+  bool negative = false;
+  std::string digits;
+  long exponent = 0;
+};
+
+// Splits a decimal text; false unless the whole text is
+// [+-]digits[.digits][(e|E)[+-]digits] with at least one mantissa digit.
+bool SplitDecimal(std::string_view text, Decimal& out) {
+  std::size_t i = 0;
+  out = Decimal{};
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) out.negative = text[i++] == '-';
+  std::string mantissa;
+  long pointAt = -1;
+  std::size_t digits = 0;
+  for (; i < text.size(); ++i) {
+    if (IsDigit(text[i])) {
+      mantissa += text[i];
+      ++digits;
+    } else if (text[i] == '.' && pointAt < 0) {
+      pointAt = static_cast<long>(mantissa.size());
+    } else {
+      break;
+    }
+  }
+  if (digits == 0) return false;
+  if (pointAt < 0) pointAt = static_cast<long>(mantissa.size());
+  long exponent = 0;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    bool negativeExponent = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negativeExponent = text[i++] == '-';
+    std::size_t exponentDigits = 0;
+    for (; i < text.size() && IsDigit(text[i]); ++i, ++exponentDigits) {
+      if (exponent < 100000000) exponent = exponent * 10 + (text[i] - '0');
+    }
+    if (exponentDigits == 0) return false;
+    if (negativeExponent) exponent = -exponent;
+  }
+  if (i != text.size()) return false;
+  std::size_t first = 0;
+  while (first < mantissa.size() && mantissa[first] == '0') ++first;
+  std::size_t last = mantissa.size();
+  while (last > first && mantissa[last - 1] == '0') --last;
+  if (first == last) {
+    out.negative = false;  // -0 is 0
+    return true;
+  }
+  out.digits = mantissa.substr(first, last - first);
+  out.exponent = pointAt - static_cast<long>(first) + exponent;
+  return true;
+}
+
+int CompareMagnitude(const Decimal& a, const Decimal& b) {
+  if (a.digits.empty() || b.digits.empty()) {
+    return a.digits.empty() ? (b.digits.empty() ? 0 : -1) : 1;
+  }
+  if (a.exponent != b.exponent) return a.exponent < b.exponent ? -1 : 1;
+  const int order = a.digits.compare(b.digits);  // same place value: digit strings order
+  return order < 0 ? -1 : (order > 0 ? 1 : 0);
+}
+
+int Compare(const Decimal& a, const Decimal& b) {
+  if (a.negative != b.negative) return a.negative ? -1 : 1;
+  const int magnitude = CompareMagnitude(a, b);
+  return a.negative ? -magnitude : magnitude;
 }
 
 }  // namespace
 
-ParsedArgs ParseArgs(std::span<char* const> args, std::span<const OptionSpec> specs,
-                     std::string_view command) {
-  ParsedArgs parsed;
-  bool optionsEnded = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string_view arg = args[i];
-    if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-" || LooksNegativeNumber(arg)) {
-      parsed.positionals.emplace_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      optionsEnded = true;
-      continue;
-    }
-    if (arg == "-h" || arg == "--help") {
-      parsed.help = true;
-      continue;
-    }
-    if (arg.substr(0, 2) != "--") {
-      UsageError("unknown option " + std::string(arg) + " for '" + std::string(command) +
-                 "' (see pavisto " + std::string(command) + " --help)");
-    }
-    std::string_view name = arg.substr(2);
-    std::string value;
-    bool inlineValue = false;
-    if (const auto eq = name.find('='); eq != std::string_view::npos) {
-      value = std::string(name.substr(eq + 1));
-      name = name.substr(0, eq);
-      inlineValue = true;
-    }
-    const OptionSpec* known = nullptr;
-    for (const OptionSpec& candidate : specs) {
-      if (candidate.name == name) known = &candidate;
-    }
-    if (known == nullptr) {
-      UsageError("unknown option --" + std::string(name) + " for '" + std::string(command) +
-                 "' (see pavisto " + std::string(command) + " --help)");
-    }
-    if (known->takesValue && !inlineValue) {
-      if (i + 1 >= args.size()) UsageError("option --" + std::string(name) + " needs a value");
-      value = args[++i];
-    } else if (!known->takesValue && inlineValue) {
-      UsageError("option --" + std::string(name) + " takes no value");
-    }
-    parsed.values[std::string(name)] = value;
-  }
-  return parsed;
+int CompareDecimal(std::string_view a, std::string_view b) {
+  Decimal x;
+  Decimal y;
+  SplitDecimal(a, x);
+  SplitDecimal(b, y);
+  return Compare(x, y);
 }
 
 long long ParseInteger(const std::string& text, std::string_view what) {
+  std::size_t start = text.empty() || (text[0] != '-' && text[0] != '+') ? 0 : 1;
+  bool digits = start < text.size();
+  for (std::size_t i = start; i < text.size(); ++i) digits = digits && IsDigit(text[i]);
   errno = 0;
-  char* end = nullptr;
-  const long long value = std::strtoll(text.c_str(), &end, 10);
-  if (text.empty() || end != text.c_str() + text.size() || errno == ERANGE) {
+  const long long value = digits ? std::strtoll(text.c_str(), nullptr, 10) : 0;
+  if (!digits || errno == ERANGE) {
     UsageError(std::string(what) + " '" + text + "' is not a whole number");
   }
   return value;
 }
 
 double ParseReal(const std::string& text, std::string_view what) {
-  char* end = nullptr;
-  const double value = std::strtod(text.c_str(), &end);
-  if (text.empty() || end != text.c_str() + text.size()) {
-    UsageError(std::string(what) + " '" + text + "' is not a number");
+  Decimal parts;
+  if (!SplitDecimal(text, parts)) UsageError(std::string(what) + " '" + text + "' is not a number");
+  // The grammar is a subset of strtod's, so strtod reads it all; values
+  // beyond double range come back as infinities or zero and are caught by
+  // the range checks.
+  return std::strtod(text.c_str(), nullptr);
+}
+
+double ParseRealIn(const std::string& text, std::string_view what, DecimalRange range,
+                   std::string_view unit) {
+  const double value = ParseReal(text, what);
+  if (CompareDecimal(text, range.low) < 0 || CompareDecimal(text, range.high) > 0) {
+    UsageError(std::string(what) + " " + text + " is out of range (" + std::string(range.low) +
+               ".." + std::string(range.high) + std::string(unit) + ")");
   }
   return value;
 }

@@ -1,20 +1,20 @@
-// Command-line plumbing shared by the subcommands: the error type that ends
-// a run, option parsing and strict number parsing.
+// Command-line plumbing shared by the subcommands: exit codes, the error
+// type that ends a run, what the user asked to be told (-q, -v), and exact
+// number parsing.
 #ifndef PAVISTO_TOOL_CLI_H
 #define PAVISTO_TOOL_CLI_H
 
-#include <map>
-#include <span>
+#include <cstdio>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace pavisto_tool {
 
-// Exit codes of the tool.
-inline constexpr int kExitFailure = 1;   // the run failed (input, output, designer)
-inline constexpr int kExitUsage = 2;     // the command line is wrong
-inline constexpr int kExitStopped = 130; // stopped by SIGINT
+// Exit codes of the tool, as the top-level help documents them.
+inline constexpr int kExitDone = 0;
+inline constexpr int kExitFailure = 1;  // the run failed: writing, the designer, the system
+inline constexpr int kExitUsage = 2;    // bad usage or bad input: arguments, input files
+inline constexpr int kExitSignal = 128; // plus the signal number: 130 SIGINT, 143 SIGTERM, 129 SIGHUP
 
 // Ends a run: main prints "pavisto: <message>" on stderr and exits with code.
 struct ToolError {
@@ -25,30 +25,42 @@ struct ToolError {
 [[noreturn]] void Fail(std::string message, int code = kExitFailure);
 [[noreturn]] void UsageError(std::string message);
 
-struct OptionSpec {
-  std::string_view name;  // without the leading "--"
-  bool takesValue;
+// What the user asked to see. Reports (what was written, what was designed)
+// go to stdout unless stdout carries a sound; -q silences them and the
+// progress display; -v adds detail on stderr. Errors and warnings are
+// always printed, on stderr.
+struct Verbosity {
+  bool quiet = false;
+  bool verbose = false;
+  bool stdoutIsData = false;  // a sound or filter is written to stdout
+};
+Verbosity& Messages();
+
+void Report(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Detail(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Warn(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// A closed range of decimal numbers, bounds written as the user would.
+struct DecimalRange {
+  std::string_view low;
+  std::string_view high;
 };
 
-struct ParsedArgs {
-  std::vector<std::string> positionals;
-  std::map<std::string, std::string, std::less<>> values;  // options with a value; flags map to ""
-  bool help = false;
-
-  bool Has(std::string_view name) const { return values.find(name) != values.end(); }
-  const std::string* Find(std::string_view name) const;
-};
-
-// Parses "--name value", "--name=value", flags, -h/--help and positionals.
-// An argument that looks like a negative number ("-90", "-.5") is a
-// positional; "--" ends the options. Unknown options are usage errors.
-ParsedArgs ParseArgs(std::span<char* const> args, std::span<const OptionSpec> specs,
-                     std::string_view command);
-
-// Strict parsers: the whole text must be the number. `what` names the value
-// in the error message ("--length", "azimuth").
+// Strict decimal parsers: the whole text must be the number, in decimal
+// ("12", "-0.5", "1e3"); hex, "inf", "nan", blanks and trailing text are
+// refused. `what` names the value in the message ("--length", "azimuth").
 long long ParseInteger(const std::string& text, std::string_view what);
 double ParseReal(const std::string& text, std::string_view what);
+
+// ParseReal plus a range check on the number exactly as written, before
+// any rounding: "0.49999999999" is below 0.5 and "2.0000000000000001"
+// above 2. `unit` follows the range in the message (" ms", "").
+double ParseRealIn(const std::string& text, std::string_view what, DecimalRange range,
+                   std::string_view unit = "");
+
+// Compares two decimal numbers exactly as written: -1, 0 or 1. Both must
+// pass the decimal grammar.
+int CompareDecimal(std::string_view a, std::string_view b);
 
 // Shortest readable form of a real number ("0.5", "2", "1e+10").
 std::string FormatReal(double value);

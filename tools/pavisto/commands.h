@@ -1,16 +1,30 @@
-// The subcommands. Each takes the arguments after its name and returns the
-// exit code; failures are thrown as ToolError.
+// The subcommands. Each adds itself, with its options and help, to the
+// top-level parser and hands back what runs it once the command line is
+// parsed; failures are thrown as ToolError.
 #ifndef PAVISTO_TOOL_COMMANDS_H
 #define PAVISTO_TOOL_COMMANDS_H
 
-#include <span>
+#include <CLI/CLI.hpp>
+
+#include <functional>
 
 namespace pavisto_tool {
 
-int RunDesign(std::span<char* const> args);
-int RunFilter(std::span<char* const> args);
-int RunRender(std::span<char* const> args);
-int RunGenerate(std::span<char* const> args);
+struct Command {
+  CLI::App* app = nullptr;
+  std::function<int()> run;
+  bool polledStop = false;  // stops through Interrupted() rather than at once
+};
+
+Command AddDesign(CLI::App& tool);
+Command AddFilter(CLI::App& tool);
+Command AddRender(CLI::App& tool);
+Command AddGenerate(CLI::App& tool);
+Command AddAbout(CLI::App& tool);
+
+// The licence and the data attribution, embedded from LICENSE and NOTICE.
+extern const char kLicenseText[];
+extern const char kNoticeText[];
 
 }  // namespace pavisto_tool
 

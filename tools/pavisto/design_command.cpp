@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -17,14 +18,6 @@ namespace pavisto_tool {
 
 namespace {
 
-constexpr char kUsage[] =
-    "usage: pavisto design [--all-tables] [options]\n"
-    "Designs every direction of one table (the set and rate chosen) or, with\n"
-    "--all-tables, of all six (sets 0 and 1 at 11025, 22050 and 44100 Hz),\n"
-    "then prints what was designed. Ctrl-C stops the batch.\n"
-    "options:\n"
-    "  --all-tables          design all six tables\n";
-
 // The value the progress callback returns to stop a batch; the batch hands
 // it back as its result.
 constexpr std::int32_t kStopBatch = 1;
@@ -32,6 +25,7 @@ constexpr std::int32_t kStopBatch = 1;
 struct Progress {
   IHrtfDesigner* designer = nullptr;  // to show the table being designed
   bool terminal = false;
+  bool quiet = false;
   int lastShown = -1;
   long designed = 0;
 };
@@ -42,7 +36,9 @@ void PAVISTO_CALL OnDesigned(void* user, std::int32_t, std::int32_t, std::int32_
 
 std::int32_t PAVISTO_CALL OnProgress(void* user, std::int32_t percent) {
   auto& progress = *static_cast<Progress*>(user);
-  if (progress.terminal) {
+  if (progress.quiet) {
+    // Nothing to show.
+  } else if (progress.terminal) {
     if (percent != progress.lastShown) {
       constexpr int kWidth = 40;
       const int filled = std::clamp(percent, 0, 100) * kWidth / 100;
@@ -92,29 +88,23 @@ TableSummary Summarise(const Designer& designer) {
   return summary;
 }
 
-}  // namespace
+struct DesignCommandOptions {
+  bool allTables = false;
+  DesignOptions design;
+};
 
-int RunDesign(std::span<char* const> args) {
-  std::vector<OptionSpec> specs(std::begin(kDesignOptions), std::end(kDesignOptions));
-  specs.push_back({"all-tables", false});
-  const ParsedArgs parsed = ParseArgs(args, specs, "design");
-  if (parsed.help) {
-    std::printf("%s%s", kUsage, kDesignOptionsHelp.data());
-    return 0;
-  }
-  if (!parsed.positionals.empty()) {
-    UsageError("design takes no arguments, got '" + parsed.positionals.front() + "'");
-  }
-  const bool allTables = parsed.Has("all-tables");
-  if (allTables && (parsed.Has("rate") || parsed.Has("set"))) {
+int RunDesign(const DesignCommandOptions& o) {
+  const bool allTables = o.allTables;
+  if (allTables && (!o.design.rate.empty() || !o.design.set.empty())) {
     UsageError("--all-tables designs every set and rate; leave out --rate and --set");
   }
 
   Designer designer;
-  designer.Configure(parsed);
+  designer.Configure(o.design);
   Progress progress;
   progress.designer = designer.operator->();
   progress.terminal = isatty(STDERR_FILENO) != 0;
+  progress.quiet = Messages().quiet;
   Check(designer->SetDesignCallback(&progress, OnDesigned), "SetDesignCallback");
   Check(designer->SetProgressCallback(&progress, OnProgress), "SetProgressCallback");
 
@@ -125,9 +115,9 @@ int RunDesign(std::span<char* const> args) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
   if (progress.terminal && progress.lastShown >= 0) std::fputc('\n', stderr);
   if (result == kStopBatch) {
-    Fail("stopped after " + std::to_string(progress.designed) +
-             (progress.designed == 1 ? " direction" : " directions"),
-         kExitStopped);
+    const std::string detail = "after " + std::to_string(progress.designed) +
+                               (progress.designed == 1 ? " direction" : " directions");
+    StopIfInterrupted(detail.c_str());
   }
   Check(result, allTables ? "DesignAllSetsAndRates" : "DesignAll");
 
@@ -154,16 +144,31 @@ int RunDesign(std::span<char* const> args) {
     all.shortestDelay = std::min(all.shortestDelay, t.shortestDelay);
     all.longestDelay = std::max(all.longestDelay, t.longestDelay);
   }
-  std::printf("designed %ld directions in %zu table%s (%d taps) in %.2f s\n", progress.designed,
+  Report("designed %ld directions in %zu table%s (%d taps) in %.2f s\n", progress.designed,
               tables.size(), tables.size() == 1 ? "" : "s", designer.Length(), seconds);
   for (const TableSummary& t : tables) {
-    std::printf("  set %d, %5d Hz: largest tap %5d (%.3f), interaural delays %d..%d samples\n",
+    Report("  set %d, %5d Hz: largest tap %5d (%.3f), interaural delays %d..%d samples\n",
                 t.set, t.rate, t.largestTap, t.largestTap / 16384.0, t.shortestDelay,
                 t.longestDelay);
   }
-  std::printf("largest tap magnitude %d (%.3f); interaural delays %d..%d samples\n",
+  Report("largest tap magnitude %d (%.3f); interaural delays %d..%d samples\n",
               all.largestTap, all.largestTap / 16384.0, all.shortestDelay, all.longestDelay);
   return 0;
+}
+
+}  // namespace
+
+Command AddDesign(CLI::App& tool) {
+  auto options = std::make_shared<DesignCommandOptions>();
+  CLI::App* app = tool.add_subcommand(
+      "design",
+      "Designs every direction of one table (the set and rate chosen) or, with --all-tables, of "
+      "all six (sets 0 and 1 at 11025, 22050 and 44100 Hz), then prints what was designed: the "
+      "largest tap and the range of interaural delays per table. Progress goes to stderr. "
+      "Ctrl-C (or SIGTERM, SIGHUP) stops the batch, saying how far it got.");
+  app->add_flag("--all-tables", options->allTables, "design all six tables");
+  AddDesignOptions(*app, options->design);
+  return {app, [options] { return RunDesign(*options); }, true};
 }
 
 }  // namespace pavisto_tool

@@ -33,68 +33,97 @@ void Check(PAVISTO_HRESULT result, std::string_view operation) {
   if (result != PAVISTO_S_OK) Fail(std::string(operation) + " failed: " + DescribeResult(result));
 }
 
+void AddDesignOptions(CLI::App& command, DesignOptions& options) {
+  const char* group = "Design options";
+  command.add_option("--length", options.length,
+                     "Filter length in taps, 25 to 100 (default 64). Longer filters keep more "
+                     "of the low-frequency detail.")
+      ->type_name("N")->group(group);
+  command.add_option("--rate", options.rate,
+                     "Sample rate of the filters and of every sound the command writes: 11025, "
+                     "22050 or 44100 Hz (default 44100).")
+      ->type_name("HZ")->group(group);
+  command.add_option("--set", options.set,
+                     "Built-in HRIR set (default 0). 0: a KEMAR dummy head measured at MIT, "
+                     "the natural-sounding set. 1: the same head with its spectra reshaped: "
+                     "less bass (about -11 dB at 0 Hz) and less treble above 6.5 kHz, more "
+                     "presence from 3.8 to 6.2 kHz; a thinner, more forward sound.")
+      ->type_name("0|1")->group(group);
+  command.add_option("--delay-scale", options.delayScale,
+                     "Scales the delay between the ears, 0.5 to 2.0 (default 1.0, as measured). "
+                     "Larger values push sources to the side further out, as for a larger "
+                     "head; smaller values narrow the image towards the centre.")
+      ->type_name("X")->group(group);
+  command.add_option("--frequency-scale", options.frequencyScale,
+                     "Scales the frequency axis of the spectra, 0.5 to 2.0 (default 1.0, as "
+                     "measured). Larger values move the peaks and notches of the ears down in "
+                     "frequency, as for a larger head and pinna; smaller values move them up, "
+                     "as for a smaller one.")
+      ->type_name("X")->group(group);
+  command.add_option("--band-shift", options.bandShift,
+                     "Moves the spectral region around 5 kHz, where the pinna cues of "
+                     "elevation lie, 0.5 to 2.0 (default 1.0, no shift). Smaller values move it "
+                     "up (to about 7 kHz at 0.5), larger values down (to about 1 kHz at 2.0); "
+                     "this changes where above or below the listener sources seem to be.")
+      ->type_name("X")->group(group);
+  command.add_option("--flattening", options.flattening,
+                     "Flattens the spectral contrast, 0.5 to 2.0 (default 1.0, as measured). "
+                     "Larger values give less colouration but weaker elevation and front/back "
+                     "cues (at 2.0 only the level and delay between the ears remain); smaller "
+                     "values exaggerate the contrast, half as much again at 0.5.")
+      ->type_name("X")->group(group);
+}
+
 namespace {
 
-// Hands a shaping parameter to its setter; the designer decides what is in
-// range.
-void ApplyShaping(IHrtfDesigner* designer, const ParsedArgs& args, std::string_view name,
+constexpr DecimalRange kShapingRange{"0.5", "2.0"};
+
+// Hands a shaping parameter to its setter once it is in range as written.
+void ApplyShaping(IHrtfDesigner* designer, const std::string& text, std::string_view name,
                   PAVISTO_HRESULT (PAVISTO_CALL IHrtfDesigner::*setter)(float)) {
-  const std::string* text = args.Find(name);
-  if (text == nullptr) return;
-  const double value = ParseReal(*text, "--" + std::string(name));
-  // Values beyond float range become infinities, which the setter rejects.
-  constexpr float kInfinity = std::numeric_limits<float>::infinity();
-  float single = kInfinity;
-  if (std::isnan(value)) {
-    single = std::numeric_limits<float>::quiet_NaN();
-  } else if (std::fabs(value) <= std::numeric_limits<float>::max()) {
-    single = static_cast<float>(value);
-  } else if (value < 0) {
-    single = -kInfinity;
-  }
-  const PAVISTO_HRESULT result = (designer->*setter)(single);
-  if (result == PAVISTO_E_INVALIDARG) {
-    UsageError("--" + std::string(name) + " " + *text + " is out of range (0.5..2.0)");
-  }
+  if (text.empty()) return;
+  const std::string option = "--" + std::string(name);
+  const double value = ParseRealIn(text, option, kShapingRange);
+  // In range, so the float is too (0.5 and 2.0 are exact in float).
+  const PAVISTO_HRESULT result = (designer->*setter)(static_cast<float>(value));
+  if (result == PAVISTO_E_INVALIDARG) UsageError(option + " " + text + " is out of range (0.5..2.0)");
   Check(result, "Set " + std::string(name));
 }
 
 }  // namespace
 
-void Designer::Configure(const ParsedArgs& args) {
+void Designer::Configure(const DesignOptions& options) {
   long long length = 64;
-  if (const std::string* text = args.Find("length")) length = ParseInteger(*text, "--length");
-  if (length < std::numeric_limits<std::int32_t>::min() ||
-      length > std::numeric_limits<std::int32_t>::max()) {
-    UsageError("--length " + std::to_string(length) + " is out of range (25..100)");
+  if (!options.length.empty()) length = ParseInteger(options.length, "--length");
+  if (length < 25 || length > 100) {
+    UsageError("--length " + options.length + " is out of range (25..100)");
   }
-  PAVISTO_HRESULT result = object_->SetFilterLength(static_cast<std::int32_t>(length));
-  if (result == PAVISTO_E_INVALIDARG) {
-    UsageError("--length " + std::to_string(length) + " is out of range (25..100)");
-  }
-  Check(result, "SetFilterLength");
+  Check(object_->SetFilterLength(static_cast<std::int32_t>(length)), "SetFilterLength");
 
-  if (const std::string* text = args.Find("rate")) {
-    const long long rate = ParseInteger(*text, "--rate");
-    const bool fits = rate >= std::numeric_limits<std::int32_t>::min() &&
-                      rate <= std::numeric_limits<std::int32_t>::max();
-    result = fits ? object_->SetSampleRate(static_cast<std::int32_t>(rate)) : PAVISTO_E_INVALIDARG;
-    if (result == PAVISTO_E_INVALIDARG) {
-      UsageError("--rate " + *text + " is not a table rate (11025, 22050 or 44100)");
+  if (!options.rate.empty()) {
+    const long long rate = ParseInteger(options.rate, "--rate");
+    if (rate != 11025 && rate != 22050 && rate != 44100) {
+      UsageError("--rate " + options.rate + " is not a table rate (11025, 22050 or 44100)");
     }
-    Check(result, "SetSampleRate");
+    Check(object_->SetSampleRate(static_cast<std::int32_t>(rate)), "SetSampleRate");
   }
 
-  if (const std::string* text = args.Find("set")) {
-    const long long set = ParseInteger(*text, "--set");
-    if (set != 0 && set != 1) UsageError("--set " + *text + " is not a set (0 or 1)");
+  if (!options.set.empty()) {
+    const long long set = ParseInteger(options.set, "--set");
+    if (set != 0 && set != 1) UsageError("--set " + options.set + " is not a set (0 or 1)");
     Check(object_->SetAlternateSet(set == 1 ? 1 : 0), "SetAlternateSet");
   }
 
-  ApplyShaping(object_, args, "delay-scale", &IHrtfDesigner::SetDelayScale);
-  ApplyShaping(object_, args, "frequency-scale", &IHrtfDesigner::SetFrequencyScale);
-  ApplyShaping(object_, args, "band-shift", &IHrtfDesigner::SetBandShift);
-  ApplyShaping(object_, args, "flattening", &IHrtfDesigner::SetFlattening);
+  ApplyShaping(object_, options.delayScale, "delay-scale", &IHrtfDesigner::SetDelayScale);
+  ApplyShaping(object_, options.frequencyScale, "frequency-scale", &IHrtfDesigner::SetFrequencyScale);
+  ApplyShaping(object_, options.bandShift, "band-shift", &IHrtfDesigner::SetBandShift);
+  ApplyShaping(object_, options.flattening, "flattening", &IHrtfDesigner::SetFlattening);
+  Detail("designer: %d taps, %d Hz, set %d, delay scale %g, frequency scale %g, band shift %g, "
+         "flattening %g\n",
+         object_->GetFilterLength(), object_->GetSampleRate(), object_->GetAlternateSet(),
+         static_cast<double>(object_->GetDelayScale()),
+         static_cast<double>(object_->GetFrequencyScale()),
+         static_cast<double>(object_->GetBandShift()), static_cast<double>(object_->GetFlattening()));
 }
 
 FilterPair Designer::Filter(Direction direction) const {

@@ -7,25 +7,21 @@
 #include <string>
 #include <string_view>
 
+#include <CLI/CLI.hpp>
+
 #include "cli.h"
 #include "grid.h"
 #include "pavisto.h"
 
 namespace pavisto_tool {
 
-// The options every designing subcommand takes, with their help text.
-inline constexpr OptionSpec kDesignOptions[] = {
-    {"length", true},     {"rate", true},         {"set", true},        {"delay-scale", true},
-    {"frequency-scale", true}, {"band-shift", true}, {"flattening", true},
+// The options every designing subcommand takes, as the user wrote them.
+struct DesignOptions {
+  std::string length, rate, set, delayScale, frequencyScale, bandShift, flattening;
 };
-inline constexpr std::string_view kDesignOptionsHelp =
-    "  --length N            filter length in taps, 25..100 (default 64)\n"
-    "  --rate HZ             table rate 11025, 22050 or 44100 (default 44100)\n"
-    "  --set 0|1             built-in HRIR set (default 0)\n"
-    "  --delay-scale X       interaural delay scale, 0.5..2.0 (default 1.0)\n"
-    "  --frequency-scale X   frequency-axis scale, 0.5..2.0 (default 1.0)\n"
-    "  --band-shift X        shift of the band around 5 kHz, 0.5..2.0 (default 1.0)\n"
-    "  --flattening X        flattening of spectral contrast, 0.5..2.0 (default 1.0)\n";
+
+// Adds the design options, with their help, to a subcommand.
+void AddDesignOptions(CLI::App& command, DesignOptions& options);
 
 // A direction's pair as GetFilter hands it out: first ear = left ear.
 struct FilterPair {
@@ -45,9 +41,9 @@ class Designer {
   IHrtfDesigner* operator->() const { return object_; }
 
   // SetFilterLength, then the rate, the set and the shaping parameters from
-  // the options. Each value goes to its setter, whose E_INVALIDARG becomes
+  // the options (an empty text keeps the default). Each value goes to its setter, whose E_INVALIDARG becomes
   // a usage error naming the option.
-  void Configure(const ParsedArgs& args);
+  void Configure(const DesignOptions& options);
 
   // GetFilter for a direction the caller knows to be on the grid.
   FilterPair Filter(Direction direction) const;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -14,15 +15,6 @@
 namespace pavisto_tool {
 
 namespace {
-
-constexpr char kUsage[] =
-    "usage: pavisto generate OUT [--signal bursts|chirps] [--duration S] [--rate HZ]\n"
-    "Writes a mono test sound: pink noise bursts (4 a second, 150 ms each) or a\n"
-    "train of rising chirps (300 Hz to 6 kHz, 4 a second), peaking near -10 dBFS.\n"
-    "options:\n"
-    "  --signal NAME         bursts (default) or chirps\n"
-    "  --duration S          seconds, 0.1..600 (default 4)\n"
-    "  --rate HZ             sample rate, 8000..192000 (default 44100)\n";
 
 // Raised-cosine fade in and out over `ramp` seconds of an event `length` long.
 double Envelope(double t, double length, double ramp) {
@@ -68,41 +60,66 @@ std::vector<float> Chirps(long frames, int rate) {
   return out;
 }
 
-}  // namespace
+struct GenerateOptions {
+  std::string output, outputOption, signal = "bursts", duration, sampleRate, type;
+};
 
-int RunGenerate(std::span<char* const> args) {
-  const OptionSpec specs[] = {{"signal", true}, {"duration", true}, {"rate", true}};
-  const ParsedArgs parsed = ParseArgs(args, specs, "generate");
-  if (parsed.help) {
-    std::printf("%s", kUsage);
-    return 0;
+int RunGenerate(const GenerateOptions& o) {
+  if (!o.output.empty() && !o.outputOption.empty()) {
+    UsageError("give the output once: as OUT or with -o");
   }
-  if (parsed.positionals.size() != 1) UsageError("generate takes OUT (see pavisto generate --help)");
-  const std::string& outPath = parsed.positionals[0];
-  const std::string signal = parsed.Has("signal") ? *parsed.Find("signal") : "bursts";
-  if (signal != "bursts" && signal != "chirps") {
-    UsageError("--signal " + signal + " is not a signal (bursts or chirps)");
+  const std::string outPath = o.output.empty() ? o.outputOption : o.output;
+  if (outPath.empty()) UsageError("generate needs an output: OUT or -o FILE (- for standard output)");
+  Messages().stdoutIsData = outPath == "-";
+  if (o.signal != "bursts" && o.signal != "chirps") {
+    UsageError("--signal " + o.signal + " is not a signal (bursts or chirps)");
   }
-  double duration = 4.0;
-  if (const std::string* text = parsed.Find("duration")) {
-    duration = ParseReal(*text, "--duration");
-    if (!(duration >= 0.1 && duration <= 600.0)) UsageError("--duration " + *text + " is out of range (0.1..600 s)");
-  }
+  const double duration =
+      o.duration.empty() ? 4.0 : ParseRealIn(o.duration, "--duration", {"0.1", "600"}, " s");
   long long rate = 44100;
-  if (const std::string* text = parsed.Find("rate")) {
-    rate = ParseInteger(*text, "--rate");
-    if (rate < 8000 || rate > 192000) UsageError("--rate " + *text + " is out of range (8000..192000)");
+  if (!o.sampleRate.empty()) {
+    rate = ParseInteger(o.sampleRate, "--sample-rate");
+    if (rate < 8000 || rate > 192000) {
+      UsageError("--sample-rate " + o.sampleRate + " is out of range (8000..192000)");
+    }
   }
   const int sampleRate = static_cast<int>(rate);
   const long frames = std::lround(duration * sampleRate);
-  const int format = OutputFormatFor(outPath, 1, sampleRate, false);
+  const int format = OutputFormatFor(outPath, o.type, 1, sampleRate, false);
   PendingOutput output(outPath, format, 1, sampleRate);
-  output.Write(signal == "bursts" ? PinkBursts(frames, sampleRate) : Chirps(frames, sampleRate));
+  output.Write(o.signal == "bursts" ? PinkBursts(frames, sampleRate) : Chirps(frames, sampleRate));
   output.Commit();
-  std::printf("wrote %s: %.2f s of %s, mono at %d Hz (%s)\n", outPath.c_str(), duration,
-              signal == "bursts" ? "pink noise bursts" : "chirps", sampleRate,
-              DescribeFormat(format).c_str());
+  Report("wrote %s: %.2f s of %s, mono at %d Hz (%s)\n",
+         outPath == "-" ? "standard output" : outPath.c_str(), duration,
+         o.signal == "bursts" ? "pink noise bursts" : "chirps", sampleRate,
+         DescribeFormat(format).c_str());
   return 0;
+}
+
+}  // namespace
+
+Command AddGenerate(CLI::App& tool) {
+  auto options = std::make_shared<GenerateOptions>();
+  CLI::App* app = tool.add_subcommand(
+      "generate",
+      "Writes a mono test sound to OUT: pink noise bursts (4 a second, 150 ms each) or a train "
+      "of rising chirps (300 Hz to 6 kHz, 4 a second), peaking near -10 dBFS. The format "
+      "follows OUT's extension or --type; - is standard output (WAV unless --type says "
+      "otherwise).");
+  app->add_option("OUT", options->output, "output sound (or -o), - for standard output");
+  app->add_option("-o,--output", options->outputOption, "output sound, - for standard output")
+      ->type_name("FILE");
+  app->add_option("--signal", options->signal, "bursts (default) or chirps")->type_name("NAME");
+  app->add_option("--duration", options->duration, "seconds, 0.1 to 600 (default 4)")
+      ->type_name("S");
+  app->add_option("--sample-rate", options->sampleRate,
+                  "sample rate of the sound, 8000 to 192000 Hz (default 44100)")
+      ->type_name("HZ");
+  app->add_option("--type", options->type,
+                  "output container by name (wav, flac, aiff, caf, w64, ogg ...) instead of OUT's "
+                  "extension")
+      ->type_name("NAME");
+  return {app, [options] { return RunGenerate(*options); }};
 }
 
 }  // namespace pavisto_tool

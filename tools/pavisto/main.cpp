@@ -1,55 +1,122 @@
 // pavisto: designs, inspects and listens to the designer's HRTF filters,
 // using the library only through its public header and shared library.
+#include <CLI/CLI.hpp>
+
 #include <cstdio>
-#include <cstring>
 #include <exception>
-#include <span>
-#include <string_view>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "cli.h"
 #include "commands.h"
 #include "interrupt.h"
 
+namespace pavisto_tool {
+
 namespace {
 
-constexpr char kUsage[] =
-    "usage: pavisto COMMAND [options]   (pavisto COMMAND --help for more)\n"
-    "commands:\n"
-    "  design [--all-tables]                  design one table or all six, then summarise\n"
-    "  filter AZIMUTH ELEVATION [--json]      print the filter pair of one grid direction\n"
-    "  render IN OUT [--azimuth A --elevation E | --path T:A:E,...]\n"
-    "                                         render a sound to binaural stereo\n"
-    "  generate OUT [--signal bursts|chirps]  write a mono test sound\n";
+constexpr char kDescription[] =
+    "pavisto designs head-related transfer function (HRTF) filters with the Pavisto library, "
+    "prints them and renders sounds through them to binaural stereo for headphones. "
+    "Directions: azimuth 0 straight ahead, positive to the listener's right, 180 behind; "
+    "elevation positive up.";
+
+constexpr char kFooter[] =
+    "Run pavisto help COMMAND (or pavisto COMMAND --help) for a command's options.\n"
+    "Exit codes: 0 done; 1 failed (writing, the designer, the system); 2 bad usage or bad input "
+    "(arguments, input files); 128 + signal when stopped: 130 Ctrl-C (SIGINT), 143 SIGTERM, "
+    "129 SIGHUP. A stopped run leaves no partial output.";
+
+std::string VersionText() {
+  return std::string("pavisto ") + PAVISTO_TOOL_VERSION +
+         "\nCode under the MIT License. Built-in data from the MIT Media Lab KEMAR measurements "
+         "(Gardner and Martin) and the HUTUBS database (CC BY 4.0).\n"
+         "pavisto about prints the licence and the full attribution.";
+}
 
 }  // namespace
 
+Command AddAbout(CLI::App& tool) {
+  CLI::App* app = tool.add_subcommand(
+      "about", "Prints the version, the licence of the code and the attribution of the built-in "
+               "data, which anyone who passes the library on must keep with it.");
+  return {app, [] {
+            std::printf("%s\n\n%s\n%s", VersionText().c_str(), kLicenseText, kNoticeText);
+            return 0;
+          }};
+}
+
+}  // namespace pavisto_tool
+
 int main(int argc, char** argv) {
   using namespace pavisto_tool;
-  InstallInterruptHandler();
-  const std::span<char* const> all(argv, static_cast<std::size_t>(argc));
+  CLI::App tool(kDescription, "pavisto");
+  tool.footer(kFooter);
+  tool.require_subcommand(0, 1);
+  // The top-level flags may follow the command: pavisto render ... -q.
+  tool.fallthrough();
+  tool.set_version_flag("--version", VersionText(), "print the version and the licences, then exit");
+  tool.add_flag("-q,--quiet", Messages().quiet, "print only errors and warnings");
+  tool.add_flag("-v,--verbose", Messages().verbose, "print more detail (settings, input) on stderr");
+
+  std::vector<Command> commands = {AddDesign(tool), AddFilter(tool), AddRender(tool),
+                                   AddGenerate(tool), AddAbout(tool)};
+  std::string helpTopic;
+  CLI::App* help = tool.add_subcommand("help", "Prints the help of a command, or this help.");
+  help->add_option("COMMAND", helpTopic, "the command");
+  for (const Command& command : commands) command.app->footer(kFooter);
+
   try {
-    if (all.size() < 2) UsageError("no command given (design, filter, render, generate; see pavisto --help)");
-    const std::string_view command = all[1];
-    const auto rest = all.subspan(2);
-    if (command == "--help" || command == "-h" || command == "help") {
-      std::printf("%s", kUsage);
-      return 0;
+    // An unknown first word is a mistyped command, said so plainly.
+    bool known = argc < 2 || argv[1][0] == '-' || std::string(argv[1]) == "help";
+    for (const Command& command : commands) known = known || command.app->get_name() == argv[1];
+    if (!known) {
+      UsageError(std::string("unknown command '") + argv[1] +
+                 "' (design, filter, render, generate, about, help; see pavisto --help)");
     }
-    if (command == "--version") {
-      std::printf("pavisto %s\n", PAVISTO_TOOL_VERSION);
-      return 0;
+    try {
+      tool.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+      std::printf("%s", tool.help().c_str());
+      return kExitDone;
+    } catch (const CLI::CallForVersion&) {
+      std::printf("%s\n", VersionText().c_str());
+      return kExitDone;
+    } catch (const CLI::ParseError& error) {
+      std::string where = "pavisto --help";
+      for (const Command& command : commands) {
+        if (command.app->parsed()) where = "pavisto " + command.app->get_name() + " --help";
+      }
+      UsageError(std::string(error.what()) + " (see " + where + ")");
     }
-    if (command == "design") return RunDesign(rest);
-    if (command == "filter") return RunFilter(rest);
-    if (command == "render") return RunRender(rest);
-    if (command == "generate") return RunGenerate(rest);
-    UsageError("unknown command '" + std::string(command) +
-               "' (design, filter, render, generate; see pavisto --help)");
+    if (help->parsed()) {
+      if (helpTopic.empty()) {
+        // tool.help() would describe the selected command, help itself.
+        std::printf("%s", tool.get_formatter()->make_help(&tool, tool.get_name(), CLI::AppFormatMode::Normal).c_str());
+        return kExitDone;
+      }
+      for (const Command& command : commands) {
+        if (command.app->get_name() == helpTopic) {
+          // The same text as COMMAND --help prints.
+          std::printf("%s", command.app->help(tool.get_name()).c_str());
+          return kExitDone;
+        }
+      }
+      UsageError("no command '" + helpTopic + "' (design, filter, render, generate, about)");
+    }
+    for (const Command& command : commands) {
+      if (!command.app->parsed()) continue;
+      InstallStopHandlers(command.polledStop);
+      return command.run();
+    }
+    UsageError("no command given (design, filter, render, generate, about; see pavisto --help)");
   } catch (const ToolError& error) {
     std::fflush(stdout);
     std::fprintf(stderr, "pavisto: %s\n", error.message.c_str());
     return error.code;
   } catch (const std::exception& error) {
+    std::fflush(stdout);
     std::fprintf(stderr, "pavisto: %s\n", error.what());
     return kExitFailure;
   }

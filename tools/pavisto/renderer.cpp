@@ -58,7 +58,7 @@ RenderResult Render(const Designer& designer, const std::vector<float>& mono,
   // past the end of the input the tail keeps the input's last direction.
   std::vector<StereoFilter> filters;
   auto filterIndexAt = [&](long frame) {
-    const long clamped = std::min(frame, inputFrames - 1);
+    const long clamped = std::max(0L, std::min(frame, inputFrames - 1));
     double azimuth = 0.0;
     double elevation = 0.0;
     path.At(static_cast<double>(clamped) / rate, azimuth, elevation);
@@ -74,6 +74,9 @@ RenderResult Render(const Designer& designer, const std::vector<float>& mono,
 
   std::vector<std::size_t> schedule;
   for (long start = 0; start < inputFrames; start += chunk) schedule.push_back(filterIndexAt(start));
+  // An input with no frames (one frame at 96 kHz resamples to none at
+  // 44.1 kHz) still renders: the filters' tail of silence.
+  if (schedule.empty()) schedule.push_back(filterIndexAt(0));
   long longestDelay = 0;
   for (const StereoFilter& f : filters) {
     longestDelay = std::max({longestDelay, f.left.delay, f.right.delay});

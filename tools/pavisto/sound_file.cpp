@@ -32,66 +32,188 @@ std::string SndfileError(SNDFILE* file) {
   return text;
 }
 
-constexpr sf_count_t kBlockFrames = 65536;
+[[noreturn]] void BadInput(const std::string& name, const std::string& why) {
+  Fail("cannot read " + name + ": " + why, kExitUsage);
+}
 
-}  // namespace
+// Reading blocks hold at most this many samples, whatever the channel count.
+constexpr sf_count_t kBlockSamples = 65536;
+constexpr sf_count_t kWriteFrames = 65536;
 
-MonoSound ReadMono(const std::string& path) {
-  SF_INFO info{};
-  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-  if (file == nullptr) Fail("cannot read " + path + ": " + SndfileError(nullptr));
+sf_count_t MemoryLength(void* user) { return static_cast<MemoryFile*>(user)->size; }
+
+sf_count_t MemorySeek(sf_count_t offset, int whence, void* user) {
+  auto& file = *static_cast<MemoryFile*>(user);
+  sf_count_t base = 0;
+  if (whence == SEEK_CUR) base = file.position;
+  if (whence == SEEK_END) base = file.size;
+  const sf_count_t target = base + offset;
+  if (target < 0) return -1;
+  file.position = target;
+  return target;
+}
+
+sf_count_t MemoryRead(void* out, sf_count_t count, void* user) {
+  auto& file = *static_cast<MemoryFile*>(user);
+  if (count <= 0 || file.position >= file.size) return 0;
+  const sf_count_t n = std::min(count, file.size - file.position);
+  std::memcpy(out, file.data + file.position, static_cast<std::size_t>(n));
+  file.position += n;
+  return n;
+}
+
+sf_count_t MemoryWrite(const void* in, sf_count_t count, void* user) {
+  auto& file = *static_cast<MemoryFile*>(user);
+  if (file.writable == nullptr || count <= 0) return 0;
+  std::vector<char>& bytes = *file.writable;
+  const auto end = static_cast<std::size_t>(file.position + count);
+  if (end > bytes.size()) bytes.resize(end);
+  std::memcpy(bytes.data() + file.position, in, static_cast<std::size_t>(count));
+  file.position += count;
+  file.size = static_cast<sf_count_t>(bytes.size());
+  file.data = bytes.data();
+  return count;
+}
+
+sf_count_t MemoryTell(void* user) { return static_cast<MemoryFile*>(user)->position; }
+
+SF_VIRTUAL_IO memoryIo{MemoryLength, MemorySeek, MemoryRead, MemoryWrite, MemoryTell};
+
+// Decodes an open file into mono, within the limits.
+MonoSound Decode(SNDFILE* file, const SF_INFO& info, const std::string& name) {
+  struct Closer {
+    SNDFILE* file;
+    ~Closer() { sf_close(file); }
+  } closer{file};
+  if (info.channels < 1) BadInput(name, "no audio channels");
+  if (info.channels > kMaxChannels) {
+    BadInput(name, std::to_string(info.channels) + " channels (at most " +
+                       std::to_string(kMaxChannels) + ")");
+  }
+  if (info.samplerate < kMinInputRate || info.samplerate > kMaxInputRate) {
+    BadInput(name, "sample rate " + std::to_string(info.samplerate) + " Hz (" +
+                       std::to_string(kMinInputRate) + " to " + std::to_string(kMaxInputRate) +
+                       " Hz)");
+  }
+  const long long limit = std::min<long long>(kMaxInputFrames, kMaxInputSeconds * info.samplerate);
+  const std::string tooLong = "longer than the limit of " + std::to_string(kMaxInputSeconds / 60) +
+                              " minutes or " + std::to_string(kMaxInputFrames) + " frames";
+  // A header's frame count is only a claim; it can refuse early but the
+  // count of decoded frames is what holds.
+  if (info.frames > limit && info.frames != SF_COUNT_MAX) BadInput(name, tooLong);
+
   MonoSound sound;
   sound.rate = info.samplerate;
   sound.channels = info.channels;
-  if (info.channels < 1 || info.samplerate < 1) {
-    sf_close(file);
-    Fail("cannot read " + path + ": no audio channels");
-  }
   const auto channels = static_cast<std::size_t>(info.channels);
-  std::vector<float> block(static_cast<std::size_t>(kBlockFrames) * channels);
+  const sf_count_t blockFrames = kBlockSamples / info.channels;
+  std::vector<float> block(static_cast<std::size_t>(blockFrames) * channels);
   for (;;) {
-    if (Interrupted()) {
-      sf_close(file);
-      StopIfInterrupted();
-    }
-    const sf_count_t got = sf_readf_float(file, block.data(), kBlockFrames);
+    const sf_count_t got = sf_readf_float(file, block.data(), blockFrames);
     if (got <= 0) break;
+    if (static_cast<long long>(sound.samples.size()) + got > limit) BadInput(name, tooLong);
     for (std::size_t frame = 0; frame < static_cast<std::size_t>(got); ++frame) {
       double sum = 0.0;
       for (std::size_t c = 0; c < channels; ++c) sum += block[frame * channels + c];
       sound.samples.push_back(static_cast<float>(sum / static_cast<double>(channels)));
     }
   }
-  const int error = sf_error(file);
-  const std::string message = SndfileError(file);
-  sf_close(file);
-  if (error != SF_ERR_NO_ERROR) Fail("cannot decode " + path + ": " + message);
-  if (sound.samples.empty()) Fail(path + " holds no audio");
+  if (sf_error(file) != SF_ERR_NO_ERROR) {
+    Fail("cannot decode " + name + ": " + SndfileError(file), kExitUsage);
+  }
+  if (sound.samples.empty()) Fail(name + " holds no audio", kExitUsage);
   return sound;
+}
+
+}  // namespace
+
+MonoSound DecodeMono(const void* data, std::size_t size, const std::string& name) {
+  MemoryFile memory;
+  memory.data = static_cast<const char*>(data);
+  memory.size = static_cast<sf_count_t>(size);
+  SF_INFO info{};
+  SNDFILE* file = sf_open_virtual(&memoryIo, SFM_READ, &info, &memory);
+  if (file == nullptr) BadInput(name, SndfileError(nullptr));
+  return Decode(file, info, name);
+}
+
+MonoSound ReadMono(const std::string& path) {
+  if (path == "-") {
+    std::vector<char> bytes;
+    char chunk[65536];
+    for (;;) {
+      const ssize_t got = read(STDIN_FILENO, chunk, sizeof chunk);
+      if (got == 0) break;
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        BadInput("standard input", std::strerror(errno));
+      }
+      if (bytes.size() + static_cast<std::size_t>(got) > kMaxStdinBytes) {
+        BadInput("standard input", "more than 1 GiB");
+      }
+      bytes.insert(bytes.end(), chunk, chunk + got);
+    }
+    return DecodeMono(bytes.data(), bytes.size(), "standard input");
+  }
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error)) BadInput(path, "it is a folder");
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (file == nullptr) BadInput(path, SndfileError(nullptr));
+  return Decode(file, info, path);
+}
+
+NonFinite FindNonFinite(const std::vector<float>& samples) {
+  NonFinite found;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    if (std::isfinite(samples[i])) continue;
+    if (found.count++ == 0) found.firstFrame = static_cast<long long>(i);
+  }
+  return found;
+}
+
+void HandleNonFinite(MonoSound& sound, const std::string& name, bool zero) {
+  const NonFinite found = FindNonFinite(sound.samples);
+  if (found.count == 0) return;
+  char where[160];
+  std::snprintf(where, sizeof where, "%lld frame%s with a non-finite sample (NaN or infinity), the first at frame %lld (%.3f s)",
+                found.count, found.count == 1 ? "" : "s", found.firstFrame,
+                static_cast<double>(found.firstFrame) / sound.rate);
+  if (!zero) {
+    Fail(name + " has " + where + "; --zero-non-finite replaces them with silence", kExitUsage);
+  }
+  for (float& v : sound.samples) {
+    if (!std::isfinite(v)) v = 0.0f;
+  }
+  Warn("%s has %s; replaced by 0\n", name.c_str(), where);
 }
 
 std::vector<float> Resample(const std::vector<float>& samples, int from, int to) {
   if (from == to) return samples;
   const double ratio = static_cast<double>(to) / static_cast<double>(from);
   if (src_is_valid_ratio(ratio) == 0) {
-    Fail("cannot resample from " + std::to_string(from) + " Hz to " + std::to_string(to) + " Hz");
+    Fail("cannot resample from " + std::to_string(from) + " Hz to " + std::to_string(to) + " Hz",
+         kExitUsage);
   }
   int error = 0;
   SRC_STATE* state = src_new(SRC_SINC_BEST_QUALITY, 1, &error);
   if (state == nullptr) Fail(std::string("resampling failed: ") + src_strerror(error));
-  // Block by block, so that Ctrl-C is noticed on long inputs.
-  constexpr long kBlock = 65536;
+  struct Deleter {
+    SRC_STATE* state;
+    ~Deleter() { src_delete(state); }
+  } deleter{state};
+  // Blocks sized so that one block's output stays near 65 536 samples
+  // whatever the ratio.
+  constexpr double kOutputBlock = 65536.0;
+  const long inputBlock = std::max(1L, static_cast<long>(kOutputBlock / ratio));
   std::vector<float> out;
-  std::vector<float> block(static_cast<std::size_t>(std::ceil(kBlock * ratio)) + 256);
+  out.reserve(static_cast<std::size_t>(static_cast<double>(samples.size()) * ratio) + 16);
+  std::vector<float> block(static_cast<std::size_t>(std::ceil(static_cast<double>(inputBlock) * ratio)) + 256);
   const long size = static_cast<long>(samples.size());
   long position = 0;
   for (;;) {
-    if (Interrupted()) {
-      src_delete(state);
-      StopIfInterrupted();
-    }
     SRC_DATA data{};
-    const long count = std::min(kBlock, size - position);
+    const long count = std::min(inputBlock, size - position);
     data.data_in = samples.data() + position;
     data.input_frames = count;
     data.data_out = block.data();
@@ -99,21 +221,22 @@ std::vector<float> Resample(const std::vector<float>& samples, int from, int to)
     data.end_of_input = position + count >= size ? 1 : 0;
     data.src_ratio = ratio;
     error = src_process(state, &data);
-    if (error != 0) {
-      src_delete(state);
-      Fail(std::string("resampling failed: ") + src_strerror(error));
-    }
+    if (error != 0) Fail(std::string("resampling failed: ") + src_strerror(error));
     position += data.input_frames_used;
     out.insert(out.end(), block.begin(), block.begin() + data.output_frames_gen);
     if (data.end_of_input != 0 && data.input_frames_used == count && data.output_frames_gen == 0) break;
   }
-  src_delete(state);
   return out;
 }
 
-int OutputFormatFor(const std::string& path, int channels, int rate, bool pcm24) {
-  std::string extension = std::filesystem::path(path).extension().string();
-  if (!extension.empty()) extension.erase(0, 1);
+int OutputFormatFor(const std::string& path, const std::string& type, int channels, int rate,
+                    bool pcm24) {
+  std::string extension = type;
+  if (extension.empty() && path == "-") extension = "wav";
+  if (extension.empty()) {
+    extension = std::filesystem::path(path).extension().string();
+    if (!extension.empty()) extension.erase(0, 1);
+  }
   for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (extension == "aif") extension = "aiff";
   if (extension == "ogg") extension = "oga";
@@ -128,8 +251,11 @@ int OutputFormatFor(const std::string& path, int channels, int rate, bool pcm24)
     if (format.extension != nullptr && extension == format.extension) major = format.format;
   }
   if (major == 0) {
-    Fail("cannot tell the output format of " + path +
-         " from its extension (use .wav, .flac, .aiff, .caf, .w64, .ogg ...)", kExitUsage);
+    if (!type.empty()) {
+      UsageError("--type " + type + " is not a container libsndfile writes (wav, flac, aiff, caf, w64, ogg ...)");
+    }
+    UsageError("cannot tell the output format of " + path +
+               " from its extension (use .wav, .flac, .aiff, .caf, .w64, .ogg ... or --type)");
   }
   const int floatFirst[] = {SF_FORMAT_FLOAT, SF_FORMAT_PCM_24, SF_FORMAT_VORBIS, SF_FORMAT_OPUS};
   const int pcmFirst[] = {SF_FORMAT_PCM_24, SF_FORMAT_FLOAT, SF_FORMAT_VORBIS, SF_FORMAT_OPUS};
@@ -140,9 +266,8 @@ int OutputFormatFor(const std::string& path, int channels, int rate, bool pcm24)
     info.format = major | subtype;
     if (sf_format_check(&info) != 0) return info.format;
   }
-  Fail("libsndfile cannot write " + std::to_string(channels) + " channels at " +
-           std::to_string(rate) + " Hz to " + path,
-       kExitUsage);
+  UsageError("libsndfile cannot write " + std::to_string(channels) + " channels at " +
+             std::to_string(rate) + " Hz to " + path);
 }
 
 std::string DescribeFormat(int format) {
@@ -160,71 +285,161 @@ std::string DescribeFormat(int format) {
   return std::string(major.name != nullptr ? major.name : "?") + ", " + subtype;
 }
 
-PendingOutput::PendingOutput(std::string path, int format, int channels, int rate)
-    : path_(std::move(path)), channels_(channels) {
-  const std::filesystem::path target(path_);
-  std::error_code ignored;
-  if (std::filesystem::is_directory(target, ignored)) Fail("cannot write " + path_ + ": it is a folder");
-  const std::filesystem::path folder =
-      target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-  std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-  const int fd = mkstemp(pattern.data());
-  if (fd < 0) Fail("cannot write " + path_ + ": " + std::strerror(errno));
-  temporary_ = pattern;
-  // mkstemp creates the file private; give the result the usual permissions.
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, static_cast<mode_t>(0666 & ~mask));
+void RefuseOutputOverInput(const std::string& output, const std::string& input) {
+  if (output == "-" || input == "-") return;
+  struct stat in {};
+  struct stat out {};
+  if (stat(input.c_str(), &in) != 0 || stat(output.c_str(), &out) != 0) return;
+  if (in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
+    UsageError("the output " + output + " is the input " + input + "; give another output");
+  }
+}
 
+OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
+  if (IsStdout()) return;
+  namespace fs = std::filesystem;
+  std::error_code error;
+  // Write through links: the file they lead to is the one replaced.
+  destination_ = path_;
+  if (fs::is_symlink(path_, error)) {
+    const fs::path resolved = fs::weakly_canonical(path_, error);
+    if (error) Fail("cannot write " + path_ + ": " + error.message());
+    destination_ = resolved.string();
+  }
+  struct stat existing {};
+  const bool exists = stat(destination_.c_str(), &existing) == 0;
+  if (exists && S_ISDIR(existing.st_mode)) UsageError("cannot write " + path_ + ": it is a folder");
+  if (exists && !S_ISREG(existing.st_mode)) {
+    UsageError("cannot write " + path_ + ": not a regular file (give - for standard output)");
+  }
+  const fs::path target(destination_);
+  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+  BlockStopSignals();
+  fd_ = mkstemp(pattern.data());
+  const int savedErrno = errno;
+  if (fd_ >= 0) {
+    temporary_ = pattern;
+    if (!RegisterTemporary(temporary_.c_str())) {
+      UnblockStopSignals();
+      Discard();
+      Fail("cannot write " + path_ + ": path too long");
+    }
+  }
+  UnblockStopSignals();
+  if (fd_ < 0) Fail("cannot write " + path_ + ": " + std::strerror(savedErrno));
+  if (exists) {
+    // The replacement keeps the old file's permissions, and its owner
+    // where the system lets us.
+    if (fchown(fd_, existing.st_uid, existing.st_gid) != 0) {
+      // Not the owner's to give away: the file becomes ours, as any new file.
+    }
+    fchmod(fd_, existing.st_mode & 07777);
+  } else {
+    // mkstemp creates the file private; give a new file the usual permissions.
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd_, static_cast<mode_t>(0666 & ~mask));
+  }
+}
+
+OutputFile::~OutputFile() {
+  if (!committed_) Discard();
+}
+
+void OutputFile::Discard() {
+  BlockStopSignals();
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  if (!temporary_.empty()) unlink(temporary_.c_str());
+  temporary_.clear();
+  ForgetTemporary();
+  UnblockStopSignals();
+}
+
+void OutputFile::WriteAll(const std::string& text) {
+  if (IsStdout()) {
+    memory_.insert(memory_.end(), text.begin(), text.end());
+    return;
+  }
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(fd_, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) Fail("cannot write " + path_ + ": " + std::strerror(errno));
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void OutputFile::Commit(bool closed) {
+  if (IsStdout()) {
+    std::fflush(stdout);
+    std::size_t done = 0;
+    while (done < memory_.size()) {
+      const ssize_t n = write(STDOUT_FILENO, memory_.data() + done, memory_.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) Fail(std::string("cannot write to standard output: ") + std::strerror(errno));
+      done += static_cast<std::size_t>(n);
+    }
+    committed_ = true;
+    return;
+  }
+  if (!closed) {
+    const bool synced = fsync(fd_) == 0 || errno == EINVAL;
+    const bool closedOk = close(fd_) == 0;
+    fd_ = -1;
+    if (!synced || !closedOk) Fail("cannot write " + path_ + ": " + std::strerror(errno));
+  }
+  fd_ = -1;
+  BlockStopSignals();
+  const bool renamed = std::rename(temporary_.c_str(), destination_.c_str()) == 0;
+  const int savedErrno = errno;
+  if (renamed) {
+    temporary_.clear();
+    ForgetTemporary();
+    committed_ = true;
+  }
+  UnblockStopSignals();
+  if (!renamed) Fail("cannot write " + path_ + ": " + std::strerror(savedErrno));
+}
+
+PendingOutput::PendingOutput(std::string path, int format, int channels, int rate)
+    : file_(std::move(path)), channels_(channels) {
   SF_INFO info{};
   info.channels = channels;
   info.samplerate = rate;
   info.format = format;
-  file_ = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
-  if (file_ == nullptr) {
-    const std::string message = SndfileError(nullptr);
-    close(fd);
-    Discard();
-    Fail("cannot write " + path_ + ": " + message);
+  if (file_.IsStdout()) {
+    memory_.writable = &file_.Memory();
+    sound_ = sf_open_virtual(&memoryIo, SFM_WRITE, &info, &memory_);
+  } else {
+    sound_ = sf_open_fd(file_.Descriptor(), SFM_WRITE, &info, SF_FALSE);
   }
+  if (sound_ == nullptr) Fail("cannot write " + file_.Path() + ": " + SndfileError(nullptr));
   // Never wrap around on integer formats; the caller keeps the level below
   // full scale anyway.
-  sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  sf_command(sound_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
 }
 
 PendingOutput::~PendingOutput() {
-  if (!committed_) Discard();
-}
-
-void PendingOutput::Discard() {
-  if (file_ != nullptr) sf_close(file_);
-  file_ = nullptr;
-  if (!temporary_.empty()) unlink(temporary_.c_str());
-  temporary_.clear();
+  if (sound_ != nullptr) sf_close(sound_);
 }
 
 void PendingOutput::Write(const std::vector<float>& interleaved) {
   const auto channels = static_cast<sf_count_t>(channels_);
   const auto frames = static_cast<sf_count_t>(interleaved.size()) / channels;
-  for (sf_count_t start = 0; start < frames; start += kBlockFrames) {
-    StopIfInterrupted();
-    const sf_count_t count = std::min(kBlockFrames, frames - start);
-    const sf_count_t written =
-        sf_writef_float(file_, interleaved.data() + start * channels, count);
-    if (written != count) Fail("cannot write " + path_ + ": " + SndfileError(file_));
+  for (sf_count_t start = 0; start < frames; start += kWriteFrames) {
+    const sf_count_t count = std::min(kWriteFrames, frames - start);
+    const sf_count_t written = sf_writef_float(sound_, interleaved.data() + start * channels, count);
+    if (written != count) Fail("cannot write " + file_.Path() + ": " + SndfileError(sound_));
   }
 }
 
 void PendingOutput::Commit() {
-  StopIfInterrupted();
-  const int error = sf_close(file_);
-  file_ = nullptr;
-  if (error != 0) Fail("cannot write " + path_ + ": " + SndfileError(nullptr));
-  if (std::rename(temporary_.c_str(), path_.c_str()) != 0) {
-    Fail("cannot write " + path_ + ": " + std::strerror(errno));
-  }
-  temporary_.clear();
-  committed_ = true;
+  const int error = sf_close(sound_);
+  sound_ = nullptr;
+  if (error != 0) Fail("cannot write " + file_.Path() + ": " + SndfileError(nullptr));
+  file_.Commit();
 }
 
 }  // namespace pavisto_tool

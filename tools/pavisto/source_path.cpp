@@ -7,14 +7,15 @@
 
 namespace pavisto_tool {
 
-void CheckAzimuth(double azimuth, const std::string& text) {
-  if (!(azimuth >= -180.0 && azimuth <= 180.0)) {
+// Checked on the text as written: "180.0000000000000001" is outside.
+void CheckAzimuth(const std::string& text) {
+  if (CompareDecimal(text, "-180") < 0 || CompareDecimal(text, "180") > 0) {
     UsageError("azimuth " + text + " is outside -180..180");
   }
 }
 
-void CheckElevation(double elevation, const std::string& text) {
-  if (!(elevation >= -90.0 && elevation <= 90.0)) {
+void CheckElevation(const std::string& text) {
+  if (CompareDecimal(text, "-90") < 0 || CompareDecimal(text, "90") > 0) {
     UsageError("elevation " + text + " is outside -90..90");
   }
 }
@@ -38,15 +39,15 @@ SourcePath SourcePath::Parse(const std::string& text) {
     const std::string elevationText = item.substr(second + 1);
     PathPoint point{ParseReal(timeText, "--path time"), ParseReal(azimuthText, "--path azimuth"),
                     ParseReal(elevationText, "--path elevation")};
-    if (!(point.time >= 0.0) || !std::isfinite(point.time)) {
+    if (CompareDecimal(timeText, "0") < 0 || !std::isfinite(point.time)) {
       UsageError("--path time " + timeText + " is not a time of 0 s or more");
     }
     if (!points.empty() && point.time < points.back().time) {
       UsageError("--path times must not decrease (" + timeText + " after " +
                  FormatReal(points.back().time) + ")");
     }
-    CheckAzimuth(point.azimuth, azimuthText);
-    CheckElevation(point.elevation, elevationText);
+    CheckAzimuth(azimuthText);
+    CheckElevation(elevationText);
     points.push_back(point);
     start = comma + 1;
   }

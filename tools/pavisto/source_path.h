@@ -31,9 +31,10 @@ class SourcePath {
   std::vector<PathPoint> points_;
 };
 
-// Range checks shared by every direction the tool takes.
-void CheckAzimuth(double azimuth, const std::string& text);
-void CheckElevation(double elevation, const std::string& text);
+// Range checks shared by every direction the tool takes, on the number as
+// written (the text must already have passed ParseReal).
+void CheckAzimuth(const std::string& text);
+void CheckElevation(const std::string& text);
 
 }  // namespace pavisto_tool
 

@@ -10,7 +10,17 @@
 #ifndef PAVISTO_HOST_GRID_H
 #define PAVISTO_HOST_GRID_H
 
+#include <array>
+#include <cmath>
+#include <numbers>
+
 namespace pavisto_host {
+
+struct GridDirection {
+  int azimuth = 0;    // -180..180, positive to the right
+  int elevation = 0;  // -90..90, positive up
+  bool operator==(const GridDirection&) const = default;
+};
 
 inline constexpr int kGridDirectionCount = 1111;  // azimuth 0..180
 inline constexpr int kElevationStep = 6;
@@ -52,6 +62,48 @@ constexpr void ForEachGridDirection(Visit&& visit) {
     }
     for (int azimuth = 0; azimuth <= 180; azimuth += step) visit(azimuth, elevation);
   }
+}
+
+// Every direction GetFilter serves, mirror images included: the 1111 grid
+// directions and the mirror images of all but azimuth 0 (in each of the 31
+// rings) and 180 (in the 29 rings other than the poles), which are their own.
+inline constexpr int kServedDirectionCount = 2 * kGridDirectionCount - 31 - 29;
+
+// The served direction nearest by angle on the sphere to (azimuth,
+// elevation) in degrees, any finite values. Ties go to the direction listed
+// first (azimuth 0..180 before the mirror images); every azimuth at the
+// poles gives azimuth 0.
+inline GridDirection NearestGridDirection(double azimuth, double elevation) {
+  struct Point {
+    GridDirection direction;
+    double x, y, z;
+  };
+  constexpr double kDegree = std::numbers::pi / 180.0;
+  static const auto points = [] {
+    std::array<Point, kServedDirectionCount> list{};
+    int n = 0;
+    for (int sign : {1, -1}) {
+      ForEachGridDirection([&](int a, int e) {
+        if (sign < 0 && (a == 0 || a == 180)) return;
+        const double ar = sign * a * kDegree, er = e * kDegree;
+        list[static_cast<std::size_t>(n++)] = {
+            {sign * a, e}, std::cos(er) * std::cos(ar), std::cos(er) * std::sin(ar), std::sin(er)};
+      });
+    }
+    return list;
+  }();
+  const double a = azimuth * kDegree, e = elevation * kDegree;
+  const double x = std::cos(e) * std::cos(a), y = std::cos(e) * std::sin(a), z = std::sin(e);
+  GridDirection best = points.front().direction;
+  double bestDot = -2.0;
+  for (const Point& p : points) {
+    const double dot = p.x * x + p.y * y + p.z * z;
+    if (dot > bestDot + 1e-12) {
+      bestDot = dot;
+      best = p.direction;
+    }
+  }
+  return best;
 }
 
 }  // namespace pavisto_host

@@ -1,0 +1,213 @@
+// Loads the listening page from a local server into Debian's headless
+// Chromium and checks it as a listener would use it:
+//  - the WebAssembly designer's taps and delays equal the native tool's for a
+//    table of directions and settings;
+//  - an offline render of bursts through the page's worklet at azimuth +90
+//    has the right ear louder by more than 10 dB and earlier by the designed
+//    delay, at 0 equal ears, at -90 the mirror image;
+//  - dragging the handle with pointer events moves the rendered direction;
+//  - no console errors; a screenshot is saved and is not blank.
+//
+// usage: node page_test.mjs DIST_DIR NATIVE_TOOL SCREENSHOT.png
+// The browser is PAVISTO_CHROMIUM, else chromium on PATH.
+
+import { execFileSync } from 'node:child_process';
+import { createServer } from 'node:http';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync, statSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { extname, join, normalize, resolve, sep } from 'node:path';
+import puppeteer from 'puppeteer-core';
+import { PNG } from 'pngjs';
+
+const [distArg, toolArg, shotArg] = process.argv.slice(2);
+if (!distArg || !toolArg || !shotArg) {
+  console.error('usage: node page_test.mjs DIST_DIR NATIVE_TOOL SCREENSHOT.png');
+  process.exit(2);
+}
+const dist = resolve(distArg);
+const tool = resolve(toolArg);
+
+let failures = 0;
+function check(ok, what) {
+  console.log(`${ok ? 'ok  ' : 'FAIL'} ${what}`);
+  if (!ok) failures += 1;
+}
+
+// ---- a static server for the folder, on a free loopback port ---------------
+
+const types = {
+  '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8', '.wasm': 'application/wasm', '.png': 'image/png',
+};
+const server = createServer((req, res) => {
+  const path = decodeURIComponent(new URL(req.url, 'http://localhost').pathname);
+  const file = normalize(join(dist, path === '/' ? 'index.html' : path));
+  if (!file.startsWith(dist + sep) || !existsSync(file) || !statSync(file).isFile()) {
+    res.writeHead(404).end('not found');
+    return;
+  }
+  res.writeHead(200, { 'content-type': types[extname(file)] ?? 'application/octet-stream' });
+  res.end(readFileSync(file));
+});
+await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
+const url = `http://127.0.0.1:${server.address().port}/`;
+
+// ---- the browser -----------------------------------------------------------
+
+function findChromium() {
+  if (process.env.PAVISTO_CHROMIUM) return process.env.PAVISTO_CHROMIUM;
+  for (const dir of (process.env.PATH ?? '').split(':')) {
+    for (const name of ['chromium', 'chromium-browser']) {
+      const p = join(dir, name);
+      if (existsSync(p)) return p;
+    }
+  }
+  throw new Error('no chromium on PATH (set PAVISTO_CHROMIUM)');
+}
+
+const profile = mkdtempSync(join(tmpdir(), 'pavisto-chromium-'));
+const args = [
+  '--headless=new', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+  '--autoplay-policy=no-user-gesture-required', `--user-data-dir=${profile}`,
+];
+// Chromium refuses to start as root with its sandbox on.
+if (process.getuid?.() === 0) args.push('--no-sandbox');
+const browser = await puppeteer.launch({ executablePath: findChromium(), args, headless: true });
+
+try {
+  const page = await browser.newPage();
+  const consoleErrors = [];
+  page.on('console', (m) => { if (m.type() === 'error') consoleErrors.push(m.text()); });
+  page.on('pageerror', (e) => consoleErrors.push(String(e)));
+  await page.setViewport({ width: 1200, height: 1180 });
+  await page.goto(url, { waitUntil: 'load' });
+  await page.waitForFunction(() => window.pavistoPage?.ready === true, { timeout: 30000 });
+
+  // ---- taps and delays against the native tool -----------------------------
+  const settingsTable = [
+    {},
+    { set: 1 },
+    { rate: 22050, length: 32 },
+    { rate: 11025, length: 25, set: 1 },
+    { length: 100, delayScale: 1.5, frequencyScale: 0.8, bandShift: 1.3, flattening: 0.7 },
+    { delayScale: 0.5, frequencyScale: 2, bandShift: 0.5, flattening: 2 },
+  ];
+  const directions = [[0, 0], [90, 0], [-90, 0], [45, 12], [-135, -30], [180, 84], [0, 90], [0, -90], [-168, 60]];
+  let compared = 0, mismatched = 0;
+  for (const s of settingsTable) {
+    const options = [
+      '--set', String(s.set ?? 0), '--rate', String(s.rate ?? 44100), '--length', String(s.length ?? 64),
+      '--delay-scale', String(s.delayScale ?? 1), '--frequency-scale', String(s.frequencyScale ?? 1),
+      '--band-shift', String(s.bandShift ?? 1), '--flattening', String(s.flattening ?? 1),
+    ];
+    for (const [az, el] of directions) {
+      const native = JSON.parse(execFileSync(tool, ['filter', String(az), String(el), '--json', ...options]));
+      const web = await page.evaluate((a, e, st) => window.pavistoPage.filter(a, e, st), az, el, s);
+      const same = native.left.delay === web.leftDelay && native.right.delay === web.rightDelay &&
+        JSON.stringify(native.left.taps) === JSON.stringify(web.left) &&
+        JSON.stringify(native.right.taps) === JSON.stringify(web.right);
+      compared += 1;
+      if (!same) {
+        mismatched += 1;
+        console.log(`  differs: (${az}, ${el}) ${JSON.stringify(s)}`);
+      }
+    }
+  }
+  check(mismatched === 0, `WebAssembly filters equal the native tool's (${compared} direction/setting pairs, ${mismatched} differ)`);
+
+  // ---- offline renders through the worklet ---------------------------------
+  const analyse = async (azimuth) => page.evaluate(async (az) => {
+    const [l, r] = await window.pavistoPage.renderOffline({ azimuth: az, elevation: 0, seconds: 0.5 });
+    const energy = (x) => x.reduce((s, v) => s + v * v, 0);
+    // Lag of the right ear against the left by cross-correlation, +-60 samples.
+    let best = 0, bestLag = 0;
+    for (let lag = -60; lag <= 60; ++lag) {
+      let s = 0;
+      for (let i = 100; i < l.length - 100; ++i) s += l[i] * r[i + lag];
+      if (s > best) { best = s; bestLag = lag; }
+    }
+    // The designed pair as impulse responses, each ear's delay in front of its
+    // taps, and the lag of their cross-correlation peak: the interaural delay
+    // the design gives, integer delay and filters together.
+    const f = window.pavistoPage.filter(az, 0, {});
+    const ir = (delay, taps) => [...new Array(delay).fill(0), ...taps];
+    const il = ir(f.leftDelay, f.left), iR = ir(f.rightDelay, f.right);
+    let bestIr = -Infinity, designedLag = 0;
+    for (let lag = -60; lag <= 60; ++lag) {
+      let s = 0;
+      for (let i = 0; i < il.length; ++i) {
+        const j = i + lag;
+        if (j >= 0 && j < iR.length) s += il[i] * iR[j];
+      }
+      if (s > bestIr) { bestIr = s; designedLag = lag; }
+    }
+    let finite = true;
+    for (const v of l) if (!Number.isFinite(v)) finite = false;
+    for (const v of r) if (!Number.isFinite(v)) finite = false;
+    return {
+      leftDb: 10 * Math.log10(energy(l)), rightDb: 10 * Math.log10(energy(r)),
+      lag: bestLag, designedLag, delay: f.leftDelay - f.rightDelay, finite,
+    };
+  }, azimuth);
+
+  const right = await analyse(90);
+  check(right.finite && right.rightDb - right.leftDb > 10,
+    `azimuth +90: right ear louder by ${(right.rightDb - right.leftDb).toFixed(1)} dB (> 10)`);
+  // The left ear is later: the right signal leads, so the best lag is negative.
+  check(right.lag < 0 && Math.abs(right.lag - right.designedLag) <= 1,
+    `azimuth +90: left ear later by ${-right.lag} samples, the designed pair by ${-right.designedLag} ` +
+    `(integer delay ${right.delay}; within 1)`);
+  const front = await analyse(0);
+  check(front.finite && Math.abs(front.rightDb - front.leftDb) < 0.1 && front.lag === 0,
+    `azimuth 0: equal ears (${(front.rightDb - front.leftDb).toFixed(3)} dB, lag ${front.lag})`);
+  const left = await analyse(-90);
+  check(left.finite && left.leftDb - left.rightDb > 10 && left.lag > 0 &&
+    Math.abs(left.lag - left.designedLag) <= 1 && left.designedLag === -right.designedLag,
+    `azimuth -90: left ear louder by ${(left.leftDb - left.rightDb).toFixed(1)} dB, right later by ` +
+    `${left.lag} (designed ${left.designedLag})`);
+
+  // ---- dragging the handle -------------------------------------------------
+  const box = await (await page.$('#head')).boundingBox();
+  const cx = box.x + box.width / 2, cy = box.y + box.height / 2;
+  const handle = await (await page.$('#handle')).boundingBox();
+  await page.mouse.move(handle.x + handle.width / 2, handle.y + handle.height / 2);
+  await page.mouse.down();
+  for (let i = 1; i <= 10; ++i) {
+    const a = (i / 10) * Math.PI / 2;
+    await page.mouse.move(cx + 0.4 * box.width * Math.sin(a), cy - 0.4 * box.height * Math.cos(a));
+  }
+  await page.mouse.up();
+  const dragged = await page.evaluate(() => ({
+    azimuth: window.pavistoPage.state.azimuth,
+    grid: document.getElementById('grid-text').textContent,
+  }));
+  check(Math.abs(dragged.azimuth - 90) < 2 && dragged.grid.startsWith('grid 90°'),
+    `dragging the handle to the right moves the source to ${dragged.azimuth}° (${dragged.grid})`);
+  // The keyboard moves it too.
+  await page.evaluate(() => document.getElementById('handle').focus());
+  await page.keyboard.press('ArrowLeft');
+  const keyed = await page.evaluate(() => window.pavistoPage.state.azimuth);
+  check(Math.abs(keyed - (dragged.azimuth - 5)) < 0.01, `ArrowLeft turns the source by 5° (${keyed}°)`);
+
+  // ---- screenshot ----------------------------------------------------------
+  await page.screenshot({ path: shotArg, fullPage: false });
+  const png = PNG.sync.read(readFileSync(shotArg));
+  const seen = new Set();
+  for (let i = 0; i < png.data.length; i += 4 * 97) {
+    seen.add((png.data[i] << 16) | (png.data[i + 1] << 8) | png.data[i + 2]);
+  }
+  check(png.width === 1200 && png.height === 1180 && seen.size > 20, `screenshot ${shotArg}: ${png.width}x${png.height}, ${seen.size} colours sampled`);
+
+  check(consoleErrors.length === 0, `no console errors${consoleErrors.length ? ': ' + consoleErrors.join(' | ') : ''}`);
+} finally {
+  await browser.close();
+  server.close();
+  rmSync(profile, { recursive: true, force: true });
+}
+
+if (failures) {
+  console.error(`${failures} check(s) failed`);
+  process.exit(1);
+}
+console.log('all page checks passed');

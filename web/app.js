@@ -1,0 +1,350 @@
+// The listening page: a top view of the head with the source as a handle,
+// the designer's settings, a transport, and a live plot of both ears'
+// magnitude responses. Sound is rendered by the WebAssembly streaming
+// renderer inside an AudioWorklet (worklet.js); this thread keeps its own
+// designer for the plot and the readouts.
+
+import { PavistoModule, Designer, defaultSettings } from './pavisto-wasm.js';
+
+const RATE = 44100;
+const $ = (id) => document.getElementById(id);
+
+const state = {
+  azimuth: 0,
+  elevation: 0,
+  settings: { ...defaultSettings },
+  nearest: false,
+  playing: false,
+  sound: { kind: 'bursts' },
+};
+
+let wasmModule = null;   // compiled once, instantiated here and in each worklet
+let mod = null;          // this thread's instance
+let designer = null;     // this thread's designer, for plot and readouts
+let context = null;      // AudioContext, made on the first press of Play
+let node = null;         // the worklet node
+
+// ---- direction ----------------------------------------------------------
+
+function wrapAzimuth(a) {
+  let x = ((a + 180) % 360 + 360) % 360 - 180;
+  if (x === -180) x = 180;
+  return x;
+}
+
+function setDirection(azimuth, elevation) {
+  state.azimuth = Math.round(wrapAzimuth(azimuth) * 10) / 10;
+  state.elevation = Math.max(-90, Math.min(90, Math.round(elevation)));
+  $('elevation').value = String(state.elevation);
+  $('elevation-out').textContent = `${state.elevation}°`;
+  drawHandle();
+  if (node) node.port.postMessage({ type: 'direction', azimuth: state.azimuth, elevation: state.elevation });
+  updateFilterView();
+}
+
+function drawHandle() {
+  const a = state.azimuth * Math.PI / 180;
+  // Seen from above, a source high or low sits closer to the head.
+  const r = 42 + 58 * Math.cos(state.elevation * Math.PI / 180);
+  const h = $('handle');
+  h.setAttribute('transform', `translate(${(r * Math.sin(a)).toFixed(2)} ${(-r * Math.cos(a)).toFixed(2)})`);
+  h.setAttribute('aria-valuenow', String(state.azimuth));
+  h.setAttribute('aria-valuetext', `azimuth ${state.azimuth} degrees, elevation ${state.elevation} degrees`);
+  $('direction-text').textContent = `azimuth ${state.azimuth}°, elevation ${state.elevation}°`;
+}
+
+function pointerAzimuth(event) {
+  const svg = $('head');
+  const p = svg.createSVGPoint();
+  p.x = event.clientX;
+  p.y = event.clientY;
+  const q = p.matrixTransform(svg.getScreenCTM().inverse());
+  return Math.atan2(q.x, -q.y) * 180 / Math.PI;
+}
+
+function bindHead() {
+  const svg = $('head');
+  let dragging = false;
+  svg.addEventListener('pointerdown', (e) => {
+    dragging = true;
+    svg.setPointerCapture(e.pointerId);
+    $('handle').focus();
+    setDirection(pointerAzimuth(e), state.elevation);
+    e.preventDefault();
+  });
+  svg.addEventListener('pointermove', (e) => {
+    if (dragging) setDirection(pointerAzimuth(e), state.elevation);
+  });
+  const end = (e) => {
+    dragging = false;
+    if (svg.hasPointerCapture(e.pointerId)) svg.releasePointerCapture(e.pointerId);
+  };
+  svg.addEventListener('pointerup', end);
+  svg.addEventListener('pointercancel', end);
+  $('handle').addEventListener('keydown', (e) => {
+    const step = e.shiftKey ? 1 : 5;
+    const keys = {
+      ArrowLeft: [-step, 0], ArrowRight: [step, 0], ArrowUp: [0, step], ArrowDown: [0, -step],
+    };
+    const d = keys[e.key];
+    if (!d) return;
+    setDirection(state.azimuth + d[0], state.elevation + d[1]);
+    e.preventDefault();
+  });
+  $('elevation').addEventListener('input', (e) => setDirection(state.azimuth, Number(e.target.value)));
+}
+
+// ---- settings -----------------------------------------------------------
+
+const shaping = [
+  ['delay-scale', 'delayScale'],
+  ['frequency-scale', 'frequencyScale'],
+  ['band-shift', 'bandShift'],
+  ['flattening', 'flattening'],
+];
+
+let settingsTimer = 0;
+function settingsChanged() {
+  state.settings = {
+    ...state.settings,
+    set: Number($('set').value),
+    length: Number($('length').value),
+  };
+  for (const [id, key] of shaping) {
+    state.settings[key] = Number($(id).value);
+    $(`${id}-out`).textContent = Number($(id).value).toFixed(2);
+  }
+  remakeDesigner();
+  updateFilterView();
+  // The worklet redesigns a whole table for new settings: wait until a
+  // slider rests for a moment before asking it to.
+  clearTimeout(settingsTimer);
+  settingsTimer = setTimeout(() => {
+    if (node) node.port.postMessage({ type: 'settings', settings: state.settings });
+  }, 150);
+}
+
+function bindSettings() {
+  for (const id of ['set', 'length']) $(id).addEventListener('change', settingsChanged);
+  for (const [id] of shaping) $(id).addEventListener('input', settingsChanged);
+  $('mode').addEventListener('change', (e) => {
+    state.nearest = e.target.value === '1';
+    if (node) node.port.postMessage({ type: 'mode', nearest: state.nearest });
+  });
+}
+
+function remakeDesigner() {
+  if (designer) designer.release();
+  designer = new Designer(mod, state.settings);
+}
+
+// ---- plot and readouts --------------------------------------------------
+
+// Magnitude in dB of Q14 taps at frequency f (Hz).
+function magnitudeDb(taps, f) {
+  const w = 2 * Math.PI * f / RATE;
+  let re = 0, im = 0;
+  for (let k = 0; k < taps.length; ++k) {
+    re += taps[k] * Math.cos(w * k);
+    im -= taps[k] * Math.sin(w * k);
+  }
+  const m = Math.hypot(re, im) / 16384;
+  return 20 * Math.log10(Math.max(m, 1e-6));
+}
+
+function updateFilterView() {
+  if (!designer) return;
+  const f = designer.filter(state.azimuth, state.elevation);
+  $('grid-text').textContent = `grid ${f.azimuth}°, ${f.elevation}°`;
+  // Positive: the left ear hears the sound later (a source on the right).
+  const itd = (f.leftDelay - f.rightDelay) / state.settings.rate * 1e6;
+  $('itd-text').textContent = `${Math.round(itd)} µs`;
+  drawPlot(f);
+}
+
+function drawPlot(f) {
+  const c = $('plot');
+  const g = c.getContext('2d');
+  const W = c.width, H = c.height;
+  const m = { l: 52, r: 16, t: 26, b: 38 };
+  const fMin = 100, fMax = 20000, dbMin = -40, dbMax = 20;
+  const x = (hz) => m.l + (W - m.l - m.r) * Math.log(hz / fMin) / Math.log(fMax / fMin);
+  const y = (db) => m.t + (H - m.t - m.b) * (dbMax - db) / (dbMax - dbMin);
+  g.clearRect(0, 0, W, H);
+  g.fillStyle = '#fff';
+  g.fillRect(0, 0, W, H);
+  g.font = '12px system-ui, sans-serif';
+  g.strokeStyle = '#e3e6e8';
+  g.fillStyle = '#5d6870';
+  g.lineWidth = 1;
+  g.textAlign = 'center';
+  for (const hz of [100, 200, 500, 1000, 2000, 5000, 10000, 20000]) {
+    g.beginPath(); g.moveTo(x(hz), m.t); g.lineTo(x(hz), H - m.b); g.stroke();
+    g.fillText(hz >= 1000 ? `${hz / 1000}k` : String(hz), x(hz), H - m.b + 15);
+  }
+  g.textAlign = 'right';
+  for (let db = dbMin; db <= dbMax; db += 10) {
+    g.beginPath(); g.moveTo(m.l, y(db)); g.lineTo(W - m.r, y(db)); g.stroke();
+    g.fillText(`${db}`, m.l - 6, y(db) + 4);
+  }
+  g.textAlign = 'center';
+  g.fillText('frequency (Hz)', (m.l + W - m.r) / 2, H - 6);
+  g.save();
+  g.translate(14, (m.t + H - m.b) / 2);
+  g.rotate(-Math.PI / 2);
+  g.fillText('magnitude (dB)', 0, 0);
+  g.restore();
+  g.textAlign = 'left';
+  g.fillStyle = '#1d2328';
+  g.fillText(`Grid direction ${f.azimuth}°, ${f.elevation}° · set ${state.settings.set} · ${state.settings.length} taps`, m.l, 16);
+  for (const [taps, colour, name, pos] of [[f.left, '#1d4ed8', 'left ear', 0], [f.right, '#b91c1c', 'right ear', 1]]) {
+    g.strokeStyle = colour;
+    g.lineWidth = 2;
+    g.beginPath();
+    for (let i = 0; i <= 240; ++i) {
+      const hz = fMin * Math.pow(fMax / fMin, i / 240);
+      const px = x(hz), py = y(Math.max(dbMin, Math.min(dbMax, magnitudeDb(taps, hz))));
+      if (i === 0) g.moveTo(px, py); else g.lineTo(px, py);
+    }
+    g.stroke();
+    g.fillStyle = colour;
+    g.fillRect(W - m.r - 170 + pos * 85, 8, 14, 4);
+    g.fillText(name, W - m.r - 152 + pos * 85, 14);
+  }
+}
+
+// ---- sound --------------------------------------------------------------
+
+function status(text) { $('status').textContent = text; }
+
+async function ensureAudio() {
+  if (context) return;
+  context = new AudioContext({ sampleRate: RATE, latencyHint: 'interactive' });
+  await context.audioWorklet.addModule('worklet.js');
+  node = makeNode(context, false);
+  node.connect(context.destination);
+  node.port.onmessage = (e) => {
+    if (e.data.type === 'ready') status('');
+  };
+}
+
+function makeNode(ctx, designNow) {
+  return new AudioWorkletNode(ctx, 'pavisto', {
+    numberOfInputs: 0,
+    numberOfOutputs: 1,
+    outputChannelCount: [2],
+    processorOptions: {
+      module: wasmModule,
+      settings: state.settings,
+      azimuth: state.azimuth,
+      elevation: state.elevation,
+      nearest: state.nearest,
+      playing: true,
+      sound: state.sound.kind === 'file' ? state.sound : { kind: state.sound.kind },
+      designNow,
+    },
+  });
+}
+
+async function togglePlay() {
+  await ensureAudio();
+  state.playing = !state.playing;
+  if (state.playing) await context.resume(); else await context.suspend();
+  $('play').textContent = state.playing ? 'Stop' : 'Play';
+  $('play').setAttribute('aria-pressed', String(state.playing));
+}
+
+async function loadFile(file) {
+  try {
+    status(`decoding ${file.name}…`);
+    const data = await file.arrayBuffer();
+    // Any context decodes to its own rate; the renderer's table is 44.1 kHz.
+    const decoder = context ?? new OfflineAudioContext(1, 1, RATE);
+    const buffer = await decoder.decodeAudioData(data);
+    const mono = new Float32Array(buffer.length);
+    for (let ch = 0; ch < buffer.numberOfChannels; ++ch) {
+      const d = buffer.getChannelData(ch);
+      for (let i = 0; i < mono.length; ++i) mono[i] += d[i] / buffer.numberOfChannels;
+    }
+    let peak = 0;
+    for (const v of mono) peak = Math.max(peak, Math.abs(v));
+    if (peak > 0) for (let i = 0; i < mono.length; ++i) mono[i] *= 0.5 / peak;
+    state.sound = { kind: 'file', samples: mono };
+    const option = $('sound').querySelector('option[value=file]');
+    option.disabled = false;
+    option.textContent = `Your file: ${file.name}`;
+    $('sound').value = 'file';
+    if (node) node.port.postMessage({ type: 'sound', kind: 'file', samples: mono });
+    status(`${file.name}: ${(buffer.duration).toFixed(1)} s, played in a loop`);
+  } catch (err) {
+    status(`could not play ${file.name}: ${err.message ?? err}`);
+  }
+}
+
+function bindTransport() {
+  $('play').addEventListener('click', togglePlay);
+  $('sound').addEventListener('change', (e) => {
+    const kind = e.target.value;
+    state.sound = kind === 'file' ? state.sound : { kind };
+    if (node) node.port.postMessage(kind === 'file' ? { type: 'sound', ...state.sound } : { type: 'sound', kind });
+  });
+  $('file').addEventListener('change', (e) => {
+    if (e.target.files.length) loadFile(e.target.files[0]);
+  });
+  const drop = $('drop');
+  drop.addEventListener('dragover', (e) => { e.preventDefault(); drop.classList.add('over'); });
+  drop.addEventListener('dragleave', () => drop.classList.remove('over'));
+  drop.addEventListener('drop', (e) => {
+    e.preventDefault();
+    drop.classList.remove('over');
+    if (e.dataTransfer.files.length) loadFile(e.dataTransfer.files[0]);
+  });
+  drop.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter' || e.key === ' ') { $('file').click(); e.preventDefault(); }
+  });
+}
+
+// ---- for tests and the curious: an offline render through the worklet ----
+
+async function renderOffline({ azimuth, elevation, seconds = 0.5, sound = 'bursts', settings } = {}) {
+  const frames = Math.round(seconds * RATE);
+  const ctx = new OfflineAudioContext(2, frames, RATE);
+  await ctx.audioWorklet.addModule('worklet.js');
+  const saved = { azimuth: state.azimuth, elevation: state.elevation, settings: state.settings, sound: state.sound };
+  state.azimuth = azimuth ?? state.azimuth;
+  state.elevation = elevation ?? state.elevation;
+  if (settings) state.settings = { ...state.settings, ...settings };
+  state.sound = { kind: sound };
+  const n = makeNode(ctx, true);
+  Object.assign(state, saved);
+  n.connect(ctx.destination);
+  const buffer = await ctx.startRendering();
+  return [buffer.getChannelData(0), buffer.getChannelData(1)];
+}
+
+async function main() {
+  wasmModule = await WebAssembly.compileStreaming(fetch('pavisto.wasm'));
+  mod = new PavistoModule(wasmModule);
+  remakeDesigner();
+  bindHead();
+  bindSettings();
+  bindTransport();
+  setDirection(0, 0);
+  window.pavistoPage = {
+    state,
+    setDirection,
+    renderOffline,
+    // Taps and delays of the grid direction nearest to (az, el) for settings.
+    filter(azimuth, elevation, settings) {
+      const d = new Designer(mod, { ...defaultSettings, ...settings });
+      try { return d.filter(azimuth, elevation); } finally { d.release(); }
+    },
+    ready: true,
+  };
+  document.body.dataset.ready = 'true';
+}
+
+main().catch((err) => {
+  status(`Pavisto could not start: ${err.message ?? err}`);
+  console.error(err);
+});

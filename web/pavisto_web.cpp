@@ -1,0 +1,153 @@
+// The calls the listening page makes into the WebAssembly module: a designer
+// with its settings applied, the filter of the grid direction nearest to any
+// direction, a whole table designed a few directions at a time (so an
+// AudioWorklet can fill it without stalling), and the streaming renderer.
+//
+// Every function returns a status or a handle (0 for failure) and never
+// throws; the module is built without exceptions and without JavaScript glue.
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+
+#include "pavisto.h"
+#include "pavisto_host/grid.h"
+#include "pavisto_render.h"
+
+#define PW_EXPORT(name) extern "C" __attribute__((export_name(#name), used))
+
+namespace {
+
+// A designer and the position of the next direction a step designs.
+struct WebDesigner {
+  IHrtfDesigner* designer = nullptr;
+  int32_t next = 0;  // index into GridList(), azimuth 0..180
+};
+
+struct GridList {
+  pavisto_host::GridDirection directions[pavisto_host::kGridDirectionCount];
+};
+
+// The grid's directions in the order DesignAll takes them.
+constexpr GridList MakeGridList() {
+  GridList list{};
+  int i = 0;
+  pavisto_host::ForEachGridDirection([&](int azimuth, int elevation) {
+    list.directions[i++] = {azimuth, elevation};
+  });
+  return list;
+}
+constexpr GridList kGrid = MakeGridList();
+
+}  // namespace
+
+PW_EXPORT(pw_alloc) void* pw_alloc(uint32_t bytes) { return std::malloc(bytes); }
+PW_EXPORT(pw_free) void pw_free(void* p) { std::free(p); }
+
+PW_EXPORT(pw_designer_create)
+WebDesigner* pw_designer_create(int32_t set, int32_t rate, int32_t length, float delayScale,
+                                float frequencyScale, float bandShift, float flattening) {
+  IHrtfDesigner* d = CreatePavisto();
+  if (d == nullptr) return nullptr;
+  const bool ok = d->SetFilterLength(length) == PAVISTO_S_OK &&
+                  d->SetSampleRate(rate) == PAVISTO_S_OK &&
+                  d->SetAlternateSet(set != 0) == PAVISTO_S_OK &&
+                  d->SetDelayScale(delayScale) == PAVISTO_S_OK &&
+                  d->SetFrequencyScale(frequencyScale) == PAVISTO_S_OK &&
+                  d->SetBandShift(bandShift) == PAVISTO_S_OK &&
+                  d->SetFlattening(flattening) == PAVISTO_S_OK;
+  WebDesigner* w = ok ? new (std::nothrow) WebDesigner : nullptr;
+  if (w == nullptr) {
+    d->Release();
+    return nullptr;
+  }
+  w->designer = d;
+  return w;
+}
+
+PW_EXPORT(pw_designer_release) void pw_designer_release(WebDesigner* w) {
+  if (w == nullptr) return;
+  w->designer->Release();
+  delete w;
+}
+
+// Writes the grid direction used (two int32: azimuth, elevation) at out, then
+// from out + 8 the two delays and both ears' taps as int16, left ear first.
+PW_EXPORT(pw_designer_filter)
+int32_t pw_designer_filter(WebDesigner* w, float azimuth, float elevation, uint8_t* out) {
+  if (w == nullptr || out == nullptr || !std::isfinite(azimuth) || !std::isfinite(elevation)) {
+    return PAVISTO_E_INVALIDARG;
+  }
+  const pavisto_host::GridDirection g = pavisto_host::NearestGridDirection(azimuth, elevation);
+  int16_t leftDelay = 0, rightDelay = 0;
+  const int16_t* left = nullptr;
+  const int16_t* right = nullptr;
+  const PAVISTO_HRESULT hr =
+      w->designer->GetFilter(g.azimuth, g.elevation, &leftDelay, &left, &rightDelay, &right);
+  if (hr != PAVISTO_S_OK) return hr;
+  const int32_t n = w->designer->GetFilterLength();
+  auto* grid = reinterpret_cast<int32_t*>(out);
+  grid[0] = g.azimuth;
+  grid[1] = g.elevation;
+  auto* v = reinterpret_cast<int16_t*>(out + 8);
+  v[0] = leftDelay;
+  v[1] = rightDelay;
+  for (int32_t i = 0; i < n; ++i) {
+    v[2 + i] = left[i];
+    v[2 + n + i] = right[i];
+  }
+  return PAVISTO_S_OK;
+}
+
+// Designs up to budget more directions of the current table; returns how
+// many are left (0 once the table is complete) or a negative status.
+PW_EXPORT(pw_designer_step) int32_t pw_designer_step(WebDesigner* w, int32_t budget) {
+  if (w == nullptr) return PAVISTO_E_INVALIDARG;
+  constexpr int32_t total = pavisto_host::kGridDirectionCount;
+  for (; w->next < total && budget > 0; ++w->next, --budget) {
+    const pavisto_host::GridDirection d = kGrid.directions[w->next];
+    const PAVISTO_HRESULT hr = w->designer->DesignFilter(d.azimuth, d.elevation);
+    if (hr != PAVISTO_S_OK) return hr;
+  }
+  return total - w->next;
+}
+
+// A renderer of one source for the designer's current table (the table the
+// steps above filled), for blocks of up to maxBlock frames.
+PW_EXPORT(pw_renderer_create)
+PavistoRenderer* pw_renderer_create(WebDesigner* w, int32_t maxBlock) {
+  if (w == nullptr) return nullptr;
+  PavistoRenderSettings s;
+  PavistoRenderDefaults(&s);
+  s.rate = w->designer->GetSampleRate();
+  s.alternateSet = w->designer->GetAlternateSet();
+  s.filterLength = w->designer->GetFilterLength();
+  s.maxSources = 1;
+  s.maxBlock = maxBlock;
+  PavistoRenderer* r = nullptr;
+  return PavistoRendererCreate(w->designer, &s, &r) == PAVISTO_S_OK ? r : nullptr;
+}
+
+PW_EXPORT(pw_renderer_release) void pw_renderer_release(PavistoRenderer* r) {
+  PavistoRendererDestroy(r);
+}
+
+PW_EXPORT(pw_renderer_set_source)
+int32_t pw_renderer_set_source(PavistoRenderer* r, float azimuth, float elevation, float gain) {
+  if (r == nullptr) return PAVISTO_E_INVALIDARG;
+  return PavistoRendererSetSource(r, 0, azimuth, elevation, gain);
+}
+
+PW_EXPORT(pw_renderer_set_nearest) int32_t pw_renderer_set_nearest(PavistoRenderer* r, int32_t on) {
+  if (r == nullptr) return PAVISTO_E_INVALIDARG;
+  return PavistoRendererSetMode(r, on != 0 ? PAVISTO_RENDER_NEAREST : PAVISTO_RENDER_INTERPOLATED);
+}
+
+PW_EXPORT(pw_renderer_process)
+int32_t pw_renderer_process(PavistoRenderer* r, const float* input, float* left, float* right,
+                            int32_t frames) {
+  if (r == nullptr) return PAVISTO_E_INVALIDARG;
+  const float* inputs[1] = {input};
+  return PavistoRendererProcess(r, inputs, 1, left, right, frames);
+}

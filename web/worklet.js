@@ -1,0 +1,200 @@
+// The page's AudioWorklet: generates or plays the test sound and renders it
+// through the WebAssembly streaming renderer, one render quantum at a time.
+//
+// A change of set, length or shaping needs a new table. The new designer is
+// filled a few directions per quantum, so the audio thread never stalls on a
+// whole-table design; once it is complete a renderer is made for it and the
+// output crossfades from the old renderer to the new one over one quantum.
+
+import { PavistoModule, S_OK } from './pavisto-wasm.js';
+
+const QUANTUM = 128;
+// Directions designed per quantum while a new table is being filled: a few
+// hundred microseconds of the 2.9 ms a quantum lasts at 44.1 kHz.
+const DESIGNS_PER_QUANTUM = 4;
+
+class Voice {
+  constructor(mod, settings) {
+    this.mod = mod;
+    const x = mod.x;
+    this.designer = x.pw_designer_create(settings.set, settings.rate, settings.length,
+      settings.delayScale, settings.frequencyScale, settings.bandShift, settings.flattening);
+    if (this.designer === 0) throw new Error('designer could not be created');
+    this.renderer = 0;
+  }
+  // Designs some more directions; true once the renderer exists.
+  step(budget) {
+    if (this.renderer !== 0) return true;
+    const x = this.mod.x;
+    if (x.pw_designer_step(this.designer, budget) > 0) return false;
+    this.renderer = x.pw_renderer_create(this.designer, QUANTUM);
+    if (this.renderer === 0) throw new Error('renderer could not be created');
+    return true;
+  }
+  release() {
+    const x = this.mod.x;
+    if (this.renderer !== 0) x.pw_renderer_release(this.renderer);
+    x.pw_designer_release(this.designer);
+    this.renderer = 0;
+    this.designer = 0;
+  }
+}
+
+class Sound {
+  constructor() {
+    this.kind = 'bursts';
+    this.samples = null;
+    this.position = 0;
+    this.seed = 22222;
+    this.t = 0;
+    this.b = new Float32Array(7);
+  }
+  white() {
+    // 32-bit xorshift: repeatable noise without Math.random on the audio thread.
+    let s = this.seed;
+    s ^= s << 13; s ^= s >>> 17; s ^= s << 5;
+    this.seed = s;
+    return (s >>> 0) / 2147483648 - 1;
+  }
+  pink() {
+    // Pink noise by a sum of first-order sections (about +-0.05 dB from
+    // 10 Hz to 20 kHz at 44.1 kHz).
+    const w = this.white(), b = this.b;
+    b[0] = 0.99886 * b[0] + w * 0.0555179;
+    b[1] = 0.99332 * b[1] + w * 0.0750759;
+    b[2] = 0.96900 * b[2] + w * 0.1538520;
+    b[3] = 0.86650 * b[3] + w * 0.3104856;
+    b[4] = 0.55000 * b[4] + w * 0.5329522;
+    b[5] = -0.7616 * b[5] - w * 0.0168980;
+    const p = b[0] + b[1] + b[2] + b[3] + b[4] + b[5] + b[6] + w * 0.5362;
+    b[6] = w * 0.115926;
+    return p * 0.11;
+  }
+  fill(out, rate) {
+    if (this.kind === 'file' && this.samples) {
+      const s = this.samples;
+      for (let i = 0; i < out.length; ++i) {
+        out[i] = s[this.position];
+        if (++this.position >= s.length) this.position = 0;
+      }
+      return;
+    }
+    if (this.kind === 'noise') {
+      for (let i = 0; i < out.length; ++i) out[i] = this.pink();
+      return;
+    }
+    // Bursts: 120 ms of white noise with 5 ms ramps, every 400 ms. White,
+    // not pink, so the bursts carry the high-frequency cues of direction.
+    const on = 0.12 * rate, period = 0.4 * rate, ramp = 0.005 * rate;
+    for (let i = 0; i < out.length; ++i) {
+      const t = this.t;
+      let g = 0;
+      if (t < on) g = Math.min(1, t / ramp, (on - t) / ramp);
+      out[i] = g * 0.5 * this.white();
+      this.t = t + 1 >= period ? 0 : t + 1;
+    }
+  }
+}
+
+class PavistoProcessor extends AudioWorkletProcessor {
+  constructor(options) {
+    super();
+    const o = options.processorOptions;
+    this.mod = new PavistoModule(o.module);
+    this.settings = o.settings;
+    this.azimuth = o.azimuth ?? 0;
+    this.elevation = o.elevation ?? 0;
+    this.nearest = !!o.nearest;
+    this.playing = o.playing ?? true;
+    this.sound = new Sound();
+    if (o.sound) this.setSound(o.sound);
+    this.current = null;
+    this.pending = new Voice(this.mod, this.settings);
+    this.block = new Float32Array(QUANTUM);
+    const bytes = 4 * QUANTUM;
+    this.inPtr = this.mod.alloc(bytes);
+    this.outPtr = [this.mod.alloc(bytes), this.mod.alloc(bytes)];
+    this.oldPtr = [this.mod.alloc(bytes), this.mod.alloc(bytes)];
+    // An offline render wants the table before its first sample.
+    if (o.designNow) while (!this.pending.step(1 << 20));
+    this.port.onmessage = (e) => this.onMessage(e.data);
+  }
+
+  setSound(s) {
+    this.sound.kind = s.kind;
+    if (s.kind === 'file') {
+      this.sound.samples = s.samples;
+      this.sound.position = 0;
+    }
+  }
+
+  onMessage(m) {
+    switch (m.type) {
+      case 'direction':
+        this.azimuth = m.azimuth;
+        this.elevation = m.elevation;
+        break;
+      case 'settings':
+        this.settings = m.settings;
+        if (this.pending) this.pending.release();
+        this.pending = new Voice(this.mod, this.settings);
+        break;
+      case 'mode':
+        this.nearest = !!m.nearest;
+        if (this.current) this.mod.x.pw_renderer_set_nearest(this.current.renderer, this.nearest ? 1 : 0);
+        break;
+      case 'sound':
+        this.setSound(m);
+        break;
+      case 'play':
+        this.playing = !!m.on;
+        break;
+    }
+  }
+
+  renderWith(voice, outPtrs, frames) {
+    const x = this.mod.x;
+    x.pw_renderer_set_source(voice.renderer, this.azimuth, this.elevation, 1);
+    const st = x.pw_renderer_process(voice.renderer, this.inPtr, outPtrs[0], outPtrs[1], frames);
+    if (st !== S_OK) throw new Error(`renderer failed (0x${(st >>> 0).toString(16)})`);
+  }
+
+  process(inputs, outputs) {
+    const out = outputs[0];
+    const frames = out[0].length;
+    let swapped = null;
+    if (this.pending && this.pending.step(DESIGNS_PER_QUANTUM)) {
+      this.mod.x.pw_renderer_set_nearest(this.pending.renderer, this.nearest ? 1 : 0);
+      swapped = this.current;
+      this.current = this.pending;
+      this.pending = null;
+      this.port.postMessage({ type: 'ready', settings: this.settings });
+    }
+    if (!this.current) {
+      for (const ch of out) ch.fill(0);
+      return true;
+    }
+    const block = this.block.subarray(0, frames);
+    if (this.playing) this.sound.fill(block, sampleRate); else block.fill(0);
+    this.mod.f32(this.inPtr, frames).set(block);
+    this.renderWith(this.current, this.outPtr, frames);
+    const l = this.mod.f32(this.outPtr[0], frames), r = this.mod.f32(this.outPtr[1], frames);
+    if (swapped) {
+      // The old renderer still holds the tail of the sound: fade it out
+      // while the new one fades in, then let it go.
+      this.renderWith(swapped, this.oldPtr, frames);
+      const ol = this.mod.f32(this.oldPtr[0], frames), or = this.mod.f32(this.oldPtr[1], frames);
+      for (let i = 0; i < frames; ++i) {
+        const g = (i + 0.5) / frames;
+        l[i] = g * l[i] + (1 - g) * ol[i];
+        r[i] = g * r[i] + (1 - g) * or[i];
+      }
+      swapped.release();
+    }
+    out[0].set(l);
+    if (out.length > 1) out[1].set(r);
+    return true;
+  }
+}
+
+registerProcessor('pavisto', PavistoProcessor);
