@@ -1,6 +1,7 @@
 # Debian packages, sourced by the scripts, in three lists:
 #  - main: what the library and the command-line tool need to build (the
-#    main job, scripts/demo.sh, installs only these);
+#    main job, scripts/demo.sh, installs only these; libmysofa and nettle
+#    for pavisto import, which runs the data importer's stages);
 #  - test: what the tests, the benchmarks and the data importer add;
 #  - windows: the Windows DLLs' cross compilers and wine (amd64 hosts only).
 # pavisto_install_deps main|test installs what is missing, with apt-get;
@@ -8,11 +9,12 @@
 pavisto_main_packages=(
   cmake make g++ pkg-config
   libsndfile1-dev libsamplerate0-dev libcli11-dev
+  libmysofa-dev nettle-dev
 )
 
 pavisto_test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
-  libmysofa-dev nettle-dev
+  libnetcdf-dev
   clang libclang-rt-14-dev
 )
 

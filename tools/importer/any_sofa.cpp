@@ -76,6 +76,23 @@ std::size_t OnsetOf(const std::vector<double>& ir) {
   return 0;
 }
 
+// Largest azimuth gap, degrees, of the measurements near the horizontal
+// plane, with their mirror images (the other ear's view).
+double HorizontalGap(const std::vector<double>& azimuth, const std::vector<double>& elevation) {
+  std::vector<double> azimuths;
+  for (std::size_t m = 0; m < azimuth.size(); ++m) {
+    if (std::fabs(elevation[m]) <= kHorizontalBand) {
+      azimuths.push_back(azimuth[m]);
+      azimuths.push_back(azimuth[m] == 0.0 ? 0.0 : 360.0 - azimuth[m]);
+    }
+  }
+  if (azimuths.empty()) return 360.0;
+  std::sort(azimuths.begin(), azimuths.end());
+  double gap = azimuths.front() + 360.0 - azimuths.back();
+  for (std::size_t i = 1; i < azimuths.size(); ++i) gap = std::max(gap, azimuths[i] - azimuths[i - 1]);
+  return gap;
+}
+
 constexpr std::size_t kLeadIn = 32;  // samples kept before the earliest onset when a response is cut
 constexpr std::size_t kCutFade = 32; // half-cosine fade at the end of a cut response
 
@@ -251,6 +268,16 @@ bool LoadAnySofa(const std::string& path, SofaFile& file, SofaFacts& facts, std:
   if (sofaAzimuth.size() < kFewestDirections) {
     error = path + ": " + std::to_string(sofaAzimuth.size()) + " distinct directions; at least " +
             std::to_string(kFewestDirections) + " are needed";
+    return false;
+  }
+
+  if (const double gap = HorizontalGap(sofaAzimuth, file.elevation); gap > kWidestHorizontalGap) {
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  ": no horizontal-plane coverage (an azimuth gap of %.0f degrees within %.0f degrees of the horizontal "
+                  "plane, mirror images included; at most %.0f accepted)",
+                  gap, kHorizontalBand, kWidestHorizontalGap);
+    error = path + text;
     return false;
   }
 

@@ -36,6 +36,10 @@ constexpr double kTargetPeakDb = 1.5;         // largest 128-point bin after the
 constexpr std::size_t kReportLowBin = 3;      // 258 Hz
 constexpr std::size_t kReportHighBin = 185;   // 15.9 kHz
 constexpr float kLargestItd = 16383.0f;       // samples: the largest ITD a loaded block may hold
+// A fitted ITD at (90, 0) below this many samples (0.11 ms, where heads give
+// 0.6 to 0.8 ms) means the responses lost their delays (made minimum phase
+// or aligned): the built-in sets' ITD is used instead.
+constexpr double kSmallestLateralItd = 5.0;
 
 double Wrap360(double azimuth) {
   double a = WrapAzimuth(azimuth);
@@ -85,23 +89,6 @@ double NearestDegrees(const std::vector<Unit>& points, const Unit& p, std::size_
     if (i != skip) best = std::max(best, points[i].x * p.x + points[i].y * p.y + points[i].z * p.z);
   }
   return std::acos(std::clamp(best, -1.0, 1.0)) * 180.0 / kPi;
-}
-
-// Largest azimuth gap, degrees, of the measurements near the horizontal
-// plane, with the mirror images of the other ear's.
-double HorizontalGap(const SofaFile& f) {
-  std::vector<double> azimuths;
-  for (std::size_t m = 0; m < f.azimuth.size(); ++m) {
-    if (std::fabs(f.elevation[m]) <= kHorizontalBand) {
-      azimuths.push_back(f.azimuth[m]);
-      azimuths.push_back(Wrap360(360.0 - f.azimuth[m]));
-    }
-  }
-  if (azimuths.empty()) return 360.0;
-  std::sort(azimuths.begin(), azimuths.end());
-  double gap = azimuths.front() + 360.0 - azimuths.back();
-  for (std::size_t i = 1; i < azimuths.size(); ++i) gap = std::max(gap, azimuths[i] - azimuths[i - 1]);
-  return gap;
 }
 
 double RmsDb(const Spectrum& a, const Spectrum& b) {
@@ -292,16 +279,6 @@ struct Measured {
 
 bool Load(const std::string& path, Measured& m, std::string& error) {
   if (!LoadAnySofa(path, m.file, m.facts, error)) return false;
-  const double gap = HorizontalGap(m.file);
-  if (gap > kWidestHorizontalGap) {
-    char text[256];
-    std::snprintf(text, sizeof text,
-                  ": no horizontal-plane coverage (an azimuth gap of %.0f degrees within %.0f degrees of the horizontal "
-                  "plane, mirror images included; at most %.0f accepted)",
-                  gap, kHorizontalBand, kWidestHorizontalGap);
-    error = path + text;
-    return false;
-  }
   m.mirrored = MirroredRight(m.file);
   m.both = BothEars(m.file, m.mirrored);
   return true;
@@ -419,7 +396,11 @@ bool ImportUserSets(const std::string& input, const std::string& set1Input, User
     }
     return s;
   };
-  const Designed designed = DesignResponses(set0, set1, fit);
+  Designed designed = DesignResponses(set0, set1, fit);
+  const bool ownItd = ItdAt(fit, 90.0, 0.0) >= kSmallestLateralItd;
+  if (!ownItd) {
+    for (const Direction& d : designed.grid) designed.itd[d.record] = pavisto::HrirRecordOf(0, static_cast<std::int32_t>(d.record)).itd;
+  }
   for (float v : designed.itd) {
     if (!(std::isfinite(v) && v <= kLargestItd)) {
       error = input + ": the fitted ITD runs out of range (the directions do not pin it down)";
@@ -469,6 +450,13 @@ bool ImportUserSets(const std::string& input, const std::string& set1Input, User
                 static_cast<double>(designed.itd[pavisto::RecordIndexOf(90, 0)]), static_cast<double>(largest),
                 where.azimuth, where.elevation);
   r += line;
+  if (!ownItd) {
+    std::snprintf(line, sizeof line,
+                  "  the responses carry almost no delay between the ears (fit at (90, 0) below %.0f samples: made minimum "
+                  "phase or aligned?): the built-in sets' ITD is used, %.3f at (90, 0)\n",
+                  kSmallestLateralItd, static_cast<double>(designed.itd[pavisto::RecordIndexOf(90, 0)]));
+    r += line;
+  }
 
   // The form the library checks, and the ear check of the block.
   std::size_t louderFar = 0;
