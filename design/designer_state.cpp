@@ -1,14 +1,10 @@
 #include "design/designer_state.h"
 
-#include <new>
-
 namespace pavisto {
 
 DesignerState::DesignerState() noexcept {
-  void* block = RequestMemory(sizeof(TableDirectory));
-  if (block != nullptr) {
-    storage.directory = new (block) TableDirectory{};
-  }
+  // A failed directory leaves the object usable; SetFilterLength asks again.
+  storage.EnsureDirectory();
 }
 
 DesignerState::~DesignerState() {

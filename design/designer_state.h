@@ -26,7 +26,7 @@ class DesignerState {
   float frequencyScale = 1.0f;
   float bandShift = 1.0f;
   float flattening = 1.0f;
-  std::int32_t referenceCount = 0;
+  std::uint32_t referenceCount = 0;  // saturates at 2^32 - 1
   FilterStorage storage;  // table directory, marks, work buffers
   void* designUser = nullptr;
   DesignCallback designCallback = nullptr;
@@ -57,8 +57,8 @@ class DesignerState {
   virtual void Destroy() noexcept = 0;
 
  protected:
-  // Takes the table directory; a failed directory leaves the state usable
-  // but unable to take a filter length.
+  // Takes the table directory; a failed directory leaves the state usable,
+  // and SetFilterLength asks for it again.
   DesignerState() noexcept;
   // Frees the tables, the work buffers and the directory.
   ~DesignerState();

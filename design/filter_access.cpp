@@ -65,6 +65,7 @@ inline void HandOut(const std::int16_t* first, const std::int16_t* second, std::
                                                     const std::int16_t** firstTaps,
                                                     std::int16_t* secondDelay,
                                                     const std::int16_t** secondTaps) {
+  // The outputs read 0 and null while the design and its callback run.
   *firstDelay = 0;
   *firstTaps = nullptr;
   *secondDelay = 0;
@@ -86,17 +87,18 @@ inline void HandOut(const std::int16_t* first, const std::int16_t* second, std::
   return PAVISTO_S_OK;
 }
 
-// A refused GetFilter: no pair, outputs zero. Out of line, so that the
-// path of a designed direction keeps its registers.
+// A refused GetFilter: no pair, the outputs that were given zero (a null
+// one is refused itself). Out of line, so that the path of a designed
+// direction keeps its registers.
 [[gnu::noinline, gnu::cold]] PAVISTO_HRESULT Refuse(PAVISTO_HRESULT result,
                                                      std::int16_t* firstDelay,
                                                      const std::int16_t** firstTaps,
                                                      std::int16_t* secondDelay,
                                                      const std::int16_t** secondTaps) {
-  *firstDelay = 0;
-  *firstTaps = nullptr;
-  *secondDelay = 0;
-  *secondTaps = nullptr;
+  if (firstDelay != nullptr) *firstDelay = 0;
+  if (firstTaps != nullptr) *firstTaps = nullptr;
+  if (secondDelay != nullptr) *secondDelay = 0;
+  if (secondTaps != nullptr) *secondTaps = nullptr;
   return result;
 }
 
@@ -105,6 +107,11 @@ inline void HandOut(const std::int16_t* first, const std::int16_t* second, std::
 PAVISTO_HRESULT GetFilter(DesignerState& designer, std::int32_t azimuth, std::int32_t elevation,
                           std::int16_t* firstDelay, const std::int16_t** firstTaps,
                           std::int16_t* secondDelay, const std::int16_t** secondTaps) noexcept {
+  // Tested before anything is written or looked up.
+  if (firstDelay == nullptr || firstTaps == nullptr || secondDelay == nullptr ||
+      secondTaps == nullptr) [[unlikely]] {
+    return Refuse(PAVISTO_E_POINTER, firstDelay, firstTaps, secondDelay, secondTaps);
+  }
   // A negative azimuth is its mirror image with the ears exchanged. The most
   // negative int32 has no magnitude: it lies off the grid anyway.
   if (azimuth < -180) [[unlikely]] {
@@ -139,6 +146,7 @@ PAVISTO_HRESULT GetFilter(DesignerState& designer, std::int32_t azimuth, std::in
 PAVISTO_HRESULT SetFilter(DesignerState& designer, std::int32_t azimuth, std::int32_t elevation,
                           std::int16_t firstDelay, const std::int16_t* firstTaps,
                           std::int16_t secondDelay, const std::int16_t* secondTaps) noexcept {
+  if (firstTaps == nullptr || secondTaps == nullptr) return PAVISTO_E_POINTER;
   if (IsValidDirection(azimuth, elevation) == 0) return PAVISTO_E_INVALIDARG;
   if (!designer.storage.HasTables()) return PAVISTO_E_UNEXPECTED;
   const std::int32_t n = designer.filterLength;

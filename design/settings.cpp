@@ -17,9 +17,10 @@ PAVISTO_HRESULT SetShapingParameter(DesignerState& state, float& member, float v
 
 PAVISTO_HRESULT SetFilterLength(DesignerState& state, std::int32_t n) noexcept {
   if (n < 25 || n > 100) return PAVISTO_E_INVALIDARG;
-  if (state.storage.directory == nullptr) return PAVISTO_E_OUTOFMEMORY;
   // The storage must not vanish under a design that is running.
   if (state.callDepth > 0) return PAVISTO_E_UNEXPECTED;
+  // A directory that could not be had at construction is asked for again.
+  if (!state.storage.EnsureDirectory()) return PAVISTO_E_OUTOFMEMORY;
   state.storage.FreeTables();
   state.filterLength = n;
   return state.storage.AllocateTables(state.filterLength);

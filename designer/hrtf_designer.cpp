@@ -18,6 +18,17 @@ bool SameGuid(const PAVISTO_GUID& a, const PAVISTO_GUID& b) {
   return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
+// A C host passes the interface id by address and may pass null, which the
+// C++ view receives as a reference. The address goes through a volatile so
+// that the test is made, not folded away on the rule that a reference is
+// never null.
+bool IsNullReference(const PAVISTO_GUID& iid) {
+  const PAVISTO_GUID* volatile address = &iid;
+  return address == nullptr;
+}
+
+constexpr std::uint32_t kSaturatedCount = 0xFFFFFFFFu;
+
 }  // namespace
 
 void HrtfDesigner::Destroy() noexcept {
@@ -28,6 +39,7 @@ void HrtfDesigner::Destroy() noexcept {
 PAVISTO_HRESULT HrtfDesigner::QueryInterface(const PAVISTO_GUID& iid, void** out) {
   if (out == nullptr) return PAVISTO_E_POINTER;
   *out = nullptr;
+  if (IsNullReference(iid)) return PAVISTO_E_POINTER;
   // IUnknown is the IHrtfDesigner pointer, whichever interface is asked.
   if (SameGuid(iid, kIidUnknown) || SameGuid(iid, kIidDesigner)) {
     *out = static_cast<IHrtfDesigner*>(this);
@@ -42,14 +54,21 @@ PAVISTO_HRESULT HrtfDesigner::QueryInterface(const PAVISTO_GUID& iid, void** out
   return PAVISTO_E_NOINTERFACE;
 }
 
+// The count saturates: once at 2^32 - 1 it stays there and the object is
+// never freed, a leak instead of a free while references are still held.
 std::uint32_t HrtfDesigner::AddRef() {
-  ++referenceCount;
-  return static_cast<std::uint32_t>(referenceCount);
+  if (referenceCount != kSaturatedCount) ++referenceCount;
+  return referenceCount;
 }
 
 std::uint32_t HrtfDesigner::Release() {
+  // At 0 the object can still be reached only from a callback while its
+  // destruction waits for the running operation: a further Release there is
+  // ignored, so the object is freed once, on the way out.
+  if (referenceCount == 0) return 0;
+  if (referenceCount == kSaturatedCount) return kSaturatedCount;
   --referenceCount;
-  if (referenceCount != 0) return static_cast<std::uint32_t>(referenceCount);
+  if (referenceCount != 0) return referenceCount;
   if (callDepth > 0) {
     destroyPending = true;  // released from a callback: destroyed on the way out
   } else {

@@ -81,7 +81,11 @@ typedef int32_t PAVISTO_BOOL;
 #define PAVISTO_E_NOINTERFACE PAVISTO_HR_(0x80004002u)
 /* The two reserved positions of the table. */
 #define PAVISTO_E_NOTIMPL PAVISTO_HR_(0x80004001u)
-/* QueryInterface with a null out address. */
+/* A null address given where the operation reads or writes through one: the
+ * interface id and out address of QueryInterface, the four outputs of
+ * GetFilter, the two tap arrays of SetFilter, the block of
+ * IHrirSets::LoadSets. Tested before anything else;
+ * nothing is changed, designed or counted. */
 #define PAVISTO_E_POINTER PAVISTO_HR_(0x80004003u)
 /* A filter operation while no tables exist (before the first successful
  * SetFilterLength, or after one whose allocation failed), or a
@@ -131,13 +135,18 @@ typedef struct IHrtfDesignerVtbl {
   /* 0. Sets *out to null, then for PAVISTO_IID_IUnknown or IID_IHrtfDesigner
    * stores the object's pointer there, for IID_IHrirSets the object's
    * IHrirSets pointer, adds a reference and returns S_OK; any other id:
-   * E_NOINTERFACE, count unchanged. out null: E_POINTER, nothing changed. */
+   * E_NOINTERFACE, count unchanged. out null: E_POINTER, nothing written.
+   * iid null: *out set to null, E_POINTER, count unchanged. */
   PAVISTO_HRESULT(PAVISTO_CALL* QueryInterface)(IHrtfDesigner* self, const PAVISTO_GUID* iid,
                                                 void** out);
-  /* 1. Adds one reference; returns the new count. */
+  /* 1. Adds one reference; returns the new count. The count saturates at
+   * 2^32 - 1 and then stays there: the object is never freed (a leak rather
+   * than a free while references are held). */
   uint32_t(PAVISTO_CALL* AddRef)(IHrtfDesigner* self);
   /* 2. Drops one reference; returns the new count. At 0 the object, its
-   * tables and its buffers are freed and every tap pointer becomes invalid. */
+   * tables and its buffers are freed and every tap pointer becomes invalid
+   * (from inside a callback: when the running operation returns, see
+   * below). A saturated count is not lowered. */
   uint32_t(PAVISTO_CALL* Release)(IHrtfDesigner* self);
 
   /* 3. Filter length n, 25..100 (else E_INVALIDARG, nothing changed).
@@ -146,7 +155,10 @@ typedef struct IHrtfDesignerVtbl {
    * gone, also when n equals the current length. E_OUTOFMEMORY when an
    * allocation fails: n stays stored but no table exists until a later call
    * succeeds. E_UNEXPECTED, nothing changed, when called from a callback
-   * while a design on this object is running. */
+   * while a design on this object is running. An object whose small table
+   * directory could not be allocated at creation asks for it here first:
+   * while that fails, E_OUTOFMEMORY with nothing changed (the length stays
+   * as it was); once it succeeds the call goes on as above. */
   PAVISTO_HRESULT(PAVISTO_CALL* SetFilterLength)(IHrtfDesigner* self, int32_t length);
   /* 4. Output rate 11025, 22050 or 44100 Hz (else E_INVALIDARG, unchanged).
    * Only selects which table later operations use; no design is lost. */
@@ -188,7 +200,9 @@ typedef struct IHrtfDesignerVtbl {
    * copied. The pointers stay valid until the next SetFilterLength or the
    * final Release; what they show changes when the direction is designed
    * again or written by SetFilter. All four outputs are set to 0/null first
-   * and stay so on failure. E_INVALIDARG: off the grid, nothing designed.
+   * and stay so on failure. E_POINTER, before any other test: one or more
+   * of the four output addresses null; the others are set to 0/null and
+   * nothing is designed. E_INVALIDARG: off the grid, nothing designed.
    * E_UNEXPECTED: no tables. */
   PAVISTO_HRESULT(PAVISTO_CALL* GetFilter)(IHrtfDesigner* self, int32_t azimuth, int32_t elevation,
                                            int16_t* firstDelay, const int16_t** firstTaps,
@@ -196,8 +210,9 @@ typedef struct IHrtfDesignerVtbl {
   /* 18. Writes a direction's pair (azimuth 0..180 only; first = far ear,
    * second = near ear) into the current table and marks it not designed, so
    * the written pair stands until the direction is next designed there.
-   * Copies n taps from each array. E_INVALIDARG off the grid, nothing
-   * written; E_UNEXPECTED without tables. */
+   * Copies n taps from each array. E_POINTER, before any other test, when
+   * either array is null; E_INVALIDARG off the grid; E_UNEXPECTED without
+   * tables; nothing written on any failure. */
   PAVISTO_HRESULT(PAVISTO_CALL* SetFilter)(IHrtfDesigner* self, int32_t azimuth, int32_t elevation,
                                            int16_t firstDelay, const int16_t* firstTaps,
                                            int16_t secondDelay, const int16_t* secondTaps);
@@ -236,7 +251,10 @@ typedef struct IHrtfDesignerVtbl {
  *  - SetFilterLength returns E_UNEXPECTED and changes nothing while a design
  *    or batch runs on that object, so storage never vanishes under it;
  *  - a Release that brings the count to 0 returns 0 at once, but the object
- *    is destroyed only when the outermost running operation returns.
+ *    is destroyed only when the outermost running operation returns. Until
+ *    then a further Release is ignored and returns 0 (the count never goes
+ *    below 0, so the object is freed exactly once), and an AddRef takes the
+ *    object back, as if the last reference had not been released.
  * IHrirSets' LoadSets and UseBuiltInSets follow the first rule too.
  * A nested design is allowed. A batch keeps its place in the rings; a
  * setting changed from a callback applies to the designs that follow. A
@@ -246,8 +264,10 @@ typedef struct IHrtfDesignerVtbl {
 
 /* Creates a designer with filter length 0 (no tables yet), 44100 Hz, set 0,
  * the four shaping parameters at 1.0 and no callbacks, with a reference
- * count of 1. Null when the object cannot be allocated. The module's only
- * export, C calling convention. */
+ * count of 1. Null when the object cannot be allocated. If only its table
+ * directory cannot, the object is still returned and SetFilterLength asks
+ * for the directory again. The module's only export, C calling
+ * convention. */
 PAVISTO_EXPORT IHrtfDesigner* CreatePavisto(void);
 
 #ifdef __cplusplus
@@ -394,10 +414,10 @@ typedef struct IHrirSetsVtbl {
    * designed mark of all six tables (the tables keep their old taps until
    * each direction is designed again), also when the same block is loaded
    * again. The first load takes one allocation of 906 576 bytes; later ones
-   * reuse it. E_INVALIDARG for a null block, another size or a block out of
-   * form; E_OUTOFMEMORY when the copy cannot be allocated; E_UNEXPECTED
-   * from a callback while a design or batch runs on the object. Every
-   * failure changes nothing. */
+   * reuse it. E_POINTER, before any other test, for a null block;
+   * E_INVALIDARG for another size or a block out of form; E_OUTOFMEMORY
+   * when the copy cannot be allocated; E_UNEXPECTED from a callback while a
+   * design or batch runs on the object. Every failure changes nothing. */
   PAVISTO_HRESULT(PAVISTO_CALL* LoadSets)(IHrirSets* self, const void* block, uint32_t bytes);
   /* 4. Returns to the compiled sets and frees the loaded copy, clearing
    * every designed mark; does nothing when the compiled sets are in use.

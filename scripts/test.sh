@@ -37,3 +37,16 @@ ctest --test-dir "$build/sanitize" --output-on-failure -j "$jobs" </dev/null
 cmake -S "$here/tests/fuzz/sound_file" -B "$build/fuzz-sound-file" -DCMAKE_CXX_COMPILER=clang++
 cmake --build "$build/fuzz-sound-file" -j "$jobs"
 ctest --test-dir "$build/fuzz-sound-file" --output-on-failure </dev/null
+
+# The interface fuzzer (clang, libFuzzer, ASan + UBSan): a fixed 30 s run
+# from the committed seed corpus; tests/fuzz/interface/CMakeLists.txt tells
+# how to run it longer.
+cmake -S "$here/tests/fuzz/interface" -B "$build/fuzz-interface" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+cmake --build "$build/fuzz-interface" -j "$jobs" --target fuzz_interface
+ctest --test-dir "$build/fuzz-interface" --output-on-failure </dev/null
+
+# Eight designers on eight threads under ThreadSanitizer.
+cmake -S "$here/tests/tsan" -B "$build/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build "$build/tsan" -j "$jobs" --target tsan_threads
+ctest --test-dir "$build/tsan" --output-on-failure </dev/null

@@ -1,6 +1,7 @@
 #include "storage/filter_tables.h"
 
 #include <cstring>
+#include <new>
 
 namespace pavisto {
 namespace {
@@ -8,6 +9,14 @@ namespace {
 constexpr std::size_t kWorkBufferBytes = kWorkBufferLength * sizeof(float);
 
 }  // namespace
+
+bool FilterStorage::EnsureDirectory() noexcept {
+  if (directory != nullptr) return true;
+  void* block = RequestMemory(sizeof(TableDirectory));
+  if (block == nullptr) return false;
+  directory = new (block) TableDirectory{};
+  return true;
+}
 
 PAVISTO_HRESULT FilterStorage::AllocateTables(std::int32_t n) noexcept {
   for (std::int32_t set = 0; set < kSetCount; ++set) {

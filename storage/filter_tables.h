@@ -44,6 +44,9 @@ struct FilterStorage {
   float* imaginaryBuffer = nullptr;
   float* spareBuffer = nullptr;
 
+  // Allocates the zeroed table directory unless it exists; false when that
+  // fails (nothing else changes).
+  bool EnsureDirectory() noexcept;
   // Allocates the six tables for length n, zeroes them and every mark, then
   // the four work buffers (not zeroed). Any failure frees everything.
   PAVISTO_HRESULT AllocateTables(std::int32_t n) noexcept;

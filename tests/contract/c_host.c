@@ -88,6 +88,85 @@ int CHostEverySlot(void) {
   return 0;
 }
 
+/* One GetFilter with the outputs chosen by mask (bit 0 first delay, 1 first
+ * taps, 2 second delay, 3 second taps) left null; the others start dirty and
+ * must come back cleared. Returns 0 when the call answered E_POINTER. */
+static int GetFilterWithNulls(IHrtfDesigner* hrtf, int32_t azimuth, int32_t elevation,
+                              unsigned mask) {
+  int16_t d1 = 7, d2 = 7;
+  const int16_t* p1 = (const int16_t*)hrtf;
+  const int16_t* p2 = (const int16_t*)hrtf;
+  if (hrtf->lpVtbl->GetFilter(hrtf, azimuth, elevation, (mask & 1u) ? 0 : &d1,
+                              (mask & 2u) ? 0 : &p1, (mask & 4u) ? 0 : &d2,
+                              (mask & 8u) ? 0 : &p2) != PAVISTO_E_POINTER) {
+    return 1;
+  }
+  if (!(mask & 1u) && d1 != 0) return 2;
+  if (!(mask & 2u) && p1 != 0) return 3;
+  if (!(mask & 4u) && d2 != 0) return 4;
+  if (!(mask & 8u) && p2 != 0) return 5;
+  return 0;
+}
+
+/* Every pointer argument of the table, null in turn: E_POINTER, and nothing
+ * designed, written or counted. */
+int CHostNullPointers(void) {
+  IHrtfDesigner* hrtf = CreatePavisto();
+  const IHrtfDesignerVtbl* t;
+  void* out = (void*)&out;
+  int designs = 0;
+  unsigned mask;
+  int16_t d1 = 0, d2 = 0;
+  const int16_t* p1 = 0;
+  const int16_t* p2 = 0;
+  int16_t taps[32];
+  int16_t kept[66];
+  int i;
+  if (hrtf == 0) return 1;
+  t = hrtf->lpVtbl;
+  for (i = 0; i < 32; ++i) taps[i] = (int16_t)(1000 + i);
+
+  /* QueryInterface: a null id still clears the out pointer; a null out
+   * address is not written. Neither adds a reference. */
+  if (t->QueryInterface(hrtf, 0, &out) != PAVISTO_E_POINTER || out != 0) return 2;
+  if (t->QueryInterface(hrtf, &IID_IHrtfDesigner, 0) != PAVISTO_E_POINTER) return 3;
+  if (t->QueryInterface(hrtf, 0, 0) != PAVISTO_E_POINTER) return 4;
+  if (t->AddRef(hrtf) != 2u || t->Release(hrtf) != 1u) return 5;
+
+  /* Before any length: the null is the answer, not the missing tables. */
+  for (mask = 1u; mask < 16u; ++mask) {
+    if (GetFilterWithNulls(hrtf, 90, 0, mask) != 0) return 6;
+  }
+  if (t->SetFilter(hrtf, 90, 0, 1, 0, 2, taps) != PAVISTO_E_POINTER) return 7;
+
+  if (t->SetFilterLength(hrtf, 32) != PAVISTO_S_OK) return 8;
+  if (t->SetDesignCallback(hrtf, &designs, &CountDesign) != PAVISTO_S_OK) return 9;
+  for (mask = 1u; mask < 16u; ++mask) {
+    /* Undesigned, designed, off the grid, mirror image: never a design. */
+    if (GetFilterWithNulls(hrtf, 90, 0, mask) != 0) return 10;
+    if (GetFilterWithNulls(hrtf, 1, 0, mask) != 0) return 11;
+    if (GetFilterWithNulls(hrtf, -90, 0, mask) != 0) return 12;
+  }
+  if (designs != 0) return 13;
+  if (t->GetFilter(hrtf, 90, 0, &d1, &p1, &d2, &p2) != PAVISTO_S_OK || designs != 1) return 14;
+  for (mask = 1u; mask < 16u; ++mask) {
+    if (GetFilterWithNulls(hrtf, 90, 0, mask) != 0) return 15;
+  }
+
+  /* SetFilter: either tap array null writes nothing and keeps the mark. */
+  for (i = 0; i < 66; ++i) kept[i] = p1[i];
+  if (t->SetFilter(hrtf, 90, 0, 1, 0, 2, taps) != PAVISTO_E_POINTER) return 16;
+  if (t->SetFilter(hrtf, 90, 0, 1, taps, 2, 0) != PAVISTO_E_POINTER) return 17;
+  if (t->SetFilter(hrtf, 90, 0, 1, 0, 2, 0) != PAVISTO_E_POINTER) return 18;
+  if (t->SetFilter(hrtf, -90, 0, 1, 0, 2, taps) != PAVISTO_E_POINTER) return 19;
+  for (i = 0; i < 66; ++i) {
+    if (p1[i] != kept[i]) return 20;
+  }
+  if (t->GetFilter(hrtf, 90, 0, &d1, &p1, &d2, &p2) != PAVISTO_S_OK || designs != 1) return 21;
+  if (t->Release(hrtf) != 0u) return 22;
+  return 0;
+}
+
 /* A block the host makes itself: every record a unit impulse (8192, 0.5 in
  * Q14) with an ITD of 0, which keeps the form in both sets. */
 static uint8_t g_impulses[PAVISTO_HRIR_SETS_BYTES];
@@ -143,7 +222,7 @@ int CHostHrirSets(void) {
   if (sets->lpVtbl->LoadSets(sets, g_impulses, PAVISTO_HRIR_SETS_BYTES - 204u) !=
       PAVISTO_E_INVALIDARG)
     return 16;
-  if (sets->lpVtbl->LoadSets(sets, 0, PAVISTO_HRIR_SETS_BYTES) != PAVISTO_E_INVALIDARG) return 17;
+  if (sets->lpVtbl->LoadSets(sets, 0, PAVISTO_HRIR_SETS_BYTES) != PAVISTO_E_POINTER) return 17;
   if (sets->lpVtbl->LoadSets(sets, g_impulses, PAVISTO_HRIR_SETS_BYTES) != PAVISTO_S_OK) return 18;
   if (sets->lpVtbl->GetSetSource(sets) != PAVISTO_SETS_LOADED) return 19;
   if (hrtf->lpVtbl->GetFilter(hrtf, 90, 0, &d1, &p1, &d2, &p2) != PAVISTO_S_OK) return 20;

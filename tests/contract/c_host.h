@@ -5,6 +5,7 @@ extern "C" {
 #endif
 int CHostLifetime(void);
 int CHostEverySlot(void);
+int CHostNullPointers(void);
 int CHostHrirSets(void);
 #ifdef __cplusplus
 }

@@ -393,8 +393,10 @@ struct Reentrant {
   PAVISTO_HRESULT nestedResult = 0;
   std::int16_t nestedDelay = -1;
   std::uint32_t releaseResult = 99;
+  std::uint32_t secondReleaseResult = 99;
   std::int32_t designs = 0;
-  enum Action { kSetLength, kNestedDesign, kRelease, kSwitchRate } action = kSetLength;
+  enum Action { kSetLength, kNestedDesign, kRelease, kReleaseTwice, kSwitchRate } action =
+      kSetLength;
 
   // A new designer of length n whose design callback does the action.
   bool Start(Action what, std::int32_t n) {
@@ -423,6 +425,12 @@ struct Reentrant {
         break;
       case kRelease:
         if (r->designs == 1) r->releaseResult = r->hrtf->Release();
+        break;
+      case kReleaseTwice:
+        if (r->designs == 1) {
+          r->releaseResult = r->hrtf->Release();
+          r->secondReleaseResult = r->hrtf->Release();
+        }
         break;
       case kSwitchRate:
         r->lengthResult = r->hrtf->SetSampleRate(22050);
@@ -501,6 +509,18 @@ TEST(FilterAccessReentrancy, FinalReleaseFromACallbackIsDeferred) {
   // after free here shows under AddressSanitizer).
   EXPECT_EQ(r.hrtf->DesignElevation(84), PAVISTO_S_OK);
   EXPECT_EQ(r.releaseResult, 0u);
+  EXPECT_EQ(r.designs, 16);
+}
+
+// One Release too many inside a callback: the count stays at 0 instead of
+// going below it, so the object is neither kept for ever (LeakSanitizer
+// would see that) nor freed twice or early (AddressSanitizer).
+TEST(FilterAccessReentrancy, ReleaseBelowZeroFromACallbackIsIgnored) {
+  Reentrant r;
+  ASSERT_TRUE(r.Start(Reentrant::kReleaseTwice, 32));
+  EXPECT_EQ(r.hrtf->DesignElevation(84), PAVISTO_S_OK);
+  EXPECT_EQ(r.releaseResult, 0u);
+  EXPECT_EQ(r.secondReleaseResult, 0u);
   EXPECT_EQ(r.designs, 16);
 }
 

@@ -15,6 +15,8 @@ TEST(Contract, CHostCallsThroughTheTable) { EXPECT_EQ(CHostLifetime(), 0); }
 
 TEST(Contract, CHostReachesEverySlot) { EXPECT_EQ(CHostEverySlot(), 0); }
 
+TEST(Contract, CHostNullPointersAreRefusedUntouched) { EXPECT_EQ(CHostNullPointers(), 0); }
+
 TEST(Contract, CHostLoadsItsOwnSets) { EXPECT_EQ(CHostHrirSets(), 0); }
 
 TEST(Contract, GuidsAreTheDocumentedOnes) {

@@ -224,7 +224,7 @@ TEST(LoadedSets, BlocksOutOfFormAreRefusedWithNothingChanged) {
     EXPECT_TRUE(std::equal(marksBefore.begin(), marksBefore.end(), state->storage.marks))
         << c.what;
   }
-  EXPECT_EQ(LoadSets(*state, nullptr, kHrirBlockBytes), PAVISTO_E_INVALIDARG);
+  EXPECT_EQ(LoadSets(*state, nullptr, kHrirBlockBytes), PAVISTO_E_POINTER);
   EXPECT_EQ(Table(*state, 0, 2), designedBefore);
 
   // The same refusals on a designer that designs from the compiled sets.

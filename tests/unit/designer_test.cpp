@@ -56,7 +56,7 @@ TEST(Designer, NewObjectHasDefaults) {
   EXPECT_EQ(hrtf->GetBandShift(), 1.0f);
   EXPECT_EQ(hrtf->GetFlattening(), 1.0f);
   const HrtfDesigner& d = Internals(hrtf);
-  EXPECT_EQ(d.referenceCount, 1);
+  EXPECT_EQ(d.referenceCount, 1u);
   EXPECT_NE(d.storage.directory, nullptr);
   EXPECT_TRUE(HasNoStorage(d));
   EXPECT_TRUE(AllMarksZero(d));
@@ -70,11 +70,11 @@ TEST(Designer, QueryInterfaceHandsOutTheSamePointer) {
   void* out = nullptr;
   EXPECT_EQ(hrtf->QueryInterface(PAVISTO_IID_IUnknown, &out), PAVISTO_S_OK);
   EXPECT_EQ(out, hrtf);
-  EXPECT_EQ(Internals(hrtf).referenceCount, 2);
+  EXPECT_EQ(Internals(hrtf).referenceCount, 2u);
   out = nullptr;
   EXPECT_EQ(hrtf->QueryInterface(IID_IHrtfDesigner, &out), PAVISTO_S_OK);
   EXPECT_EQ(out, hrtf);
-  EXPECT_EQ(Internals(hrtf).referenceCount, 3);
+  EXPECT_EQ(Internals(hrtf).referenceCount, 3u);
 
   // Any other id, including one a single byte away from ours.
   PAVISTO_GUID other = IID_IHrtfDesigner;
@@ -82,10 +82,10 @@ TEST(Designer, QueryInterfaceHandsOutTheSamePointer) {
   out = hrtf;
   EXPECT_EQ(hrtf->QueryInterface(other, &out), PAVISTO_E_NOINTERFACE);
   EXPECT_EQ(out, nullptr);
-  EXPECT_EQ(Internals(hrtf).referenceCount, 3);
+  EXPECT_EQ(Internals(hrtf).referenceCount, 3u);
 
   EXPECT_EQ(hrtf->QueryInterface(IID_IHrtfDesigner, nullptr), PAVISTO_E_POINTER);
-  EXPECT_EQ(Internals(hrtf).referenceCount, 3);
+  EXPECT_EQ(Internals(hrtf).referenceCount, 3u);
 
   EXPECT_EQ(hrtf->Release(), 2u);
   EXPECT_EQ(hrtf->Release(), 1u);
@@ -104,6 +104,29 @@ TEST(Designer, ReferenceCountAndDestructionFreeEverything) {
   EXPECT_EQ(allocator.releases(), 12);
 }
 
+// Counting 2^32 references takes too long for a test: the count is set just
+// below the top instead.
+TEST(Designer, ReferenceCountSaturatesAndThenNeverFrees) {
+  ScopedAllocator allocator;
+  IHrtfDesigner* hrtf = CreatePavisto();
+  ASSERT_NE(hrtf, nullptr);
+  HrtfDesigner& d = Internals(hrtf);
+  d.referenceCount = 0xFFFFFFFEu;
+  EXPECT_EQ(hrtf->AddRef(), 0xFFFFFFFFu);
+  EXPECT_EQ(hrtf->AddRef(), 0xFFFFFFFFu);  // no wrap to 0
+  void* out = nullptr;
+  EXPECT_EQ(hrtf->QueryInterface(IID_IHrtfDesigner, &out), PAVISTO_S_OK);
+  EXPECT_EQ(d.referenceCount, 0xFFFFFFFFu);
+  // Saturated, the true count is lost: Release keeps the object alive.
+  EXPECT_EQ(hrtf->Release(), 0xFFFFFFFFu);
+  EXPECT_EQ(allocator.releases(), 0);
+  // Below the top the count is exact again, down to 0.
+  d.referenceCount = 2;
+  EXPECT_EQ(hrtf->Release(), 1u);
+  EXPECT_EQ(hrtf->Release(), 0u);
+  EXPECT_EQ(allocator.releases(), 2);
+}
+
 TEST(Designer, ObjectWithoutLengthFreesOnlyDirectoryAndItself) {
   ScopedAllocator allocator;
   IHrtfDesigner* hrtf = CreatePavisto();
@@ -120,20 +143,35 @@ TEST(Designer, ObjectAllocationFailureGivesNull) {
   EXPECT_EQ(allocator.releases(), 0);
 }
 
-TEST(Designer, DirectoryFailureLeavesAnObjectThatTakesNoLength) {
+// The object is handed out without its directory, and SetFilterLength asks
+// for the directory again: refused while memory stays short, with nothing
+// changed, and a working object once it is there.
+TEST(Designer, DirectoryFailureLeavesAnObjectThatTakesALengthLater) {
   ScopedAllocator allocator(kDirectoryRequest);
   IHrtfDesigner* hrtf = CreatePavisto();
   ASSERT_NE(hrtf, nullptr);
-  EXPECT_EQ(Internals(hrtf).referenceCount, 1);
+  EXPECT_EQ(Internals(hrtf).referenceCount, 1u);
   EXPECT_EQ(Internals(hrtf).storage.directory, nullptr);
+  allocator.FailAt(allocator.requests() + 1, true);  // memory stays short
   for (int attempt = 0; attempt < 2; ++attempt) {
     EXPECT_EQ(hrtf->SetFilterLength(64), PAVISTO_E_OUTOFMEMORY);
     EXPECT_EQ(hrtf->GetFilterLength(), 0);  // nothing changes
+    EXPECT_TRUE(HasNoStorage(Internals(hrtf)));
   }
-  EXPECT_EQ(allocator.requests(), 2);  // no table was even asked for
+  EXPECT_EQ(allocator.requests(), 4);  // the directory, once per call; no table
   EXPECT_EQ(hrtf->SetFilterLength(24), PAVISTO_E_INVALIDARG);
+  EXPECT_EQ(allocator.requests(), 4);  // a rejected length asks for nothing
+
+  allocator.FailAt(0);  // memory is back
+  ASSERT_EQ(hrtf->SetFilterLength(64), PAVISTO_S_OK);
+  EXPECT_NE(Internals(hrtf).storage.directory, nullptr);
+  EXPECT_EQ(allocator.requests(), 4 + 11);  // directory, six tables, four buffers
+  std::int16_t d1, d2;
+  const std::int16_t *t1, *t2;
+  EXPECT_EQ(hrtf->GetFilter(90, 0, &d1, &t1, &d2, &t2), PAVISTO_S_OK);
+  EXPECT_GT(d1, 0);
   EXPECT_EQ(hrtf->Release(), 0u);
-  EXPECT_EQ(allocator.releases(), 1);
+  EXPECT_EQ(allocator.releases(), 12);  // object, directory, tables, buffers
 }
 
 // Each of the ten storage requests of SetFilterLength fails in turn.

@@ -334,6 +334,75 @@ TEST(StackBalance, EverySlotRemovesExactlyItsArguments) {
   EXPECT_EQ(designer->Release(), 0u);
 }
 
+// Every pointer argument of the DLL's table null in turn, pushed by hand as
+// a C host's call would push it: E_POINTER, the arguments removed as
+// __stdcall does, the other outputs cleared and nothing designed.
+TEST(StackBalance, NullPointerArgumentsAreRefusedInTheDll) {
+  ASSERT_NE(Factory(), nullptr);
+  IHrtfDesigner* designer = Factory()();
+  ASSERT_NE(designer, nullptr);
+  ASSERT_EQ(designer->SetFilterLength(40), PAVISTO_S_OK);
+  CallbackLog log;
+  ASSERT_EQ(designer->SetDesignCallback(&log, &RecordDesign), PAVISTO_S_OK);
+  const void* const* table = *reinterpret_cast<const void* const* const*>(designer);
+  const std::uint32_t self = Word(designer);
+  std::int16_t taps[40] = {};
+  void* out = nullptr;
+  std::int16_t firstDelay = 0, secondDelay = 0;
+  const std::int16_t* firstTaps = nullptr;
+  const std::int16_t* secondTaps = nullptr;
+
+  struct Row {
+    std::int32_t slot;
+    const char* name;
+    std::vector<std::uint32_t> words;
+  };
+  const std::uint32_t null = 0;
+  const std::vector<Row> rows = {
+      {0, "QueryInterface iid", {self, null, Word(&out)}},
+      {0, "QueryInterface out", {self, Word(&IID_IHrtfDesigner), null}},
+      {17, "GetFilter first delay",
+       {self, Word(90), Word(0), null, Word(&firstTaps), Word(&secondDelay), Word(&secondTaps)}},
+      {17, "GetFilter first taps",
+       {self, Word(90), Word(0), Word(&firstDelay), null, Word(&secondDelay), Word(&secondTaps)}},
+      {17, "GetFilter second delay",
+       {self, Word(90), Word(0), Word(&firstDelay), Word(&firstTaps), null, Word(&secondTaps)}},
+      {17, "GetFilter second taps",
+       {self, Word(90), Word(0), Word(&firstDelay), Word(&firstTaps), Word(&secondDelay), null}},
+      {18, "SetFilter first taps",
+       {self, Word(90), Word(0), Word(1), null, Word(2), Word(taps)}},
+      {18, "SetFilter second taps",
+       {self, Word(90), Word(0), Word(1), Word(taps), Word(2), null}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    out = designer;
+    firstDelay = secondDelay = 9;
+    firstTaps = secondTaps = taps;
+    std::uint32_t removed = 0;
+    const std::uint32_t count = static_cast<std::uint32_t>(row.words.size());
+    const std::uint32_t result =
+        PavistoCallAndMeasure(table[row.slot], row.words.data(), count, &removed, nullptr);
+    EXPECT_EQ(result, Word(PAVISTO_E_POINTER));
+    EXPECT_EQ(removed, 4 * count);
+    if (row.slot == 0) {
+      // A null id still clears the out pointer; a null out is not written.
+      EXPECT_EQ(out, row.words[1] == null ? nullptr : static_cast<void*>(designer));
+    }
+    if (row.slot == 17) {
+      // The outputs that were given are cleared.
+      EXPECT_TRUE(row.words[3] == null || firstDelay == 0);
+      EXPECT_TRUE(row.words[4] == null || firstTaps == nullptr);
+      EXPECT_TRUE(row.words[5] == null || secondDelay == 0);
+      EXPECT_TRUE(row.words[6] == null || secondTaps == nullptr);
+    }
+  }
+  EXPECT_EQ(log.designs, 0);
+  EXPECT_EQ(designer->AddRef(), 2u);  // no reference was added
+  EXPECT_EQ(designer->Release(), 1u);
+  EXPECT_EQ(designer->Release(), 0u);
+}
+
 // The six slots of IHrirSets, reached by QueryInterface: the three IUnknown
 // slots go through this-adjusting thunks to the designer's own, which must
 // stay __stdcall too.
