@@ -302,6 +302,7 @@ class ImportTest : public ::testing::Test {
 // Each measured file makes a block that loads, changes the designed filters
 // and reports what it did; the cap is synthesised where a file has none.
 struct SourceCase {
+  const char* name;
   const char* file;
   bool hasLowerCap;  // measured below -40 degrees
 };
@@ -342,10 +343,12 @@ TEST_P(MeasuredSources, ImportLoadsAndChangesTheFilters) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, MeasuredSources,
-                         ::testing::Values(SourceCase{"mit-kemar/MIT_KEMAR_normal_pinna.sofa", false},
-                                           SourceCase{"mit-kemar/MIT_KEMAR_large_pinna.sofa", false},
-                                           SourceCase{"hutubs/pp91_HRIRs_measured.sofa", true},
-                                           SourceCase{"hutubs/pp69_HRIRs_measured_smoothed_6.sofa", true}));
+                         ::testing::Values(SourceCase{"KemarNormalPinna", "mit-kemar/MIT_KEMAR_normal_pinna.sofa", false},
+                                           SourceCase{"KemarLargePinna", "mit-kemar/MIT_KEMAR_large_pinna.sofa", false},
+                                           SourceCase{"HutubsPp91", "hutubs/pp91_HRIRs_measured.sofa", true},
+                                           SourceCase{"HutubsPp69Smoothed", "hutubs/pp69_HRIRs_measured_smoothed_6.sofa",
+                                                      true}),
+                         [](const ::testing::TestParamInfo<SourceCase>& param) { return std::string(param.param.name); });
 
 // The same measurement written in other forms gives the same block: the
 // positions to the hundredth of a degree and the ears from the data, so

@@ -445,8 +445,8 @@ bool ImportUserSets(const std::string& input, const std::string& set1Input, User
                 "\nITD (samples at 44.1 kHz): excess-phase group delay 0.3-1.5 kHz, far minus near, %zu measured pairs "
                 "(each ear with its mirror image)\n"
                 "  fit sin(a) cos(e) sum_{k<=%d, l<=%d} c_kl cos(k a) T_l(sin e): residual %.3f RMS, %.3f largest\n"
-                "  fitted at (90, 0): %.3f; largest %.3f at (%d, %d)\n",
-                fit.points, kItdAzimuthOrder, kItdElevationOrder, fit.rmsResidual, fit.maxResidual,
+                "  fitted at (90, 0): %.3f; in the block: %.3f at (90, 0), largest %.3f at (%d, %d)\n",
+                fit.points, kItdAzimuthOrder, kItdElevationOrder, fit.rmsResidual, fit.maxResidual, ItdAt(fit, 90.0, 0.0),
                 static_cast<double>(designed.itd[pavisto::RecordIndexOf(90, 0)]), static_cast<double>(largest),
                 where.azimuth, where.elevation);
   r += line;
