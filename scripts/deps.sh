@@ -1,7 +1,7 @@
 # Debian packages, sourced by the scripts, in three lists:
-#  - main: what the library and the command-line tool need to build (the
-#    main job, scripts/demo.sh, installs only these; libmysofa and nettle
-#    for pavisto import, which runs the data importer's stages);
+#  - main: what the library, the command-line tool and the LV2 plugin need
+#    to build (the main job, scripts/demo.sh, installs only these; libmysofa
+#    and nettle for pavisto import, which runs the data importer's stages);
 #  - test: what the tests, the benchmarks and the data importer add;
 #  - windows: the Windows DLLs' cross compilers and wine (amd64 hosts only).
 # pavisto_install_deps main|test installs what is missing, with apt-get;
@@ -9,13 +9,16 @@
 pavisto_main_packages=(
   cmake make g++ pkg-config
   libsndfile1-dev libsamplerate0-dev libcli11-dev
+  libnetcdf-dev libcairo2-dev nlohmann-json3-dev fonts-dejavu-core
+  lv2-dev
   libmysofa-dev nettle-dev
 )
 
 pavisto_test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
-  libnetcdf-dev
   clang libclang-rt-14-dev
+  python3-netcdf4
+  lv2file lilv-utils liblilv-dev sordi
 )
 
 # The Windows DLLs, 32-bit and 64-bit: the mingw-w64 cross compilers (posix

@@ -2,7 +2,8 @@
 # Installs a build into a fresh prefix and uses it as a host would:
 #   install_test.sh BUILD WORK VERSION
 # - the installed files: the library with its SONAME and version links, the
-#   header, pkg-config file, CMake package, LICENSE and NOTICE, the tool;
+#   header, pkg-config file, CMake package, LICENSE and NOTICE, the tool,
+#   the LV2 bundle;
 # - a C and a C++ host built through pkg-config and through find_package,
 #   all four run and printing the same filter pair;
 # - the installed tool, run with no library path set, finds the installed
@@ -52,6 +53,20 @@ runpath=$(readelf -d "$prefix/bin/pavisto" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\
 [ "$runpath" = '$ORIGIN/../lib' ] || fail "tool RUNPATH is '$runpath', not \$ORIGIN/../lib"
 readelf -d "$prefix/bin/pavisto" | grep -q '(RPATH)' && fail "tool has an RPATH as well as a RUNPATH"
 cmp -s "$prefix/share/doc/pavisto/NOTICE" "$here/../../NOTICE" || fail "installed NOTICE differs"
+
+# The LV2 bundle, where hosts look under the prefix: complete, needing no
+# other Pavisto file, and read by lv2info from there.
+if [ -d "$build/lv2/pavisto.lv2" ]; then
+  bundle=$prefix/lib/lv2/pavisto.lv2
+  for file in manifest.ttl pavisto.ttl presets.ttl pavisto_lv2.so; do
+    [ -f "$bundle/$file" ] || fail "not installed: lib/lv2/pavisto.lv2/$file"
+  done
+  ldd "$bundle/pavisto_lv2.so" | grep -q libpavisto && fail "the LV2 module loads libpavisto"
+  LV2_PATH=$prefix/lib/lv2 lv2info urn:pavisto:lv2:binaural-panner >"$work/lv2info.log" 2>&1 ||
+    { cat "$work/lv2info.log"; fail "lv2info on the installed bundle"; }
+  grep -qF "Binary:            file://$bundle/pavisto_lv2.so" "$work/lv2info.log" ||
+    { cat "$work/lv2info.log"; fail "lv2info did not find the installed module"; }
+fi
 
 # pkg-config: the prefix it reports is the one installed into.
 export PKG_CONFIG_PATH="$lib/pkgconfig"

@@ -564,8 +564,9 @@ TEST_F(ImportTest, SecondFileGivesSet1) {
   EXPECT_NE(Designed(two, 90, 0, 1), Designed(one, 90, 0, 1));
 }
 
-// --sets FILE on the designing commands: a block from import changes what
-// they design; a file that is not a block is one line and exit code 2.
+// --sets FILE on the designing commands (design, filter, render, export): a
+// block from import changes what they design; a file that is not a block is
+// one line and exit code 2.
 TEST_F(ImportTest, SetsOptionLoadsTheBlock) {
   Sofa base;
   SKIP_WITHOUT_SOURCES(base);
@@ -598,6 +599,7 @@ TEST_F(ImportTest, SetsOptionLoadsTheBlock) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"filter", "90", "0", "--sets", file},
           std::vector<std::string>{"design", "--sets", file},
+          std::vector<std::string>{"export", (dir_ / "out.sofa").string(), "--sets", file},
           std::vector<std::string>{"render", (dir_ / "in.wav").string(), (dir_ / "out.wav").string(), "--sets",
                                    file}}) {
       const ToolRun r = RunTool(args, dir_);

@@ -2,6 +2,7 @@
 // would and checks the sound it writes, its messages and its exit codes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <mysofa.h>
 #include <signal.h>
 #include <sndfile.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <numbers>
@@ -19,6 +21,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -181,23 +185,17 @@ double MaxStep(const std::vector<double>& x) {
   return step;
 }
 
-// The numbers after "key": in the tool's JSON, in order of appearance.
+// An ear's delay and taps in the tool's JSON for one direction.
 int JsonDelay(const std::string& json, const std::string& ear) {
-  const std::size_t at = json.find("\"" + ear + "\": {\"delay\": ");
-  if (at == std::string::npos) return -1000;
-  return std::atoi(json.c_str() + json.find(':', json.find("delay", at)) + 1);
+  const nlohmann::json document = nlohmann::json::parse(json, nullptr, false);
+  if (document.is_discarded() || !document.contains(ear)) return -1000;
+  return document[ear].value("delay", -1000);
 }
 
 std::vector<int> JsonTaps(const std::string& json, const std::string& ear) {
-  std::vector<int> taps;
-  const std::size_t at = json.find("\"" + ear + "\": {");
-  if (at == std::string::npos) return taps;
-  const std::size_t open = json.find('[', at);
-  const std::size_t close = json.find(']', open);
-  std::stringstream list(json.substr(open + 1, close - open - 1));
-  std::string item;
-  while (std::getline(list, item, ',')) taps.push_back(std::atoi(item.c_str()));
-  return taps;
+  const nlohmann::json document = nlohmann::json::parse(json, nullptr, false);
+  if (document.is_discarded() || !document.contains(ear)) return {};
+  return document[ear].value("taps", std::vector<int>{});
 }
 
 class ToolTest : public ::testing::Test {
@@ -506,10 +504,6 @@ TEST_F(ToolTest, BadInputFailsWithOneLineAndNoOutput) {
       {{"render", in, out, "--crossfade", "1000.5"}, "--crossfade 1000.5 is out of range (0..1000 ms)", 2},
       {{"filter", "181", "0"}, "azimuth 181 is outside -180..180", 2},
       {{"filter", "0", "91"}, "elevation 91 is outside -90..90", 2},
-      {{"filter", "7", "0"}, "not on the grid", 2},
-      {{"filter", "7", "0"}, "nearest is (6, 0)", 2},
-      {{"filter", "-100", "45"}, "nearest is (-102, 48)", 2},
-      {{"filter", "45", "90"}, "nearest is (0, 90)", 2},
       {{"filter", "abc", "0"}, "azimuth 'abc' is not a number", 2},
       {{"filter", "0x10", "0"}, "azimuth '0x10' is not a number", 2},
       {{"filter", "90", "0", "--length", "20"}, "--length 20 is out of range", 2},
@@ -704,6 +698,217 @@ TEST_F(ToolTest, StopSignalsRemoveTheTemporaryFile) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
     EXPECT_EQ(FilesInDir(), std::vector<std::string>{"fifo.wav"});
+  }
+}
+
+// Width and height from a PNG's IHDR chunk; 0 x 0 for anything else.
+std::pair<int, int> PngSize(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  unsigned char header[24] = {};
+  in.read(reinterpret_cast<char*>(header), sizeof header);
+  if (!in || std::memcmp(header, "\x89PNG\r\n\x1a\n", 8) != 0) return {0, 0};
+  auto big = [&](int at) {
+    return (header[at] << 24) | (header[at + 1] << 16) | (header[at + 2] << 8) | header[at + 3];
+  };
+  return {big(16), big(20)};
+}
+
+// Off the grid, filter takes the nearest grid direction and says which.
+TEST_F(ToolTest, FilterOfAnyDirectionReportsTheGridDirectionUsed) {
+  struct Case {
+    const char* azimuth;
+    const char* elevation;
+    int usedAzimuth, usedElevation;
+  };
+  for (const Case c : {Case{"7", "0", 6, 0}, Case{"-100", "45", -102, 48}, Case{"45", "90", 0, 90},
+                       Case{"90.4", "-0.2", 90, 0}, Case{"-179", "0", 180, 0}}) {
+    SCOPED_TRACE(std::string(c.azimuth) + ", " + c.elevation);
+    const ToolRun run = Tool({"filter", c.azimuth, c.elevation, "--json", "--length", "32"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    const nlohmann::json document = nlohmann::json::parse(run.out);
+    EXPECT_EQ(document["azimuth"], c.usedAzimuth);
+    EXPECT_EQ(document["elevation"], c.usedElevation);
+    EXPECT_EQ(document["requested"]["azimuth"], std::stod(c.azimuth));
+    EXPECT_EQ(document["requested"]["elevation"], std::stod(c.elevation));
+    const ToolRun grid = Tool({"filter", std::to_string(c.usedAzimuth),
+                               std::to_string(c.usedElevation), "--json", "--length", "32"});
+    ASSERT_EQ(grid.code, 0) << grid.err;
+    EXPECT_EQ(JsonTaps(run.out, "left"), JsonTaps(grid.out, "left"));
+    EXPECT_EQ(JsonDelay(run.out, "left"), JsonDelay(grid.out, "left"));
+    EXPECT_FALSE(nlohmann::json::parse(grid.out).contains("requested"));
+
+    const ToolRun text = Tool({"filter", c.azimuth, c.elevation});
+    ASSERT_EQ(text.code, 0) << text.err;
+    EXPECT_EQ(text.out.rfind("azimuth " + std::to_string(c.usedAzimuth) + ", elevation " +
+                                 std::to_string(c.usedElevation) + ":", 0), 0u) << text.out;
+    EXPECT_NE(text.out.find("nearest grid direction to azimuth " + std::string(c.azimuth)),
+              std::string::npos) << text.out;
+  }
+}
+
+// The whole table in one document holds what filter gives one direction
+// at a time, and the settings it was designed with.
+TEST_F(ToolTest, FilterAllJsonHoldsTheWholeTable) {
+  const std::vector<std::string> options{"--rate", "22050", "--set", "1", "--flattening", "0.75"};
+  std::vector<std::string> args{"filter", "--all", "--json"};
+  args.insert(args.end(), options.begin(), options.end());
+  const ToolRun all = Tool(args);
+  ASSERT_EQ(all.code, 0) << all.err;
+  const nlohmann::json table = nlohmann::json::parse(all.out);
+  EXPECT_EQ(table["settings"]["rate"], 22050);
+  EXPECT_EQ(table["settings"]["set"], 1);
+  EXPECT_EQ(table["settings"]["flattening"], 0.75);
+  EXPECT_EQ(table["settings"]["length"], 64);
+  ASSERT_EQ(table["directions"].size(), 2162u);
+  for (const auto& [azimuth, elevation] : {std::pair{90, 0}, std::pair{-132, -60}, std::pair{0, 90}}) {
+    SCOPED_TRACE(std::to_string(azimuth) + ", " + std::to_string(elevation));
+    std::vector<std::string> one{"filter", std::to_string(azimuth), std::to_string(elevation), "--json"};
+    one.insert(one.end(), options.begin(), options.end());
+    const ToolRun run = Tool(one);
+    ASSERT_EQ(run.code, 0) << run.err;
+    const nlohmann::json single = nlohmann::json::parse(run.out);
+    int found = 0;
+    for (const nlohmann::json& d : table["directions"]) {
+      if (d["azimuth"] != azimuth || d["elevation"] != elevation) continue;
+      ++found;
+      EXPECT_EQ(d["left"], single["left"]);
+      EXPECT_EQ(d["right"], single["right"]);
+    }
+    EXPECT_EQ(found, 1);
+  }
+}
+
+// export writes a file libmysofa opens with its checks on, says what it
+// wrote (text or JSON), and holds the taps filter hands out.
+TEST_F(ToolTest, ExportWritesASofaFileLibmysofaAccepts) {
+  const std::string path = Path("table.sofa");
+  const ToolRun run = Tool({"export", path, "--length", "48", "--rate", "11025", "--json"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  const nlohmann::json meta = nlohmann::json::parse(run.out);
+  EXPECT_EQ(meta["dimensions"]["M"], 2162);
+  EXPECT_EQ(meta["dimensions"]["N"], 48);
+  EXPECT_EQ(meta["attributes"]["SOFAConventions"], "SimpleFreeFieldHRIR");
+  EXPECT_NE(meta["attributes"]["Comment"].get<std::string>().find("11025 Hz"), std::string::npos);
+  EXPECT_EQ(FilesInDir(), std::vector<std::string>{"table.sofa"});
+
+  int error = -1;
+  MYSOFA_HRTF* hrtf = mysofa_load(path.c_str(), &error);
+  ASSERT_EQ(error, MYSOFA_OK);
+  EXPECT_EQ(mysofa_check(hrtf), MYSOFA_OK);
+  EXPECT_EQ(mysofa_getAttribute(hrtf->attributes, const_cast<char*>("DateCreated")),
+            meta["attributes"]["DateCreated"].get<std::string>());
+  // Our azimuth 60 (to the right) is SOFA's 300.
+  const ToolRun one = Tool({"filter", "60", "0", "--json", "--length", "48", "--rate", "11025"});
+  ASSERT_EQ(one.code, 0) << one.err;
+  const std::vector<int> left = JsonTaps(one.out, "left");
+  int found = 0;
+  for (unsigned m = 0; m < hrtf->M; ++m) {
+    const float* p = hrtf->SourcePosition.values + 3 * m;
+    if (p[0] != 300.0f || p[1] != 0.0f) continue;
+    ++found;
+    EXPECT_EQ(hrtf->DataDelay.values[2 * m], static_cast<float>(JsonDelay(one.out, "left")));
+    for (std::size_t k = 0; k < left.size(); ++k) {
+      EXPECT_EQ(hrtf->DataIR.values[2 * 48 * m + k] * 16384.0f, static_cast<float>(left[k]));
+    }
+  }
+  EXPECT_EQ(found, 1);
+  mysofa_free(hrtf);
+
+  const ToolRun text = Tool({"export", path});
+  ASSERT_EQ(text.code, 0) << text.err;
+  EXPECT_NE(text.out.find("wrote " + path + ": SOFA SimpleFreeFieldHRIR, 2162 directions"),
+            std::string::npos) << text.out;
+}
+
+// With SOURCE_DATE_EPOCH set, the same table exports to the same bytes
+// (the date is the only thing that would differ), dated from it.
+TEST_F(ToolTest, ExportIsReproducibleUnderSourceDateEpoch) {
+  setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
+  const ToolRun first = Tool({"export", Path("a.sofa"), "--json", "--set", "1"});
+  const ToolRun second = Tool({"export", Path("b.sofa"), "--set", "1"});
+  unsetenv("SOURCE_DATE_EPOCH");
+  ASSERT_EQ(first.code, 0) << first.err;
+  ASSERT_EQ(second.code, 0) << second.err;
+  EXPECT_EQ(nlohmann::json::parse(first.out)["attributes"]["DateCreated"], "2023-11-14 22:13:20");
+  EXPECT_EQ(Slurp(Path("a.sofa")), Slurp(Path("b.sofa")));
+}
+
+TEST_F(ToolTest, PlotWritesEachKind) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string said;
+  };
+  const std::vector<Case> cases = {
+      {{"plot", "response", Path("r.png"), "--azimuth", "50", "--elevation", "10"},
+       "magnitude response at azimuth 51, elevation 12, 1 curve"},
+      {{"plot", "response", Path("r.png"), "--overlay", "flattening=0.5,1.5", "--overlay-set"},
+       "6 curves"},
+      {{"plot", "itd", Path("r.png"), "--rate", "22050"}, "ITD map, set 0, 22050 Hz"},
+      {{"plot", "ild", Path("r.png"), "--set", "1"}, "ILD map, set 1"},
+      {{"plot", "horizontal", Path("r.png"), "--length", "100"}, "horizontal plane"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    const ToolRun run = Tool(c.args);
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(run.out.find(c.said), std::string::npos) << run.out;
+    EXPECT_EQ(PngSize(Path("r.png")), (std::pair{960, 600}));
+    EXPECT_EQ(FilesInDir(), std::vector<std::string>{"r.png"});
+  }
+  const ToolRun svg = Tool({"plot", "itd", Path("r.svg")});
+  ASSERT_EQ(svg.code, 0) << svg.err;
+  std::ifstream in(Path("r.svg"));
+  std::string first;
+  std::getline(in, first);
+  EXPECT_EQ(first.rfind("<?xml", 0), 0u);
+}
+
+// Bad input to export, plot and filter --all: one line, exit 2 for a wrong
+// command line and 1 for a failure, and no file of any kind left behind.
+TEST_F(ToolTest, ExportAndPlotRefuseBadInputLeavingNothing) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string message;
+  };
+  const std::string sofa = Path("t.sofa");
+  const std::vector<Case> cases = {
+      {{"plot", "spectrum", Path("p.png")}, 2, "unknown plot kind 'spectrum' (response, itd, ild, horizontal)"},
+      {{"plot", "itd", Path("p.jpg")}, 2, "cannot tell the plot format of " + Path("p.jpg")},
+      {{"plot", "itd"}, 2, "OUT is required"},
+      {{"plot", "itd", Path("p.png"), "--azimuth", "30"}, 2, "--azimuth applies to plot response only"},
+      {{"plot", "response", Path("p.png"), "--azimuth", "270"}, 2, "azimuth 270 is outside -180..180"},
+      {{"plot", "response", Path("p.png"), "--overlay", "depth=1"}, 2, "--overlay depth=1 is not NAME=V"},
+      {{"plot", "response", Path("p.png"), "--overlay", "flattening=0.5,3"}, 2,
+       "--overlay flattening=3: --flattening 3 is out of range"},
+      {{"plot", "ild", Path("p.png"), "--band-shift", "0.1"}, 2, "--band-shift 0.1 is out of range"},
+      {{"plot", "ild", Path("no/such/p.png")}, 1, "cannot write " + Path("no/such/p.png")},
+      {{"plot", "ild", Path("no/such/p.svg")}, 1, "cannot write " + Path("no/such/p.svg")},
+      {{"export"}, 2, "OUT is required"},
+      {{"export", sofa, "--rate", "48000"}, 2, "--rate 48000 is not a table rate"},
+      {{"export", sofa, "--delay-scale", "nan"}, 2, "--delay-scale 'nan' is not a number"},
+      {{"export", sofa, "--length", "24"}, 2, "--length 24 is out of range"},
+      {{"export", Path("no/such/t.sofa")}, 1, "cannot write " + Path("no/such/t.sofa")},
+      {{"export", Path("")}, 2, "it is a folder"},
+      {{"export", "-"}, 2, "a SOFA file cannot go to standard output"},
+      {{"filter", "--all", "0", "0"}, 2, "filter --all takes no direction"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front() + " ... " + c.args.back());
+    const ToolRun run = Tool(c.args);
+    EXPECT_EQ(run.code, c.code) << run.err;
+    EXPECT_EQ(run.err.rfind("pavisto: ", 0), 0u) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_TRUE(FilesInDir().empty());
+  }
+  // Ctrl-C before the file is written: exit 130 and no file.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"export", sofa}, {"plot", "itd", Path("p.png")},
+        {"plot", "response", Path("p.svg")}}) {
+    const ToolRun run = Tool(args, true);
+    EXPECT_EQ(run.code, 130) << args[1];
+    EXPECT_TRUE(FilesInDir().empty());
   }
 }
 

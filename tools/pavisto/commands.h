@@ -26,6 +26,8 @@ Command AddImport(CLI::App& tool);  // where the tool is built with the importer
 // The licence and the data attribution, embedded from LICENSE and NOTICE.
 extern const char kLicenseText[];
 extern const char kNoticeText[];
+Command AddExport(CLI::App& tool);
+Command AddPlot(CLI::App& tool);
 
 }  // namespace pavisto_tool
 

@@ -18,7 +18,8 @@ namespace {
 
 constexpr char kDescription[] =
     "pavisto designs head-related transfer function (HRTF) filters with the Pavisto library, "
-    "prints them and renders sounds through them to binaural stereo for headphones. "
+    "prints them, exports them (SOFA, JSON), plots them and renders sounds through them to "
+    "binaural stereo for headphones. "
     "Directions: azimuth 0 straight ahead, positive to the listener's right, 180 behind; "
     "elevation positive up.";
 
@@ -60,8 +61,9 @@ int main(int argc, char** argv) {
   tool.add_flag("-q,--quiet", Messages().quiet, "print only errors and warnings");
   tool.add_flag("-v,--verbose", Messages().verbose, "print more detail (settings, input) on stderr");
 
-  std::vector<Command> commands = {AddDesign(tool), AddFilter(tool), AddRender(tool),
-                                   AddGenerate(tool), AddAbout(tool)};
+  std::vector<Command> commands = {AddDesign(tool), AddFilter(tool), AddExport(tool),
+                                   AddPlot(tool),   AddRender(tool), AddGenerate(tool),
+                                   AddAbout(tool)};
 #ifdef PAVISTO_TOOL_IMPORT
   commands.push_back(AddImport(tool));
 #endif
@@ -76,7 +78,7 @@ int main(int argc, char** argv) {
     for (const Command& command : commands) known = known || command.app->get_name() == argv[1];
     if (!known) {
       UsageError(std::string("unknown command '") + argv[1] +
-                 "' (design, filter, render, generate, about, import, help; see pavisto --help)");
+                 "' (design, filter, export, plot, render, generate, about, import, help; see pavisto --help)");
     }
     try {
       tool.parse(argc, argv);
@@ -106,14 +108,14 @@ int main(int argc, char** argv) {
           return kExitDone;
         }
       }
-      UsageError("no command '" + helpTopic + "' (design, filter, render, generate, about, import)");
+      UsageError("no command '" + helpTopic + "' (design, filter, export, plot, render, generate, about, import)");
     }
     for (const Command& command : commands) {
       if (!command.app->parsed()) continue;
       InstallStopHandlers(command.polledStop);
       return command.run();
     }
-    UsageError("no command given (design, filter, render, generate, about, import; see pavisto --help)");
+    UsageError("no command given (design, filter, export, plot, render, generate, about, import; see pavisto --help)");
   } catch (const ToolError& error) {
     std::fflush(stdout);
     std::fprintf(stderr, "pavisto: %s\n", error.message.c_str());

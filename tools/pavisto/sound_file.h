@@ -89,6 +89,9 @@ class OutputFile {
   bool IsStdout() const { return path_ == "-"; }
   const std::string& Path() const { return path_; }
   int Descriptor() const { return fd_; }      // the temporary file, -1 for stdout
+  // The temporary file's name, for writers that open it by name (netCDF)
+  // and are done with it before Commit; empty for stdout.
+  const std::string& Temporary() const { return temporary_; }
   std::vector<char>& Memory() { return memory_; }  // for stdout
   void WriteAll(const std::string& text);
   // Flushes and closes the temporary file (its descriptor must still be

@@ -1,0 +1,56 @@
+// How the panner serves a host rate from the designer's three table rates.
+//
+// The designed filters are the minimum-phase responses of shaped magnitude
+// spectra, and the designer already carries the measurements over to its
+// output rate through the frequency scale (bin i of a table at rate T takes
+// the measurement at i x T x frequency scale / 128 Hz) and the delay scale
+// (T x delay scale x ITD / 44 100 samples). A table designed at rate T with
+// both scales multiplied by host / T is therefore the table for the host
+// rate: every bin and every delay lands at its true frequency and time. The
+// panner runs the renderer at the host rate on such a table, without any
+// resampling and without added latency.
+//
+// The table rate is the one nearest the host rate (on a log scale), so that
+// the factor stays near 1 and the shaping ranges stay wide. The scaled
+// values are clamped to the designer's 0.5 to 2.0: at 48 kHz (factor 1.088)
+// delay and frequency scales above 1.84 act as 1.84. Host rates from
+// 5 512.5 Hz to 88 200 Hz can be served with neutral scales; others cannot.
+#ifndef PAVISTO_LV2_HOST_RATE_H
+#define PAVISTO_LV2_HOST_RATE_H
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace pavisto::lv2 {
+
+struct TableRate {
+  int32_t table;  // 11025, 22050 or 44100; 0: the host rate cannot be served
+  double factor;  // host rate / table rate
+};
+
+inline TableRate TableRateFor(double host) {
+  constexpr int32_t kTables[] = {11025, 22050, 44100};
+  if (!(host >= 0.5 * kTables[0] && host <= 2.0 * kTables[2])) return {0, 0.0};
+  TableRate best{kTables[0], host / kTables[0]};
+  for (int32_t table : kTables) {
+    const double factor = host / table;
+    if (std::fabs(std::log(factor)) < std::fabs(std::log(best.factor))) best = {table, factor};
+  }
+  return best;
+}
+
+// A delay or frequency scale as the host sets it, for a table at `factor`.
+inline float ScaledForTable(float user, double factor) {
+  return static_cast<float>(std::clamp(static_cast<double>(user) * factor, 0.5, 2.0));
+}
+
+// The renderer's update period at the host rate: 128 frames at 44.1 kHz,
+// the same 2.9 ms at any rate.
+inline int32_t UpdateFramesFor(double host) {
+  return std::clamp(static_cast<int32_t>(std::lround(host * 128.0 / 44100.0)), 1, 4096);
+}
+
+}  // namespace pavisto::lv2
+
+#endif  // PAVISTO_LV2_HOST_RATE_H

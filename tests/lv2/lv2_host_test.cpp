@@ -1,0 +1,779 @@
+// The LV2 panner run by real hosts: lv2file from the command line on noise
+// files, and lilv in this process as a small host that automates the
+// azimuth, changes the design while it plays, saves and restores the
+// settings and loads the shipped presets. Expected signals come from the
+// designer itself, through the same host-rate mapping the plugin uses.
+#include <gtest/gtest.h>
+#include <lilv/lilv.h>
+#include <lv2/atom/atom.h>
+#include <lv2/state/state.h>
+#include <lv2/urid/urid.h>
+#include <lv2/worker/worker.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <numbers>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "host_rate.h"
+#include "pavisto.h"
+#include "pavisto_render.h"
+
+namespace {
+
+constexpr char kUri[] = "urn:pavisto:lv2:binaural-panner";
+
+// Allocations made while `g_counting` is set, by anything in this process:
+// the plugin module is loaded into it and calls the same malloc.
+volatile bool g_counting = false;
+volatile long g_allocations = 0;
+
+}  // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer owns malloc; it reports every allocation to this hook.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, std::size_t),
+                                                         void (*)(const volatile void*));
+namespace {
+void CountMalloc(const volatile void*, std::size_t) {
+  if (g_counting) g_allocations = g_allocations + 1;
+}
+void IgnoreFree(const volatile void*) {}
+const int g_hooks = __sanitizer_install_malloc_and_free_hooks(CountMalloc, IgnoreFree);
+}  // namespace
+#else
+extern "C" {
+void* __libc_malloc(std::size_t);
+void* __libc_calloc(std::size_t, std::size_t);
+void* __libc_realloc(void*, std::size_t);
+void* __libc_memalign(std::size_t, std::size_t);
+void __libc_free(void*);
+
+void* malloc(std::size_t bytes) {
+  if (g_counting) g_allocations = g_allocations + 1;
+  return __libc_malloc(bytes);
+}
+void* calloc(std::size_t count, std::size_t bytes) {
+  if (g_counting) g_allocations = g_allocations + 1;
+  return __libc_calloc(count, bytes);
+}
+void* realloc(void* p, std::size_t bytes) {
+  if (g_counting) g_allocations = g_allocations + 1;
+  return __libc_realloc(p, bytes);
+}
+void* aligned_alloc(std::size_t alignment, std::size_t bytes) {
+  if (g_counting) g_allocations = g_allocations + 1;
+  return __libc_memalign(alignment, bytes);
+}
+int posix_memalign(void** out, std::size_t alignment, std::size_t bytes) {
+  if (g_counting) g_allocations = g_allocations + 1;
+  *out = __libc_memalign(alignment, bytes);
+  return *out != nullptr ? 0 : 12;
+}
+void free(void* p) { __libc_free(p); }
+}
+#endif
+
+namespace {
+
+using pavisto::lv2::ScaledForTable;
+using pavisto::lv2::TableRateFor;
+
+struct Stereo {
+  std::vector<float> left, right;
+};
+
+std::vector<float> Noise(std::size_t frames, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::uniform_real_distribution<float> uniform(-0.25f, 0.25f);
+  std::vector<float> out(frames);
+  for (float& v : out) v = uniform(generator);
+  return out;
+}
+
+// A 20 Hz sine with long fades at `rate`: its own steps are tiny, so any
+// step that a change of filters makes stands out.
+std::vector<float> SlowTone(double seconds, double rate) {
+  const auto frames = static_cast<std::size_t>(seconds * rate);
+  const double ramp = 0.1 * rate;
+  std::vector<float> out(frames);
+  for (std::size_t i = 0; i < frames; ++i) {
+    const double edge = std::min(static_cast<double>(i), static_cast<double>(frames - 1 - i));
+    const double gain = edge >= ramp ? 1.0 : 0.5 - 0.5 * std::cos(std::numbers::pi * edge / ramp);
+    out[i] = static_cast<float>(0.5 * gain * std::sin(2.0 * std::numbers::pi * 20.0 * static_cast<double>(i) / rate));
+  }
+  return out;
+}
+
+double MaxStep(const std::vector<float>& x) {
+  double step = 0.0;
+  for (std::size_t n = 1; n < x.size(); ++n) {
+    step = std::max(step, std::fabs(static_cast<double>(x[n]) - static_cast<double>(x[n - 1])));
+  }
+  return step;
+}
+
+double Rms(const std::vector<float>& x, std::size_t from, std::size_t to) {
+  double sum = 0.0;
+  for (std::size_t i = from; i < to; ++i) sum += static_cast<double>(x[i]) * x[i];
+  return std::sqrt(sum / static_cast<double>(to - from));
+}
+
+// The lag (in samples, refined by a parabola through the peak) by which b
+// follows a: the peak of their cross-correlation within +-40 samples.
+double Lag(const std::vector<float>& a, const std::vector<float>& b) {
+  auto correlation = [&](int lag) {
+    double sum = 0.0;
+    for (std::size_t i = 200; i + 200 < a.size(); ++i) {
+      sum += static_cast<double>(a[i]) * b[static_cast<std::size_t>(static_cast<long>(i) + lag)];
+    }
+    return sum;
+  };
+  int best = 0;
+  double peak = correlation(0);
+  for (int lag = -40; lag <= 40; ++lag) {
+    const double c = correlation(lag);
+    if (c > peak) peak = c, best = lag;
+  }
+  const double before = correlation(best - 1), after = correlation(best + 1);
+  const double curve = before - 2.0 * peak + after;
+  return best + (curve < 0.0 ? 0.5 * (before - after) / curve : 0.0);
+}
+
+// The designer as the plugin sets it up for a host rate and the given
+// shaping, with the filter length set.
+struct HostDesigner {
+  IHrtfDesigner* hrtf;
+  explicit HostDesigner(double rate, int length = 64, int set = 0, float delayScale = 1.0f,
+                        float frequencyScale = 1.0f) {
+    hrtf = CreatePavisto();
+    const auto table = TableRateFor(rate);
+    EXPECT_EQ(hrtf->SetFilterLength(length), PAVISTO_S_OK);
+    EXPECT_EQ(hrtf->SetSampleRate(table.table), PAVISTO_S_OK);
+    EXPECT_EQ(hrtf->SetAlternateSet(set), PAVISTO_S_OK);
+    EXPECT_EQ(hrtf->SetDelayScale(ScaledForTable(delayScale, table.factor)), PAVISTO_S_OK);
+    EXPECT_EQ(hrtf->SetFrequencyScale(ScaledForTable(frequencyScale, table.factor)), PAVISTO_S_OK);
+  }
+  ~HostDesigner() { hrtf->Release(); }
+  HostDesigner(const HostDesigner&) = delete;
+  HostDesigner& operator=(const HostDesigner&) = delete;
+};
+
+// Direct convolution of x with the designed pair of a grid direction, each
+// ear delayed by its own delay plus the renderer's latency; double sums.
+Stereo Direct(IHrtfDesigner* hrtf, int azimuth, int elevation, const std::vector<float>& x) {
+  int16_t delays[2] = {0, 0};
+  const int16_t* taps[2] = {nullptr, nullptr};
+  EXPECT_EQ(hrtf->GetFilter(azimuth, elevation, &delays[0], &taps[0], &delays[1], &taps[1]), PAVISTO_S_OK);
+  const int n = hrtf->GetFilterLength();
+  Stereo out{std::vector<float>(x.size()), std::vector<float>(x.size())};
+  for (int ear = 0; ear < 2; ++ear) {
+    std::vector<float>& y = ear == 0 ? out.left : out.right;
+    for (std::size_t m = 0; m < x.size(); ++m) {
+      double sum = 0.0;
+      for (int k = 0; k < n; ++k) {
+        const long i = static_cast<long>(m) - delays[ear] - PAVISTO_RENDER_LATENCY - k;
+        if (i >= 0) sum += static_cast<double>(taps[ear][k]) / 16384.0 * x[static_cast<std::size_t>(i)];
+      }
+      y[m] = static_cast<float>(sum);
+    }
+  }
+  return out;
+}
+
+double MaxDifference(const std::vector<float>& a, const std::vector<float>& b) {
+  double worst = 0.0;
+  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+    worst = std::max(worst, std::fabs(static_cast<double>(a[i]) - b[i]));
+  }
+  return worst;
+}
+
+double MaxAbs(const std::vector<float>& a) {
+  double m = 0.0;
+  for (float v : a) m = std::max(m, std::fabs(static_cast<double>(v)));
+  return m;
+}
+
+// ---------------------------------------------------------------------------
+// lv2file
+
+void WriteWav(const std::string& path, const std::vector<float>& x, int rate) {
+  SF_INFO info{};
+  info.samplerate = rate;
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+  ASSERT_EQ(sf_writef_float(f, x.data(), static_cast<sf_count_t>(x.size())), static_cast<sf_count_t>(x.size()));
+  sf_close(f);
+}
+
+Stereo ReadStereo(const std::string& path, int* rate) {
+  SF_INFO info{};
+  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+  EXPECT_NE(f, nullptr) << path << ": " << sf_strerror(nullptr);
+  if (f == nullptr) return {};
+  EXPECT_EQ(info.channels, 2);
+  *rate = info.samplerate;
+  std::vector<float> frames(static_cast<std::size_t>(info.frames) * static_cast<std::size_t>(info.channels));
+  sf_readf_float(f, frames.data(), info.frames);
+  sf_close(f);
+  Stereo out;
+  for (std::size_t i = 0; i + 1 < frames.size(); i += static_cast<std::size_t>(info.channels)) {
+    out.left.push_back(frames[i]);
+    out.right.push_back(frames[i + 1]);
+  }
+  return out;
+}
+
+std::string WorkFolder() {
+  const std::string folder = std::string(PAVISTO_LV2_TEST_WORK) + "/" +
+                             ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  std::filesystem::create_directories(folder);
+  return folder;
+}
+
+enum class Host { kLv2file, kLv2apply };
+
+// Runs a command-line host on `in`: lv2file on its copy of the bundle,
+// lv2apply (lilv's own) on the bundle as built, from LV2_PATH.
+bool RunHost(Host host, const std::string& in, const std::string& out, int azimuth,
+             const std::string& preset = {}) {
+  std::filesystem::remove(out);
+  std::string command;
+  if (host == Host::kLv2file) {
+    command = std::string("LV2_PATH='") + PAVISTO_LV2FILE_PATH + "' " + PAVISTO_LV2FILE + " -i '" + in + "' -o '" +
+              out + "'" + (preset.empty() ? std::string() : " -P '" + preset + "'") +
+              " -p azimuth:" + std::to_string(azimuth) + " " + kUri;
+  } else {
+    command = std::string(PAVISTO_LV2APPLY) + " -i '" + in + "' -o '" + out + "' -c azimuth " +
+              std::to_string(azimuth) + " " + kUri;
+  }
+  command += " > '" + out + ".log' 2>&1";
+  const int status = std::system(command.c_str());
+  EXPECT_EQ(status, 0) << command;
+  return status == 0;
+}
+
+// lv2file from Debian (and lv2apply) on a noise file: the output is the
+// direct convolution with the designed pair of the direction at the file's
+// rate, the right ear louder and the left later by the designed delay at
+// +90, equal ears at 0, the mirror image at -90. The figures are printed.
+TEST(CommandLineHosts, RenderTheDesignedPairAtTheFileRate) {
+  struct Case {
+    Host host;
+    int rate, azimuth;
+  };
+  const Case cases[] = {{Host::kLv2file, 44100, 90},  {Host::kLv2file, 44100, 0},  {Host::kLv2file, 44100, -90},
+                        {Host::kLv2file, 48000, 90},  {Host::kLv2file, 48000, 0},  {Host::kLv2file, 48000, -90},
+                        {Host::kLv2file, 22050, 90},  {Host::kLv2apply, 48000, 90}, {Host::kLv2apply, 44100, -90}};
+  const std::string folder = WorkFolder();
+  double delay44 = 0.0;
+  for (const Case& c : cases) {
+    const char* name = c.host == Host::kLv2file ? "lv2file" : "lv2apply";
+    SCOPED_TRACE(::testing::Message() << name << ", " << c.rate << " Hz, azimuth " << c.azimuth);
+    const std::vector<float> x = Noise(static_cast<std::size_t>(c.rate), 5);
+    const std::string in = folder + "/noise" + std::to_string(c.rate) + ".wav";
+    const std::string out =
+        folder + "/" + name + std::to_string(c.rate) + "_" + std::to_string(c.azimuth) + ".wav";
+    WriteWav(in, x, c.rate);
+    ASSERT_TRUE(RunHost(c.host, in, out, c.azimuth));
+    int rate = 0;
+    const Stereo y = ReadStereo(out, &rate);
+    ASSERT_EQ(rate, c.rate);
+    ASSERT_EQ(y.left.size(), x.size());
+
+    HostDesigner designer(c.rate);
+    const Stereo expected = Direct(designer.hrtf, std::abs(c.azimuth), 0, x);
+    // A negative azimuth is the mirror image.
+    const std::vector<float>& expectedLeft = c.azimuth < 0 ? expected.right : expected.left;
+    const std::vector<float>& expectedRight = c.azimuth < 0 ? expected.left : expected.right;
+    const double scale = std::max(MaxAbs(expected.left), MaxAbs(expected.right));
+    EXPECT_LE(MaxDifference(y.left, expectedLeft), 2e-6 * scale);
+    EXPECT_LE(MaxDifference(y.right, expectedRight), 2e-6 * scale);
+
+    const double levelDb = 20.0 * std::log10(Rms(y.right, 200, x.size()) / Rms(y.left, 200, x.size()));
+    const double leftLater = Lag(y.right, y.left);  // lag of the left ear behind the right
+    int16_t farDelay = 0, nearDelay = 0;
+    const int16_t* taps[2];
+    ASSERT_EQ(designer.hrtf->GetFilter(std::abs(c.azimuth), 0, &farDelay, &taps[0], &nearDelay, &taps[1]),
+              PAVISTO_S_OK);
+    std::printf("%s %d Hz azimuth %+d: right - left %+.2f dB, left later by %+.2f samples "
+                "(%+.1f us; designed integer delay %d)\n",
+                name, c.rate, c.azimuth, levelDb, leftLater, 1e6 * leftLater / c.rate, c.azimuth == 0 ? 0 : farDelay);
+    if (c.azimuth == 0) {
+      EXPECT_EQ(y.left, y.right);
+    } else {
+      const double sign = c.azimuth > 0 ? 1.0 : -1.0;
+      EXPECT_GT(sign * levelDb, 6.0);
+      // The designed integer delay, plus the fraction built into the
+      // filters (their weights move it by less than a sample either way)
+      // and the far ear's later minimum-phase onset.
+      EXPECT_GT(sign * leftLater, farDelay - 1.0);
+      EXPECT_LT(sign * leftLater, farDelay + 2.5);
+    }
+    if (c.host == Host::kLv2file && c.rate == 44100 && c.azimuth == 90) delay44 = leftLater;
+    // The same time at 48 kHz as at 44.1 kHz: the delay scales with the rate.
+    if (c.host == Host::kLv2file && c.rate == 48000 && c.azimuth == 90) {
+      EXPECT_NEAR(leftLater / 48000.0, delay44 / 44100.0, 0.5 / 48000.0);
+    }
+  }
+}
+
+// A preset given to lv2file is applied: after the first blocks (which play
+// the default design and crossfade to the preset's), the output is the
+// direct convolution with the pair designed with the preset's shaping. At
+// azimuth 45 the interaural delay stays below the designer's limit of 32
+// samples, so the heads' delays differ by their scales.
+TEST(CommandLineHosts, Lv2fileAppliesTheShippedPresets) {
+  struct Case {
+    const char* preset;
+    float scale;  // delay and frequency scale
+  };
+  const Case cases[] = {{"", 1.0f}, {"Wide head", 1.15f}, {"Narrow head", 0.87f}};
+  const std::string folder = WorkFolder();
+  const std::vector<float> x = Noise(48000, 7);
+  const std::string in = folder + "/noise.wav";
+  WriteWav(in, x, 48000);
+  const std::size_t settled = 4800;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.preset);
+    const std::string out = folder + "/" + (c.preset[0] == 0 ? std::string("neutral") : c.preset) + ".wav";
+    ASSERT_TRUE(RunHost(Host::kLv2file, in, out, 45, c.preset));
+    int rate = 0;
+    const Stereo y = ReadStereo(out, &rate);
+    ASSERT_EQ(y.left.size(), x.size());
+    HostDesigner designer(48000, 64, 0, c.scale, c.scale);
+    const Stereo expected = Direct(designer.hrtf, 45, 0, x);
+    const double scale = std::max(MaxAbs(expected.left), MaxAbs(expected.right));
+    const std::vector<float> left(y.left.begin() + settled, y.left.end());
+    const std::vector<float> right(y.right.begin() + settled, y.right.end());
+    EXPECT_LE(MaxDifference(left, std::vector<float>(expected.left.begin() + settled, expected.left.end())),
+              2e-6 * scale);
+    EXPECT_LE(MaxDifference(right, std::vector<float>(expected.right.begin() + settled, expected.right.end())),
+              2e-6 * scale);
+    std::printf("lv2file 48000 Hz azimuth +45, %s: left later by %.2f samples\n",
+                c.preset[0] == 0 ? "neutral" : c.preset, Lag(right, left));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// lilv
+
+// A host's worker, run synchronously between blocks: the jobs scheduled in
+// run() are carried out after it, their replies delivered through
+// work_response before the next run(). Fixed buffers, so that scheduling
+// from run() allocates nothing in the host either.
+class Worker {
+ public:
+  Worker() : schedule_{this, &Worker::Schedule} {}
+  const LV2_Worker_Schedule* Feature() const { return &schedule_; }
+  void Serve(LilvInstance* instance) {
+    const auto* worker =
+        static_cast<const LV2_Worker_Interface*>(lilv_instance_get_extension_data(instance, LV2_WORKER__interface));
+    ASSERT_NE(worker, nullptr);
+    for (int j = 0; j < jobCount_; ++j) {
+      worker->work(lilv_instance_get_handle(instance), &Worker::Respond, this, jobs_[j].size, jobs_[j].data);
+    }
+    jobCount_ = 0;
+    g_counting = true;
+    for (int r = 0; r < replyCount_; ++r) {
+      worker->work_response(lilv_instance_get_handle(instance), replies_[r].size, replies_[r].data);
+    }
+    g_counting = false;
+    replyCount_ = 0;
+  }
+  int Jobs() const { return jobCount_; }
+
+ private:
+  struct Message {
+    uint32_t size;
+    unsigned char data[256];
+  };
+  static LV2_Worker_Status Schedule(LV2_Worker_Schedule_Handle h, uint32_t size, const void* data) {
+    auto* self = static_cast<Worker*>(h);
+    if (self->jobCount_ == 8 || size > sizeof(Message::data)) return LV2_WORKER_ERR_NO_SPACE;
+    Message& m = self->jobs_[self->jobCount_++];
+    m.size = size;
+    std::memcpy(m.data, data, size);
+    return LV2_WORKER_SUCCESS;
+  }
+  static LV2_Worker_Status Respond(LV2_Worker_Respond_Handle h, uint32_t size, const void* data) {
+    auto* self = static_cast<Worker*>(h);
+    if (self->replyCount_ == 8 || size > sizeof(Message::data)) return LV2_WORKER_ERR_NO_SPACE;
+    Message& m = self->replies_[self->replyCount_++];
+    m.size = size;
+    std::memcpy(m.data, data, size);
+    return LV2_WORKER_SUCCESS;
+  }
+  LV2_Worker_Schedule schedule_;
+  Message jobs_[8];
+  Message replies_[8];
+  int jobCount_ = 0;
+  int replyCount_ = 0;
+};
+
+// URIDs for lilv's state functions.
+class UridMap {
+ public:
+  UridMap() : map_{this, &UridMap::Map}, unmap_{this, &UridMap::Unmap} {}
+  LV2_URID_Map* Map() { return &map_; }
+  LV2_URID_Unmap* Unmap() { return &unmap_; }
+
+ private:
+  static LV2_URID Map(LV2_URID_Map_Handle h, const char* uri) {
+    auto* self = static_cast<UridMap*>(h);
+    auto [it, added] = self->ids_.try_emplace(uri, static_cast<LV2_URID>(self->uris_.size() + 1));
+    if (added) self->uris_.push_back(uri);
+    return it->second;
+  }
+  static const char* Unmap(LV2_URID_Unmap_Handle h, LV2_URID id) {
+    auto* self = static_cast<UridMap*>(h);
+    return id >= 1 && id <= self->uris_.size() ? self->uris_[id - 1].c_str() : nullptr;
+  }
+  LV2_URID_Map map_;
+  LV2_URID_Unmap unmap_;
+  std::map<std::string, LV2_URID> ids_;
+  std::vector<std::string> uris_;
+};
+
+// The world from LV2_PATH, which the tests point at the build's bundle.
+class LilvHost : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    world_ = lilv_world_new();
+    lilv_world_load_all(world_);
+    LilvNode* uri = lilv_new_uri(world_, kUri);
+    plugin_ = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world_), uri);
+    lilv_node_free(uri);
+  }
+  static void TearDownTestSuite() {
+    lilv_world_free(world_);
+    world_ = nullptr;
+  }
+
+  // One plugin instance with its ports on buffers of this test.
+  struct Instance {
+    LilvInstance* instance = nullptr;
+    Worker worker;
+    std::vector<float> controls;
+    std::vector<float> in, left, right;
+    float* input = nullptr;  // in, or left when the host processes in place
+    std::map<std::string, uint32_t> index;
+
+    void Set(const std::string& symbol, float value) { controls[index.at(symbol)] = value; }
+    float Get(const std::string& symbol) const { return controls[index.at(symbol)]; }
+    // Runs one block (the input copied in) and serves the worker after it;
+    // run() and work_response are counted.
+    void Run(const float* source, uint32_t frames, float* outLeft, float* outRight) {
+      std::copy_n(source, frames, input);
+      g_counting = true;
+      lilv_instance_run(instance, frames);
+      g_counting = false;
+      worker.Serve(instance);
+      std::copy_n(left.data(), frames, outLeft);
+      std::copy_n(right.data(), frames, outRight);
+    }
+  };
+
+  std::unique_ptr<Instance> Make(double rate, uint32_t maxBlock, bool inPlace = false) {
+    auto p = std::make_unique<Instance>();
+    const LV2_Feature schedule{LV2_WORKER__schedule, const_cast<LV2_Worker_Schedule*>(p->worker.Feature())};
+    const LV2_Feature* features[] = {&schedule, nullptr};
+    EXPECT_NE(plugin_, nullptr);
+    if (plugin_ == nullptr) return nullptr;
+    p->instance = lilv_plugin_instantiate(plugin_, rate, features);
+    EXPECT_NE(p->instance, nullptr);
+    if (p->instance == nullptr) return nullptr;
+    const uint32_t ports = lilv_plugin_get_num_ports(plugin_);
+    p->controls.assign(ports, 0.0f);
+    std::vector<float> defaults(ports);
+    lilv_plugin_get_port_ranges_float(plugin_, nullptr, nullptr, defaults.data());
+    p->in.resize(maxBlock);
+    p->left.resize(maxBlock);
+    p->right.resize(maxBlock);
+    for (uint32_t i = 0; i < ports; ++i) {
+      const LilvPort* port = lilv_plugin_get_port_by_index(plugin_, i);
+      const std::string symbol = lilv_node_as_string(lilv_port_get_symbol(plugin_, port));
+      p->index[symbol] = i;
+      void* data = &p->controls[i];
+      p->input = inPlace ? p->left.data() : p->in.data();
+      if (symbol == "in") data = p->input;
+      if (symbol == "left") data = p->left.data();
+      if (symbol == "right") data = p->right.data();
+      if (!std::isnan(defaults[i])) p->controls[i] = defaults[i];
+      lilv_instance_connect_port(p->instance, i, data);
+    }
+    lilv_instance_activate(p->instance);
+    return p;
+  }
+
+  static void Free(std::unique_ptr<Instance>& p) {
+    if (p == nullptr || p->instance == nullptr) return;
+    lilv_instance_deactivate(p->instance);
+    lilv_instance_free(p->instance);
+    p->instance = nullptr;
+  }
+
+  // Renders x in blocks, calling `before` with each block's first frame.
+  template <typename Schedule>
+  static Stereo Render(Instance& p, const std::vector<float>& x, uint32_t block, Schedule before) {
+    Stereo out{std::vector<float>(x.size()), std::vector<float>(x.size())};
+    for (std::size_t at = 0; at < x.size(); at += block) {
+      const auto count = static_cast<uint32_t>(std::min<std::size_t>(block, x.size() - at));
+      before(at);
+      p.Run(x.data() + at, count, out.left.data() + at, out.right.data() + at);
+    }
+    return out;
+  }
+
+  static LilvWorld* world_;
+  static const LilvPlugin* plugin_;
+};
+
+LilvWorld* LilvHost::world_ = nullptr;
+const LilvPlugin* LilvHost::plugin_ = nullptr;
+
+// The host automates the azimuth once per block, a full circle in 2 s at
+// 48 kHz: no output step is larger than a small part of the input's own
+// largest step, whatever the block size, and run() allocates nothing. The
+// largest block moves the direction by 8 degrees at a time, which the
+// plugin glides across the block.
+TEST_F(LilvHost, AzimuthAutomationDoesNotClick) {
+  const double rate = 48000.0;
+  const std::vector<float> tone = SlowTone(2.0, rate);
+  const double inputStep = MaxStep(tone);
+  for (uint32_t block : {64u, 256u, 1024u, 2048u}) {
+    SCOPED_TRACE(::testing::Message() << "block " << block);
+    auto p = Make(rate, block);
+    ASSERT_NE(p, nullptr);
+    g_allocations = 0;
+    const Stereo out = Render(*p, tone, block, [&](std::size_t at) {
+      p->Set("azimuth", static_cast<float>(std::remainder(360.0 * static_cast<double>(at) / static_cast<double>(tone.size()), 360.0)));
+    });
+    EXPECT_EQ(g_allocations, 0);
+    const double ratio = std::max(MaxStep(out.left), MaxStep(out.right)) / inputStep;
+    std::printf("lilv, azimuth automated per block of %u at 48 kHz: max step / input's max step = %.3f\n", block,
+                ratio);
+    EXPECT_LE(ratio, 0.4);
+    // The source did go round: the right ear leads in the first half.
+    EXPECT_GT(Rms(out.right, 12000, 36000), 1.2 * Rms(out.left, 12000, 36000));
+    Free(p);
+  }
+}
+
+// A host may give the input and the left output the same buffer: the
+// output is the same as with separate buffers, also while the source moves.
+TEST_F(LilvHost, InPlaceBuffersRenderTheSame) {
+  const std::vector<float> x = Noise(9600, 13);
+  Stereo outs[2];
+  for (const bool inPlace : {false, true}) {
+    auto p = Make(48000.0, 256, inPlace);
+    ASSERT_NE(p, nullptr);
+    outs[inPlace] = Render(*p, x, 256, [&](std::size_t at) {
+      p->Set("azimuth", static_cast<float>(at) * 0.01f - 40.0f);
+    });
+    Free(p);
+  }
+  EXPECT_GT(MaxAbs(outs[0].left), 0.01);
+  EXPECT_EQ(outs[0].left, outs[1].left);
+  EXPECT_EQ(outs[0].right, outs[1].right);
+}
+
+// A change of set, filter length and shaping while the plugin plays is
+// designed by the worker and crossfaded in: no click on a slow tone, no gap
+// in noise, no allocation on the audio thread, and afterwards the output is
+// that of an instance started with the new settings.
+TEST_F(LilvHost, DesignChangeIsSwappedInWithoutAGap) {
+  const double rate = 48000.0;
+  const uint32_t block = 512;
+  const std::size_t change = 47 * block;
+  auto apply = [](Instance& p) {
+    p.Set("hrir_set", 1.0f);
+    p.Set("filter_length", 32.0f);
+    p.Set("delay_scale", 1.5f);
+    p.Set("flattening", 1.5f);
+  };
+  for (const bool noise : {false, true}) {
+    SCOPED_TRACE(noise ? "noise" : "slow tone");
+    const std::vector<float> x = noise ? Noise(48000, 11) : SlowTone(1.0, rate);
+    auto p = Make(rate, block);
+    auto fresh = Make(rate, block);
+    ASSERT_NE(p, nullptr);
+    ASSERT_NE(fresh, nullptr);
+    apply(*fresh);
+    g_allocations = 0;
+    const Stereo out = Render(*p, x, block, [&](std::size_t at) {
+      p->Set("azimuth", 60.0f);
+      if (at == change) apply(*p);
+    });
+    EXPECT_EQ(g_allocations, 0);
+    const Stereo reference = Render(*fresh, x, block, [&](std::size_t) { fresh->Set("azimuth", 60.0f); });
+    if (!noise) {
+      const double ratio = std::max(MaxStep(out.left), MaxStep(out.right)) / MaxStep(x);
+      std::printf("lilv, design changed while playing: max step / input's max step = %.3f\n", ratio);
+      EXPECT_LE(ratio, 0.4);
+    } else {
+      // Every 5 ms around the change carries the noise at no less than half
+      // the quieter of the old and the new design's level.
+      const std::size_t window = 240;
+      const double before = Rms(out.right, change - 4800, change);
+      const double after = Rms(reference.right, change - 4800, change);
+      double lowest = before;
+      for (std::size_t at = change - 4800; at < change + 4800; at += window) {
+        lowest = std::min(lowest, Rms(out.right, at, at + window));
+      }
+      std::printf("lilv, design changed while playing noise: right ear %.4f before, %.4f after, lowest 5 ms %.4f\n",
+                  before, after, lowest);
+      EXPECT_GT(lowest, 0.5 * std::min(before, after));
+    }
+    // The new design plays from a little after the change on.
+    const std::size_t settled = change + 4 * block;
+    const double scale = MaxAbs(reference.right);
+    double worst = 0.0;
+    for (std::size_t i = settled; i < x.size(); ++i) {
+      worst = std::max({worst, std::fabs(static_cast<double>(out.left[i]) - reference.left[i]),
+                        std::fabs(static_cast<double>(out.right[i]) - reference.right[i])});
+    }
+    EXPECT_LE(worst, 1e-5 * scale);
+    Free(p);
+    Free(fresh);
+  }
+}
+
+// The host saves the settings (lilv state from the instance's ports) and
+// restores them into a new instance; the shipped presets load through lilv
+// and set the shaping they promise.
+TEST_F(LilvHost, SettingsAndPresetsAreRestoredByTheHost) {
+  UridMap urids;
+  auto p = Make(44100.0, 256);
+  ASSERT_NE(p, nullptr);
+  const std::map<std::string, float> settings = {{"azimuth", -35.0f},     {"elevation", 24.0f},
+                                                 {"hrir_set", 1.0f},      {"filter_length", 48.0f},
+                                                 {"delay_scale", 1.25f},  {"frequency_scale", 0.8f},
+                                                 {"band_shift", 1.1f},    {"flattening", 0.7f},
+                                                 {"gain", -6.0f}};
+  for (const auto& [symbol, value] : settings) p->Set(symbol, value);
+
+  // lilv reads every input control port through this.
+  struct Ports {
+    Instance* instance;
+    LV2_URID floatType;
+  } ports{p.get(), urids.Map()->map(urids.Map()->handle, LV2_ATOM__Float)};
+  LilvState* state = lilv_state_new_from_instance(
+      plugin_, p->instance, urids.Map(), nullptr, nullptr, nullptr, nullptr,
+      [](const char* symbol, void* user, uint32_t* size, uint32_t* type) -> const void* {
+        auto* self = static_cast<Ports*>(user);
+        *size = sizeof(float);
+        *type = self->floatType;
+        return &self->instance->controls[self->instance->index.at(symbol)];
+      },
+      &ports, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, nullptr);
+  ASSERT_NE(state, nullptr);
+  char* text = lilv_state_to_string(world_, urids.Map(), urids.Unmap(), state, "urn:pavisto:test:state", nullptr);
+  ASSERT_NE(text, nullptr);
+  lilv_state_free(state);
+
+  auto restored = Make(44100.0, 256);
+  ASSERT_NE(restored, nullptr);
+  LilvState* loaded = lilv_state_new_from_string(world_, urids.Map(), text);
+  lilv_free(text);
+  ASSERT_NE(loaded, nullptr);
+  lilv_state_restore(
+      loaded, restored->instance,
+      [](const char* symbol, void* user, const void* value, uint32_t size, uint32_t) {
+        auto* self = static_cast<Instance*>(user);
+        if (size == sizeof(float) && self->index.count(symbol) != 0) {
+          std::memcpy(&self->controls[self->index.at(symbol)], value, sizeof(float));
+        }
+      },
+      restored.get(), 0, nullptr);
+  lilv_state_free(loaded);
+  for (const auto& [symbol, value] : settings) EXPECT_EQ(restored->Get(symbol), value) << symbol;
+
+  // Both play the same once the restored instance has designed its table.
+  const std::vector<float> x = Noise(8192, 3);
+  const Stereo a = Render(*p, x, 256, [](std::size_t) {});
+  const Stereo b = Render(*restored, x, 256, [](std::size_t) {});
+  const std::vector<float> aTail(a.left.begin() + 4096, a.left.end()), bTail(b.left.begin() + 4096, b.left.end());
+  EXPECT_EQ(aTail, bTail);
+
+  // The presets.
+  LilvNodes* presets = lilv_plugin_get_related(plugin_, nullptr);
+  std::map<std::string, std::map<std::string, float>> found;
+  LILV_FOREACH(nodes, i, presets) {
+    const LilvNode* preset = lilv_nodes_get(presets, i);
+    lilv_world_load_resource(world_, preset);
+    LilvState* ps = lilv_state_new_from_world(world_, urids.Map(), preset);
+    ASSERT_NE(ps, nullptr);
+    auto target = Make(44100.0, 256);
+    lilv_state_restore(
+        ps, target->instance,
+        [](const char* symbol, void* user, const void* value, uint32_t size, uint32_t) {
+          auto* self = static_cast<Instance*>(user);
+          if (size == sizeof(float)) std::memcpy(&self->controls[self->index.at(symbol)], value, sizeof(float));
+        },
+        target.get(), 0, nullptr);
+    found[lilv_state_get_label(ps)] = {{"delay_scale", target->Get("delay_scale")},
+                                       {"frequency_scale", target->Get("frequency_scale")}};
+    lilv_state_free(ps);
+    Free(target);
+  }
+  lilv_nodes_free(presets);
+  ASSERT_EQ(found.count("Wide head"), 1u);
+  ASSERT_EQ(found.count("Narrow head"), 1u);
+  EXPECT_GT(found["Wide head"]["delay_scale"], 1.0f);
+  EXPECT_GT(found["Wide head"]["frequency_scale"], 1.0f);
+  EXPECT_LT(found["Narrow head"]["delay_scale"], 1.0f);
+  EXPECT_LT(found["Narrow head"]["frequency_scale"], 1.0f);
+  Free(p);
+  Free(restored);
+}
+
+// Rates the designer's tables cannot serve are refused at instantiation,
+// with or without a worker; the plugin reports the renderer's latency.
+TEST_F(LilvHost, InstantiatesAtTheRatesItServes) {
+  const Worker worker;
+  const LV2_Feature schedule{LV2_WORKER__schedule, const_cast<LV2_Worker_Schedule*>(worker.Feature())};
+  const LV2_Feature* withWorker[] = {&schedule, nullptr};
+  const LV2_Feature* none[] = {nullptr};
+  struct Case {
+    double rate;
+    bool worker, served;
+  };
+  const Case cases[] = {{44100, true, true},   {48000, true, true},  {88200, true, true}, {8000, true, true},
+                        {96000, true, false},  {5000, true, false},  {0, true, false},    {44100, false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.rate << " Hz" << (c.worker ? "" : " without a worker"));
+    LilvInstance* instance = lilv_plugin_instantiate(plugin_, c.rate, c.worker ? withWorker : none);
+    EXPECT_EQ(instance != nullptr, c.served);
+    if (instance != nullptr) lilv_instance_free(instance);
+  }
+  // The allocation counter sees the module's own allocations: creating an
+  // instance designs a table into memory it allocates.
+  g_allocations = 0;
+  g_counting = true;
+  LilvInstance* counted = lilv_plugin_instantiate(plugin_, 48000.0, none);
+  g_counting = false;
+  EXPECT_GT(g_allocations, 0);
+  lilv_instance_free(counted);
+
+  auto p = Make(48000.0, 64);
+  ASSERT_NE(p, nullptr);
+  std::vector<float> x(64), l(64), r(64);
+  p->Run(x.data(), 64, l.data(), r.data());
+  EXPECT_EQ(p->Get("latency"), static_cast<float>(PAVISTO_RENDER_LATENCY));
+  Free(p);
+}
+
+}  // namespace

@@ -1,0 +1,236 @@
+#include "sofa_export.h"
+
+#include <netcdf.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <stdexcept>
+
+#include "cli.h"
+#include "sound_file.h"
+
+namespace pavisto_tool {
+
+namespace {
+
+constexpr char kLicence[] =
+    "Filters designed from the built-in HRIR sets of Pavisto, which derive from the MIT Media "
+    "Lab KEMAR measurements (Copyright 1994 MIT Media Laboratory; free with no restrictions on "
+    "use, provided the authors are cited when the data is used in any research or commercial "
+    "application) and, below -40 degrees elevation, from the HUTUBS database (Audio "
+    "Communication Group, TU Berlin; Huawei Munich Research Center; Sennheiser; licensed under "
+    "CC BY 4.0, https://creativecommons.org/licenses/by/4.0/). Keep this attribution with the "
+    "file.";
+
+constexpr char kReferences[] =
+    "W. G. Gardner and K. D. Martin, \"HRTF measurements of a KEMAR,\" J. Acoust. Soc. Am. "
+    "97(6), 3907-3908 (1995). W. G. Gardner and K. D. Martin, \"HRTF Measurements of a KEMAR "
+    "Dummy-Head Microphone,\" MIT Media Lab Perceptual Computing Technical Report #280 (1994). "
+    "F. Brinkmann, M. Dinakaran, R. Pelzer, P. Grosche, D. Voss, S. Weinzierl, \"A "
+    "Cross-Evaluated Database of Measured and Simulated HRTFs Including 3D Head Meshes, "
+    "Anthropometric Features, and Headphone Impulse Responses,\" J. Audio Eng. Soc. 67(9), "
+    "705-718 (2019).";
+
+constexpr char kOrigin[] =
+    "MIT Media Lab KEMAR measurements (normal and large pinna), lower cap from HUTUBS subjects "
+    "pp91 and pp69; resampled onto the designer's grid, equalised and reduced to minimum phase, "
+    "then shaped and designed by Pavisto.";
+
+}  // namespace
+
+std::string SofaDateNow() {
+  std::time_t when = std::time(nullptr);
+  if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH")) {
+    char* end = nullptr;
+    const long long value = std::strtoll(epoch, &end, 10);
+    if (end != epoch && *end == '\0' && value >= 0) when = static_cast<std::time_t>(value);
+  }
+  std::tm utc{};
+  gmtime_r(&when, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &utc);
+  return text;
+}
+
+namespace {
+
+// One netCDF-4 file being written into the tool's output file (temporary
+// name, rename, stop signals); abandoned on every way out but Close.
+class NetcdfFile {
+ public:
+  NetcdfFile(const std::string& path, const std::string& shownPath) : shown_(shownPath) {
+    Check(nc_create(path.c_str(), NC_CLOBBER | NC_NETCDF4, &id_));
+    open_ = true;
+  }
+  ~NetcdfFile() {
+    if (open_) nc_abort(id_);
+  }
+  NetcdfFile(const NetcdfFile&) = delete;
+  NetcdfFile& operator=(const NetcdfFile&) = delete;
+
+  void Check(int status) const {
+    if (status != NC_NOERR) {
+      Fail("cannot write " + shown_ + ": " + nc_strerror(status));
+    }
+  }
+  int Dimension(const char* name, std::size_t size) const {
+    int dimension = 0;
+    Check(nc_def_dim(id_, name, size, &dimension));
+    return dimension;
+  }
+  void Text(int variable, const char* name, const std::string& value) const {
+    Check(nc_put_att_text(id_, variable, name, value.size(), value.c_str()));
+  }
+  int Variable(const char* name, std::initializer_list<int> dimensions) const {
+    int variable = 0;
+    const std::vector<int> list(dimensions);
+    Check(nc_def_var(id_, name, NC_DOUBLE, static_cast<int>(list.size()), list.data(), &variable));
+    return variable;
+  }
+  // Shuffled and deflated: Q14 taps stored as doubles pack to about a
+  // seventh of their size (333 kB for 64 taps), and HDF5-based readers
+  // (libmysofa, netCDF, h5py) all inflate them.
+  void Compress(int variable) const { Check(nc_def_var_deflate(id_, variable, 1, 1, 5)); }
+  void Put(int variable, const std::vector<double>& values) const {
+    Check(nc_put_var_double(id_, variable, values.data()));
+  }
+  void EndDefinitions() const { Check(nc_enddef(id_)); }
+  void Close() {
+    open_ = false;
+    Check(nc_close(id_));
+  }
+  int id() const { return id_; }
+
+ private:
+  std::string shown_;
+  int id_ = 0;
+  bool open_ = false;
+};
+
+// A position variable with its coordinate type and units.
+int Position(const NetcdfFile& file, const char* name, std::initializer_list<int> dimensions,
+             const char* type, const char* units) {
+  const int variable = file.Variable(name, dimensions);
+  file.Text(variable, "Type", type);
+  file.Text(variable, "Units", units);
+  return variable;
+}
+
+}  // namespace
+
+double SofaAzimuth(int azimuth) {
+  const int counterClockwise = -azimuth;
+  return counterClockwise < 0 ? counterClockwise + 360.0 : static_cast<double>(counterClockwise);
+}
+
+SofaAttributes SofaGlobalAttributes(const TableSettings& settings, const SofaFileInfo& info) {
+  const std::string date = info.date.empty() ? SofaDateNow() : info.date;
+  const std::string set = std::to_string(settings.set);
+  auto given = [](const std::string& value, std::string builtIn) {
+    return value.empty() ? builtIn : value;
+  };
+  // "4.9.0 of <build date> $": the version alone.
+  std::string netcdf = nc_inq_libvers();
+  netcdf = netcdf.substr(0, netcdf.find(' '));
+  return {
+      {"Conventions", "SOFA"},
+      {"Version", "2.1"},
+      {"SOFAConventions", "SimpleFreeFieldHRIR"},
+      {"SOFAConventionsVersion", "1.0"},
+      {"APIName", "pavisto (netCDF-4 C library " + netcdf + ")"},
+      {"APIVersion", info.applicationVersion},
+      {"ApplicationName", "pavisto"},
+      {"ApplicationVersion", info.applicationVersion},
+      {"AuthorContact", "The Pavisto developers"},
+      {"Organization", "The Pavisto developers"},
+      {"License", given(info.licence, kLicence)},
+      {"DataType", "FIR"},
+      {"RoomType", "free field"},
+      {"Title", "Pavisto HRTF filters, " +
+                    given(info.listener, "built-in set " + set)},
+      {"DatabaseName", given(info.listener, "Pavisto built-in HRIR sets")},
+      {"ListenerShortName", given(info.listener, "KEMAR set " + set)},
+      {"ListenerDescription",
+       given(info.listener, set == "0" ? "KEMAR, normal pinna"
+                                       : "KEMAR, normal pinna with large-pinna spectra")},
+      {"ReceiverDescription", "receiver 0 left ear, receiver 1 right ear"},
+      {"SourceDescription", "every direction of the designer's grid on the full sphere"},
+      {"EmitterDescription", "point source"},
+      {"DateCreated", date},
+      {"DateModified", date},
+      {"History", "Designed by pavisto export"},
+      {"References", given(info.references, kReferences)},
+      {"Origin", given(info.origin, kOrigin)},
+      {"Comment", "Minimum-phase filters quantised to Q14 (16384 = 1.0); the interaural delay "
+                  "in whole samples sits in Data.Delay of the far ear. Settings: " +
+                      DescribeSettings(settings) + "."},
+  };
+}
+
+void WriteSofa(const DesignedTable& table, const std::string& path, const SofaFileInfo& info) {
+  const std::size_t count = table.directions.size();
+  const auto length = static_cast<std::size_t>(table.settings.length);
+  if (count == 0 || length == 0) Fail("cannot write " + path + ": no filters");
+
+  // netCDF writes by file name, so not to a stream.
+  if (path == "-") UsageError("a SOFA file cannot go to standard output; give a file name");
+  OutputFile output(path);
+  NetcdfFile file(output.Temporary(), path);
+  for (const auto& [name, value] : SofaGlobalAttributes(table.settings, info)) {
+    file.Text(NC_GLOBAL, name.c_str(), value);
+  }
+
+  const int dimI = file.Dimension("I", 1);
+  const int dimC = file.Dimension("C", 3);
+  const int dimR = file.Dimension("R", 2);
+  const int dimE = file.Dimension("E", 1);
+  const int dimN = file.Dimension("N", length);
+  const int dimM = file.Dimension("M", count);
+
+  const int listenerPosition =
+      Position(file, "ListenerPosition", {dimI, dimC}, "cartesian", "metre");
+  const int listenerUp = Position(file, "ListenerUp", {dimI, dimC}, "cartesian", "metre");
+  const int listenerView = Position(file, "ListenerView", {dimI, dimC}, "cartesian", "metre");
+  const int receiverPosition =
+      Position(file, "ReceiverPosition", {dimR, dimC, dimI}, "cartesian", "metre");
+  const int sourcePosition =
+      Position(file, "SourcePosition", {dimM, dimC}, "spherical", "degree, degree, metre");
+  const int emitterPosition =
+      Position(file, "EmitterPosition", {dimE, dimC, dimI}, "cartesian", "metre");
+  const int samplingRate = file.Variable("Data.SamplingRate", {dimI});
+  file.Text(samplingRate, "Units", "hertz");
+  const int delay = file.Variable("Data.Delay", {dimM, dimR});
+  const int impulseResponse = file.Variable("Data.IR", {dimM, dimR, dimN});
+  file.Compress(impulseResponse);
+  file.EndDefinitions();
+
+  file.Put(listenerPosition, {0.0, 0.0, 0.0});
+  file.Put(listenerUp, {0.0, 0.0, 1.0});
+  file.Put(listenerView, {1.0, 0.0, 0.0});
+  // [R][C][I]: left ear on +y (SOFA's y points to the listener's left).
+  file.Put(receiverPosition, {0.0, kSofaEarOffset, 0.0, 0.0, -kSofaEarOffset, 0.0});
+  file.Put(emitterPosition, {0.0, 0.0, 0.0});
+  file.Put(samplingRate, {static_cast<double>(table.settings.rate)});
+
+  std::vector<double> sources;
+  std::vector<double> delays;
+  std::vector<double> taps;
+  sources.reserve(count * 3);
+  delays.reserve(count * 2);
+  taps.reserve(count * 2 * length);
+  for (const DirectionFilters& d : table.directions) {
+    sources.insert(sources.end(),
+                   {SofaAzimuth(d.azimuth), static_cast<double>(d.elevation), kSofaSourceDistance});
+    delays.insert(delays.end(), {static_cast<double>(d.leftDelay), static_cast<double>(d.rightDelay)});
+    for (const std::vector<std::int16_t>* ear : {&d.left, &d.right}) {
+      for (std::size_t k = 0; k < length; ++k) taps.push_back((*ear)[k] / kQ14Unit);
+    }
+  }
+  file.Put(sourcePosition, sources);
+  file.Put(delay, delays);
+  file.Put(impulseResponse, taps);
+  file.Close();
+  output.Commit();
+}
+
+}  // namespace pavisto_tool
