@@ -2,7 +2,9 @@
 #  - main: what the library, the command-line tool and the LV2 plugin need
 #    to build (the main job, scripts/demo.sh, installs only these; libmysofa
 #    and nettle for pavisto import, which runs the data importer's stages);
-#  - test: what the tests, the benchmarks and the data importer add;
+#  - test: what the tests, the benchmarks, the data importer and the Python
+#    module (pybind11; numpy, soundfile, scipy and dask.distributed for its
+#    batch rendering and its tests) add;
 #  - windows: the Windows DLLs' cross compilers and wine (amd64 hosts only).
 # pavisto_install_deps main|test installs what is missing, with apt-get;
 # test means all three lists.
@@ -19,6 +21,8 @@ pavisto_test_packages=(
   clang libclang-rt-14-dev
   python3-netcdf4
   lv2file lilv-utils liblilv-dev sordi
+  pybind11-dev python3-dev python3-numpy python3-pytest
+  python3-soundfile python3-scipy python3-distributed
 )
 
 # The Windows DLLs, 32-bit and 64-bit: the mingw-w64 cross compilers (posix

@@ -1,0 +1,756 @@
+// pavisto._pavisto: the designer and the streaming renderer for Python.
+//
+// A host like any other: it sees the library only through include/pavisto.h
+// and include/pavisto_render.h. Every array handed to Python is a fresh
+// numpy array that owns its memory, so nothing points into a designer's
+// tables after the designer is gone. Designs and renders run with the GIL
+// released; each object serialises its own calls with a mutex, as the
+// library asks of its hosts.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "grid.h"
+#include "pavisto.h"
+#ifdef PAVISTO_PYTHON_SOFA
+#include <stdexcept>
+
+#include "cli.h"
+#include "designed_table.h"
+#include "sofa_export.h"
+#endif
+#include "pavisto_host/grid.h"
+#include "pavisto_render.h"
+
+namespace py = pybind11;
+
+namespace {
+
+constexpr double kQ14 = 16384.0;
+
+// "E_INVALIDARG" and the like; other values (a progress callback's own
+// result) as hexadecimal.
+std::string StatusName(PAVISTO_HRESULT status) {
+  switch (status) {
+    case PAVISTO_S_OK: return "S_OK";
+    case PAVISTO_E_INVALIDARG: return "E_INVALIDARG";
+    case PAVISTO_E_OUTOFMEMORY: return "E_OUTOFMEMORY";
+    case PAVISTO_E_NOINTERFACE: return "E_NOINTERFACE";
+    case PAVISTO_E_NOTIMPL: return "E_NOTIMPL";
+    case PAVISTO_E_POINTER: return "E_POINTER";
+    case PAVISTO_E_UNEXPECTED: return "E_UNEXPECTED";
+    default: break;
+  }
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(status));
+  return text;
+}
+
+// A failed library call, raised in Python as pavisto.PavistoError with the
+// status as `status` (int) and `status_name`.
+struct StatusError {
+  std::string operation;
+  PAVISTO_HRESULT status;
+};
+
+py::object& PavistoErrorType() {
+  static py::object type;
+  return type;
+}
+
+void Check(PAVISTO_HRESULT status, const char* operation) {
+  if (status != PAVISTO_S_OK) throw StatusError{operation, status};
+}
+
+[[noreturn]] void ValueError(const std::string& message) { throw py::value_error(message); }
+
+std::string Real(double value) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.17g", value);
+  return text;
+}
+
+// The integer settings: the value as Python gave it goes into the message.
+int CheckLength(long long length, const std::string& shown) {
+  if (length < 25 || length > 100) ValueError("length must be 25..100 taps, not " + shown);
+  return static_cast<int>(length);
+}
+
+int CheckRate(long long rate, const std::string& shown) {
+  if (rate != 11025 && rate != 22050 && rate != 44100) {
+    ValueError("rate must be 11025, 22050 or 44100 Hz, not " + shown);
+  }
+  return static_cast<int>(rate);
+}
+
+int CheckSet(long long set, const std::string& shown) {
+  if (set != 0 && set != 1) ValueError("set must be 0 or 1, not " + shown);
+  return static_cast<int>(set);
+}
+
+float CheckShaping(double value, const char* name) {
+  if (!(value >= 0.5 && value <= 2.0)) {
+    ValueError(std::string(name) + " must be 0.5..2.0, not " + Real(value));
+  }
+  return static_cast<float>(value);
+}
+
+// Python ints of any size, numpy integers and bools (anything with
+// __index__), without wrapping; floats are a TypeError.
+long long Integer(const py::handle& value, const char* name) {
+  PyObject* index = PyNumber_Index(value.ptr());
+  if (index == nullptr) {
+    PyErr_Clear();
+    throw py::type_error(std::string(name) + " must be an integer, not " +
+                         std::string(py::str(py::type::of(value).attr("__name__"))));
+  }
+  int overflow = 0;
+  const long long result = PyLong_AsLongLongAndOverflow(index, &overflow);
+  Py_DECREF(index);
+  // Beyond long long: outside every range, on its own side.
+  if (overflow != 0) return overflow > 0 ? (1LL << 62) : -(1LL << 62);
+  return result;
+}
+
+template <class CheckFn>
+int IntegerSetting(const py::handle& value, const char* name, CheckFn check) {
+  return check(Integer(value, name), std::string(py::str(value)));
+}
+
+void CheckDirection(double azimuth, double elevation) {
+  if (!(azimuth >= -180.0 && azimuth <= 180.0)) {
+    ValueError("azimuth must be -180..180 degrees, not " + Real(azimuth));
+  }
+  if (!(elevation >= -90.0 && elevation <= 90.0)) {
+    ValueError("elevation must be -90..90 degrees, not " + Real(elevation));
+  }
+}
+
+template <class T>
+py::array_t<T> Copy(const std::vector<T>& values, std::vector<py::ssize_t> shape) {
+  py::array_t<T> array(shape);
+  std::memcpy(array.mutable_data(), values.data(), values.size() * sizeof(T));
+  return array;
+}
+
+py::array Taps(const std::int16_t* taps, int length, bool q14) {
+  if (q14) {
+    py::array_t<std::int16_t> array(length);
+    std::memcpy(array.mutable_data(), taps, static_cast<std::size_t>(length) * sizeof(std::int16_t));
+    return array;
+  }
+  py::array_t<double> array(length);
+  double* out = array.mutable_data();
+  for (int k = 0; k < length; ++k) out[k] = taps[k] / kQ14;
+  return array;
+}
+
+// One direction's pair as handed to Python.
+struct Filter {
+  int azimuth;
+  int elevation;
+  py::array left;
+  py::array right;
+  int leftDelay;
+  int rightDelay;
+};
+
+// The whole table of the current set and rate, azimuth 0..180.
+struct Table {
+  int rate;
+  int set;
+  py::array azimuth;
+  py::array elevation;
+  py::array left;
+  py::array right;
+  py::array leftDelay;
+  py::array rightDelay;
+};
+
+class Designer {
+ public:
+  Designer(int length, int rate, int set, float delayScale, float frequencyScale, float bandShift,
+           float flattening)
+      : object_(CreatePavisto()) {
+    if (object_ == nullptr) throw StatusError{"CreatePavisto", PAVISTO_E_OUTOFMEMORY};
+    SetLength(length);
+    Check(object_->SetSampleRate(rate), "SetSampleRate");
+    Check(object_->SetAlternateSet(set), "SetAlternateSet");
+    Check(object_->SetDelayScale(delayScale), "SetDelayScale");
+    Check(object_->SetFrequencyScale(frequencyScale), "SetFrequencyScale");
+    Check(object_->SetBandShift(bandShift), "SetBandShift");
+    Check(object_->SetFlattening(flattening), "SetFlattening");
+  }
+  ~Designer() { object_->Release(); }
+  Designer(const Designer&) = delete;
+  Designer& operator=(const Designer&) = delete;
+
+  // Every call on the object goes through here, GIL released, one at a time.
+  template <class F>
+  auto Locked(F&& f) {
+    py::gil_scoped_release released;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return f(object_);
+  }
+
+  // f(IHrirSets*) under the same lock, on the designer's own sets interface.
+  template <class F>
+  std::int32_t WithSets(F&& f) {
+    IHrirSets* sets = nullptr;
+    const PAVISTO_HRESULT found = Locked([&](IHrtfDesigner* d) {
+      return d->QueryInterface(IID_IHrirSets, reinterpret_cast<void**>(&sets));
+    });
+    Check(found, "QueryInterface(IID_IHrirSets)");
+    const std::int32_t result = Locked([&](IHrtfDesigner*) {
+      const std::int32_t r = f(sets);
+      sets->Release();
+      return r;
+    });
+    return result;
+  }
+
+  void SetLength(int length) {
+    const PAVISTO_HRESULT status = Locked([&](IHrtfDesigner* d) { return d->SetFilterLength(length); });
+    Check(status, "SetFilterLength");
+  }
+
+  Filter Get(double azimuth, double elevation, bool q14) {
+    CheckDirection(azimuth, elevation);
+    const pavisto_tool::Direction grid = pavisto_tool::NearestOnGrid(azimuth, elevation);
+    std::int16_t leftDelay = 0;
+    std::int16_t rightDelay = 0;
+    std::vector<std::int16_t> left;
+    std::vector<std::int16_t> right;
+    const PAVISTO_HRESULT status = Locked([&](IHrtfDesigner* d) {
+      const std::int16_t* leftTaps = nullptr;
+      const std::int16_t* rightTaps = nullptr;
+      const PAVISTO_HRESULT result =
+          d->GetFilter(grid.azimuth, grid.elevation, &leftDelay, &leftTaps, &rightDelay, &rightTaps);
+      if (result == PAVISTO_S_OK) {
+        const std::size_t n = static_cast<std::size_t>(d->GetFilterLength());
+        left.assign(leftTaps, leftTaps + n);
+        right.assign(rightTaps, rightTaps + n);
+      }
+      return result;
+    });
+    Check(status, "GetFilter");
+    const int n = static_cast<int>(left.size());
+    return {grid.azimuth, grid.elevation, Taps(left.data(), n, q14), Taps(right.data(), n, q14),
+            leftDelay, rightDelay};
+  }
+
+  Table Whole(bool q14) {
+    std::vector<std::int32_t> azimuths;
+    std::vector<std::int32_t> elevations;
+    pavisto_host::ForEachGridDirection([&](int a, int e) {
+      azimuths.push_back(a);
+      elevations.push_back(e);
+    });
+    const std::size_t count = azimuths.size();
+    std::vector<std::int16_t> left;
+    std::vector<std::int16_t> right;
+    std::vector<std::int16_t> leftDelays(count);
+    std::vector<std::int16_t> rightDelays(count);
+    int rate = 0;
+    int set = 0;
+    std::size_t n = 0;
+    const char* failed = "DesignAll";
+    const PAVISTO_HRESULT status = Locked([&](IHrtfDesigner* d) {
+      PAVISTO_HRESULT result = d->DesignAll();
+      if (result != PAVISTO_S_OK) return result;
+      failed = "GetFilter";
+      rate = d->GetSampleRate();
+      set = d->GetAlternateSet();
+      n = static_cast<std::size_t>(d->GetFilterLength());
+      left.resize(count * n);
+      right.resize(count * n);
+      for (std::size_t i = 0; i < count; ++i) {
+        const std::int16_t* l = nullptr;
+        const std::int16_t* r = nullptr;
+        result = d->GetFilter(azimuths[i], elevations[i], &leftDelays[i], &l, &rightDelays[i], &r);
+        if (result != PAVISTO_S_OK) return result;
+        std::copy(l, l + n, left.begin() + static_cast<std::ptrdiff_t>(i * n));
+        std::copy(r, r + n, right.begin() + static_cast<std::ptrdiff_t>(i * n));
+      }
+      return result;
+    });
+    Check(status, failed);
+    const std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(count), static_cast<py::ssize_t>(n)};
+    const std::vector<py::ssize_t> line{static_cast<py::ssize_t>(count)};
+    Table table{rate, set, Copy(azimuths, line), Copy(elevations, line), {}, {}, Copy(leftDelays, line),
+                Copy(rightDelays, line)};
+    if (q14) {
+      table.left = Copy(left, shape);
+      table.right = Copy(right, shape);
+    } else {
+      std::vector<double> l(left.size());
+      std::vector<double> r(right.size());
+      for (std::size_t i = 0; i < left.size(); ++i) {
+        l[i] = left[i] / kQ14;
+        r[i] = right[i] / kQ14;
+      }
+      table.left = Copy(l, shape);
+      table.right = Copy(r, shape);
+    }
+    return table;
+  }
+
+  // Own HRIR sets (IHrirSets): a block in the compiled sets' layout.
+  void LoadSets(const std::vector<unsigned char>& block) {
+    if (block.size() != PAVISTO_HRIR_SETS_BYTES) {
+      ValueError("an HRIR set block is " + std::to_string(PAVISTO_HRIR_SETS_BYTES) + " bytes, not " +
+                 std::to_string(block.size()));
+    }
+    const PAVISTO_HRESULT status = WithSets([&](IHrirSets* sets) {
+      return sets->LoadSets(block.data(), static_cast<std::uint32_t>(block.size()));
+    });
+    if (status == PAVISTO_E_INVALIDARG) {
+      ValueError(
+          "LoadSets refused the block (E_INVALIDARG): it must hold, in both sets, far-ear ITDs "
+          "that are finite and 0.." + Real(PAVISTO_LARGEST_LOADED_ITD) +
+          " samples, near-ear ITDs of 0, and on the median plane an ITD of 0 and the same samples in "
+          "both ears");
+    }
+    Check(status, "LoadSets");
+  }
+  void UseBuiltInSets() { Check(WithSets([](IHrirSets* sets) { return sets->UseBuiltInSets(); }), "UseBuiltInSets"); }
+  bool LoadedSets() {
+    return WithSets([](IHrirSets* sets) { return sets->GetSetSource(); }) == PAVISTO_SETS_LOADED;
+  }
+
+#ifdef PAVISTO_PYTHON_SOFA
+  // The whole current table as a SOFA file, written as the tool writes it.
+  // The attribution fields left empty describe the built-in sets; for
+  // loaded sets they say that the sets are the host's own.
+  void ExportSofa(const std::string& path, pavisto_tool::SofaFileInfo info) {
+    const bool loaded = LoadedSets();
+    if (loaded) {
+      if (info.listener.empty()) info.listener = "the host's own HRIR sets";
+      if (info.licence.empty()) info.licence = "that of the host's own HRIR sets (not given)";
+      if (info.references.empty()) info.references = "not given";
+      if (info.origin.empty()) info.origin = "HRIR sets loaded by the host";
+    }
+    std::string failure;
+    bool writeFailed = false;
+    Locked([&](IHrtfDesigner* d) {
+      try {
+        const pavisto_tool::DesignedTable table = pavisto_tool::CopyTable(d);
+        info.applicationVersion = PAVISTO_VERSION;
+        pavisto_tool::WriteSofa(table, path, info);
+      } catch (const pavisto_tool::ToolError& e) {
+        failure = e.message;
+        writeFailed = true;
+      } catch (const std::exception& e) {
+        failure = e.what();
+      }
+      return 0;
+    });
+    if (writeFailed) {
+      PyErr_SetString(PyExc_OSError, failure.c_str());
+      throw py::error_already_set();
+    }
+    if (!failure.empty()) throw std::runtime_error(failure);
+  }
+#endif
+
+  int Length() { return Locked([](IHrtfDesigner* d) { return d->GetFilterLength(); }); }
+  int Rate() { return Locked([](IHrtfDesigner* d) { return d->GetSampleRate(); }); }
+  int Set() { return Locked([](IHrtfDesigner* d) { return d->GetAlternateSet(); }); }
+  void SetRate(int rate) {
+    Check(Locked([&](IHrtfDesigner* d) { return d->SetSampleRate(rate); }), "SetSampleRate");
+  }
+  void SetSet(int set) {
+    Check(Locked([&](IHrtfDesigner* d) { return d->SetAlternateSet(set); }), "SetAlternateSet");
+  }
+
+  // The four shaping parameters by index: delay, frequency, band, flattening.
+  double Shaping(int which) {
+    return Locked([&](IHrtfDesigner* d) {
+      switch (which) {
+        case 0: return d->GetDelayScale();
+        case 1: return d->GetFrequencyScale();
+        case 2: return d->GetBandShift();
+        default: return d->GetFlattening();
+      }
+    });
+  }
+  void SetShaping(int which, float value) {
+    static constexpr const char* kNames[] = {"SetDelayScale", "SetFrequencyScale", "SetBandShift",
+                                             "SetFlattening"};
+    const PAVISTO_HRESULT status = Locked([&](IHrtfDesigner* d) {
+      switch (which) {
+        case 0: return d->SetDelayScale(value);
+        case 1: return d->SetFrequencyScale(value);
+        case 2: return d->SetBandShift(value);
+        default: return d->SetFlattening(value);
+      }
+    });
+    Check(status, kNames[which]);
+  }
+
+ private:
+  IHrtfDesigner* object_;
+  std::mutex mutex_;
+};
+
+// The bytes of a set block: a path (str or os.PathLike) is read, anything
+// else must be a C-contiguous buffer (bytes, bytearray, memoryview, numpy).
+std::vector<unsigned char> BlockBytes(const py::object& value) {
+  py::object source = value;
+  const py::object pathLike = py::module_::import("os").attr("PathLike");
+  if (py::isinstance<py::str>(value) || py::isinstance(value, pathLike)) {
+    source = py::module_::import("builtins").attr("open")(value, "rb").attr("read")();
+  }
+  Py_buffer view;
+  if (PyObject_GetBuffer(source.ptr(), &view, PyBUF_C_CONTIGUOUS) != 0) {
+    PyErr_Clear();
+    throw py::type_error("sets must be a path or a contiguous buffer of bytes, not " +
+                         std::string(py::str(py::type::of(source).attr("__name__"))));
+  }
+  const auto* begin = static_cast<const unsigned char*>(view.buf);
+  std::vector<unsigned char> bytes(begin, begin + view.len);
+  PyBuffer_Release(&view);
+  return bytes;
+}
+
+int ModeOf(const std::string& mode) {
+  if (mode == "interpolated") return PAVISTO_RENDER_INTERPOLATED;
+  if (mode == "nearest") return PAVISTO_RENDER_NEAREST;
+  ValueError("mode must be 'interpolated' or 'nearest', not '" + mode + "'");
+}
+
+const char* ModeName(int mode) { return mode == PAVISTO_RENDER_NEAREST ? "nearest" : "interpolated"; }
+
+double Finite(double value, const char* name) {
+  if (!std::isfinite(value)) ValueError(std::string(name) + " must be finite, not " + Real(value));
+  return value;
+}
+
+// A float array of samples, as float32 and C-contiguous: float32 and float64
+// are taken, anything else is a TypeError.
+py::array_t<float, py::array::c_style | py::array::forcecast> Samples(const py::handle& value) {
+  py::array array = py::array::ensure(value);
+  if (!array) throw py::type_error("samples must be a numpy array of float32 or float64");
+  const char kind = array.dtype().kind();
+  if (kind != 'f' || (array.itemsize() != 4 && array.itemsize() != 8)) {
+    throw py::type_error("samples must be float32 or float64, not " +
+                         std::string(py::str(array.dtype())));
+  }
+  auto samples = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(array);
+  if (!samples) throw py::error_already_set();
+  return samples;
+}
+
+class Renderer {
+  // Every call on the renderer goes through here, GIL released, one at a time.
+  template <class F>
+  auto Locked(F&& f) {
+    py::gil_scoped_release released;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return f();
+  }
+
+ public:
+  Renderer(Designer& designer, int maxSources, int maxBlock, const std::string& mode, int updateFrames,
+           int fadeFrames) {
+    PavistoRenderSettings settings;
+    PavistoRenderDefaults(&settings);
+    settings.mode = ModeOf(mode);
+    if (maxSources < 1 || maxSources > PAVISTO_RENDER_MAX_SOURCES) {
+      ValueError("max_sources must be 1.." + std::to_string(PAVISTO_RENDER_MAX_SOURCES) + ", not " +
+                 std::to_string(maxSources));
+    }
+    if (maxBlock < 1 || maxBlock > PAVISTO_RENDER_MAX_BLOCK) {
+      ValueError("max_block must be 1.." + std::to_string(PAVISTO_RENDER_MAX_BLOCK) + ", not " +
+                 std::to_string(maxBlock));
+    }
+    if (updateFrames < 0 || updateFrames > 4096) {
+      ValueError("update_frames must be 1..4096, or 0 for the default, not " + std::to_string(updateFrames));
+    }
+    if (fadeFrames < 0) ValueError("fade_frames must be 1..update_frames, or 0 for the default");
+    settings.maxSources = maxSources;
+    settings.maxBlock = maxBlock;
+    settings.updateFrames = updateFrames;
+    settings.fadeFrames = fadeFrames;
+    const PAVISTO_HRESULT status = designer.Locked([&](IHrtfDesigner* d) {
+      settings.rate = d->GetSampleRate();
+      settings.alternateSet = d->GetAlternateSet();
+      settings.filterLength = d->GetFilterLength();
+      if (settings.fadeFrames > 0) {
+        const int update = settings.updateFrames > 0 ? settings.updateFrames : settings.rate * 128 / 44100;
+        if (settings.fadeFrames > update) return PAVISTO_E_INVALIDARG;
+      }
+      return PavistoRendererCreate(d, &settings, &renderer_);
+    });
+    if (status == PAVISTO_E_INVALIDARG && fadeFrames > 0) {
+      ValueError("fade_frames must be 1..update_frames, not " + std::to_string(fadeFrames));
+    }
+    Check(status, "PavistoRendererCreate");
+    PavistoRendererGetSettings(renderer_, &settings_);
+  }
+  ~Renderer() { PavistoRendererDestroy(renderer_); }
+  Renderer(const Renderer&) = delete;
+  Renderer& operator=(const Renderer&) = delete;
+
+  void SetSource(long long source, double azimuth, double elevation, double gain) {
+    if (source < 0 || source >= settings_.maxSources) {
+      ValueError("source must be 0.." + std::to_string(settings_.maxSources - 1) + ", not " +
+                 std::to_string(source));
+    }
+    Finite(azimuth, "azimuth");
+    Finite(elevation, "elevation");
+    Finite(gain, "gain");
+    const PAVISTO_HRESULT status = Locked([&] {
+      return PavistoRendererSetSource(renderer_, static_cast<int32_t>(source), static_cast<float>(azimuth),
+                                      static_cast<float>(elevation), static_cast<float>(gain));
+    });
+    Check(status, "PavistoRendererSetSource");
+  }
+
+  void SetListener(double yaw, double pitch, double roll) {
+    Finite(yaw, "yaw");
+    Finite(pitch, "pitch");
+    Finite(roll, "roll");
+    const PAVISTO_HRESULT status = Locked([&] {
+      return PavistoRendererSetListener(renderer_, static_cast<float>(yaw), static_cast<float>(pitch),
+                                        static_cast<float>(roll));
+    });
+    Check(status, "PavistoRendererSetListener");
+  }
+
+  void SetMode(const std::string& mode) {
+    const int value = ModeOf(mode);
+    Check(Locked([&] { return PavistoRendererSetMode(renderer_, value); }), "PavistoRendererSetMode");
+    mode_ = value;
+  }
+  std::string Mode() const { return ModeName(mode_ < 0 ? settings_.mode : mode_); }
+
+  void Reset() {
+    Locked([&] {
+      PavistoRendererReset(renderer_);
+      return 0;
+    });
+  }
+
+  // inputs: (frames,) for source 0 alone, or (sources, frames). Any number
+  // of frames; processed in blocks of at most max_block.
+  py::array_t<float> Process(const py::handle& inputs) {
+    py::array_t<float, py::array::c_style | py::array::forcecast> samples = Samples(inputs);
+    if (samples.ndim() != 1 && samples.ndim() != 2) {
+      ValueError("inputs must have shape (frames,) or (sources, frames), not " + std::to_string(samples.ndim()) +
+                 " dimensions");
+    }
+    const py::ssize_t sources = samples.ndim() == 1 ? 1 : samples.shape(0);
+    const py::ssize_t frames = samples.ndim() == 1 ? samples.shape(0) : samples.shape(1);
+    if (sources > settings_.maxSources) {
+      ValueError("inputs hold " + std::to_string(sources) + " sources; this renderer takes 1.." +
+                 std::to_string(settings_.maxSources));
+    }
+    const float* data = samples.data();
+    const std::size_t count = static_cast<std::size_t>(sources * frames);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!std::isfinite(data[i])) ValueError("inputs hold a non-finite sample at index " + std::to_string(i));
+    }
+    py::array_t<float> out({static_cast<py::ssize_t>(2), frames});
+    float* left = out.mutable_data();
+    float* right = left + frames;
+    const PAVISTO_HRESULT status = Locked([&] {
+      std::vector<const float*> pointers(static_cast<std::size_t>(sources));
+      for (py::ssize_t done = 0; done < frames;) {
+        const py::ssize_t block = std::min<py::ssize_t>(frames - done, settings_.maxBlock);
+        for (py::ssize_t s = 0; s < sources; ++s) {
+          pointers[static_cast<std::size_t>(s)] = data + s * frames + done;
+        }
+        const PAVISTO_HRESULT result =
+            PavistoRendererProcess(renderer_, pointers.data(), static_cast<int32_t>(sources), left + done,
+                                   right + done, static_cast<int32_t>(block));
+        if (result != PAVISTO_S_OK) return result;
+        done += block;
+      }
+      return PAVISTO_S_OK;
+    });
+    Check(status, "PavistoRendererProcess");
+    return out;
+  }
+
+  const PavistoRenderSettings& Settings() const { return settings_; }
+
+ private:
+  PavistoRenderer* renderer_ = nullptr;
+  PavistoRenderSettings settings_{};
+  int mode_ = -1;
+  std::mutex mutex_;
+};
+
+}  // namespace
+
+PYBIND11_MODULE(_pavisto, m) {
+  m.doc() = "HRTF filter design and binaural rendering (the compiled part of the pavisto package)";
+
+  PavistoErrorType() = py::reinterpret_steal<py::object>(
+      PyErr_NewExceptionWithDoc("pavisto.PavistoError",
+                                "A library call failed; `status` is its HRESULT, `status_name` its name.",
+                                PyExc_RuntimeError, nullptr));
+  m.attr("PavistoError") = PavistoErrorType();
+  py::register_exception_translator([](std::exception_ptr p) {
+    try {
+      if (p) std::rethrow_exception(p);
+    } catch (const StatusError& e) {
+      const std::string name = StatusName(e.status);
+      py::object error = PavistoErrorType()(e.operation + " failed: " + name);
+      error.attr("status") = static_cast<long long>(static_cast<std::uint32_t>(e.status));
+      error.attr("status_name") = name;
+      error.attr("operation") = e.operation;
+      PyErr_SetObject(PavistoErrorType().ptr(), error.ptr());
+    }
+  });
+
+  m.attr("GRID_DIRECTIONS") = pavisto_host::kGridDirectionCount;
+  m.attr("RENDER_LATENCY") = PAVISTO_RENDER_LATENCY;
+  m.attr("HRIR_SETS_BYTES") = PAVISTO_HRIR_SETS_BYTES;
+
+  m.def(
+      "nearest_grid_direction",
+      [](double azimuth, double elevation) {
+        CheckDirection(azimuth, elevation);
+        const pavisto_tool::Direction d = pavisto_tool::NearestOnGrid(azimuth, elevation);
+        return std::make_pair(d.azimuth, d.elevation);
+      },
+      py::arg("azimuth"), py::arg("elevation"),
+      "The grid direction (mirror images, azimuth -180..180, included) nearest by angle.");
+
+  py::class_<Filter>(m, "Filter", "One direction's filter pair; `left` is the left ear.")
+      .def_readonly("azimuth", &Filter::azimuth)
+      .def_readonly("elevation", &Filter::elevation)
+      .def_readonly("left", &Filter::left)
+      .def_readonly("right", &Filter::right)
+      .def_readonly("left_delay", &Filter::leftDelay)
+      .def_readonly("right_delay", &Filter::rightDelay)
+      .def("__repr__", [](const Filter& f) {
+        return "<pavisto.Filter azimuth=" + std::to_string(f.azimuth) + " elevation=" +
+               std::to_string(f.elevation) + " delays=" + std::to_string(f.leftDelay) + "/" +
+               std::to_string(f.rightDelay) + ">";
+      });
+
+  py::class_<Table>(m, "Table", "A whole designed table: row i is direction (azimuth[i], elevation[i]).")
+      .def_readonly("rate", &Table::rate)
+      .def_readonly("set", &Table::set)
+      .def_readonly("azimuth", &Table::azimuth)
+      .def_readonly("elevation", &Table::elevation)
+      .def_readonly("left", &Table::left)
+      .def_readonly("right", &Table::right)
+      .def_readonly("left_delay", &Table::leftDelay)
+      .def_readonly("right_delay", &Table::rightDelay);
+
+  py::class_<Designer>(m, "Designer")
+      .def(py::init([](const py::object& length, const py::object& rate, const py::object& set,
+                       double delayScale, double frequencyScale, double bandShift, double flattening) {
+             const int n = IntegerSetting(length, "length", CheckLength);
+             const int r = IntegerSetting(rate, "rate", CheckRate);
+             const int s = IntegerSetting(set, "set", CheckSet);
+             return std::make_unique<Designer>(n, r, s, CheckShaping(delayScale, "delay_scale"),
+                                               CheckShaping(frequencyScale, "frequency_scale"),
+                                               CheckShaping(bandShift, "band_shift"),
+                                               CheckShaping(flattening, "flattening"));
+           }),
+           py::arg("length") = 64, py::arg("rate") = 44100, py::arg("set") = 0, py::arg("delay_scale") = 1.0,
+           py::arg("frequency_scale") = 1.0, py::arg("band_shift") = 1.0, py::arg("flattening") = 1.0)
+      .def_property(
+          "length", &Designer::Length,
+          [](Designer& d, const py::object& v) { d.SetLength(IntegerSetting(v, "length", CheckLength)); },
+          "Filter length in taps, 25..100; setting it discards every design.")
+      .def_property(
+          "rate", &Designer::Rate,
+          [](Designer& d, const py::object& v) { d.SetRate(IntegerSetting(v, "rate", CheckRate)); },
+          "Table rate, 11025, 22050 or 44100 Hz.")
+      .def_property(
+          "set", &Designer::Set, [](Designer& d, const py::object& v) { d.SetSet(IntegerSetting(v, "set", CheckSet)); },
+          "Built-in HRIR set, 0 or 1.")
+      .def_property(
+          "delay_scale", [](Designer& d) { return d.Shaping(0); },
+          [](Designer& d, double v) { d.SetShaping(0, CheckShaping(v, "delay_scale")); },
+          "Interaural delay scale, 0.5..2.0.")
+      .def_property(
+          "frequency_scale", [](Designer& d) { return d.Shaping(1); },
+          [](Designer& d, double v) { d.SetShaping(1, CheckShaping(v, "frequency_scale")); },
+          "Frequency-axis scale, 0.5..2.0.")
+      .def_property(
+          "band_shift", [](Designer& d) { return d.Shaping(2); },
+          [](Designer& d, double v) { d.SetShaping(2, CheckShaping(v, "band_shift")); },
+          "Shift of the band around 5 kHz, 0.5..2.0.")
+      .def_property(
+          "flattening", [](Designer& d) { return d.Shaping(3); },
+          [](Designer& d, double v) { d.SetShaping(3, CheckShaping(v, "flattening")); },
+          "Flattening of spectral contrast, 0.5..2.0.")
+      .def("filter", &Designer::Get, py::arg("azimuth"), py::arg("elevation"), py::arg("q14") = false,
+           "The pair of the grid direction nearest to (azimuth -180..180, elevation -90..90): "
+           "taps as float (tap / 16384) or, with q14, the raw int16 taps.")
+      .def(
+          "load_sets", [](Designer& d, const py::object& sets) { d.LoadSets(BlockBytes(sets)); }, py::arg("sets"),
+          "Designs from the host's own HRIR sets from now on: a block of 906576 bytes in the compiled "
+          "sets' layout, as bytes-like data or a path to a file. Every earlier design is marked stale.")
+      .def("use_built_in_sets", &Designer::UseBuiltInSets, "Designs from the compiled sets again.")
+#ifdef PAVISTO_PYTHON_SOFA
+      .def(
+          "export_sofa",
+          [](Designer& d, const py::object& path, const std::string& licence, const std::string& references,
+             const std::string& origin, const std::string& listener) {
+            pavisto_tool::SofaFileInfo info;
+            info.licence = licence;
+            info.references = references;
+            info.origin = origin;
+            info.listener = listener;
+            d.ExportSofa(py::str(py::module_::import("os").attr("fspath")(path)), info);
+          },
+          py::arg("path"), py::kw_only(), py::arg("licence") = "", py::arg("references") = "",
+          py::arg("origin") = "", py::arg("listener") = "",
+          "Writes the whole current table (both halves of the sphere) as a SOFA file of the "
+          "SimpleFreeFieldHRIR convention, as `pavisto export` does: through a temporary file in "
+          "the same folder renamed into place. The attribution (License, References, Origin, the "
+          "listener's names) describes the built-in sets unless given; for loaded sets, unless "
+          "given, it says they are the host's own. OSError when it cannot be written.")
+#endif
+      .def_property_readonly(
+          "sets_source", [](Designer& d) { return d.LoadedSets() ? "loaded" : "built-in"; },
+          "'built-in' or 'loaded'.")
+      .def("table", &Designer::Whole, py::arg("q14") = false,
+           "Designs the whole table of the current set and rate and returns a copy of it.");
+
+  py::class_<Renderer>(m, "Renderer")
+      .def(py::init([](Designer& designer, int maxSources, int maxBlock, const std::string& mode,
+                       int updateFrames, int fadeFrames) {
+             return std::make_unique<Renderer>(designer, maxSources, maxBlock, mode, updateFrames, fadeFrames);
+           }),
+           py::arg("designer"), py::arg("max_sources") = 16, py::arg("max_block") = 1024,
+           py::arg("mode") = "interpolated", py::arg("update_frames") = 0, py::arg("fade_frames") = 0,
+           "A streaming renderer on the designer's current table (set, rate, length and shaping), "
+           "designed and copied now: the designer may change or go afterwards.")
+      .def("set_source", &Renderer::SetSource, py::arg("source"), py::arg("azimuth"), py::arg("elevation"),
+           py::arg("gain") = 1.0)
+      .def("set_listener", &Renderer::SetListener, py::arg("yaw"), py::arg("pitch") = 0.0,
+           py::arg("roll") = 0.0)
+      .def_property("mode", &Renderer::Mode, &Renderer::SetMode)
+      .def("reset", &Renderer::Reset)
+      .def("process", &Renderer::Process, py::arg("inputs"),
+           "Renders (frames,) or (sources, frames) float samples into a new (2, frames) float32 "
+           "array, left ear first.")
+      .def_property_readonly("rate", [](const Renderer& r) { return r.Settings().rate; })
+      .def_property_readonly("set", [](const Renderer& r) { return r.Settings().alternateSet; })
+      .def_property_readonly("length", [](const Renderer& r) { return r.Settings().filterLength; })
+      .def_property_readonly("max_sources", [](const Renderer& r) { return r.Settings().maxSources; })
+      .def_property_readonly("max_block", [](const Renderer& r) { return r.Settings().maxBlock; })
+      .def_property_readonly("update_frames", [](const Renderer& r) { return r.Settings().updateFrames; })
+      .def_property_readonly("fade_frames", [](const Renderer& r) { return r.Settings().fadeFrames; })
+      .def_property_readonly_static("latency", [](const py::object&) { return PAVISTO_RENDER_LATENCY; });
+}

@@ -1,0 +1,48 @@
+"""Pavisto: HRTF filter design and binaural rendering.
+
+    import pavisto
+    designer = pavisto.Designer(length=64, rate=44100)
+    pair = designer.filter(30, 12)          # pair.left, pair.right, pair.left_delay, ...
+    renderer = pavisto.Renderer(designer)   # a streaming renderer on that table
+    renderer.set_source(0, azimuth=30, elevation=12)
+    stereo = renderer.process(mono)         # (2, frames) float32, left ear first
+
+Batch rendering of sound files, on local processes or a dask.distributed
+cluster: pavisto.batch.render(jobs, out_dir), or from a shell
+`python3 -m pavisto render-batch MANIFEST.csv`.
+"""
+from ._pavisto import (
+    GRID_DIRECTIONS,
+    HRIR_SETS_BYTES,
+    RENDER_LATENCY,
+    Designer,
+    Filter,
+    PavistoError,
+    Renderer,
+    Table,
+    nearest_grid_direction,
+)
+from .source_path import SourcePath
+
+__all__ = [
+    "GRID_DIRECTIONS",
+    "HRIR_SETS_BYTES",
+    "RENDER_LATENCY",
+    "Designer",
+    "Filter",
+    "PavistoError",
+    "Renderer",
+    "SourcePath",
+    "Table",
+    "batch",
+    "nearest_grid_direction",
+]
+
+
+def __getattr__(name):
+    # pavisto.batch needs soundfile; load it on first use only.
+    if name == "batch":
+        import importlib
+
+        return importlib.import_module(".batch", __name__)
+    raise AttributeError(f"module 'pavisto' has no attribute '{name}'")

@@ -1,0 +1,503 @@
+"""Batch rendering of sound files to binaural stereo.
+
+    import pavisto.batch
+    result = pavisto.batch.render(
+        [{"input": "voice.wav", "azimuth": 30, "elevation": 12},
+         {"input": "steps.flac", "path": "0:-90:0,2:90:0", "output": "steps.wav"}],
+        "out", workers=4)
+    for failure in result.failed:
+        print(failure["index"], failure["reason"])
+
+A job is a dict:
+  input        a sound file (anything libsndfile reads); channels are averaged
+               to mono and other rates resampled to the table rate
+  azimuth,     a fixed direction in degrees (-180..180, positive to the right;
+  elevation    -90..90, positive up; each 0 when left out), or
+  path         a moving source as the command-line tool's --path:
+               "t:azimuth:elevation,..." (see pavisto.SourcePath)
+  output       the output's file name inside out_dir (its extension picks the
+               format: 32-bit float where the container takes it, else 24-bit
+               PCM); by default the input's name with a digest of the job
+  settings     length, rate, set, delay_scale, frequency_scale, band_shift,
+               flattening (as pavisto.Designer), mode ("interpolated" or
+               "nearest"), gain (dB, -120..60)
+
+Each job renders with pavisto.Renderer, its direction updated once per update
+period from the path; the output runs on past the input by the table's
+longest delay plus the filter length, so nothing of the filters' tails is
+cut. If it would exceed full scale it is scaled down to peak at -1 dBFS (the
+result says by how much); it never clips.
+
+Every output is written to a temporary file in out_dir and renamed into
+place, so a file under its final name is always complete. A rerun skips the
+outputs that exist, and removes the temporary files an interrupted run left
+behind: one batch at a time per out_dir. A failed job is reported with its
+reason and does not stop the others.
+
+Jobs run in local worker processes by default, or on the workers of a
+dask.distributed client, which must see the input files and out_dir under
+the same paths and be able to import pavisto.
+"""
+import csv
+import hashlib
+import json
+import math
+import os
+import sys
+import tempfile
+import time
+
+from .source_path import SourcePath, check_azimuth, check_elevation, parse_real
+
+SETTINGS = {
+    # name: (kind, default)
+    "length": (int, 64),
+    "rate": (int, 44100),
+    "set": (int, 0),
+    "delay_scale": (float, 1.0),
+    "frequency_scale": (float, 1.0),
+    "band_shift": (float, 1.0),
+    "flattening": (float, 1.0),
+    "mode": (str, "interpolated"),
+    "gain": (float, 0.0),
+}
+JOB_KEYS = ("input", "azimuth", "elevation", "path", "output")
+
+_HEADROOM = 10.0 ** (-1.0 / 20.0)  # -1 dBFS
+_PART = ".part"
+
+
+class BatchResult:
+    """What a batch did: `results` holds one dict per job, in job order, with
+    `index`, `output` (a file name, or None when it could not be named) and
+    `status` ("done", "skipped" or "failed"); done jobs add `frames`, `rate`
+    and `scaled_db` (the reduction to keep the peak at -1 dBFS, 0.0 when
+    none was needed), failed ones `reason`."""
+
+    def __init__(self, results, seconds):
+        self.results = results
+        self.seconds = seconds
+
+    def _with(self, status):
+        return [r for r in self.results if r["status"] == status]
+
+    @property
+    def done(self):
+        return self._with("done")
+
+    @property
+    def skipped(self):
+        return self._with("skipped")
+
+    @property
+    def failed(self):
+        return self._with("failed")
+
+    @property
+    def ok(self):
+        return not self.failed
+
+    def __repr__(self):
+        return (f"<pavisto.batch.BatchResult {len(self.done)} done, {len(self.skipped)} skipped, "
+                f"{len(self.failed)} failed in {self.seconds:.2f} s>")
+
+
+def _number(value, kind, name):
+    if isinstance(value, bool) or not isinstance(value, (int, float, str)):
+        raise ValueError(f"{name} must be a number, not {value!r}")
+    if isinstance(value, str):
+        value = parse_real(value.strip(), name)
+    if kind is int:
+        if not (math.isfinite(value) and value == int(value)):
+            raise ValueError(f"{name} must be a whole number, not {value!r}")
+        return int(value)
+    value = float(value)
+    if not math.isfinite(value):
+        raise ValueError(f"{name} must be finite, not {value!r}")
+    return value
+
+
+def _check_settings(settings):
+    length, rate, set_ = settings["length"], settings["rate"], settings["set"]
+    if not 25 <= length <= 100:
+        raise ValueError(f"length must be 25..100 taps, not {length}")
+    if rate not in (11025, 22050, 44100):
+        raise ValueError(f"rate must be 11025, 22050 or 44100 Hz, not {rate}")
+    if set_ not in (0, 1):
+        raise ValueError(f"set must be 0 or 1, not {set_}")
+    for name in ("delay_scale", "frequency_scale", "band_shift", "flattening"):
+        if not 0.5 <= settings[name] <= 2.0:
+            raise ValueError(f"{name} must be 0.5..2.0, not {settings[name]:g}")
+    if settings["mode"] not in ("interpolated", "nearest"):
+        raise ValueError(f"mode must be 'interpolated' or 'nearest', not '{settings['mode']}'")
+    if not -120.0 <= settings["gain"] <= 60.0:
+        raise ValueError(f"gain {settings['gain']:g} is out of range (-120..60 dB)")
+
+
+def _output_format(name):
+    import soundfile
+
+    extension = os.path.splitext(name)[1][1:].upper()
+    formats = soundfile.available_formats()
+    if extension not in formats:
+        raise ValueError(f"output {name}: no sound format for the extension '.{extension.lower()}' "
+                         f"(known: {', '.join(sorted(f.lower() for f in formats))})")
+    for subtype in ("FLOAT", "PCM_24", None):
+        if subtype is None or soundfile.check_format(extension, subtype):
+            return extension, subtype
+    return extension, None
+
+
+def normalize_job(job, base_dir=None):
+    """The job as the workers take it: every key checked, every setting
+    filled in; ValueError with the reason otherwise. Relative inputs are
+    taken from base_dir (default: the current folder)."""
+    if not isinstance(job, dict):
+        raise ValueError(f"a job is a dict, not {type(job).__name__}")
+    unknown = sorted(set(job) - set(JOB_KEYS) - set(SETTINGS))
+    if unknown:
+        raise ValueError(f"unknown key{'s' if len(unknown) > 1 else ''} {', '.join(unknown)}; "
+                         f"a job takes {', '.join(JOB_KEYS + tuple(SETTINGS))}")
+    present = {k: v for k, v in job.items() if v is not None and v != ""}
+    if "input" not in present:
+        raise ValueError("the job has no input")
+    source = os.fspath(present["input"])
+    if base_dir is not None and not os.path.isabs(source):
+        source = os.path.join(base_dir, source)
+    source = os.path.abspath(source)
+
+    if "path" in present:
+        if "azimuth" in present or "elevation" in present:
+            raise ValueError("path replaces azimuth and elevation; give one or the other")
+        path_text = str(present["path"])
+        SourcePath.parse(path_text)
+        direction = None
+    else:
+        path_text = None
+        raw_azimuth = present.get("azimuth", 0.0)
+        raw_elevation = present.get("elevation", 0.0)
+        azimuth = _number(raw_azimuth, float, "azimuth")
+        elevation = _number(raw_elevation, float, "elevation")
+        # Text (a manifest's cells) is range-checked as written.
+        check_azimuth(azimuth, raw_azimuth.strip() if isinstance(raw_azimuth, str) else None)
+        check_elevation(elevation, raw_elevation.strip() if isinstance(raw_elevation, str) else None)
+        direction = [azimuth, elevation]
+
+    settings = {}
+    for name, (kind, default) in SETTINGS.items():
+        value = present.get(name, default)
+        settings[name] = str(value) if kind is str else _number(value, kind, name)
+    _check_settings(settings)
+
+    normalized = {"input": source, "path": path_text, "direction": direction, "settings": settings}
+    if "output" in present:
+        output = os.fspath(present["output"])
+        if (os.path.basename(output) != output or output in (".", "..") or output.startswith(".")
+                or output.endswith(_PART)):
+            raise ValueError(f"output '{output}' must be a plain file name inside the output folder")
+    else:
+        digest = hashlib.sha1(json.dumps(normalized, sort_keys=True).encode()).hexdigest()[:12]
+        output = f"{os.path.splitext(os.path.basename(source))[0]}-{digest}.wav"
+    _output_format(output)
+    normalized["output"] = output
+    return normalized
+
+
+# Renderers of this process, by settings: a table is designed once per
+# process, not once per job.
+_RENDERERS = {}
+
+
+def _renderer_for(settings):
+    import pavisto
+
+    key = tuple(sorted((k, v) for k, v in settings.items() if k != "gain"))
+    entry = _RENDERERS.get(key)
+    if entry is None:
+        designer = pavisto.Designer(**{k: settings[k] for k in (
+            "length", "rate", "set", "delay_scale", "frequency_scale", "band_shift", "flattening")})
+        table = designer.table(q14=True)
+        longest = int(max(table.left_delay.max(), table.right_delay.max()))
+        renderer = pavisto.Renderer(designer, max_sources=1, max_block=8192, mode=settings["mode"])
+        if len(_RENDERERS) >= 8:
+            _RENDERERS.pop(next(iter(_RENDERERS)))
+        entry = _RENDERERS[key] = (renderer, longest + designer.length - 1)
+    return entry
+
+
+def _read_mono(name, rate):
+    import numpy
+    import soundfile
+
+    if not os.path.isfile(name):
+        raise FileNotFoundError(f"no input file {name}")
+    samples, input_rate = soundfile.read(name, dtype="float32", always_2d=True)
+    if samples.shape[0] == 0:
+        raise ValueError(f"{name} holds no samples")
+    mono = samples.mean(axis=1, dtype=numpy.float64)
+    if not numpy.all(numpy.isfinite(mono)):
+        raise ValueError(f"{name} holds non-finite samples")
+    if input_rate != rate:
+        from scipy.signal import resample_poly
+
+        common = math.gcd(int(input_rate), int(rate))
+        mono = resample_poly(mono, rate // common, int(input_rate) // common)
+    return numpy.ascontiguousarray(mono, dtype=numpy.float32)
+
+
+def render_audio(job):
+    """Renders one normalized job; returns ((frames, 2) float32 stereo,
+    rate, scaled_db)."""
+    import numpy
+    import pavisto
+
+    settings = job["settings"]
+    renderer, tail = _renderer_for(settings)
+    rate = renderer.rate
+    mono = _read_mono(job["input"], rate)
+    frames = mono.shape[0]
+    latency = pavisto.RENDER_LATENCY
+    total = frames + tail + latency
+    signal = numpy.zeros(total, dtype=numpy.float32)
+    signal[:frames] = mono
+
+    path = SourcePath.parse(job["path"]) if job["path"] is not None else SourcePath(*job["direction"])
+    if path.fixed:
+        renderer.set_source(0, *path.at(0.0))
+        renderer.reset()
+        stereo = renderer.process(signal)
+    else:
+        # The direction of each update period from the path at its start;
+        # past the end of the input the tail keeps the input's last direction.
+        update = renderer.update_frames
+        stereo = numpy.empty((2, total), dtype=numpy.float32)
+        for start in range(0, total, update):
+            renderer.set_source(0, *path.at(min(start, frames - 1) / rate))
+            if start == 0:
+                renderer.reset()
+            stereo[:, start:start + update] = renderer.process(signal[start:start + update])
+    stereo = stereo[:, latency:].T
+
+    gain = 10.0 ** (settings["gain"] / 20.0)
+    peak = float(numpy.max(numpy.abs(stereo))) * gain
+    scaled_db = 0.0
+    if peak > 1.0:
+        reduction = _HEADROOM / peak
+        scaled_db = 20.0 * math.log10(reduction)
+        gain *= reduction
+    if gain != 1.0:
+        stereo = (stereo.astype(numpy.float64) * gain).astype(numpy.float32)
+    return numpy.ascontiguousarray(stereo), rate, scaled_db
+
+
+_SFC_SET_ADD_PEAK_CHUNK = 0x1050  # sndfile.h
+
+
+def _no_peak_chunk(sound):
+    """Leaves out the PEAK chunk that libsndfile adds to float files: it holds
+    the time of writing, so the same job would not give the same bytes."""
+    try:
+        from soundfile import _ffi, _snd
+
+        _snd.sf_command(sound._file, _SFC_SET_ADD_PEAK_CHUNK, _ffi.NULL, 0)
+    except (ImportError, AttributeError):
+        pass
+
+
+def _write_atomically(final, stereo, rate):
+    import soundfile
+
+    folder = os.path.dirname(final)
+    file_format, subtype = _output_format(os.path.basename(final))
+    descriptor, temporary = tempfile.mkstemp(prefix="." + os.path.basename(final) + ".", suffix=_PART,
+                                             dir=folder)
+    try:
+        with os.fdopen(descriptor, "wb") as stream:
+            with soundfile.SoundFile(stream, "w", rate, 2, subtype=subtype, format=file_format) as sound:
+                _no_peak_chunk(sound)
+                sound.write(stereo)
+            stream.flush()
+            os.fsync(stream.fileno())
+        mask = os.umask(0)
+        os.umask(mask)
+        os.chmod(temporary, 0o666 & ~mask)
+        os.replace(temporary, final)
+    except BaseException:
+        try:
+            os.unlink(temporary)
+        except OSError:
+            pass
+        raise
+    try:
+        directory = os.open(folder, os.O_RDONLY)
+        try:
+            os.fsync(directory)
+        finally:
+            os.close(directory)
+    except OSError:
+        pass
+
+
+def run_job(job, out_dir):
+    """Runs one normalized job in this process; never raises for a fault of
+    the job, which comes back as status "failed" with its reason."""
+    final = os.path.join(out_dir, job["output"])
+    result = {"index": job.get("index"), "output": job["output"]}
+    try:
+        if os.path.exists(final):
+            result["status"] = "skipped"
+            return result
+        stereo, rate, scaled_db = render_audio(job)
+        _write_atomically(final, stereo, rate)
+        result.update(status="done", frames=int(stereo.shape[0]), rate=rate, scaled_db=scaled_db)
+    except Exception as error:  # every fault of one job is that job's result
+        result.update(status="failed", reason=f"{type(error).__name__}: {error}")
+    return result
+
+
+def _remove_leftovers(out_dir, outputs):
+    """Removes the temporary files that an interrupted run left for these
+    outputs (finished outputs are never temporary files)."""
+    wanted = {"." + name + "." for name in outputs}
+    for entry in os.listdir(out_dir):
+        if entry.endswith(_PART) and entry.startswith("."):
+            stem = entry[:-len(_PART)]
+            if stem[:stem.rfind(".") + 1] in wanted:
+                try:
+                    os.unlink(os.path.join(out_dir, entry))
+                except OSError:
+                    pass
+
+
+class _Bar:
+    """A one-line progress bar on a terminal."""
+
+    def __init__(self, total, stream):
+        self.total, self.stream, self.start = total, stream, time.monotonic()
+
+    def __call__(self, finished, total, result):
+        width = 30
+        filled = width * finished // max(total, 1)
+        elapsed = time.monotonic() - self.start
+        self.stream.write(f"\r[{'#' * filled}{'.' * (width - filled)}] {finished}/{total} jobs, "
+                          f"{elapsed:.1f} s")
+        if finished == total:
+            self.stream.write("\n")
+        self.stream.flush()
+
+
+def render(jobs, out_dir, workers=None, client=None, progress=None, base_dir=None):
+    """Renders every job into out_dir (created if missing); see the module's
+    help for jobs. workers: local worker processes (default: the number of
+    cores; 0 runs the jobs in this process). client: a dask.distributed
+    Client whose workers run the jobs instead. progress: called as
+    progress(finished, total, result) after each job; by default a bar on
+    standard error when that is a terminal. Returns a BatchResult."""
+    started = time.monotonic()
+    out_dir = os.path.abspath(os.fspath(out_dir))
+    os.makedirs(out_dir, exist_ok=True)
+    jobs = list(jobs)
+    results = [None] * len(jobs)
+    runnable = []
+    owners = {}
+    for index, job in enumerate(jobs):
+        try:
+            normalized = normalize_job(job, base_dir)
+        except (ValueError, TypeError) as error:
+            output = job.get("output") if isinstance(job, dict) else None
+            results[index] = {"index": index, "output": output, "status": "failed", "reason": str(error)}
+            continue
+        normalized["index"] = index
+        output = normalized["output"]
+        if output in owners:
+            results[index] = {"index": index, "output": output, "status": "failed",
+                              "reason": f"output {output} is also the output of job {owners[output]}"}
+            continue
+        owners[output] = index
+        if os.path.exists(os.path.join(out_dir, output)):
+            results[index] = {"index": index, "output": output, "status": "skipped"}
+            continue
+        runnable.append(normalized)
+    _remove_leftovers(out_dir, owners)
+
+    if progress is None and sys.stderr is not None and sys.stderr.isatty():
+        progress = _Bar(len(jobs), sys.stderr)
+    finished = 0
+
+    def record(result):
+        nonlocal finished
+        results[result["index"]] = result
+        finished += 1
+        if progress is not None:
+            progress(finished, len(jobs), result)
+
+    for result in [r for r in results if r is not None]:
+        record(result)
+
+    if client is not None:
+        _run_dask(client, runnable, out_dir, record)
+    elif workers == 0 or not runnable:
+        for job in runnable:
+            record(run_job(job, out_dir))
+    else:
+        _run_local(workers or os.cpu_count() or 1, runnable, out_dir, record)
+    return BatchResult(results, time.monotonic() - started)
+
+
+def _lost(job, error):
+    return {"index": job["index"], "output": job["output"], "status": "failed",
+            "reason": f"the worker running it was lost ({type(error).__name__}: {error})"}
+
+
+def _run_local(workers, jobs, out_dir, record):
+    import concurrent.futures
+    import multiprocessing
+
+    # Workers forked from a server process that has loaded the module once,
+    # not from the caller, which may hold threads or a cluster client whose
+    # state a fork would copy half-way.
+    context = multiprocessing.get_context("forkserver")
+    context.set_forkserver_preload(["pavisto.batch", "numpy", "soundfile"])
+    with concurrent.futures.ProcessPoolExecutor(min(workers, len(jobs)), mp_context=context) as pool:
+        futures = {pool.submit(run_job, job, out_dir): job for job in jobs}
+        for future in concurrent.futures.as_completed(futures):
+            try:
+                record(future.result())
+            except Exception as error:
+                record(_lost(futures[future], error))
+
+
+def _run_dask(client, jobs, out_dir, record):
+    from distributed import as_completed
+
+    futures = client.map(run_job, jobs, out_dir=out_dir, pure=False)
+    by_key = {future.key: job for future, job in zip(futures, jobs)}
+    for future in as_completed(futures):
+        try:
+            record(future.result())
+        except Exception as error:
+            record(_lost(by_key[future.key], error))
+
+
+def read_manifest(name):
+    """The jobs of a CSV manifest: a header row naming the columns (job keys
+    and settings; hyphens may stand for underscores), one job per row, empty
+    cells left out. Relative inputs are taken from the manifest's folder."""
+    with open(name, newline="", encoding="utf-8") as stream:
+        reader = csv.DictReader(stream)
+        if reader.fieldnames is None:
+            raise ValueError(f"{name}: empty manifest, no header row")
+        columns = [c.strip().replace("-", "_") for c in reader.fieldnames]
+        unknown = [c for c in columns if c not in JOB_KEYS and c not in SETTINGS]
+        if unknown:
+            raise ValueError(f"{name}: unknown column{'s' if len(unknown) > 1 else ''} "
+                             f"{', '.join(unknown)}; columns are {', '.join(JOB_KEYS + tuple(SETTINGS))}")
+        if "input" not in columns:
+            raise ValueError(f"{name}: no input column")
+        jobs = []
+        for row in reader:
+            cells = list(row.values())[:len(columns)]
+            if row.get(None):
+                raise ValueError(f"{name}, line {reader.line_num}: more cells than columns")
+            jobs.append({c: v.strip() for c, v in zip(columns, cells) if v is not None and v.strip() != ""})
+    return jobs
