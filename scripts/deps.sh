@@ -1,6 +1,7 @@
 # Debian packages, sourced by the scripts, in three lists:
 #  - main: what the library, the command-line tool and the LV2 plugin need
-#    to build (the main job, scripts/demo.sh, installs only these);
+#    to build (the main job, scripts/demo.sh, installs only these; libmysofa
+#    and nettle for pavisto import, which runs the data importer's stages);
 #  - test: what the tests, the benchmarks, the data importer and the Python
 #    module (pybind11; numpy, soundfile, scipy and dask.distributed for its
 #    batch rendering and its tests) add;
@@ -12,11 +13,11 @@ pavisto_main_packages=(
   libsndfile1-dev libsamplerate0-dev libcli11-dev
   libnetcdf-dev libcairo2-dev nlohmann-json3-dev fonts-dejavu-core
   lv2-dev
+  libmysofa-dev nettle-dev
 )
 
 pavisto_test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
-  libmysofa-dev nettle-dev
   clang libclang-rt-14-dev
   python3-netcdf4 libfftw3-dev
   lv2file lilv-utils liblilv-dev sordi

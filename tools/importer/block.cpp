@@ -124,6 +124,14 @@ std::vector<Direction> GridDirections() {
 }
 
 Designed DesignResponses(const Head& normalHead, const Head& largeHead, const ItdFit& itdFit) {
+  return DesignResponses([&normalHead](double a, double e) { return normalHead.At(a, e); },
+                         [&largeHead](const Spectrum& normal, double a, double e) {
+                           return Set1Spectrum(normal, largeHead.At(a, e));
+                         },
+                         itdFit);
+}
+
+Designed DesignResponses(const HeadAt& set0, const Set1Of& set1, const ItdFit& itdFit) {
   Designed out;
   out.grid = GridDirections();
   out.responses.assign(2 * kRecords, Response{});
@@ -136,24 +144,22 @@ Designed DesignResponses(const Head& normalHead, const Head& largeHead, const It
     const double e = d.elevation;
     // The head is mirrored: the near (right) ear of direction a is the left
     // ear of direction -a; the far ear is the left ear of direction a.
-    Spectrum nearNormal = normalHead.At(360.0 - a, e);
-    const Spectrum nearLarge = largeHead.At(360.0 - a, e);
+    Spectrum nearNormal = set0(360.0 - a, e);
     double* lost = out.lost.data();
     Response near0{}, near1{}, far0{}, far1{};
     if (OnMedianPlane(d)) {
       HoldLowBand(nearNormal);
       near0 = MinimumPhase100(nearNormal, &lost[d.record + 1]);
-      near1 = MinimumPhase100(Set1Spectrum(nearNormal, nearLarge), &lost[kRecords + d.record + 1]);
+      near1 = MinimumPhase100(set1(nearNormal, 360.0 - a, e), &lost[kRecords + d.record + 1]);
       far0 = near0;
       far1 = near1;
     } else {
-      Spectrum farNormal = normalHead.At(a, e);
-      const Spectrum farLarge = largeHead.At(a, e);
+      Spectrum farNormal = set0(a, e);
       HoldLowBandPair(farNormal, nearNormal);
       near0 = MinimumPhase100(nearNormal, &lost[d.record + 1]);
-      near1 = MinimumPhase100(Set1Spectrum(nearNormal, nearLarge), &lost[kRecords + d.record + 1]);
+      near1 = MinimumPhase100(set1(nearNormal, 360.0 - a, e), &lost[kRecords + d.record + 1]);
       far0 = MinimumPhase100(SmoothFine(farNormal, kFarHalfWidth, kFarSmoothFromHz), &lost[d.record]);
-      far1 = MinimumPhase100(SmoothFine(Set1Spectrum(farNormal, farLarge), kFarHalfWidth, kFarSmoothFromHz),
+      far1 = MinimumPhase100(SmoothFine(set1(farNormal, a, e), kFarHalfWidth, kFarSmoothFromHz),
                              &lost[kRecords + d.record]);
       itd[d.record] = static_cast<float>(std::max(0.0, ItdAt(itdFit, a, e)));
     }

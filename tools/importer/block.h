@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 #include "itd.h"
 #include "spectra.h"
@@ -58,6 +59,13 @@ struct Designed {
   std::vector<double> lost;  // share of each response's energy beyond sample 100
 };
 Designed DesignResponses(const Head& normal, const Head& large, const ItdFit& fit);
+
+// The same from any head: set0 gives the left-ear spectrum of a direction
+// (azimuth 0..360, positive to the right), set1 the set-1 spectrum of a
+// direction from set 0's, already held flat below 344 Hz.
+using HeadAt = std::function<Spectrum(double azimuth, double elevation)>;
+using Set1Of = std::function<Spectrum(const Spectrum& set0, double azimuth, double elevation)>;
+Designed DesignResponses(const HeadAt& set0, const Set1Of& set1, const ItdFit& fit);
 
 // The block: one gain for both sets so that the largest 128-point bin of any
 // record is targetPeakDb, rounded to Q14.

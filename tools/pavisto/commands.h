@@ -21,6 +21,7 @@ Command AddFilter(CLI::App& tool);
 Command AddRender(CLI::App& tool);
 Command AddGenerate(CLI::App& tool);
 Command AddAbout(CLI::App& tool);
+Command AddImport(CLI::App& tool);  // where the tool is built with the importer
 
 // The licence and the data attribution, embedded from LICENSE and NOTICE.
 extern const char kLicenseText[];

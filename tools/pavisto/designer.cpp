@@ -1,4 +1,5 @@
 #include "designer.h"
+#include "sets_file.h"
 
 #include <cmath>
 #include <cstdio>
@@ -50,6 +51,11 @@ void AddDesignOptions(CLI::App& command, DesignOptions& options) {
                      "less bass (about -11 dB at 0 Hz) and less treble above 6.5 kHz, more "
                      "presence from 3.8 to 6.2 kHz; a thinner, more forward sound.")
       ->type_name("0|1")->group(group);
+  command.add_option("--sets", options.sets,
+                     "Designs from the two HRIR sets in FILE, a set block made by pavisto import "
+                     "from a SOFA file (a listener's own measurement), instead of the built-in "
+                     "ones; --set then picks between its two sets.")
+      ->type_name("FILE")->group(group);
   command.add_option("--delay-scale", options.delayScale,
                      "Scales the delay between the ears, 0.5 to 2.0 (default 1.0, as measured). "
                      "Larger values push sources to the side further out, as for a larger "
@@ -94,6 +100,7 @@ void ApplyShaping(IHrtfDesigner* designer, const std::string& text, std::string_
 }  // namespace
 
 void Designer::Configure(const DesignOptions& options) {
+  if (!options.sets.empty()) LoadSetsFile(object_, options.sets);
   long long length = 64;
   if (!options.length.empty()) length = ParseInteger(options.length, "--length");
   if (length < 25 || length > 100) {

@@ -18,6 +18,7 @@ namespace pavisto_tool {
 // The options every designing subcommand takes, as the user wrote them.
 struct DesignOptions {
   std::string length, rate, set, delayScale, frequencyScale, bandShift, flattening;
+  std::string sets;  // a set block to design from instead of the built-in sets
 };
 
 // Adds the design options, with their help, to a subcommand.
@@ -40,7 +41,7 @@ class Designer {
 
   IHrtfDesigner* operator->() const { return object_; }
 
-  // SetFilterLength, then the rate, the set and the shaping parameters from
+  // The set block of --sets (LoadSets), SetFilterLength, then the rate, the set and the shaping parameters from
   // the options (an empty text keeps the default). Each value goes to its setter, whose E_INVALIDARG becomes
   // a usage error naming the option.
   void Configure(const DesignOptions& options);

@@ -64,6 +64,9 @@ int main(int argc, char** argv) {
   std::vector<Command> commands = {AddDesign(tool), AddFilter(tool), AddExport(tool),
                                    AddPlot(tool),   AddRender(tool), AddGenerate(tool),
                                    AddAbout(tool)};
+#ifdef PAVISTO_TOOL_IMPORT
+  commands.push_back(AddImport(tool));
+#endif
   std::string helpTopic;
   CLI::App* help = tool.add_subcommand("help", "Prints the help of a command, or this help.");
   help->add_option("COMMAND", helpTopic, "the command");
@@ -75,7 +78,7 @@ int main(int argc, char** argv) {
     for (const Command& command : commands) known = known || command.app->get_name() == argv[1];
     if (!known) {
       UsageError(std::string("unknown command '") + argv[1] +
-                 "' (design, filter, export, plot, render, generate, about, help; see pavisto --help)");
+                 "' (design, filter, export, plot, render, generate, about, import, help; see pavisto --help)");
     }
     try {
       tool.parse(argc, argv);
@@ -105,14 +108,14 @@ int main(int argc, char** argv) {
           return kExitDone;
         }
       }
-      UsageError("no command '" + helpTopic + "' (design, filter, export, plot, render, generate, about)");
+      UsageError("no command '" + helpTopic + "' (design, filter, export, plot, render, generate, about, import)");
     }
     for (const Command& command : commands) {
       if (!command.app->parsed()) continue;
       InstallStopHandlers(command.polledStop);
       return command.run();
     }
-    UsageError("no command given (design, filter, export, plot, render, generate, about; see pavisto --help)");
+    UsageError("no command given (design, filter, export, plot, render, generate, about, import; see pavisto --help)");
   } catch (const ToolError& error) {
     std::fflush(stdout);
     std::fprintf(stderr, "pavisto: %s\n", error.message.c_str());

@@ -1,0 +1,327 @@
+// Reading a listener's own SOFA file with libmysofa, resampled with libsamplerate.
+#include "any_sofa.h"
+
+#include <mysofa.h>
+#include <samplerate.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "spectra.h"
+
+namespace importer {
+
+namespace {
+
+struct MysofaFree {
+  void operator()(MYSOFA_HRTF* hrtf) const { mysofa_free(hrtf); }
+};
+
+std::string Degrees(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.4g", v);
+  return text;
+}
+
+// SOFA files are netCDF-4, which is HDF5: its signature sits at offset 0 or,
+// after a user block, at 512, 1024, 2048 ...
+bool HasHdf5Signature(const std::vector<std::uint8_t>& bytes) {
+  static constexpr std::uint8_t kSignature[8] = {0x89, 'H', 'D', 'F', '\r', '\n', 0x1a, '\n'};
+  for (std::size_t at = 0; at + 8 <= bytes.size(); at = at == 0 ? 512 : 2 * at) {
+    if (std::memcmp(bytes.data() + at, kSignature, 8) == 0) return true;
+  }
+  return false;
+}
+
+std::string Attribute(MYSOFA_ATTRIBUTE* attributes, const char* name) {
+  const char* value = mysofa_getAttribute(attributes, const_cast<char*>(name));
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+double Round2(double v) { return std::round(v * 100.0) / 100.0; }
+
+// Resamples one response to 44.1 kHz; the input is padded with zeros so
+// that the filter's tail comes out too.
+bool Resample(const std::vector<double>& in, double rate, std::vector<double>& out) {
+  const double ratio = kRate / rate;
+  const std::size_t padded = in.size() + 256;
+  std::vector<float> x(padded, 0.0f);
+  for (std::size_t n = 0; n < in.size(); ++n) x[n] = static_cast<float>(in[n]);
+  const auto frames = static_cast<std::size_t>(std::ceil(static_cast<double>(padded) * ratio)) + 16;
+  std::vector<float> y(frames, 0.0f);
+  SRC_DATA data{};
+  data.data_in = x.data();
+  data.data_out = y.data();
+  data.input_frames = static_cast<long>(padded);
+  data.output_frames = static_cast<long>(frames);
+  data.src_ratio = ratio;
+  if (src_simple(&data, SRC_SINC_BEST_QUALITY, 1) != 0) return false;
+  const auto keep = static_cast<std::size_t>(std::lround(static_cast<double>(in.size()) * ratio));
+  out.assign(keep, 0.0);
+  for (std::size_t n = 0; n < keep && n < static_cast<std::size_t>(data.output_frames_gen); ++n) out[n] = y[n];
+  return true;
+}
+
+// First sample that reaches a tenth of the response's largest magnitude.
+std::size_t OnsetOf(const std::vector<double>& ir) {
+  double peak = 0.0;
+  for (double v : ir) peak = std::max(peak, std::fabs(v));
+  for (std::size_t n = 0; n < ir.size(); ++n) {
+    if (std::fabs(ir[n]) >= 0.1 * peak) return n;
+  }
+  return 0;
+}
+
+// Largest azimuth gap, degrees, of the measurements near the horizontal
+// plane, with their mirror images (the other ear's view).
+double HorizontalGap(const std::vector<double>& azimuth, const std::vector<double>& elevation) {
+  std::vector<double> azimuths;
+  for (std::size_t m = 0; m < azimuth.size(); ++m) {
+    if (std::fabs(elevation[m]) <= kHorizontalBand) {
+      azimuths.push_back(azimuth[m]);
+      azimuths.push_back(azimuth[m] == 0.0 ? 0.0 : 360.0 - azimuth[m]);
+    }
+  }
+  if (azimuths.empty()) return 360.0;
+  std::sort(azimuths.begin(), azimuths.end());
+  double gap = azimuths.front() + 360.0 - azimuths.back();
+  for (std::size_t i = 1; i < azimuths.size(); ++i) gap = std::max(gap, azimuths[i] - azimuths[i - 1]);
+  return gap;
+}
+
+constexpr std::size_t kLeadIn = 32;  // samples kept before the earliest onset when a response is cut
+constexpr std::size_t kCutFade = 32; // half-cosine fade at the end of a cut response
+
+}  // namespace
+
+bool LoadAnySofa(const std::string& path, SofaFile& file, SofaFacts& facts, std::string& error) {
+  file = SofaFile{};
+  facts = SofaFacts{};
+  file.path = path;
+  if (!ReadBytes(path, file.bytes)) {
+    error = path + ": cannot be read";
+    return false;
+  }
+  if (!HasHdf5Signature(file.bytes)) {
+    const bool classic = file.bytes.size() >= 4 && std::memcmp(file.bytes.data(), "CDF", 3) == 0;
+    error = path + (classic ? ": a netCDF-3 file; SOFA files are netCDF-4 (HDF5)"
+                            : ": not a SOFA file (no netCDF-4/HDF5 signature)");
+    return false;
+  }
+  int err = 0;
+  std::unique_ptr<MYSOFA_HRTF, MysofaFree> hrtf(
+      mysofa_load_data(reinterpret_cast<const char*>(file.bytes.data()), file.bytes.size(), &err));
+  if (hrtf == nullptr || err != MYSOFA_OK) {
+    error = path + ": a damaged or truncated SOFA file (libmysofa error " + std::to_string(err) + ")";
+    return false;
+  }
+  const MYSOFA_HRTF& h = *hrtf;
+  const std::string convention = Attribute(h.attributes, "SOFAConventions");
+  if (convention != "SimpleFreeFieldHRIR") {
+    error = path + ": convention " + (convention.empty() ? std::string("missing") : "'" + convention + "'") +
+            ", not SimpleFreeFieldHRIR";
+    return false;
+  }
+  if (h.R != 2) {
+    error = path + ": " + std::to_string(h.R) + " receiver" + (h.R == 1 ? "" : "s") +
+            "; an HRIR set needs exactly two (the ears)";
+    return false;
+  }
+  if (h.DataSamplingRate.elements < 1) {
+    error = path + ": no sample rate";
+    return false;
+  }
+  const double rate = h.DataSamplingRate.values[0];
+  if (!(rate >= kLowestRate && rate <= kHighestRate)) {
+    error = path + ": absurd sample rate " + Degrees(rate) + " Hz (8 to 384 kHz accepted)";
+    return false;
+  }
+  if (h.C != 3 || h.M == 0 || h.SourcePosition.elements != 3u * h.M || h.DataIR.elements != 2u * h.M * h.N) {
+    error = path + ": the source positions or the responses do not match the file's dimensions";
+    return false;
+  }
+  if (h.N < kShortestResponse) {
+    error = path + ": responses of " + std::to_string(h.N) + " samples; at least 64 are needed";
+    return false;
+  }
+  for (unsigned i = 0; i < h.DataIR.elements; ++i) {
+    if (!std::isfinite(h.DataIR.values[i])) {
+      error = path + ": the responses hold NaN or infinite samples (measurement " + std::to_string(i / (2 * h.N)) + ")";
+      return false;
+    }
+  }
+  for (unsigned i = 0; i < h.SourcePosition.elements; ++i) {
+    if (!std::isfinite(h.SourcePosition.values[i])) {
+      error = path + ": a source position is NaN or infinite";
+      return false;
+    }
+  }
+  // Delays per receiver (I x R) or per measurement and receiver (M x R), in samples.
+  const bool perMeasurement = h.DataDelay.elements == 2u * h.M;
+  if (h.DataDelay.elements != 0 && h.DataDelay.elements != 2 && !perMeasurement) {
+    error = path + ": Data.Delay matches neither one delay per receiver nor one per measurement and receiver";
+    return false;
+  }
+  for (unsigned i = 0; i < h.DataDelay.elements; ++i) {
+    const double d = h.DataDelay.values[i];
+    if (!(d >= 0.0 && d <= 4.0 * h.N)) {
+      error = path + ": a delay of " + Degrees(d) + " samples (0 to 4 response lengths accepted)";
+      return false;
+    }
+    if (d != 0.0) facts.hadDelays = true;
+  }
+  const std::string type = Attribute(h.SourcePosition.attributes, "Type");
+  facts.cartesian = type == "cartesian";
+  if (!facts.cartesian && type != "spherical") {
+    error = path + ": source positions of type '" + type + "' (spherical or cartesian expected)";
+    return false;
+  }
+  facts.sampleRate = rate;
+  facts.samples = h.N;
+  facts.measured = h.M;
+  facts.lowestElevation = 90.0;
+  facts.highestElevation = -90.0;
+  facts.sofaAzimuthMin = 1e9;
+  facts.sofaAzimuthMax = -1e9;
+
+  // Receiver positions: SOFA's y axis points to the listener's left.
+  const std::string receiverType = Attribute(h.ReceiverPosition.attributes, "Type");
+  if (h.ReceiverPosition.elements >= 6 && std::isfinite(h.ReceiverPosition.values[1]) &&
+      std::isfinite(h.ReceiverPosition.values[4])) {
+    double y0 = h.ReceiverPosition.values[1], y1 = h.ReceiverPosition.values[4];
+    if (receiverType == "spherical") {  // azimuth, elevation, radius: y = r cos(e) sin(a)
+      const auto y = [&](std::size_t at) {
+        const float* p = h.ReceiverPosition.values + at;
+        return static_cast<double>(p[2]) * std::cos(p[1] * kPi / 180.0) * std::sin(p[0] * kPi / 180.0);
+      };
+      y0 = y(0);
+      y1 = y(3);
+    }
+    if (y0 > 0.0 && y1 < 0.0) file.ears.metadataLeftChannel = 0;
+    if (y1 > 0.0 && y0 < 0.0) file.ears.metadataLeftChannel = 1;
+  }
+
+  std::vector<double> sofaAzimuth;
+  std::vector<std::vector<double>> channel[2];
+  for (unsigned m = 0; m < h.M; ++m) {
+    const float* p = h.SourcePosition.values + 3 * m;
+    double azimuth = p[0], elevation = p[1];
+    if (facts.cartesian) {
+      const double x = p[0], y = p[1], z = p[2];
+      if (x == 0.0 && y == 0.0 && z == 0.0) {
+        error = path + ": a source at the listener's centre (cartesian 0, 0, 0)";
+        return false;
+      }
+      azimuth = std::atan2(y, x) * 180.0 / kPi;
+      elevation = std::atan2(z, std::sqrt(x * x + y * y)) * 180.0 / kPi;
+    }
+    facts.sofaAzimuthMin = std::min(facts.sofaAzimuthMin, azimuth);
+    facts.sofaAzimuthMax = std::max(facts.sofaAzimuthMax, azimuth);
+    if (!(elevation >= -90.0 - 1e-3 && elevation <= 90.0 + 1e-3)) {
+      error = path + ": a source at elevation " + Degrees(elevation) + " degrees";
+      return false;
+    }
+    elevation = Round2(std::clamp(elevation, -90.0, 90.0));
+    azimuth = Round2(WrapAzimuth(azimuth));
+    if (azimuth >= 360.0) azimuth -= 360.0;
+    if (std::fabs(elevation) == 90.0) azimuth = 0.0;  // the poles have one position
+    facts.lowestElevation = std::min(facts.lowestElevation, elevation);
+    facts.highestElevation = std::max(facts.highestElevation, elevation);
+    bool duplicate = false;
+    for (std::size_t j = 0; j < sofaAzimuth.size() && !duplicate; ++j) {
+      duplicate = sofaAzimuth[j] == azimuth && file.elevation[j] == elevation;
+    }
+    if (duplicate) {
+      ++facts.duplicates;
+      continue;
+    }
+    std::vector<double> ir[2];
+    for (unsigned r = 0; r < 2; ++r) {
+      const float* x = h.DataIR.values + (2 * m + r) * h.N;
+      double energy = 0.0;
+      for (unsigned n = 0; n < h.N; ++n) energy += static_cast<double>(x[n]) * x[n];
+      if (!(energy > 0.0)) {
+        error = path + ": the response of receiver " + std::to_string(r) + " at SOFA azimuth " + Degrees(p[0]) +
+                ", elevation " + Degrees(p[1]) + " is all zeros";
+        return false;
+      }
+      const double delay = h.DataDelay.elements == 0 ? 0.0 : h.DataDelay.values[perMeasurement ? 2 * m + r : r];
+      ir[r].assign(static_cast<std::size_t>(std::lround(delay)), 0.0);
+      ir[r].insert(ir[r].end(), x, x + h.N);
+      if (rate != kRate) {
+        std::vector<double> resampled;
+        if (!Resample(ir[r], rate, resampled)) {
+          error = path + ": the responses cannot be resampled to 44.1 kHz";
+          return false;
+        }
+        ir[r] = std::move(resampled);
+      }
+      channel[r].push_back(std::move(ir[r]));
+    }
+    sofaAzimuth.push_back(azimuth);
+    file.elevation.push_back(elevation);
+  }
+  if (sofaAzimuth.size() < kFewestDirections) {
+    error = path + ": " + std::to_string(sofaAzimuth.size()) + " distinct directions; at least " +
+            std::to_string(kFewestDirections) + " are needed";
+    return false;
+  }
+
+  if (const double gap = HorizontalGap(sofaAzimuth, file.elevation); gap > kWidestHorizontalGap) {
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  ": no horizontal-plane coverage (an azimuth gap of %.0f degrees within %.0f degrees of the horizontal "
+                  "plane, mirror images included; at most %.0f accepted)",
+                  gap, kHorizontalBand, kWidestHorizontalGap);
+    error = path + text;
+    return false;
+  }
+
+  // One length for all, at most the 512 points the spectra are taken on:
+  // longer responses are cut from shortly before the earliest onset of any
+  // of them (the same cut for all, so the interaural delays stay).
+  std::size_t longest = 0, earliest = SIZE_MAX;
+  for (const auto& c : channel) {
+    for (const auto& ir : c) {
+      longest = std::max(longest, ir.size());
+      earliest = std::min(earliest, OnsetOf(ir));
+    }
+  }
+  const std::size_t start = longest > kFftSize && earliest > kLeadIn ? earliest - kLeadIn : 0;
+  file.length = std::min(longest - start, kFftSize);
+  for (auto& c : channel) {
+    for (auto& ir : c) {
+      std::vector<double> cut(file.length, 0.0);
+      for (std::size_t n = 0; n < file.length && start + n < ir.size(); ++n) cut[n] = ir[start + n];
+      if (longest - start > kFftSize) {
+        for (std::size_t i = 0; i < kCutFade; ++i) {
+          const double w = 0.5 * (1.0 + Cos(kPi * static_cast<double>(i + 1) / static_cast<double>(kCutFade + 1)));
+          cut[file.length - kCutFade + i] *= w;
+        }
+      }
+      ir = std::move(cut);
+    }
+  }
+
+  const int metadata = file.ears.metadataLeftChannel;
+  if (!CheckEars(sofaAzimuth, file.elevation, channel[0], channel[1], file.ears)) {
+    error = path + ": the two ears cannot be told apart (with a source within 30 degrees of the listener's left, "
+                   "one receiver must be 3 dB louder and not later, and at the right the other)";
+    return false;
+  }
+  file.ears.metadataLeftChannel = metadata;
+  for (double a : sofaAzimuth) {
+    double ours = Round2(WrapAzimuth(-a));
+    if (ours >= 360.0) ours -= 360.0;
+    file.azimuth.push_back(ours);
+  }
+  file.left = std::move(channel[file.ears.leftChannel]);
+  file.right = std::move(channel[1 - file.ears.leftChannel]);
+  return true;
+}
+
+}  // namespace importer

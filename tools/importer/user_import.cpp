@@ -1,0 +1,488 @@
+// A listener's own SOFA file made into a set block, on the importer's stages:
+// read (any_sofa), equalise (equalisation), interpolate on the file's rings
+// (sphere), design, fit the ITD and write the block (block, itd), and check
+// against the measurement (fidelity).
+//
+// The grid is a half sphere served by ear exchange, so the head must be
+// mirror-symmetric: each ear's spectrum of a direction is the dB mean of the
+// left ear at it and the right ear at its mirror image. Grid directions far
+// from every measurement take the built-in set's spectrum there, plus the
+// difference between this head and the built-in one at the nearest measured
+// direction of the same azimuth towards the horizontal plane (the seam),
+// tapered towards its mean over all seams at the pole. Differences between
+// two heads are taken on 1/3-octave smoothed spectra.
+#include "user_import.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+#include "any_sofa.h"
+#include "block.h"
+#include "equalisation.h"
+#include "fidelity.h"
+#include "itd.h"
+#include "spectra.h"
+#include "sphere.h"
+#include "storage/direction_grid.h"
+
+namespace importer {
+
+namespace {
+
+constexpr double kTargetPeakDb = 1.5;         // largest 128-point bin after the gain, as the built-in sets
+constexpr std::size_t kReportLowBin = 3;      // 258 Hz
+constexpr std::size_t kReportHighBin = 185;   // 15.9 kHz
+constexpr float kLargestItd = 16383.0f;       // samples: the largest ITD a loaded block may hold
+// A fitted ITD at (90, 0) below this many samples (0.11 ms, where heads give
+// 0.6 to 0.8 ms) means the responses lost their delays (made minimum phase
+// or aligned): the built-in sets' ITD is used instead.
+constexpr double kSmallestLateralItd = 5.0;
+
+double Wrap360(double azimuth) {
+  double a = WrapAzimuth(azimuth);
+  if (a >= 360.0 - 1e-9) a -= 360.0;
+  return std::round(a * 100.0) / 100.0;
+}
+
+// The right ear's responses as left ears of the mirror image: the right ear
+// at azimuth a is the left ear at -a of a mirror-symmetric head.
+SofaFile MirroredRight(const SofaFile& f) {
+  SofaFile m;
+  m.path = f.path;
+  m.length = f.length;
+  m.ears = f.ears;
+  m.left = f.right;
+  m.elevation = f.elevation;
+  for (double a : f.azimuth) m.azimuth.push_back(Wrap360(360.0 - a));
+  return m;
+}
+
+// Both ears as left ears: for the diffuse field and the ITD fit, which then
+// averages the delays of a direction and of its mirror image.
+SofaFile BothEars(const SofaFile& f, const SofaFile& mirrored) {
+  SofaFile b = f;
+  b.left.insert(b.left.end(), mirrored.left.begin(), mirrored.left.end());
+  b.azimuth.insert(b.azimuth.end(), mirrored.azimuth.begin(), mirrored.azimuth.end());
+  b.elevation.insert(b.elevation.end(), mirrored.elevation.begin(), mirrored.elevation.end());
+  b.right.clear();
+  return b;
+}
+
+struct Unit {
+  double x, y, z;
+};
+Unit UnitOf(double azimuth, double elevation) {
+  const double a = Radians(azimuth), e = Radians(elevation);
+  return {Cos(e) * Cos(a), Cos(e) * Sin(a), Sin(e)};
+}
+std::vector<Unit> UnitsOf(const SofaFile& f) {
+  std::vector<Unit> u;
+  for (std::size_t m = 0; m < f.azimuth.size(); ++m) u.push_back(UnitOf(f.azimuth[m], f.elevation[m]));
+  return u;
+}
+double NearestDegrees(const std::vector<Unit>& points, const Unit& p, std::size_t skip = SIZE_MAX) {
+  double best = -2.0;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    if (i != skip) best = std::max(best, points[i].x * p.x + points[i].y * p.y + points[i].z * p.z);
+  }
+  return std::acos(std::clamp(best, -1.0, 1.0)) * 180.0 / kPi;
+}
+
+double RmsDb(const Spectrum& a, const Spectrum& b) {
+  double s = 0.0;
+  for (std::size_t k = kReportLowBin; k <= kReportHighBin; ++k) s += (a[k] - b[k]) * (a[k] - b[k]);
+  return std::sqrt(s / static_cast<double>(kReportHighBin - kReportLowBin + 1));
+}
+
+Spectrum Average(const Spectrum& a, const Spectrum& b) {
+  Spectrum out{};
+  for (std::size_t k = 0; k < kBins; ++k) out[k] = 0.5 * (a[k] + b[k]);
+  return out;
+}
+
+// A dB spectrum smoothed in power over 1/3 octave: differences between two
+// heads are taken on these, so that a notch of one does not become a peak.
+Spectrum SmoothedDb(const Spectrum& db) {
+  Spectrum power{};
+  for (std::size_t k = 0; k < kBins; ++k) power[k] = DbToAmplitude(2.0 * db[k]);
+  power = SmoothOctave(power, 3.0);
+  Spectrum out{};
+  for (std::size_t k = 0; k < kBins; ++k) out[k] = PowerToDb(power[k] + kFloorPower);
+  return out;
+}
+
+// The built-in set's left-ear spectrum of a grid direction (azimuth 0..360).
+Spectrum BuiltIn(std::int32_t set, std::int32_t azimuth, std::int32_t elevation) {
+  const bool right = azimuth > 180;
+  const std::int32_t a = right ? 360 - azimuth : azimuth;
+  const std::int32_t record = static_cast<std::int32_t>(pavisto::RecordIndexOf(a, elevation)) + (right ? 1 : 0);
+  const pavisto::HrirRecord& r = pavisto::HrirRecordOf(set, record);
+  std::vector<double> x(kHrirLength);
+  for (std::size_t n = 0; n < kHrirLength; ++n) x[n] = r.samples[n] / 16384.0;
+  return MagnitudeDb(x);
+}
+
+// Every direction of the grid on the full circle of azimuths (0..359,
+// positive to the right), each with one left-ear spectrum.
+struct GridHead {
+  struct Entry {
+    std::int32_t azimuth = 0, elevation = 0;
+    bool measured = false;
+    double seam = 0.0;  // elevation of the seam, for synthesised directions
+    Spectrum spectrum{};
+  };
+  std::vector<Entry> entries;
+  std::map<std::int32_t, std::size_t> index;
+  double threshold = 0.0;   // coverage, degrees
+  double medianSpacing = 0.0;
+  std::size_t bridged = 0;  // unmeasured directions with no seam: interpolated across the gap
+  double asymmetryRms = 0.0, asymmetryWorst = 0.0;
+  std::int32_t worstAzimuth = 0, worstElevation = 0;
+  std::size_t asymmetryDirections = 0;
+
+  static std::int32_t Key(std::int32_t azimuth, std::int32_t elevation) { return (elevation + 90) * 360 + azimuth; }
+  const Entry* Find(double azimuth, double elevation) const {
+    const auto a = static_cast<std::int32_t>(std::lround(WrapAzimuth(azimuth))) % 360;
+    const auto it = index.find(Key(a, static_cast<std::int32_t>(std::lround(elevation))));
+    return it == index.end() ? nullptr : &entries[it->second];
+  }
+  Spectrum At(double azimuth, double elevation) const { return Find(azimuth, elevation)->spectrum; }
+};
+
+std::vector<std::pair<std::int32_t, std::int32_t>> FullCircleGrid() {
+  std::vector<std::pair<std::int32_t, std::int32_t>> out;
+  for (const Direction& d : GridDirections()) {
+    out.emplace_back(d.azimuth, d.elevation);
+    if (!OnMedianPlane(d)) out.emplace_back(360 - d.azimuth, d.elevation);
+  }
+  return out;
+}
+
+// The measured head on the grid: both ears' views, symmetrised, and the
+// regions without measurements filled from the built-in set `set`.
+GridHead BuildGridHead(const SofaFile& file, const SofaFile& mirrored, const Equalisation& eq, std::int32_t set) {
+  GridHead head;
+  const Equalised left = Equalise(file, eq);
+  const Equalised right = Equalise(mirrored, eq);
+  const std::vector<Unit> leftUnits = UnitsOf(file), rightUnits = UnitsOf(mirrored);
+
+  std::vector<double> spacing;
+  for (std::size_t m = 0; m < leftUnits.size(); ++m) spacing.push_back(NearestDegrees(leftUnits, leftUnits[m], m));
+  std::nth_element(spacing.begin(), spacing.begin() + static_cast<std::ptrdiff_t>(spacing.size() / 2), spacing.end());
+  head.medianSpacing = spacing[spacing.size() / 2];
+  head.threshold = std::max(kCoverageDegrees, head.medianSpacing);
+
+  for (const auto& [a, e] : FullCircleGrid()) {
+    GridHead::Entry entry;
+    entry.azimuth = a;
+    entry.elevation = e;
+    const Unit u = UnitOf(a, e);
+    const bool nearLeft = NearestDegrees(leftUnits, u) <= head.threshold;
+    const bool nearRight = NearestDegrees(rightUnits, u) <= head.threshold;
+    entry.measured = nearLeft || nearRight;
+    if (nearLeft && nearRight) {
+      entry.spectrum = Average(left.sphere.At(a, e), right.sphere.At(a, e));
+    } else if (nearLeft) {
+      entry.spectrum = left.sphere.At(a, e);
+    } else if (nearRight) {
+      entry.spectrum = right.sphere.At(a, e);
+    }
+    head.index[GridHead::Key(a, e)] = head.entries.size();
+    head.entries.push_back(entry);
+  }
+
+  // The asymmetry averaged away: each measured left ear against the
+  // mirrored right ear interpolated to the same direction.
+  {
+    double sum = 0.0;
+    for (std::size_t m = 0; m < file.left.size(); ++m) {
+      if (NearestDegrees(rightUnits, leftUnits[m]) > head.threshold) continue;
+      Spectrum l = MagnitudeDb(file.left[m]);
+      for (std::size_t k = 0; k < kBins; ++k) l[k] += eq.eqDb[k];
+      const double d = RmsDb(l, right.sphere.At(file.azimuth[m], file.elevation[m]));
+      sum += d * d;
+      head.asymmetryDirections += 1;
+      if (d > head.asymmetryWorst) {
+        head.asymmetryWorst = d;
+        head.worstAzimuth = static_cast<std::int32_t>(std::lround(file.azimuth[m]));
+        head.worstElevation = static_cast<std::int32_t>(std::lround(file.elevation[m]));
+      }
+    }
+    if (head.asymmetryDirections != 0) head.asymmetryRms = std::sqrt(sum / static_cast<double>(head.asymmetryDirections));
+  }
+
+  // Seams: for an unmeasured direction, the nearest measured one of the
+  // same azimuth towards the horizontal plane (an azimuth of a ring is an
+  // azimuth of every ring nearer the horizontal plane).
+  std::vector<std::size_t> seamOf(head.entries.size(), SIZE_MAX);
+  Spectrum mean[2] = {};  // per side: 0 below the horizontal plane, 1 above
+  double count[2] = {0.0, 0.0};
+  std::map<std::size_t, Spectrum> residual;
+  for (std::size_t i = 0; i < head.entries.size(); ++i) {
+    GridHead::Entry& entry = head.entries[i];
+    if (entry.measured) continue;
+    const std::int32_t step = entry.elevation < 0 ? 6 : -6;
+    for (std::int32_t e = entry.elevation + step; entry.elevation != 0; e += step) {
+      const GridHead::Entry* seam = head.Find(entry.azimuth, e);
+      if (seam != nullptr && seam->measured) {
+        seamOf[i] = head.index[GridHead::Key(seam->azimuth, seam->elevation)];
+        break;
+      }
+      if (e == 0) break;
+    }
+    if (seamOf[i] == SIZE_MAX) {
+      // No measurement between it and the horizontal plane: interpolated
+      // across the gap instead (the horizontal-plane check keeps this rare).
+      entry.spectrum = Average(left.sphere.At(entry.azimuth, entry.elevation),
+                               right.sphere.At(entry.azimuth, entry.elevation));
+      entry.measured = true;
+      head.bridged += 1;
+      continue;
+    }
+    const std::size_t side = entry.elevation < 0 ? 0 : 1;
+    const std::size_t key = 2 * seamOf[i] + side;
+    if (residual.count(key) == 0) {
+      const GridHead::Entry& seam = head.entries[seamOf[i]];
+      const Spectrum b = SmoothedDb(BuiltIn(set, seam.azimuth, seam.elevation));
+      const Spectrum m = SmoothedDb(seam.spectrum);
+      Spectrum r{};
+      for (std::size_t k = 0; k < kBins; ++k) r[k] = m[k] - b[k];
+      residual[key] = r;
+      for (std::size_t k = 0; k < kBins; ++k) mean[side][k] += r[k];
+      count[side] += 1.0;
+    }
+  }
+  for (std::size_t side = 0; side < 2; ++side) {
+    for (std::size_t k = 0; k < kBins; ++k) mean[side][k] /= std::max(count[side], 1.0);
+  }
+  for (std::size_t i = 0; i < head.entries.size(); ++i) {
+    if (seamOf[i] == SIZE_MAX) continue;
+    GridHead::Entry& entry = head.entries[i];
+    const GridHead::Entry& seam = head.entries[seamOf[i]];
+    const std::size_t side = entry.elevation < 0 ? 0 : 1;
+    const Spectrum& r = residual[2 * seamOf[i] + side];
+    const Spectrum b = BuiltIn(set, entry.azimuth, entry.elevation);
+    const double w = (90.0 - std::abs(entry.elevation)) / (90.0 - std::abs(seam.elevation));
+    for (std::size_t k = 0; k < kBins; ++k) entry.spectrum[k] = b[k] + mean[side][k] + w * (r[k] - mean[side][k]);
+    entry.seam = seam.elevation;
+  }
+  return head;
+}
+
+struct Measured {
+  SofaFile file, mirrored, both;
+  SofaFacts facts;
+};
+
+bool Load(const std::string& path, Measured& m, std::string& error) {
+  if (!LoadAnySofa(path, m.file, m.facts, error)) return false;
+  m.mirrored = MirroredRight(m.file);
+  m.both = BothEars(m.file, m.mirrored);
+  return true;
+}
+
+std::string FactsText(const std::string& role, const Measured& m) {
+  char line[768];
+  const SofaFacts& f = m.facts;
+  const EarCheck& ears = m.file.ears;
+  const std::string metadata = ears.metadataLeftChannel < 0 ? std::string("cannot tell")
+                               : "left at receiver " + std::to_string(ears.metadataLeftChannel);
+  std::snprintf(line, sizeof line,
+                "%s: %s\n"
+                "  %zu measurements (%zu at a position already read, dropped), %s positions, SOFA azimuth %.1f..%.1f, "
+                "elevation %.1f..%.1f\n"
+                "  %.0f Hz, %zu samples%s%s; used: %zu samples at 44100 Hz\n"
+                "  ears: left ear at receiver %zu (at SOFA %.0f, %.0f: %.1f dB louder, %.0f samples earlier); "
+                "receiver positions: %s%s\n",
+                role.c_str(), m.file.path.c_str(), f.measured, f.duplicates, f.cartesian ? "cartesian" : "spherical",
+                f.sofaAzimuthMin, f.sofaAzimuthMax, f.lowestElevation, f.highestElevation, f.sampleRate, f.samples,
+                f.sampleRate != kRate ? " (resampled with libsamplerate)" : "", f.hadDelays ? ", delays applied" : "",
+                m.file.length, ears.leftChannel, ears.azimuth, ears.elevation, ears.levelDifferenceDb,
+                ears.arrivalDifference, metadata.c_str(), ears.MetadataAgrees() ? "" : " (they disagree: the data decides)");
+  return line;
+}
+
+std::string CoverageText(const GridHead& head) {
+  std::string text;
+  char line[512];
+  std::size_t synthesised = 0;
+  std::map<std::int32_t, std::pair<std::size_t, std::size_t>> rings;  // elevation: synthesised, all
+  for (const auto& e : head.entries) {
+    auto& ring = rings[e.elevation];
+    ring.second += 1;
+    if (!e.measured) {
+      ring.first += 1;
+      synthesised += 1;
+    }
+  }
+  std::snprintf(line, sizeof line,
+                "  a grid direction is measured when a measurement lies within %.1f degrees (the larger of %.0f and the "
+                "median spacing, %.1f)\n  measured: %zu of %zu directions (full circle); synthesised: %zu; "
+                "interpolated across a gap: %zu\n",
+                head.threshold, kCoverageDegrees, head.medianSpacing, head.entries.size() - synthesised,
+                head.entries.size(), synthesised, head.bridged);
+  text += line;
+  if (synthesised != 0) {
+    text += "  synthesised per ring (elevation: synthesised/all):";
+    for (const auto& [elevation, count] : rings) {
+      if (count.first == 0) continue;
+      std::snprintf(line, sizeof line, " %d: %zu/%zu", elevation, count.first, count.second);
+      text += line;
+    }
+    text += "\n";
+  }
+  return text;
+}
+
+// The records of one set of the block, for the fidelity figures.
+PairSource Records(const std::vector<std::uint8_t>& block, std::size_t set) {
+  return [&block, set](int azimuth, int elevation, EarPair& pair) {
+    const std::size_t d = pavisto::RecordIndexOf(azimuth, elevation);
+    pair.farEar.assign(kHrirLength, 0.0);
+    pair.nearEar.assign(kHrirLength, 0.0);
+    for (std::size_t n = 0; n < kHrirLength; ++n) {
+      pair.farEar[n] = GetInt16(block, RecordOffset(set, d) + 2 * n) / 16384.0;
+      pair.nearEar[n] = GetInt16(block, RecordOffset(set, d + 1) + 2 * n) / 16384.0;
+    }
+    float value = 0.0f;
+    std::memcpy(&value, block.data() + RecordOffset(set, d) + offsetof(pavisto::HrirRecord, itd), sizeof value);
+    pair.farDelay = value;
+    return true;
+  };
+}
+
+}  // namespace
+
+bool ImportUserSets(const std::string& input, const std::string& set1Input, UserImport& out, std::string& error) {
+  out = UserImport{};
+  Measured first;
+  if (!Load(input, first, error)) return false;
+  Measured second;
+  const bool hasSecond = !set1Input.empty();
+  if (hasSecond && !Load(set1Input, second, error)) return false;
+
+  const Equalisation eq = DiffuseFieldEqualisation(first.both);
+  const GridHead head0 = BuildGridHead(first.file, first.mirrored, eq, 0);
+  // Set 1: the second measurement, equalised like the first so that the
+  // difference between them survives, filled from built-in set 1; without
+  // it, the built-in set-1 relation.
+  GridHead head1;
+  if (hasSecond) head1 = BuildGridHead(second.file, second.mirrored, eq, 1);
+
+  double measuredAt90 = 0.0;
+  const ItdFit fit = FitItd(first.both, measuredAt90);
+  bool fitted = fit.points >= fit.coefficients.size();
+  for (double c : fit.coefficients) fitted = fitted && std::isfinite(c);
+  if (!fitted) {
+    error = input + ": the ITD cannot be fitted from these directions (they must spread over the sphere, at least four "
+                    "elevations off the median plane)";
+    return false;
+  }
+
+  const HeadAt set0 = [&head0](double a, double e) { return head0.At(a, e); };
+  const Set1Of set1 = [&](const Spectrum& s0, double a, double e) {
+    Spectrum s = s0;
+    if (hasSecond) {
+      const Spectrum o = SmoothedDb(head1.At(a, e)), m = SmoothedDb(head0.At(a, e));
+      for (std::size_t k = 0; k < kBins; ++k) s[k] += o[k] - m[k];
+    } else {
+      const auto az = static_cast<std::int32_t>(std::lround(WrapAzimuth(a))) % 360;
+      const auto el = static_cast<std::int32_t>(std::lround(e));
+      const Spectrum b1 = SmoothedDb(BuiltIn(1, az, el)), b0 = SmoothedDb(BuiltIn(0, az, el));
+      for (std::size_t k = 0; k < kBins; ++k) s[k] += b1[k] - b0[k];
+    }
+    return s;
+  };
+  Designed designed = DesignResponses(set0, set1, fit);
+  const bool ownItd = ItdAt(fit, 90.0, 0.0) >= kSmallestLateralItd;
+  if (!ownItd) {
+    for (const Direction& d : designed.grid) designed.itd[d.record] = pavisto::HrirRecordOf(0, static_cast<std::int32_t>(d.record)).itd;
+  }
+  for (float v : designed.itd) {
+    if (!(std::isfinite(v) && v <= kLargestItd)) {
+      error = input + ": the fitted ITD runs out of range (the directions do not pin it down)";
+      return false;
+    }
+  }
+  const Block block = WriteBlock(designed, kTargetPeakDb);
+  out.block = block.bytes;
+  for (const auto& e : head0.entries) out.synthesised += e.measured ? 0 : 1;
+
+  // The report.
+  std::string& r = out.report;
+  char line[768];
+  r += "Pavisto HRIR import report\n\n";
+  r += FactsText("Set 0", first);
+  if (hasSecond) r += FactsText("Set 1", second);
+  std::snprintf(line, sizeof line, "\nCommon gain: %.2f dB (largest 128-point bin of any record %.2f dB before it, %.1f dB after)\n",
+                block.gainDb, block.peakDbBefore, kTargetPeakDb);
+  r += line;
+  r += "\nCoverage, set 0:\n" + CoverageText(head0);
+  if (hasSecond) r += "Coverage, set 1:\n" + CoverageText(head1);
+  r += "  synthesised directions: the built-in set's spectrum plus this head's difference from it at the nearest "
+       "measured direction of the same azimuth towards the horizontal plane, tapered to its mean at the pole\n";
+  if (!hasSecond) r += "Set 1: set 0 plus the built-in sets' set-1 relation (their difference per direction)\n";
+
+  std::snprintf(line, sizeof line,
+                "\nLeft/right asymmetry averaged away (each measured left ear against the right ear at its mirror image, "
+                "equalised, RMS dB over 0.26-15.9 kHz): %.2f dB RMS over %zu directions, worst %.2f dB at (%d, %d)\n",
+                head0.asymmetryRms, head0.asymmetryDirections, head0.asymmetryWorst, head0.worstAzimuth,
+                head0.worstElevation);
+  r += line;
+
+  float largest = 0.0f;
+  Direction where{};
+  for (const Direction& d : designed.grid) {
+    if (designed.itd[d.record] > largest) {
+      largest = designed.itd[d.record];
+      where = d;
+    }
+  }
+  std::snprintf(line, sizeof line,
+                "\nITD (samples at 44.1 kHz): excess-phase group delay 0.3-1.5 kHz, far minus near, %zu measured pairs "
+                "(each ear with its mirror image)\n"
+                "  fit sin(a) cos(e) sum_{k<=%d, l<=%d} c_kl cos(k a) T_l(sin e): residual %.3f RMS, %.3f largest\n"
+                "  fitted at (90, 0): %.3f; in the block: %.3f at (90, 0), largest %.3f at (%d, %d)\n",
+                fit.points, kItdAzimuthOrder, kItdElevationOrder, fit.rmsResidual, fit.maxResidual, ItdAt(fit, 90.0, 0.0),
+                static_cast<double>(designed.itd[pavisto::RecordIndexOf(90, 0)]), static_cast<double>(largest),
+                where.azimuth, where.elevation);
+  r += line;
+  if (!ownItd) {
+    std::snprintf(line, sizeof line,
+                  "  the responses carry almost no delay between the ears (fit at (90, 0) below %.0f samples: made minimum "
+                  "phase or aligned?): the built-in sets' ITD is used, %.3f at (90, 0)\n",
+                  kSmallestLateralItd, static_cast<double>(designed.itd[pavisto::RecordIndexOf(90, 0)]));
+    r += line;
+  }
+
+  // The form the library checks, and the ear check of the block.
+  std::size_t louderFar = 0;
+  for (const Direction& d : designed.grid) {
+    if (OnMedianPlane(d)) continue;
+    double eFar = 0.0, eNear = 0.0;
+    for (std::size_t n = 0; n < kHrirLength; ++n) {
+      const double f = GetInt16(out.block, RecordOffset(0, d.record) + 2 * n);
+      const double nr = GetInt16(out.block, RecordOffset(0, d.record + 1) + 2 * n);
+      eFar += f * f;
+      eNear += nr * nr;
+    }
+    if (!(eFar < eNear)) ++louderFar;
+  }
+  std::snprintf(line, sizeof line, "  ear check: directions off the median plane whose far ear is the louder one: %zu of %zu\n",
+                louderFar, designed.grid.size() - 61);
+  r += line;
+
+  r += "\nFidelity of set 0 to the measurement (the left ear at a and at -a; the asymmetry above is part of it):\n";
+  const Fidelity f = MeasureFidelity(first.file, eq, Records(out.block, 0));
+  if (f.directions == 0) {
+    r += "  no measured direction coincides with a grid direction\n";
+  } else {
+    r += FidelityText(f, "records");
+  }
+  return true;
+}
+
+}  // namespace importer

@@ -1,0 +1,31 @@
+// A listener's own SOFA file made into a set block of the built-in layout.
+#ifndef PAVISTO_TOOLS_IMPORTER_USER_IMPORT_H
+#define PAVISTO_TOOLS_IMPORTER_USER_IMPORT_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace importer {
+
+// A grid direction counts as measured when a measurement (or the mirror
+// image of one, for the other ear) lies within this many degrees of it, or
+// within the file's median spacing between neighbouring measurements where
+// that is wider; elsewhere its spectrum is synthesised.
+inline constexpr double kCoverageDegrees = 6.0;
+
+struct UserImport {
+  std::vector<std::uint8_t> block;  // both sets, the built-in layout
+  std::string report;               // the quality report
+  std::size_t synthesised = 0;      // grid directions of set 0 without measurements near them
+};
+
+// Set 0 from input. Set 1 from set1Input when it is given (set 0 plus the
+// difference between the two measurements, both equalised with input's
+// diffuse field), else set 0 plus the built-in sets' set-1 relation. On a bad
+// file error is one line and nothing is made.
+bool ImportUserSets(const std::string& input, const std::string& set1Input, UserImport& out, std::string& error);
+
+}  // namespace importer
+
+#endif
