@@ -277,11 +277,13 @@ struct Measured {
   SofaFacts facts;
 };
 
-bool Load(const std::string& path, Measured& m, std::string& error) {
-  if (!LoadAnySofa(path, m.file, m.facts, error)) return false;
+Measured MeasuredOf(const SofaFile& file, const SofaFacts& facts) {
+  Measured m;
+  m.file = file;
+  m.facts = facts;
   m.mirrored = MirroredRight(m.file);
   m.both = BothEars(m.file, m.mirrored);
-  return true;
+  return m;
 }
 
 std::string FactsText(const std::string& role, const Measured& m) {
@@ -358,11 +360,22 @@ PairSource Records(const std::vector<std::uint8_t>& block, std::size_t set) {
 
 bool ImportUserSets(const std::string& input, const std::string& set1Input, UserImport& out, std::string& error) {
   out = UserImport{};
-  Measured first;
-  if (!Load(input, first, error)) return false;
-  Measured second;
+  SofaFile file[2];
+  SofaFacts facts[2];
+  if (!LoadAnySofa(input, file[0], facts[0], error)) return false;
   const bool hasSecond = !set1Input.empty();
-  if (hasSecond && !Load(set1Input, second, error)) return false;
+  if (hasSecond && !LoadAnySofa(set1Input, file[1], facts[1], error)) return false;
+  return ImportUserSets(file[0], facts[0], hasSecond ? &file[1] : nullptr, hasSecond ? &facts[1] : nullptr, out,
+                        error);
+}
+
+bool ImportUserSets(const SofaFile& file0, const SofaFacts& facts0, const SofaFile* file1, const SofaFacts* facts1,
+                    UserImport& out, std::string& error) {
+  out = UserImport{};
+  const std::string& input = file0.path;
+  const Measured first = MeasuredOf(file0, facts0);
+  const bool hasSecond = file1 != nullptr && facts1 != nullptr;
+  const Measured second = hasSecond ? MeasuredOf(*file1, *facts1) : Measured{};
 
   const Equalisation eq = DiffuseFieldEqualisation(first.both);
   const GridHead head0 = BuildGridHead(first.file, first.mirrored, eq, 0);
