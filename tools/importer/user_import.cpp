@@ -125,6 +125,26 @@ Spectrum BuiltIn(std::int32_t set, std::int32_t azimuth, std::int32_t elevation)
   return MagnitudeDb(x);
 }
 
+std::vector<std::pair<std::int32_t, std::int32_t>> FullCircleGrid();
+
+// The built-in sets' set-1 relation at a grid direction: set 1 minus set 0,
+// smoothed. The same for every import, so it is made once.
+const Spectrum& BuiltInRelation(double azimuth, double elevation) {
+  static const std::map<std::int32_t, Spectrum> relations = [] {
+    std::map<std::int32_t, Spectrum> out;
+    for (const auto& [a, e] : FullCircleGrid()) {
+      const Spectrum b1 = SmoothedDb(BuiltIn(1, a, e)), b0 = SmoothedDb(BuiltIn(0, a, e));
+      Spectrum r{};
+      for (std::size_t k = 0; k < kBins; ++k) r[k] = b1[k] - b0[k];
+      out[(e + 90) * 360 + a] = r;
+    }
+    return out;
+  }();
+  const auto a = static_cast<std::int32_t>(std::lround(WrapAzimuth(azimuth))) % 360;
+  const auto e = static_cast<std::int32_t>(std::lround(elevation));
+  return relations.at((e + 90) * 360 + a);
+}
+
 // Every direction of the grid on the full circle of azimuths (0..359,
 // positive to the right), each with one left-ear spectrum.
 struct GridHead {
@@ -402,10 +422,8 @@ bool ImportUserSets(const SofaFile& file0, const SofaFacts& facts0, const SofaFi
       const Spectrum o = SmoothedDb(head1.At(a, e)), m = SmoothedDb(head0.At(a, e));
       for (std::size_t k = 0; k < kBins; ++k) s[k] += o[k] - m[k];
     } else {
-      const auto az = static_cast<std::int32_t>(std::lround(WrapAzimuth(a))) % 360;
-      const auto el = static_cast<std::int32_t>(std::lround(e));
-      const Spectrum b1 = SmoothedDb(BuiltIn(1, az, el)), b0 = SmoothedDb(BuiltIn(0, az, el));
-      for (std::size_t k = 0; k < kBins; ++k) s[k] += b1[k] - b0[k];
+      const Spectrum& relation = BuiltInRelation(a, e);
+      for (std::size_t k = 0; k < kBins; ++k) s[k] += relation[k];
     }
     return s;
   };
