@@ -1,0 +1,124 @@
+// libFuzzer targets on `pavisto import`, from the bytes to the set block in
+// memory. Two entries, one source:
+// - fuzz_sofa_import: the bytes are a SOFA file, read as the tool reads one
+//   (libmysofa in a child process, so that its own crashes only refuse the
+//   file), then everything after: the checks of dimensions, rates, positions,
+//   delays and samples, the ears, and the stages that build the sets;
+// - fuzz_sofa_contents (PAVISTO_FUZZ_CONTENTS): the bytes are the message the
+//   reader sends back, so that mismatched dimensions, NaN or huge positions,
+//   odd types and rates reach the same checks and stages without having to
+//   survive libmysofa's parser first.
+// Every input must either be refused with one line or give a block the
+// library's LoadSets accepts, made of finite, well-formed responses;
+// anything else aborts.
+#include <pthread.h>
+#include <sanitizer/common_interface_defs.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "any_sofa.h"
+#include "pavisto.h"
+#include "sofa_contents.h"
+#include "user_import.h"
+
+namespace {
+
+using namespace importer;
+
+[[noreturn]] void Fail(const char* what, const std::string& detail = {}) {
+  std::fprintf(stderr, "fuzz_sofa_import: %s %s\n", what, detail.c_str());
+  std::abort();
+}
+#define CHECK(condition, ...)                            \
+  do {                                                   \
+    if (!(condition)) Fail(#condition, ##__VA_ARGS__);   \
+  } while (false)
+
+void CheckRefusal(const std::string& error) {
+  CHECK(!error.empty());
+  CHECK(error.find('\n') == std::string::npos, error);
+  CHECK(error.rfind("input.sofa: ", 0) == 0, error);
+}
+
+// A file the reading accepted: the form the later stages rely on.
+void CheckFile(const SofaFile& file, const SofaFacts& facts) {
+  const std::size_t count = file.azimuth.size();
+  CHECK(count >= kFewestDirections);
+  CHECK(file.elevation.size() == count && file.left.size() == count && file.right.size() == count);
+  CHECK(file.length >= 1 && file.length <= 512);
+  CHECK(facts.measured >= count && facts.measured - count == facts.duplicates);
+  CHECK(facts.sampleRate >= kLowestRate && facts.sampleRate <= kHighestRate);
+  for (std::size_t m = 0; m < count; ++m) {
+    CHECK(file.azimuth[m] >= 0.0 && file.azimuth[m] < 360.0);
+    CHECK(file.elevation[m] >= -90.0 && file.elevation[m] <= 90.0);
+    CHECK(file.left[m].size() == file.length && file.right[m].size() == file.length);
+    for (std::size_t n = 0; n < file.length; ++n) {
+      CHECK(std::isfinite(file.left[m][n]) && std::isfinite(file.right[m][n]));
+    }
+  }
+}
+
+void CheckBlock(const UserImport& result) {
+  CHECK(result.block.size() == PAVISTO_HRIR_SETS_BYTES);
+  CHECK(!result.report.empty());
+  IHrtfDesigner* designer = CreatePavisto();
+  CHECK(designer != nullptr);
+  void* pointer = nullptr;
+  CHECK(designer->QueryInterface(IID_IHrirSets, &pointer) == PAVISTO_S_OK);
+  IHrirSets* sets = static_cast<IHrirSets*>(pointer);
+  const PAVISTO_HRESULT loaded = sets->LoadSets(result.block.data(), static_cast<std::uint32_t>(result.block.size()));
+  sets->Release();
+  designer->Release();
+  CHECK(loaded == PAVISTO_S_OK, std::to_string(loaded));
+}
+
+// The reader's child must end quietly when a sanitizer catches libmysofa:
+// its report is not this process's finding, and the fuzzer's crash hook
+// would otherwise write the input out from inside the child.
+void QuietChild() { __sanitizer_set_death_callback(nullptr); }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  pthread_atfork(nullptr, nullptr, QuietChild);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string name = "input.sofa";
+  SofaFile file;
+  SofaFacts facts;
+  std::string error;
+#if PAVISTO_FUZZ_CONTENTS
+  SofaContents contents;
+  int mysofaError = 0;
+  if (!DecodeSofaContents(data, size, mysofaError, contents, error)) {
+    CHECK(!error.empty());
+    return 0;
+  }
+  // An exact round trip: the parent reads what the child wrote.
+  if (mysofaError == 0) CHECK(EncodeSofaContents(mysofaError, contents) == std::vector<std::uint8_t>(data, data + size));
+  if (mysofaError != 0) return 0;
+  const bool read = SofaFromContents(name, contents, file, facts, error);
+#else
+  const bool read = LoadAnySofaBytes(name, std::vector<std::uint8_t>(data, data + size), file, facts, error);
+#endif
+  if (!read) {
+    CheckRefusal(error);
+    return 0;
+  }
+  CheckFile(file, facts);
+  UserImport result;
+  if (!ImportUserSets(file, facts, nullptr, nullptr, result, error)) {
+    CheckRefusal(error);
+    return 0;
+  }
+  CheckBlock(result);
+  return 0;
+}
