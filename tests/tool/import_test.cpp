@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -657,6 +659,29 @@ TEST_F(ImportTest, FileThatCrashesTheReaderIsRefused) {
   EXPECT_EQ(second.code, 2) << second.err;
   EXPECT_NE(second.err.find("damaged or truncated"), std::string::npos) << second.err;
   EXPECT_FALSE(fs::exists(dir_ / "new.hrir"));
+}
+
+// libmysofa loops without end on this file (a crossover of two synthetic
+// seeds): the reader is stopped at its time limit, and no child is left.
+TEST(SofaReader, EndlessReaderIsStoppedAtItsTimeLimit) {
+  std::vector<std::uint8_t> bytes;
+  ASSERT_TRUE(importer::ReadBytes((FuzzFiles() / "hangs/libmysofa-endless-loop.sofa").string(), bytes));
+  importer::SofaContents contents;
+  std::string error;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(importer::ReadSofaContents(bytes, contents, error, 1.5));
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(error, "a damaged or truncated SOFA file (its reader took longer than 1.5 s)");
+  EXPECT_GE(seconds, 1.5);
+  EXPECT_LT(seconds, 10.0);
+  errno = 0;
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+  // The same reader reads a good file.
+  ASSERT_TRUE(importer::ReadBytes((FuzzFiles() / "corpus/plain.sofa").string(), bytes));
+  ASSERT_TRUE(importer::ReadSofaContents(bytes, contents, error, 1.5)) << error;
+  EXPECT_EQ(contents.M, 57u);
+  EXPECT_EQ(contents.ir.size(), 57u * 2 * 64);
 }
 
 // What the reader sends back, checked on the way in: exact round trips, and

@@ -219,10 +219,12 @@ bool DecodeSofaContents(const std::uint8_t* data, std::size_t size, int& mysofaE
   return true;
 }
 
-bool ReadSofaContents(const std::vector<std::uint8_t>& bytes, SofaContents& contents, std::string& error) {
+bool ReadSofaContents(const std::vector<std::uint8_t>& bytes, SofaContents& contents, std::string& error,
+                      double seconds) {
   contents = SofaContents{};
-  const double seconds =
-      kReaderSeconds + kReaderSecondsPerMegabyte * static_cast<double>(bytes.size()) / (1024.0 * 1024.0);
+  if (!(seconds > 0.0)) {
+    seconds = kReaderSeconds + kReaderSecondsPerMegabyte * static_cast<double>(bytes.size()) / (1024.0 * 1024.0);
+  }
   int pipeEnds[2];
   if (pipe2(pipeEnds, O_CLOEXEC) != 0) {
     error = std::string("the SOFA reader cannot be started (pipe: ") + std::strerror(errno) + ")";
@@ -302,7 +304,7 @@ bool ReadSofaContents(const std::vector<std::uint8_t>& bytes, SofaContents& cont
   const std::string damaged = "a damaged or truncated SOFA file";
   if (timedOut) {
     char text[128];
-    std::snprintf(text, sizeof text, " (its reader took longer than %.0f s)", seconds);
+    std::snprintf(text, sizeof text, " (its reader took longer than %.3g s)", seconds);
     error = damaged + text;
     return false;
   }

@@ -48,10 +48,13 @@ std::vector<std::uint8_t> EncodeSofaContents(int mysofaError, const SofaContents
 bool DecodeSofaContents(const std::uint8_t* data, std::size_t size, int& mysofaError, SofaContents& contents,
                         std::string& error);
 
-// Reads the file's bytes with libmysofa in a child process. On failure error
-// is the end of a one-line message ("a damaged or truncated SOFA file
-// (...)") that the caller prefixes with the file's name.
-bool ReadSofaContents(const std::vector<std::uint8_t>& bytes, SofaContents& contents, std::string& error);
+// Reads the file's bytes with libmysofa in a child process, which is killed
+// after `seconds` (0: kReaderSeconds plus kReaderSecondsPerMegabyte per
+// megabyte). On failure error is the end of a one-line message ("a damaged
+// or truncated SOFA file (...)") that the caller prefixes with the file's
+// name.
+bool ReadSofaContents(const std::vector<std::uint8_t>& bytes, SofaContents& contents, std::string& error,
+                      double seconds = 0.0);
 
 }  // namespace importer
 
