@@ -102,7 +102,7 @@ bool LoadAnySofa(const std::string& path, SofaFile& file, SofaFacts& facts, std:
 }
 
 bool LoadAnySofaBytes(const std::string& path, std::vector<std::uint8_t> bytes, SofaFile& file, SofaFacts& facts,
-                      std::string& error) {
+                      std::string& error, double readerSeconds) {
   file = SofaFile{};
   facts = SofaFacts{};
   if (!HasHdf5Signature(bytes)) {
@@ -112,7 +112,7 @@ bool LoadAnySofaBytes(const std::string& path, std::vector<std::uint8_t> bytes, 
     return false;
   }
   SofaContents contents;
-  if (!ReadSofaContents(bytes, contents, error)) {
+  if (!ReadSofaContents(bytes, contents, error, readerSeconds)) {
     error = path + ": " + error;
     return false;
   }

@@ -45,9 +45,10 @@ struct SofaFacts {
 // is wrong with the file.
 bool LoadAnySofa(const std::string& path, SofaFile& file, SofaFacts& facts, std::string& error);
 
-// The same from the file's bytes; path only names it in messages.
+// The same from the file's bytes; path only names it in messages, and
+// readerSeconds, when above 0, is the reader's time limit (ReadSofaContents).
 bool LoadAnySofaBytes(const std::string& path, std::vector<std::uint8_t> bytes, SofaFile& file, SofaFacts& facts,
-                      std::string& error);
+                      std::string& error, double readerSeconds = 0.0);
 
 // Everything after the reading: the checks of dimensions, rates, positions,
 // delays and samples, and the conversion, from what the reader sent.

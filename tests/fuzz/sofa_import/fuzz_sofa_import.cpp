@@ -107,7 +107,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (mysofaError != 0) return 0;
   const bool read = SofaFromContents(name, contents, file, facts, error);
 #else
-  const bool read = LoadAnySofaBytes(name, std::vector<std::uint8_t>(data, data + size), file, facts, error);
+  // A seed reads in well under a second; a reader that takes 5 s has found
+  // one of libmysofa's endless loops, which only the time limit ends.
+  const bool read = LoadAnySofaBytes(name, std::vector<std::uint8_t>(data, data + size), file, facts, error, 5.0);
 #endif
   if (!read) {
     CheckRefusal(error);
