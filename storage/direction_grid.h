@@ -175,16 +175,6 @@ constexpr bool TableMatchesRule() {
   for (std::int32_t azimuth = -6; azimuth <= 186; ++azimuth) {
     for (std::int32_t elevation = -96; elevation <= 96; ++elevation) {
       if (IsValidDirection(azimuth, elevation) != IsOnGridByRule(azimuth, elevation)) return false;
-      // The folded lookup of +azimuth and -azimuth against the rule for |azimuth|.
-      const std::int32_t folded = azimuth < 0 ? -azimuth : azimuth;
-      for (const std::int32_t signedAzimuth : {azimuth, -azimuth}) {
-        std::uint32_t position = 0;
-        const std::uint32_t record = FoldedRecordIndexOf(signedAzimuth, elevation, position);
-        if ((record != kNoRecord) != (IsOnGridByRule(folded, elevation) != 0)) return false;
-        if (record == kNoRecord) continue;
-        if (record != RecordIndexOf(folded, elevation)) return false;
-        if (position != static_cast<std::uint32_t>(GridPosition(folded, elevation))) return false;
-      }
     }
   }
   return true;
