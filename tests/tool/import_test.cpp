@@ -7,6 +7,7 @@
 #include <mysofa.h>
 #include <netcdf.h>
 #include <samplerate.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "any_sofa.h"
@@ -684,6 +686,58 @@ TEST(SofaReader, EndlessReaderIsStoppedAtItsTimeLimit) {
   EXPECT_EQ(contents.ir.size(), 57u * 2 * 64);
 }
 
+// A stop signal while the reader is stuck: the tool ends at once with
+// 128 + signal, its temporary output removed, and the reader dies with it.
+TEST_F(ImportTest, StopWhileTheReaderIsStuckLeavesNothing) {
+  const fs::path file = FuzzFiles() / "hangs/libmysofa-endless-loop.sofa";
+  const std::string out = (dir_ / "out.hrir").string();
+  std::vector<std::string> argv{PAVISTO_TOOL, "import", file.string(), "-o", out};
+  std::vector<char*> pointers;
+  for (std::string& a : argv) pointers.push_back(a.data());
+  pointers.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);  // a group of its own, so that only the tool's own children are in it
+    if (!freopen("/dev/null", "w", stderr)) _exit(126);
+    execv(pointers[0], pointers.data());
+    _exit(127);
+  }
+  setpgid(pid, pid);
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+  EXPECT_LT(seconds, 0.2);
+  for (const auto& entry : fs::directory_iterator(dir_)) ADD_FAILURE() << "left behind: " << entry.path();
+  // The reader went with the tool: nothing of the group runs any more (a
+  // zombie waiting for init to reap it does not count).
+  const auto running = [pid] {
+    std::size_t count = 0;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator("/proc", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      const std::string stat = Slurp(it->path() / "stat");
+      const std::size_t close = stat.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream fields(stat.substr(close + 1));
+      char state = 0;
+      long parent = 0, group = 0;
+      fields >> state >> parent >> group;
+      if (group == pid && state != 'Z' && state != 'X') ++count;
+    }
+    return count;
+  };
+  std::size_t left = running();
+  for (int k = 0; k < 200 && left != 0; ++k) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    left = running();
+  }
+  EXPECT_EQ(left, 0u);
+}
+
 // What the reader sends back, checked on the way in: exact round trips, and
 // every cut, overlong count, bad tag or trailing byte refused.
 TEST(SofaContentsMessage, OnlyWholeMessagesWithinTheLimitsAreTaken) {
@@ -769,6 +823,16 @@ TEST(SofaContentsChecks, EachFaultIsNamed) {
          c.ir.clear();
        },
        "measurements; at most"},
+      // 1.9 million samples at 8 kHz with delays of 4 response lengths:
+      // 51 million once delayed and resampled.
+      {"too many samples once delayed and resampled",
+       [](importer::SofaContents& c) {
+         c.N = 16384;
+         c.ir.assign(std::size_t{2} * c.M * c.N, 0.0f);
+         c.sampleRate = {8000.0f};
+         c.delay = {65536.0f, 65536.0f};
+       },
+       "delays included, at 44.1 kHz; at most"},
       {"fewer responses than the dimensions", [](importer::SofaContents& c) { c.ir.pop_back(); }, "do not match"},
       {"fewer positions than the dimensions", [](importer::SofaContents& c) { c.sourcePosition.resize(3); },
        "do not match"},

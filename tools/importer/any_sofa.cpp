@@ -202,6 +202,23 @@ bool SofaFromContents(const std::string& path, const SofaContents& h, SofaFile& 
     error = path + ": source positions of type '" + type + "' (spherical or cartesian expected)";
     return false;
   }
+  // What the responses come to once delayed and resampled, before they are
+  // cut: a small file of low rate and long delays must not take gigabytes.
+  {
+    const double ratio = rate == kRate ? 1.0 : kRate / rate;
+    double total = 0.0;
+    for (std::size_t i = 0; i < std::size_t{2} * h.M; ++i) {
+      const double delay = h.delay.empty() ? 0.0 : h.delay[perMeasurement ? i : i % 2];
+      total += std::ceil((static_cast<double>(h.N) + std::round(delay)) * ratio);
+    }
+    if (total > static_cast<double>(kMostResponseSamples)) {
+      char text[160];
+      std::snprintf(text, sizeof text, "%.0f samples in all, delays included, at 44.1 kHz; at most %zu are taken",
+                    total, kMostResponseSamples);
+      error = path + ": responses of " + text;
+      return false;
+    }
+  }
   facts.sampleRate = rate;
   facts.samples = h.N;
   facts.measured = h.M;

@@ -16,8 +16,10 @@
 namespace importer {
 
 // Limits of what a SOFA file may hold: the responses 2^25 samples in all
-// (for example 8192 measurements of 2048 samples at both ears), at most
-// 20 000 measurements and 65 536 samples per response.
+// (for example 8192 measurements of 2048 samples at both ears), also once
+// their delays are applied and they are resampled to 44.1 kHz, at most
+// 20 000 measurements and 65 536 samples per response. At these limits an
+// import takes about 400 MB.
 inline constexpr std::size_t kMostResponseSamples = std::size_t{1} << 25;
 inline constexpr std::size_t kMostMeasurements = 20000;
 inline constexpr std::size_t kMostResponseLength = 65536;
