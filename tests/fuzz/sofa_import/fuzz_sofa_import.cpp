@@ -5,20 +5,23 @@
 //   file), then everything after: the checks of dimensions, rates, positions,
 //   delays and samples, the ears, and the stages that build the sets;
 // - fuzz_sofa_contents (PAVISTO_FUZZ_CONTENTS): the bytes are the message the
-//   reader sends back, so that mismatched dimensions, NaN or huge positions,
-//   odd types and rates reach the same checks and stages without having to
-//   survive libmysofa's parser first.
+//   reader sends back (decoded exactly, and then leniently), so that
+//   mismatched dimensions, NaN or huge positions, odd types and rates reach
+//   the same checks and stages without having to survive libmysofa's parser
+//   first.
 // Every input must either be refused with one line or give a block the
 // library's LoadSets accepts, made of finite, well-formed responses;
 // anything else aborts.
 #include <pthread.h>
 #include <sanitizer/common_interface_defs.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -78,6 +81,48 @@ void CheckBlock(const UserImport& result) {
   CHECK(loaded == PAVISTO_S_OK, std::to_string(loaded));
 }
 
+#if PAVISTO_FUZZ_CONTENTS
+// The message read leniently, every count cut to what the bytes hold, so
+// that a mutation which inserts or erases bytes still gives contents to
+// check instead of only a malformed message.
+SofaContents LenientContents(const std::uint8_t* data, std::size_t size) {
+  std::size_t at = std::min<std::size_t>(size, 8);  // tag and libmysofa error
+  const auto u32 = [&] {
+    std::uint32_t v = 0;
+    if (size - at >= 4) std::memcpy(&v, data + at, 4);
+    at += std::min<std::size_t>(size - at, 4);
+    return v;
+  };
+  const auto text = [&] {
+    const std::size_t n = std::min<std::size_t>({u32(), size - at, kMostTextLength});
+    std::string t(reinterpret_cast<const char*>(data + at), n);
+    at += n;
+    return t;
+  };
+  const auto floats = [&](std::size_t most) {
+    const std::size_t n = std::min<std::size_t>({u32(), (size - at) / 4, most});
+    std::vector<float> v(n);
+    if (n != 0) std::memcpy(v.data(), data + at, 4 * n);
+    at += 4 * n;
+    return v;
+  };
+  SofaContents c;
+  c.M = u32();
+  c.R = u32();
+  c.N = u32();
+  c.C = u32();
+  c.convention = text();
+  c.sampleRate = floats(1u << 20);
+  c.sourcePosition = floats(3 * kMostMeasurements);
+  c.sourceType = text();
+  c.receiverPosition = floats(1u << 20);
+  c.receiverType = text();
+  c.ir = floats(kMostResponseSamples);
+  c.delay = floats(1u << 20);
+  return c;
+}
+#endif
+
 // The reader's child must end quietly when a sanitizer catches libmysofa:
 // its report is not this process's finding, and the fuzzer's crash hook
 // would otherwise write the input out from inside the child.
@@ -98,14 +143,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 #if PAVISTO_FUZZ_CONTENTS
   SofaContents contents;
   int mysofaError = 0;
-  if (!DecodeSofaContents(data, size, mysofaError, contents, error)) {
+  if (DecodeSofaContents(data, size, mysofaError, contents, error)) {
+    // An exact round trip: the parent reads what the child wrote.
+    if (mysofaError == 0) {
+      CHECK(EncodeSofaContents(mysofaError, contents) == std::vector<std::uint8_t>(data, data + size));
+    }
+  } else {
     CHECK(!error.empty());
-    return 0;
   }
-  // An exact round trip: the parent reads what the child wrote.
-  if (mysofaError == 0) CHECK(EncodeSofaContents(mysofaError, contents) == std::vector<std::uint8_t>(data, data + size));
-  if (mysofaError != 0) return 0;
-  const bool read = SofaFromContents(name, contents, file, facts, error);
+  error.clear();
+  const bool read = SofaFromContents(name, LenientContents(data, size), file, facts, error);
 #else
   // A seed reads in well under a second; a reader that takes 5 s has found
   // one of libmysofa's endless loops, which only the time limit ends.
