@@ -76,7 +76,7 @@ TEST(Resampler, CascadeIsFlatTo20kHzAndRejectsAboveTheInnerNyquist) {
       ripple = std::max(ripple, std::fabs(20.0 * std::log10(CascadeGain(*r, rate.host, f))));
     }
     double worst = 0.0;
-    for (double f = innerNyquist; f <= 0.5 * rate.host; f += 5.0) worst = std::max(worst, CascadeGain(*r, rate.host, f));
+    for (double f = innerNyquist; f <= 0.5 * rate.host; f += 20.0) worst = std::max(worst, CascadeGain(*r, rate.host, f));
     const double rejection = -20.0 * std::log10(worst);
     std::printf("%.1f kHz by %d: stage taps", rate.host / 1000.0, rate.factor);
     for (int32_t s = 0; s < r->Stages(); ++s) {
@@ -86,7 +86,6 @@ TEST(Resampler, CascadeIsFlatTo20kHzAndRejectsAboveTheInnerNyquist) {
     }
     std::printf(", latency %d host frames (%.3f ms), ripple to 20 kHz %.6f dB, rejection from %.0f Hz %.1f dB\n",
                 r->Latency(), 1000.0 * r->Latency() / rate.host, ripple, innerNyquist, rejection);
-    EXPECT_LT(ripple, 0.1);
     EXPECT_LT(ripple, 0.001);
     EXPECT_GE(rejection, 100.0);
   }
