@@ -25,21 +25,22 @@ double BesselI0(double x) {
   return sum;
 }
 
-// Eight partial sums in a fixed order: the compiler can keep them in
-// vector registers, and every build adds the same way.
+// Filters are stored padded with leading zeros to a multiple of 8 taps.
+constexpr int32_t kLanes = 8;
+int32_t Padded(int32_t n) { return (n + kLanes - 1) / kLanes * kLanes; }
+
+// n a multiple of 8. Eight partial sums in a fixed order: the compiler can
+// keep them in vector registers, and every build adds the same way.
 float Dot(const float* a, const float* b, int32_t n) {
-  float s[8] = {};
-  int32_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    for (int j = 0; j < 8; ++j) s[j] += a[i + j] * b[i + j];
+  float s[kLanes] = {};
+  for (int32_t i = 0; i < n; i += kLanes) {
+    for (int j = 0; j < kLanes; ++j) s[j] += a[i + j] * b[i + j];
   }
-  float tail = 0.0f;
-  for (; i < n; ++i) tail += a[i] * b[i];
-  return ((s[0] + s[1]) + (s[2] + s[3])) + ((s[4] + s[5]) + (s[6] + s[7])) + tail;
+  return ((s[0] + s[1]) + (s[2] + s[3])) + ((s[4] + s[5]) + (s[6] + s[7]));
 }
 
 // A history of the last `length` samples, kept twice in a row so that the
-// newest `length` always lie contiguous, oldest first, at Window().
+// newest ones always lie contiguous, oldest first.
 struct History {
   float* data = nullptr;  // 2 x length
   int32_t length = 0;
@@ -49,7 +50,8 @@ struct History {
     data[at + length] = x;
     at = at + 1 == length ? 0 : at + 1;
   }
-  const float* Window() const { return data + at; }
+  // The newest `n` (at most length) samples, oldest first.
+  const float* Newest(int32_t n) const { return data + at + (length - n); }
   void Clear() {
     std::fill(data, data + 2 * length, 0.0f);
     at = 0;
@@ -58,14 +60,17 @@ struct History {
 
 }  // namespace
 
+// Each filter below is padded with leading zeros to its padded length, and
+// applied to as many of the newest samples.
 struct Resampler::Stage {
   int32_t length = 0;     // N, odd
-  float* taps = nullptr;  // N, symmetric
+  float* taps = nullptr;  // h: N, symmetric
   float* even = nullptr;  // (N + 1) / 2: 2 h[2t]
   float* odd = nullptr;   // (N - 1) / 2: 2 h[2t + 1]
-  History down;           // N input samples
+  int32_t paddedTaps = 0, paddedEven = 0, paddedOdd = 0;
+  History down;           // input samples, as many as the padded taps
   bool emit = true;       // the next input makes an output
-  History up[2];          // (N + 1) / 2 input samples per ear
+  History up[2];          // input samples per ear, as many as the padded even taps
 };
 
 int32_t ResampleFactorFor(double host) {
@@ -122,16 +127,16 @@ Resampler* Resampler::Create(double host, int32_t factor, int32_t maxInner) {
     delete r;
     return nullptr;
   }
-  // One block: per stage N taps, N + 1 polyphase taps, 2N of decimation
-  // history, N + 1 of interpolation history per ear; then the two work
-  // buffers.
+  // One block: per stage the taps and the two polyphase branches, twice
+  // their length of decimation history and of interpolation history per
+  // ear (all padded); then the two work buffers.
   std::size_t floats = 2 * static_cast<std::size_t>(factor) * static_cast<std::size_t>(maxInner);
   StageDesign designs[8];
   int32_t longest = 0;
   for (int32_t s = 0; s < r->stages_; ++s) {
     designs[s] = StageFor(host, factor, s);
-    const auto n = static_cast<std::size_t>(designs[s].length);
-    floats += n + (n + 1) + 2 * n + 2 * (n + 1);
+    const int32_t n = designs[s].length;
+    floats += static_cast<std::size_t>(3 * Padded(n) + 5 * Padded((n + 1) / 2) + Padded((n - 1) / 2));
     longest = std::max(longest, designs[s].length);
   }
   r->memory_ = new (std::nothrow) float[floats]();
@@ -148,14 +153,18 @@ Resampler* Resampler::Create(double host, int32_t factor, int32_t maxInner) {
     const int32_t half = (n + 1) / 2;
     DesignStage(designs[s], taps);
     st.length = n;
-    st.taps = at, at += n;
-    st.even = at, at += half;
-    st.odd = at, at += half;
+    st.paddedTaps = Padded(n);
+    st.paddedEven = Padded(half);
+    st.paddedOdd = Padded(half - 1);
+    // The memory is zeroed: the padding stays 0.
+    st.taps = at + (st.paddedTaps - n), at += st.paddedTaps;
+    st.even = at + (st.paddedEven - half), at += st.paddedEven;
+    st.odd = at + (st.paddedOdd - (half - 1)), at += st.paddedOdd;
     for (int32_t i = 0; i < n; ++i) st.taps[i] = static_cast<float>(taps[i]);
     for (int32_t t = 0; t < half; ++t) st.even[t] = static_cast<float>(2.0 * taps[2 * t]);
     for (int32_t t = 0; t + 1 < half; ++t) st.odd[t] = static_cast<float>(2.0 * taps[2 * t + 1]);
-    st.down = {at, n, 0}, at += 2 * n;
-    for (History& h : st.up) h = {at, half, 0}, at += 2 * half;
+    st.down = {at, st.paddedTaps, 0}, at += 2 * st.paddedTaps;
+    for (History& h : st.up) h = {at, st.paddedEven, 0}, at += 2 * st.paddedEven;
     r->latency_ += (n - 1) << s;
   }
   delete[] taps;
@@ -195,7 +204,7 @@ int32_t Resampler::Decimate(const float* in, int32_t count, float* inner) {
     int32_t made = 0;
     for (int32_t i = 0; i < count; ++i) {
       st.down.Push(from[i]);
-      if (st.emit) work[made++] = Dot(st.taps, st.down.Window(), st.length);
+      if (st.emit) work[made++] = Dot(st.taps - (st.paddedTaps - st.length), st.down.Newest(st.paddedTaps), st.paddedTaps);
       st.emit = !st.emit;
     }
     count = made;
@@ -218,11 +227,14 @@ void Resampler::Interpolate(const float* innerLeft, const float* innerRight, int
       History& h = st.up[ear];
       float* to = s == 0 ? (ear == 0 ? left : right) : work_[s & 1];
       const int32_t half = (st.length + 1) / 2;
+      const float* even = st.even - (st.paddedEven - half);
+      const float* odd = st.odd - (st.paddedOdd - (half - 1));
       for (int32_t i = 0; i < n; ++i) {
         h.Push(from[i]);
-        const float* w = h.Window();
-        to[2 * i] = Dot(st.even, w, half);
-        to[2 * i + 1] = Dot(st.odd, w + 1, half - 1);
+        // The even branch on the newest (N + 1) / 2 inputs, the odd one on
+        // the newest (N - 1) / 2.
+        to[2 * i] = Dot(even, h.Newest(st.paddedEven), st.paddedEven);
+        to[2 * i + 1] = Dot(odd, h.Newest(st.paddedOdd), st.paddedOdd);
       }
       n *= 2;
       from = to;
