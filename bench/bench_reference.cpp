@@ -131,6 +131,28 @@ std::int16_t g_lookupTable[pavisto::kRecordCount * (kLength + 1)];
   return PAVISTO_S_OK;
 }
 
+// The same lookup on the grid's table-driven index (the one GetFilter
+// uses): no division, one range test per coordinate, one table for the
+// grid's validity and the record. The tightest yardstick: what GetFilter
+// adds to it is the pointer checks, the mark and the run-time length.
+[[gnu::noinline]] PAVISTO_HRESULT TableIndexedLookup(std::int32_t azimuth, std::int32_t elevation,
+                                                     std::int16_t* firstDelay,
+                                                     const std::int16_t** firstTaps,
+                                                     std::int16_t* secondDelay,
+                                                     const std::int16_t** secondTaps) {
+  std::uint32_t position = 0;
+  const std::uint32_t record = pavisto::FoldedRecordIndexOf(azimuth, elevation, position);
+  if (record == pavisto::kNoRecord) return PAVISTO_E_INVALIDARG;
+  const std::int16_t* far = g_lookupTable + static_cast<std::ptrdiff_t>(record) * (kLength + 1);
+  const std::int16_t* near = far + kLength + 1;
+  const bool exchange = azimuth < 0;
+  *firstTaps = exchange ? near : far;
+  *secondTaps = exchange ? far : near;
+  *firstDelay = (*firstTaps)[kLength];
+  *secondDelay = (*secondTaps)[kLength];
+  return PAVISTO_S_OK;
+}
+
 // GetFilter of a designed direction against the plain lookup, both called
 // through a pointer the compiler cannot see through.
 void BM_GetFilterVsLookup(benchmark::State& state) {
@@ -141,9 +163,11 @@ void BM_GetFilterVsLookup(benchmark::State& state) {
   const std::int16_t* t2 = nullptr;
   hrtf->GetFilter(-kAzimuth, kElevation, &d1, &t1, &d2, &t2);
   auto* volatile lookup = &PlainLookup;
+  auto* volatile tableLookup = &TableIndexedLookup;
   IHrtfDesigner* volatile object = hrtf;
-  double aNs = 0.0;
-  double bNs = 0.0;
+  double getNs = 0.0;
+  double plainNs = 0.0;
+  double tableNs = 0.0;
   std::int64_t blocks = 0;
   constexpr int kCalls = 1000;
   for (auto _ : state) {
@@ -160,14 +184,23 @@ void BM_GetFilterVsLookup(benchmark::State& state) {
       benchmark::DoNotOptimize(r);
     }
     const auto t2Clock = Clock::now();
-    aNs += std::chrono::duration<double, std::nano>(t1Clock - t0).count();
-    bNs += std::chrono::duration<double, std::nano>(t2Clock - t1Clock).count();
+    auto* const table = tableLookup;
+    for (int k = 0; k < kCalls; ++k) {
+      PAVISTO_HRESULT r = table(-kAzimuth, kElevation, &d1, &t1, &d2, &t2);
+      benchmark::DoNotOptimize(r);
+    }
+    const auto t3Clock = Clock::now();
+    getNs += std::chrono::duration<double, std::nano>(t1Clock - t0).count();
+    plainNs += std::chrono::duration<double, std::nano>(t2Clock - t1Clock).count();
+    tableNs += std::chrono::duration<double, std::nano>(t3Clock - t2Clock).count();
     ++blocks;
   }
   const double calls = static_cast<double>(blocks * kCalls);
-  state.counters["get_filter_ns"] = aNs / calls;
-  state.counters["lookup_ns"] = bNs / calls;
-  state.counters["ratio"] = aNs / bNs;
+  state.counters["get_filter_ns"] = getNs / calls;
+  state.counters["lookup_ns"] = plainNs / calls;
+  state.counters["table_lookup_ns"] = tableNs / calls;
+  state.counters["ratio"] = getNs / plainNs;
+  state.counters["ratio_table"] = getNs / tableNs;
   hrtf->Release();
 }
 BENCHMARK(BM_GetFilterVsLookup);

@@ -5,10 +5,12 @@ namespace pavisto {
 DesignerState::DesignerState() noexcept {
   // A failed directory leaves the object usable; SetFilterLength asks again.
   storage.EnsureDirectory();
+  SelectTable();
 }
 
 DesignerState::~DesignerState() {
   storage.FreeTables();
+  SelectTable();
   ReleaseMemory(storage.directory);
   storage.directory = nullptr;
 }

@@ -4,6 +4,7 @@
 #ifndef PAVISTO_DESIGN_DESIGNER_STATE_H
 #define PAVISTO_DESIGN_DESIGNER_STATE_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "data/hrir_source.h"
@@ -16,6 +17,9 @@ namespace pavisto {
 constexpr std::int32_t RateOfIndex(std::int32_t rateIndex) {
   return rateIndex == 0 ? 11025 : rateIndex == 1 ? 22050 : 44100;
 }
+
+// The marks a designer without tables reads: nothing is designed.
+inline constexpr std::uint8_t kNothingDesigned[kGridPoints] = {};
 
 class DesignerState {
  public:
@@ -34,6 +38,14 @@ class DesignerState {
   ProgressCallback progressCallback = nullptr;
   HrirSource hrirSets;  // the sets designs read: built in, or a host's copy
 
+  // The table and the marks of the current set and rate, derived by
+  // SelectTable whenever the set, the rate or the tables change, so that
+  // reading a designed pair derives nothing from them. Without tables the
+  // table is null and the marks are kNothingDesigned.
+  std::int16_t* currentTable = nullptr;
+  const std::uint8_t* currentMarks = kNothingDesigned;
+  std::ptrdiff_t recordLength = 1;  // n + 1 elements: the taps, then the delay
+
   // Nesting depth of running operations that can call back into the host,
   // and a release of the last reference made while one ran: the object is
   // destroyed when the outermost of them returns.
@@ -44,6 +56,20 @@ class DesignerState {
   DesignerState& operator=(const DesignerState&) = delete;
 
   std::int32_t Rate() const noexcept { return RateOfIndex(rateIndex); }
+  // Makes (set, rate) current; every change of either goes through here.
+  void Select(std::int32_t set, std::int32_t rate) noexcept {
+    setIndex = set;
+    rateIndex = rate;
+    SelectTable();
+  }
+  // Derives the current table and marks again; called after the tables
+  // were allocated or freed.
+  void SelectTable() noexcept {
+    const bool tables = storage.HasTables();
+    currentTable = tables ? storage.TableFor(setIndex, rateIndex) : nullptr;
+    currentMarks = tables ? storage.MarksOf(setIndex, rateIndex) : kNothingDesigned;
+    recordLength = static_cast<std::ptrdiff_t>(filterLength) + 1;
+  }
   std::int16_t* CurrentTable() const noexcept { return storage.TableFor(setIndex, rateIndex); }
   std::uint8_t IsDesigned(std::int32_t azimuth, std::int32_t elevation) const noexcept {
     return storage.IsDesigned(setIndex, rateIndex, azimuth, elevation);

@@ -56,15 +56,18 @@ inline void HandOut(const std::int16_t* first, const std::int16_t* second, std::
   *secondDelay = second[n];
 }
 
-// The design path of GetFilter for a valid, undesigned direction, kept out
-// of line (and called with GetFilter's own arguments, as a tail call) so
-// that reading a designed direction stays a few instructions.
-[[gnu::noinline]] PAVISTO_HRESULT DesignThenHandOut(DesignerState& designer, std::int32_t azimuth,
-                                                    std::int32_t elevation,
-                                                    std::int16_t* firstDelay,
-                                                    const std::int16_t** firstTaps,
-                                                    std::int16_t* secondDelay,
-                                                    const std::int16_t** secondTaps) {
+}  // namespace
+
+namespace detail {
+
+// Called with GetFilter's own arguments, as a tail call.
+PAVISTO_HRESULT DesignThenHandOut(DesignerState& designer, std::int32_t azimuth,
+                                  std::int32_t elevation, std::int16_t* firstDelay,
+                                  const std::int16_t** firstTaps, std::int16_t* secondDelay,
+                                  const std::int16_t** secondTaps) noexcept {
+  if (!designer.storage.HasTables()) {
+    return RefuseFilter(PAVISTO_E_UNEXPECTED, firstDelay, firstTaps, secondDelay, secondTaps);
+  }
   // The outputs read 0 and null while the design and its callback run.
   *firstDelay = 0;
   *firstTaps = nullptr;
@@ -87,14 +90,12 @@ inline void HandOut(const std::int16_t* first, const std::int16_t* second, std::
   return PAVISTO_S_OK;
 }
 
-// A refused GetFilter: no pair, the outputs that were given zero (a null
-// one is refused itself). Out of line, so that the path of a designed
-// direction keeps its registers.
-[[gnu::noinline, gnu::cold]] PAVISTO_HRESULT Refuse(PAVISTO_HRESULT result,
-                                                     std::int16_t* firstDelay,
-                                                     const std::int16_t** firstTaps,
-                                                     std::int16_t* secondDelay,
-                                                     const std::int16_t** secondTaps) {
+// No pair: the outputs that were given read zero (a null one is the reason
+// for the refusal itself).
+[[gnu::cold]] PAVISTO_HRESULT RefuseFilter(PAVISTO_HRESULT result, std::int16_t* firstDelay,
+                                           const std::int16_t** firstTaps,
+                                           std::int16_t* secondDelay,
+                                           const std::int16_t** secondTaps) noexcept {
   if (firstDelay != nullptr) *firstDelay = 0;
   if (firstTaps != nullptr) *firstTaps = nullptr;
   if (secondDelay != nullptr) *secondDelay = 0;
@@ -102,46 +103,7 @@ inline void HandOut(const std::int16_t* first, const std::int16_t* second, std::
   return result;
 }
 
-}  // namespace
-
-PAVISTO_HRESULT GetFilter(DesignerState& designer, std::int32_t azimuth, std::int32_t elevation,
-                          std::int16_t* firstDelay, const std::int16_t** firstTaps,
-                          std::int16_t* secondDelay, const std::int16_t** secondTaps) noexcept {
-  // Tested before anything is written or looked up.
-  if (firstDelay == nullptr || firstTaps == nullptr || secondDelay == nullptr ||
-      secondTaps == nullptr) [[unlikely]] {
-    return Refuse(PAVISTO_E_POINTER, firstDelay, firstTaps, secondDelay, secondTaps);
-  }
-  // A negative azimuth is its mirror image with the ears exchanged. The most
-  // negative int32 has no magnitude: it lies off the grid anyway.
-  if (azimuth < -180) [[unlikely]] {
-    return Refuse(PAVISTO_E_INVALIDARG, firstDelay, firstTaps, secondDelay, secondTaps);
-  }
-  const bool exchange = azimuth < 0;
-  const std::int32_t folded = exchange ? -azimuth : azimuth;
-  if (IsValidDirection(folded, elevation) == 0) [[unlikely]] {
-    return Refuse(PAVISTO_E_INVALIDARG, firstDelay, firstTaps, secondDelay, secondTaps);
-  }
-  const FilterStorage& storage = designer.storage;
-  if (!storage.HasTables()) [[unlikely]] {
-    return Refuse(PAVISTO_E_UNEXPECTED, firstDelay, firstTaps, secondDelay, secondTaps);
-  }
-  // The mark, the table and the pair, each derived once from the grid point
-  // and the current set and rate.
-  const std::int32_t set = designer.setIndex;
-  const std::int32_t rate = designer.rateIndex;
-  if (storage.marks[FilterStorage::MarkIndex(set, rate, folded, elevation)] == 0) [[unlikely]] {
-    return DesignThenHandOut(designer, azimuth, elevation, firstDelay, firstTaps, secondDelay,
-                             secondTaps);
-  }
-  const std::int32_t n = designer.filterLength;
-  const RecordPair records = RecordsOf(
-      storage.directory->tables[FilterStorage::DirectorySlot(set, rate)], n, folded, elevation);
-  HandOut(exchange ? records.nearRecord : records.farRecord,
-          exchange ? records.farRecord : records.nearRecord, n, firstDelay, firstTaps, secondDelay,
-          secondTaps);
-  return PAVISTO_S_OK;
-}
+}  // namespace detail
 
 PAVISTO_HRESULT SetFilter(DesignerState& designer, std::int32_t azimuth, std::int32_t elevation,
                           std::int16_t firstDelay, const std::int16_t* firstTaps,
@@ -196,13 +158,11 @@ PAVISTO_HRESULT DesignAllSetsAndRates(DesignerState& designer) noexcept {
   PAVISTO_HRESULT result = PAVISTO_S_OK;
   for (std::int32_t set = 0; set < kSetCount && result == PAVISTO_S_OK; ++set) {
     for (std::int32_t rate = 0; rate < kRateCount && result == PAVISTO_S_OK; ++rate) {
-      designer.setIndex = set;
-      designer.rateIndex = rate;
+      designer.Select(set, rate);
       result = DesignRings(designer, count, kTablesDirections);
     }
   }
-  designer.setIndex = savedSet;
-  designer.rateIndex = savedRate;
+  designer.Select(savedSet, savedRate);
   return result;
 }
 

@@ -23,20 +23,22 @@ PAVISTO_HRESULT SetFilterLength(DesignerState& state, std::int32_t n) noexcept {
   if (!state.storage.EnsureDirectory()) return PAVISTO_E_OUTOFMEMORY;
   state.storage.FreeTables();
   state.filterLength = n;
-  return state.storage.AllocateTables(state.filterLength);
+  const PAVISTO_HRESULT result = state.storage.AllocateTables(state.filterLength);
+  state.SelectTable();
+  return result;
 }
 
 PAVISTO_HRESULT SetSampleRate(DesignerState& state, std::int32_t rate) noexcept {
   switch (rate) {
-    case 11025: state.rateIndex = 0; return PAVISTO_S_OK;
-    case 22050: state.rateIndex = 1; return PAVISTO_S_OK;
-    case 44100: state.rateIndex = 2; return PAVISTO_S_OK;
+    case 11025: state.Select(state.setIndex, 0); return PAVISTO_S_OK;
+    case 22050: state.Select(state.setIndex, 1); return PAVISTO_S_OK;
+    case 44100: state.Select(state.setIndex, 2); return PAVISTO_S_OK;
     default: return PAVISTO_E_INVALIDARG;
   }
 }
 
 PAVISTO_HRESULT SetAlternateSet(DesignerState& state, PAVISTO_BOOL on) noexcept {
-  state.setIndex = on != 0 ? 1 : 0;
+  state.Select(on != 0 ? 1 : 0, state.rateIndex);
   return PAVISTO_S_OK;
 }
 

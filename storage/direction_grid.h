@@ -111,6 +111,64 @@ constexpr std::uint32_t RecordIndexOf(std::int32_t azimuth, std::int32_t elevati
   return RecordIndexTable[static_cast<std::size_t>(GridPosition(azimuth, elevation))];
 }
 
+// The record index of a grid point that belongs to the grid, kNoRecord for
+// one that does not: the validity test and the record lookup of a read in
+// one table.
+inline constexpr std::uint16_t kNoRecord = 0xFFFF;
+namespace detail {
+constexpr std::array<std::uint16_t, kGridPoints> BuildValidRecordTable() {
+  std::array<std::uint16_t, kGridPoints> table{};
+  for (std::size_t k = 0; k < table.size(); ++k) {
+    table[k] = kValidGridPoints[k] != 0 ? RecordIndexTable[k] : kNoRecord;
+  }
+  return table;
+}
+}  // namespace detail
+inline constexpr std::array<std::uint16_t, kGridPoints> ValidRecordTable =
+    detail::BuildValidRecordTable();
+
+// The grid position of a direction with a signed azimuth (-180..180, its
+// magnitude folded), in two parts looked up by table instead of divided out:
+// the azimuth part (|azimuth| / 3) x 31 and the elevation part
+// elevation / 6 + 15. A value off the 3- or 6-degree steps takes a part of
+// 0x4000, which puts the sum past every grid position.
+namespace detail {
+inline constexpr std::uint16_t kOffStep = 0x4000;
+constexpr std::array<std::uint16_t, 361> BuildAzimuthParts() {
+  std::array<std::uint16_t, 361> parts{};
+  for (std::int32_t azimuth = -180; azimuth <= 180; ++azimuth) {
+    const std::int32_t folded = azimuth < 0 ? -azimuth : azimuth;
+    parts[static_cast<std::size_t>(azimuth + 180)] =
+        folded % 3 == 0 ? static_cast<std::uint16_t>((folded / 3) * 31) : kOffStep;
+  }
+  return parts;
+}
+constexpr std::array<std::uint16_t, 181> BuildElevationParts() {
+  std::array<std::uint16_t, 181> parts{};
+  for (std::int32_t elevation = -90; elevation <= 90; ++elevation) {
+    parts[static_cast<std::size_t>(elevation + 90)] =
+        elevation % 6 == 0 ? static_cast<std::uint16_t>(elevation / 6 + 15) : kOffStep;
+  }
+  return parts;
+}
+inline constexpr std::array<std::uint16_t, 361> kAzimuthParts = BuildAzimuthParts();
+inline constexpr std::array<std::uint16_t, 181> kElevationParts = BuildElevationParts();
+}  // namespace detail
+
+// Record index of (|azimuth|, elevation), or kNoRecord unless that pair
+// belongs to the grid; safe for every int32 input (the ranges are tested in
+// unsigned arithmetic). `position` receives the grid position of a pair
+// that belongs.
+constexpr std::uint32_t FoldedRecordIndexOf(std::int32_t azimuth, std::int32_t elevation,
+                                            std::uint32_t& position) {
+  const std::uint32_t a = static_cast<std::uint32_t>(azimuth) + 180u;
+  const std::uint32_t e = static_cast<std::uint32_t>(elevation) + 90u;
+  if (a > 360u || e > 180u) return kNoRecord;
+  position = static_cast<std::uint32_t>(detail::kAzimuthParts[a]) + detail::kElevationParts[e];
+  if (position >= static_cast<std::uint32_t>(kGridPoints)) return kNoRecord;
+  return ValidRecordTable[position];
+}
+
 // Every grid point agrees with the rule; checked once, at compile time.
 namespace detail {
 constexpr bool TableMatchesRule() {

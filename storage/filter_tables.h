@@ -80,6 +80,11 @@ struct FilterStorage {
     marks[MarkIndex(set, rate, azimuth, elevation)] = value;
   }
 
+  // The marks of (set, rate), indexed by GridPosition; set must be 0 or 1.
+  const std::uint8_t* MarksOf(std::int32_t set, std::int32_t rate) const noexcept {
+    return marks + MarkIndex(set, rate, 0, -90);
+  }
+
   static constexpr std::int32_t DirectorySlot(std::int32_t set, std::int32_t rate) {
     return (set != 0 ? 1 : 0) * kRateCount + rate;
   }

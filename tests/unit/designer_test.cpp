@@ -202,6 +202,62 @@ TEST(Designer, EveryStorageFailureReleasesAllStorage) {
   }
 }
 
+// GetFilter reads a designed pair through what the designer derived from
+// its set, rate and length when they last changed: every change must reach
+// it, and a failed length must leave nothing to read.
+TEST(Designer, GetFilterReadsTheTableOfTheCurrentSetRateAndLength) {
+  ScopedAllocator allocator;
+  IHrtfDesigner* hrtf = CreatePavisto();
+  ASSERT_NE(hrtf, nullptr);
+  HrtfDesigner& d = Internals(hrtf);
+  constexpr std::int32_t kAzimuth = 57;
+  constexpr std::int32_t kElevation = -24;
+  const std::int32_t rates[] = {11025, 22050, 44100};
+  for (const std::int32_t n : {25, 64, 100}) {
+    ASSERT_EQ(hrtf->SetFilterLength(n), PAVISTO_S_OK);
+    std::memset(d.storage.marks, 1, sizeof d.storage.marks);
+    for (std::int32_t set = 0; set < 2; ++set) {
+      for (std::int32_t rate = 0; rate < 3; ++rate) {
+        SCOPED_TRACE(testing::Message() << "n " << n << " set " << set << " rate " << rate);
+        hrtf->SetAlternateSet(set);
+        hrtf->SetSampleRate(rates[rate]);
+        std::int16_t* far = d.storage.TableFor(set, rate) +
+                            static_cast<std::ptrdiff_t>(RecordIndexOf(kAzimuth, kElevation)) * (n + 1);
+        std::int16_t* near = far + n + 1;
+        far[n] = static_cast<std::int16_t>(100 + set * 10 + rate);
+        near[n] = static_cast<std::int16_t>(200 + set * 10 + rate);
+        std::int16_t d1 = -1, d2 = -1;
+        const std::int16_t* t1 = nullptr;
+        const std::int16_t* t2 = nullptr;
+        ASSERT_EQ(hrtf->GetFilter(kAzimuth, kElevation, &d1, &t1, &d2, &t2), PAVISTO_S_OK);
+        EXPECT_EQ(t1, far);
+        EXPECT_EQ(t2, near);
+        EXPECT_EQ(d1, far[n]);
+        EXPECT_EQ(d2, near[n]);
+        ASSERT_EQ(hrtf->GetFilter(-kAzimuth, kElevation, &d1, &t1, &d2, &t2), PAVISTO_S_OK);
+        EXPECT_EQ(t1, near);
+        EXPECT_EQ(t2, far);
+        EXPECT_EQ(d1, near[n]);
+        EXPECT_EQ(d2, far[n]);
+      }
+    }
+  }
+  // A length whose tables cannot be had: the marks of the old tables stay
+  // as they were, and nothing may be read through them.
+  std::memset(d.storage.marks, 1, sizeof d.storage.marks);
+  allocator.FailAt(allocator.requests() + 1);
+  ASSERT_EQ(hrtf->SetFilterLength(40), PAVISTO_E_OUTOFMEMORY);
+  std::int16_t d1 = -1, d2 = -1;
+  const std::int16_t* t1 = &d1;
+  const std::int16_t* t2 = &d2;
+  EXPECT_EQ(hrtf->GetFilter(kAzimuth, kElevation, &d1, &t1, &d2, &t2), PAVISTO_E_UNEXPECTED);
+  EXPECT_EQ(t1, nullptr);
+  EXPECT_EQ(t2, nullptr);
+  EXPECT_EQ(d1, 0);
+  EXPECT_EQ(d2, 0);
+  hrtf->Release();
+}
+
 TEST(Designer, FilterLengthLimits) {
   IHrtfDesigner* hrtf = CreatePavisto();
   for (std::int32_t n : {24, 101, 0, -1, std::numeric_limits<std::int32_t>::min(),

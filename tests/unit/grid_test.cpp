@@ -38,6 +38,30 @@ TEST(DirectionGrid, MembershipTable) {
   }
 }
 
+// The folded lookup GetFilter reads through: for a signed azimuth and any
+// elevation, the record and grid position of (|azimuth|, elevation) exactly
+// when that pair belongs to the grid, and no record for anything else.
+TEST(DirectionGrid, FoldedLookupAgreesWithTheRuleEverywhere) {
+  for (std::int32_t azimuth = -400; azimuth <= 400; ++azimuth) {
+    for (std::int32_t elevation = -200; elevation <= 200; ++elevation) {
+      const std::int32_t folded = azimuth < 0 ? -azimuth : azimuth;
+      const bool valid = detail::IsOnGridByRule(folded, elevation) != 0;
+      std::uint32_t position = 0;
+      const std::uint32_t record = FoldedRecordIndexOf(azimuth, elevation, position);
+      ASSERT_EQ(record != kNoRecord, valid) << "(" << azimuth << ", " << elevation << ")";
+      if (!valid) continue;
+      ASSERT_EQ(record, RecordIndexOf(folded, elevation)) << "(" << azimuth << ", " << elevation << ")";
+      ASSERT_EQ(position, static_cast<std::uint32_t>(GridPosition(folded, elevation)));
+    }
+  }
+  const std::int32_t extremes[] = {INT_MIN, INT_MIN + 1, -181, 181, INT_MAX - 90, INT_MAX};
+  for (const std::int32_t value : extremes) {
+    std::uint32_t position = 0;
+    EXPECT_EQ(FoldedRecordIndexOf(value, 0, position), kNoRecord) << value;
+    EXPECT_EQ(FoldedRecordIndexOf(0, value, position), kNoRecord) << value;
+  }
+}
+
 TEST(DirectionGrid, RingSizeLooksAtMagnitudeOnly) {
   EXPECT_EQ(RingSize(-66), 16);
   EXPECT_EQ(RingSize(30), 61);

@@ -11,8 +11,8 @@
 // defaults, and one mix of all four shaping parameters. Each table (set 0
 // and 1 at 11025, 22050 and 44100 Hz) is read through GetFilter for every
 // grid direction, elevation -90..90 and, within a ring, azimuth 0..180.
-// The comparison requires equal delays everywhere and taps within one LSB,
-// and reports how many taps differ.
+// The comparison requires every delay and every tap to be equal, and
+// reports how many differ and by how much.
 
 #include <cmath>
 #include <cstdint>
@@ -226,7 +226,7 @@ int Compare(const char* expectedPath, const char* actualPath) {
       std::printf(
           "  set %d at %5d Hz: %ld of %ld taps differ (largest difference %d), %ld delays differ\n",
           table / 3, kRates[table % 3], differingTaps, taps, largest, differingDelays);
-      if (differingDelays != 0 || largest > 1) ok = false;
+      if (differingDelays != 0 || differingTaps != 0) ok = false;
       if (nonZeroTaps == 0) {
         std::printf("  set %d at %5d Hz: every tap is 0, nothing was designed\n", table / 3,
                     kRates[table % 3]);
@@ -235,7 +235,7 @@ int Compare(const char* expectedPath, const char* actualPath) {
     }
   }
   std::printf("differing taps: %ld of %ld; %s\n", totalDiffering, totalTaps,
-              ok ? "delays equal, taps within 1 LSB" : "MISMATCH");
+              ok ? "every delay and tap equal" : "MISMATCH");
   return ok ? 0 : 1;
 }
 
