@@ -1,6 +1,6 @@
 // How the panner serves its renderer's rate from the designer's three table
-// rates. The renderer runs at the host rate up to 48 kHz and at host / k
-// above (resampler.h).
+// rates. The renderer runs at the host rate below 88.2 kHz and at host / k
+// from there up (resampler.h).
 //
 // The designed filters are the minimum-phase responses of shaped magnitude
 // spectra, and the designer already carries the measurements over to its
@@ -18,7 +18,10 @@
 // the integer interaural delay at 32 samples of the 44.1 kHz table (16 of
 // the 22.05 kHz one): at a factor above about 1.11 the delay toward the
 // side is cut short (at 88.2 kHz, azimuth 90: 384 instead of 650 us). Hence
-// the panner converts every host rate above 48 kHz down to 48 kHz or below.
+// from 88.2 kHz up the panner converts down to 44.1 kHz or more (48 kHz at
+// 96 and 192 kHz), where the factor is 1 or 1.088. Between 48 and 88.2 kHz,
+// rates that studios do not use, it runs at the host rate, the whole band
+// kept and the delay toward the side cut short (64 kHz: to 500 us).
 #ifndef PAVISTO_LV2_HOST_RATE_H
 #define PAVISTO_LV2_HOST_RATE_H
 

@@ -74,18 +74,17 @@ struct Resampler::Stage {
 };
 
 int32_t ResampleFactorFor(double host) {
-  if (!(host > 0.0)) return 0;
-  for (int32_t k = 1; k <= kMaxFactor; k *= 2) {
-    if (host / k <= kMaxDirectRate) return k;
-  }
-  return 0;
+  if (!(host > 0.0) || host >= 2.0 * kMaxFactor * kMinInnerRate) return 0;
+  int32_t k = 1;
+  while (host / (2 * k) >= kMinInnerRate) k *= 2;
+  return k;
 }
 
 StageDesign StageFor(double host, int32_t factor, int32_t stage) {
   StageDesign d{};
   d.rate = host / static_cast<double>(1 << stage);
   const double innerNyquist = 0.5 * host / factor;
-  d.passband = std::min(kPassbandEdgeHz, innerNyquist - 2000.0);
+  d.passband = kPassbandEdgeHz;
   // Next to the inner rate nothing may fold below (or image above) the
   // inner Nyquist; higher up, only what would land below it after the 2:1
   // step, the later stages taking the rest.

@@ -1,17 +1,16 @@
 // Power-of-two rate conversion around the panner's renderer at high host
 // rates.
 //
-// Above 48 kHz the panner runs its renderer at host / k, k the smallest
-// power of two that brings the rate to 48 kHz or below (88.2 and 176.4 kHz
-// to 44.1 kHz; 96, 192 and 384 kHz to 48 kHz), and converts in real time:
+// From 88.2 kHz up the panner runs its renderer at host / k, k the largest
+// power of two that keeps the rate at 44.1 kHz or above (88.2 and 176.4 kHz
+// at 44.1 kHz; 96, 192 and 384 kHz at 48 kHz), and converts in real time:
 // the mono input is decimated by k, the stereo output interpolated by k.
 // Both run the same cascade of linear-phase 2:1 lowpass stages, Kaiser-
 // windowed sinc FIRs designed at instantiation, with the same filter on both
 // ears, so the interaural delay and level pass untouched.
 //
-// Each stage keeps 0 Hz to the passband edge (20 kHz, or 2 kHz below the
-// inner rate's Nyquist if that is lower) flat and rejects by at least
-// kStopbandDb everything that its 2:1 step would fold into, or image onto,
+// Each stage keeps 0 Hz to the passband edge (20 kHz) flat and rejects by
+// at least kStopbandDb everything that its 2:1 step would fold into, or image onto,
 // the band below the inner rate's Nyquist. The stage next to the inner
 // rate has its stopband start at that Nyquist, so nothing aliases and
 // nothing above the inner Nyquist reaches the output: the output is silent
@@ -35,15 +34,18 @@
 
 namespace pavisto::lv2 {
 
-// Highest rate served without conversion, and the highest conversion factor.
-constexpr double kMaxDirectRate = 48000.0;
+// The lowest rate the renderer runs at after a conversion (its Nyquist
+// clears the passband edge), and the highest conversion factor.
+constexpr double kMinInnerRate = 44100.0;
 constexpr int32_t kMaxFactor = 16;
 // Rejection of every stage's stopband, and the widest passband.
 constexpr double kStopbandDb = 100.0;
 constexpr double kPassbandEdgeHz = 20000.0;
 
-// 1, 2, 4, 8 or 16 for a host rate; 0 when no factor up to kMaxFactor
-// brings it to kMaxDirectRate or below (or the rate is not a number).
+// 1, 2, 4, 8 or 16 for a host rate: the largest power of two that keeps
+// host / k at kMinInnerRate or above (1 below 88.2 kHz); 0 for rates that
+// would need more (from 32 x 44.1 kHz = 1 411.2 kHz) and for no positive
+// rate.
 int32_t ResampleFactorFor(double host);
 
 // One stage's filter as designed for a host rate and factor: `taps` odd and

@@ -171,7 +171,7 @@ double Lag(const std::vector<float>& a, const std::vector<float>& b, int reach =
 double InnerRate(double host) { return host / ResampleFactorFor(host); }
 
 // The designer as the plugin sets it up for the renderer's rate (the host
-// rate up to 48 kHz) and the given shaping, with the filter length set.
+// rate below 88.2 kHz) and the given shaping, with the filter length set.
 struct HostDesigner {
   IHrtfDesigner* hrtf;
   explicit HostDesigner(double rate, int length = 64, int set = 0, float delayScale = 1.0f,
@@ -351,7 +351,7 @@ TEST(CommandLineHosts, RenderTheDesignedPairAtTheFileRate) {
   }
 }
 
-// Above 48 kHz the plugin renders at host / k between its decimator and
+// From 88.2 kHz up the plugin renders at host / k between its decimator and
 // interpolator. lv2file at 96 and 192 kHz on band-limited noise: the ears'
 // level difference is the inner rate's, the left ear is later by k times
 // the delay that the designed pair gives at the inner rate (to a fraction
@@ -886,8 +886,8 @@ TEST_F(LilvHost, SettingsAndPresetsAreRestoredByTheHost) {
   Free(restored);
 }
 
-// Rates the plugin cannot serve (below the smallest table's half rate, above
-// 16 x 48 kHz) are refused at instantiation, with or without a worker;
+// Rates the plugin cannot serve (below the smallest table's half rate, from
+// 32 x 44.1 kHz up) are refused at instantiation, with or without a worker;
 // without conversion the plugin reports the renderer's latency.
 TEST_F(LilvHost, InstantiatesAtTheRatesItServes) {
   const Worker worker;
@@ -899,7 +899,7 @@ TEST_F(LilvHost, InstantiatesAtTheRatesItServes) {
     bool worker, served;
   };
   const Case cases[] = {{44100, true, true},  {48000, true, true},   {88200, true, true},  {8000, true, true},
-                        {96000, true, true},  {192000, true, true},  {768000, true, true}, {768001, true, false},
+                        {96000, true, true},  {192000, true, true},  {768000, true, true}, {1411200, true, false},
                         {5000, true, false},  {0, true, false},      {44100, false, true}, {96000, false, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.rate << " Hz" << (c.worker ? "" : " without a worker"));

@@ -24,7 +24,7 @@ struct Rate {
   double host;
   int32_t factor;
 };
-const Rate kRates[] = {{88200, 2}, {96000, 2}, {176400, 4}, {192000, 4}, {352800, 8}, {384000, 8}, {768000, 16}};
+const Rate kRates[] = {{88200, 2}, {96000, 2}, {176400, 4}, {192000, 4}, {352800, 8}, {384000, 8}, {705600, 16}, {768000, 16}};
 
 std::unique_ptr<Resampler> Make(double host, int32_t maxInner = 1024) {
   return std::unique_ptr<Resampler>(Resampler::Create(host, ResampleFactorFor(host), maxInner));
@@ -46,14 +46,14 @@ double CascadeGain(const Resampler& r, double host, double f) {
   return std::abs(total);
 }
 
-TEST(Resampler, FactorIsTheSmallestPowerOfTwoDownTo48kHz) {
+TEST(Resampler, FactorIsTheLargestPowerOfTwoKeeping44100HzInside) {
   struct Case {
     double host;
     int32_t factor;
   };
-  const Case cases[] = {{8000, 1},   {44100, 1},  {48000, 1},   {48001, 2},  {64000, 2},  {88200, 2},
-                        {96000, 2},  {96001, 4},  {176400, 4},  {192000, 4}, {384000, 8}, {768000, 16},
-                        {768001, 0}, {0, 0},      {-48000, 0},  {NAN, 0}};
+  const Case cases[] = {{8000, 1},    {44100, 1},     {48000, 1},     {64000, 1},     {88199, 1},  {88200, 2},
+                        {96000, 2},   {176399, 2},    {176400, 4},    {192000, 4},    {384000, 8}, {768000, 16},
+                        {1411199, 16}, {1411200, 0},  {0, 0},         {-48000, 0},    {NAN, 0}};
   for (const Case& c : cases) EXPECT_EQ(ResampleFactorFor(c.host), c.factor) << c.host;
   EXPECT_EQ(Resampler::Create(96000, 1, 64), nullptr);
   EXPECT_EQ(Resampler::Create(96000, 3, 64), nullptr);
