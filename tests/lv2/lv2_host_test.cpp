@@ -734,6 +734,29 @@ TEST_F(LilvHost, LatencyPortIsTheOutputsShiftAgainstTheInput) {
   }
 }
 
+// With a conversion the plugin hands out what it has interpolated ahead in
+// the next call: blocks of 1, 3, 7 and 4096 frames at 192 kHz (k = 4),
+// shorter than k, no multiple of it and longer than an update period,
+// give the very samples that blocks of 256 give.
+TEST_F(LilvHost, ConvertedOutputDoesNotDependOnTheBlockSize) {
+  const double rate = 192000.0;
+  const std::vector<float> x = Noise(24000, 19);
+  Stereo outs[5];
+  const uint32_t blocks[] = {256, 1, 3, 7, 4096};
+  for (int b = 0; b < 5; ++b) {
+    auto p = Make(rate, blocks[b]);
+    ASSERT_NE(p, nullptr);
+    outs[b] = Render(*p, x, blocks[b], [&](std::size_t) { p->Set("azimuth", -70.0f); });
+    Free(p);
+  }
+  EXPECT_GT(MaxAbs(outs[0].left), 0.01);
+  for (int b = 1; b < 5; ++b) {
+    SCOPED_TRACE(::testing::Message() << "block " << blocks[b]);
+    EXPECT_EQ(outs[b].left, outs[0].left);
+    EXPECT_EQ(outs[b].right, outs[0].right);
+  }
+}
+
 // A change of set, filter length and shaping while the plugin plays is
 // designed by the worker and crossfaded in: no click on a slow tone, no gap
 // in noise, no allocation on the audio thread, and afterwards the output is
