@@ -28,8 +28,12 @@
 #include "pavisto.h"
 #include "pavisto_render.h"
 #include "resampler.h"
+#include "test_signals.h"
 
 namespace {
+
+using pavisto_test::MaxStep;
+using pavisto_test::SlowTone;
 
 constexpr char kUri[] = "urn:pavisto:lv2:binaural-panner";
 
@@ -116,28 +120,6 @@ std::vector<float> BandNoise(double seconds, double rate, unsigned seed) {
     out[n] = static_cast<float>(0.04 * sum);
   }
   return out;
-}
-
-// A 20 Hz sine with long fades at `rate`: its own steps are tiny, so any
-// step that a change of filters makes stands out.
-std::vector<float> SlowTone(double seconds, double rate) {
-  const auto frames = static_cast<std::size_t>(seconds * rate);
-  const double ramp = 0.1 * rate;
-  std::vector<float> out(frames);
-  for (std::size_t i = 0; i < frames; ++i) {
-    const double edge = std::min(static_cast<double>(i), static_cast<double>(frames - 1 - i));
-    const double gain = edge >= ramp ? 1.0 : 0.5 - 0.5 * std::cos(std::numbers::pi * edge / ramp);
-    out[i] = static_cast<float>(0.5 * gain * std::sin(2.0 * std::numbers::pi * 20.0 * static_cast<double>(i) / rate));
-  }
-  return out;
-}
-
-double MaxStep(const std::vector<float>& x) {
-  double step = 0.0;
-  for (std::size_t n = 1; n < x.size(); ++n) {
-    step = std::max(step, std::fabs(static_cast<double>(x[n]) - static_cast<double>(x[n - 1])));
-  }
-  return step;
 }
 
 double Rms(const std::vector<float>& x, std::size_t from, std::size_t to) {
