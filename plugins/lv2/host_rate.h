@@ -1,20 +1,27 @@
-// How the panner serves a host rate from the designer's three table rates.
+// How the panner serves its renderer's rate from the designer's three table
+// rates. The renderer runs at the host rate below 88.2 kHz and at host / k
+// from there up (resampler.h).
 //
 // The designed filters are the minimum-phase responses of shaped magnitude
 // spectra, and the designer already carries the measurements over to its
 // output rate through the frequency scale (bin i of a table at rate T takes
 // the measurement at i x T x frequency scale / 128 Hz) and the delay scale
 // (T x delay scale x ITD / 44 100 samples). A table designed at rate T with
-// both scales multiplied by host / T is therefore the table for the host
-// rate: every bin and every delay lands at its true frequency and time. The
-// panner runs the renderer at the host rate on such a table, without any
-// resampling and without added latency.
+// both scales multiplied by rate / T is therefore the table for the rate:
+// every bin and every delay lands at its true frequency and time.
 //
-// The table rate is the one nearest the host rate (on a log scale), so that
-// the factor stays near 1 and the shaping ranges stay wide. The scaled
-// values are clamped to the designer's 0.5 to 2.0: at 48 kHz (factor 1.088)
-// delay and frequency scales above 1.84 act as 1.84. Host rates from
-// 5 512.5 Hz to 88 200 Hz can be served with neutral scales; others cannot.
+// The table rate is the one nearest the rate (on a log scale), so that the
+// factor stays near 1 and the shaping ranges stay wide. The scaled values
+// are clamped to the designer's 0.5 to 2.0: at 48 kHz (factor 1.088) delay
+// and frequency scales above 1.84 act as 1.84. Rates from 5 512.5 Hz to
+// 88 200 Hz could be served with neutral scales, but the designer also caps
+// the integer interaural delay at 32 samples of the 44.1 kHz table (16 of
+// the 22.05 kHz one): at a factor above about 1.11 the delay toward the
+// side is cut short (at 88.2 kHz, azimuth 90: 384 instead of 650 us). Hence
+// from 88.2 kHz up the panner converts down to 44.1 kHz or more (48 kHz at
+// 96 and 192 kHz), where the factor is 1 or 1.088. Between 48 and 88.2 kHz,
+// rates that studios do not use, it runs at the host rate, the whole band
+// kept and the delay toward the side cut short (64 kHz: to 500 us).
 #ifndef PAVISTO_LV2_HOST_RATE_H
 #define PAVISTO_LV2_HOST_RATE_H
 

@@ -19,6 +19,22 @@
 // would still move it in steps of a block; the panner glides the direction
 // from the last block's value to this block's across the block, one value
 // per update period, along the shorter way round.
+//
+// Rates. Below 88.2 kHz the renderer runs at the host rate on a table
+// designed for it (host_rate.h), with no conversion; the output lags the
+// input by the renderer's one frame. From 88.2 kHz up the renderer runs at
+// host / k, k the largest power of two that keeps the rate at 44.1 kHz or
+// above (88.2 and 176.4 kHz run at 44.1 kHz, 96, 192 and 384 kHz at
+// 48 kHz), between a decimator of the input and an interpolator of both
+// ears (resampler.h): linear-phase, flat to 20 kHz, the same filter on both
+// ears, so that level and time differences between the ears pass
+// unchanged, and nothing above the inner rate's Nyquist in the output.
+// Running the renderer at 88.2 kHz instead designs at twice a table's
+// rate, where the designer's limit on the integer interaural delay (32
+// samples of the 44.1 kHz table) cuts the delay at azimuth 90 from 650 to
+// 384 us, and where every shaping value above 1 acts as 1. The latency port
+// reports the whole lag in host frames: the renderer's frame times k plus
+// the filters'.
 #include <lv2/core/lv2.h>
 #include <lv2/worker/worker.h>
 
@@ -31,11 +47,14 @@
 #include "host_rate.h"
 #include "pavisto.h"
 #include "pavisto_render.h"
+#include "resampler.h"
 
 #define PAVISTO_LV2_URI "urn:pavisto:lv2:binaural-panner"
 
 namespace {
 
+using pavisto::lv2::ResampleFactorFor;
+using pavisto::lv2::Resampler;
 using pavisto::lv2::ScaledForTable;
 using pavisto::lv2::TableRate;
 using pavisto::lv2::TableRateFor;
@@ -61,6 +80,7 @@ enum Port : uint32_t {
 // A new renderer starts with empty delay lines: it plays unheard until its
 // filters and delays are full (up to 100 taps, an integer delay of up to 32
 // samples, the fractional delay's look-ahead), then fades in over 10 ms.
+// Frames of the renderer's (inner) rate.
 constexpr int32_t kWarmFrames = 160;
 
 // Everything that needs a table of its own.
@@ -103,7 +123,7 @@ class Panner {
  public:
   // Instantiation: the designer and the first renderer, for the default
   // design. Null when the rate cannot be served or memory runs out.
-  static Panner* Create(double rate, const LV2_Feature* const* features) {
+  static Panner* Create(double host, const LV2_Feature* const* features) {
     const LV2_Worker_Schedule* schedule = nullptr;
     // Some hosts end the list with a feature whose URI is null.
     for (int i = 0; features != nullptr && features[i] != nullptr && features[i]->URI != nullptr; ++i) {
@@ -111,18 +131,41 @@ class Panner {
         schedule = static_cast<const LV2_Worker_Schedule*>(features[i]->data);
       }
     }
+    const int32_t factor = ResampleFactorFor(host);
+    if (factor == 0) return nullptr;
+    const double rate = host / factor;  // the renderer's
     const TableRate table = TableRateFor(rate);
     if (table.table == 0) return nullptr;
-    auto* p = new (std::nothrow) Panner(table, UpdateFramesFor(rate), schedule);
+    auto* p = new (std::nothrow) Panner(table, UpdateFramesFor(rate), factor, schedule);
     if (p == nullptr) return nullptr;
     p->designer_ = CreatePavisto();
-    p->scratch_ = new (std::nothrow) float[3 * static_cast<std::size_t>(p->update_)];
-    if (p->scratch_ != nullptr) p->input_ = p->scratch_ + 2 * p->update_;
-    if (p->designer_ != nullptr && p->scratch_ != nullptr) p->active_ = p->Build(p->requested_);
+    // Inner frames: the incoming renderer's two ears, the input, and with a
+    // conversion the active renderer's two ears; then host frames: the
+    // converted output waiting to be handed out, two ears, and silence to
+    // decimate when the input is not connected.
+    const auto update = static_cast<std::size_t>(p->update_);
+    const auto k = static_cast<std::size_t>(factor);
+    const std::size_t waiting = k * (update + 1);
+    const std::size_t floats = k == 1 ? 3 * update : 5 * update + 2 * waiting + k * update;
+    p->scratch_ = new (std::nothrow) float[floats]();
+    if (p->scratch_ != nullptr) {
+      p->input_ = p->scratch_ + 2 * update;
+      if (factor > 1) {
+        p->innerLeft_ = p->scratch_ + 3 * update;
+        p->innerRight_ = p->scratch_ + 4 * update;
+        p->waitingLeft_ = p->scratch_ + 5 * update;
+        p->waitingRight_ = p->waitingLeft_ + waiting;
+        p->silence_ = p->waitingRight_ + waiting;
+        p->resampler_ = Resampler::Create(host, factor, p->update_);
+      }
+    }
+    const bool ready = p->scratch_ != nullptr && (factor == 1 || p->resampler_ != nullptr);
+    if (p->designer_ != nullptr && ready) p->active_ = p->Build(p->requested_);
     if (p->active_ == nullptr) {
       delete p;
       return nullptr;
     }
+    p->latency_ = factor * PAVISTO_RENDER_LATENCY + (p->resampler_ != nullptr ? p->resampler_->Latency() : 0);
     p->swapFrames_ = std::max<int32_t>(1, static_cast<int32_t>(std::lround(rate * 0.01)));
     return p;
   }
@@ -132,6 +175,7 @@ class Panner {
     PavistoRendererDestroy(incoming_);
     PavistoRendererDestroy(retired_);
     if (designer_ != nullptr) designer_->Release();
+    delete resampler_;
     delete[] scratch_;
   }
 
@@ -142,11 +186,13 @@ class Panner {
   void Activate() {
     PavistoRendererReset(active_);
     if (incoming_ != nullptr) PavistoRendererReset(incoming_);
+    if (resampler_ != nullptr) resampler_->Reset();
+    waiting_ = 0;
     started_ = false;
   }
 
   void Run(uint32_t frames) {
-    if (ports_[kLatency] != nullptr) *ports_[kLatency] = static_cast<float>(PAVISTO_RENDER_LATENCY);
+    if (ports_[kLatency] != nullptr) *ports_[kLatency] = static_cast<float>(latency_);
     RequestWork();
     float* left = ports_[kLeft];
     float* right = ports_[kRight];
@@ -165,41 +211,50 @@ class Panner {
     const float turn = Toward(azimuth_, azimuth);
     const float fromElevation = elevation_;
     const float rise = elevation - elevation_;
-    const uint32_t chunks = (frames + static_cast<uint32_t>(update_) - 1) / static_cast<uint32_t>(update_);
-
-    const float* input = ports_[kInput];
-    for (uint32_t c = 0, at = 0; c < chunks; ++c) {
-      const auto count = static_cast<int32_t>(std::min<uint32_t>(static_cast<uint32_t>(update_), frames - at));
-      const float share = static_cast<float>(c + 1) / static_cast<float>(chunks);
+    auto glide = [&](float share) {
       azimuth_ = std::remainder(fromAzimuth + share * turn, 360.0f);
       elevation_ = fromElevation + share * rise;
-      // Hosts may hand the same buffer as input and output.
-      const float* inputs[1] = {nullptr};
-      if (input != nullptr) {
-        std::copy_n(input + at, count, input_);
-        inputs[0] = input_;
-      }
-      PavistoRendererSetSource(active_, 0, azimuth_, elevation_, gain);
-      PavistoRendererProcess(active_, inputs, 1, left + at, right + at, count);
-      if (incoming_ != nullptr) {
-        float* newLeft = scratch_;
-        float* newRight = scratch_ + update_;
-        PavistoRendererSetSource(incoming_, 0, azimuth_, elevation_, gain);
-        PavistoRendererProcess(incoming_, inputs, 1, newLeft, newRight, count);
-        for (int32_t i = 0; i < count; ++i) {
-          const int32_t into = std::clamp(swapAt_ + i + 1 - kWarmFrames, 0, swapFrames_);
-          const float w = static_cast<float>(into) / static_cast<float>(swapFrames_);
-          left[at + static_cast<uint32_t>(i)] += w * (newLeft[i] - left[at + static_cast<uint32_t>(i)]);
-          right[at + static_cast<uint32_t>(i)] += w * (newRight[i] - right[at + static_cast<uint32_t>(i)]);
+    };
+    const float* input = ports_[kInput];
+
+    if (resampler_ == nullptr) {
+      const uint32_t chunks = (frames + static_cast<uint32_t>(update_) - 1) / static_cast<uint32_t>(update_);
+      for (uint32_t c = 0, at = 0; c < chunks; ++c) {
+        const auto count = static_cast<int32_t>(std::min<uint32_t>(static_cast<uint32_t>(update_), frames - at));
+        glide(static_cast<float>(c + 1) / static_cast<float>(chunks));
+        // Hosts may hand the same buffer as input and output.
+        const float* from = nullptr;
+        if (input != nullptr) {
+          std::copy_n(input + at, count, input_);
+          from = input_;
         }
-        swapAt_ += count;
-        if (swapAt_ >= kWarmFrames + swapFrames_) {
-          retired_ = active_;
-          active_ = incoming_;
-          incoming_ = nullptr;
-        }
+        Render(from, count, left + at, right + at, gain);
+        at += static_cast<uint32_t>(count);
       }
-      at += static_cast<uint32_t>(count);
+    } else {
+      // Up to one update period of the renderer at a time: the host frames
+      // it stands for are decimated, rendered and interpolated, and the
+      // output handed out up to the last input frame read, so that a host
+      // that processes in place never has an unread input overwritten. The
+      // interpolator runs at most k - 1 frames ahead; they wait for the
+      // next chunk or block.
+      const uint32_t chunk = static_cast<uint32_t>(factor_) * static_cast<uint32_t>(update_);
+      for (uint32_t at = 0; at < frames;) {
+        const uint32_t count = std::min(chunk, frames - at);
+        const int32_t made = resampler_->Decimate(input != nullptr ? input + at : silence_,
+                                                  static_cast<int32_t>(count), input_);
+        glide(static_cast<float>(at + count) / static_cast<float>(frames));
+        Render(input != nullptr ? input_ : nullptr, made, innerLeft_, innerRight_, gain);
+        resampler_->Interpolate(innerLeft_, innerRight_, made, waitingLeft_ + waiting_, waitingRight_ + waiting_);
+        waiting_ += made * factor_;
+        const auto out = static_cast<int32_t>(count);
+        std::copy_n(waitingLeft_, out, left + at);
+        std::copy_n(waitingRight_, out, right + at);
+        waiting_ -= out;
+        std::copy(waitingLeft_ + out, waitingLeft_ + out + waiting_, waitingLeft_);
+        std::copy(waitingRight_ + out, waitingRight_ + out + waiting_, waitingRight_);
+        at += count;
+      }
     }
     RequestWork();
   }
@@ -236,8 +291,34 @@ class Panner {
   }
 
  private:
-  Panner(TableRate table, int32_t update, const LV2_Worker_Schedule* schedule)
-      : table_(table), update_(update), schedule_(schedule) {}
+  Panner(TableRate table, int32_t update, int32_t factor, const LV2_Worker_Schedule* schedule)
+      : table_(table), update_(update), factor_(factor), schedule_(schedule) {}
+
+  // Renders `count` (at most one update period) frames of the renderer's
+  // rate at the current direction: the active renderer, and while a new
+  // one warms up and fades in, both. A null input is silence.
+  void Render(const float* input, int32_t count, float* left, float* right, float gain) {
+    const float* inputs[1] = {input};
+    PavistoRendererSetSource(active_, 0, azimuth_, elevation_, gain);
+    PavistoRendererProcess(active_, inputs, 1, left, right, count);
+    if (incoming_ == nullptr) return;
+    float* newLeft = scratch_;
+    float* newRight = scratch_ + update_;
+    PavistoRendererSetSource(incoming_, 0, azimuth_, elevation_, gain);
+    PavistoRendererProcess(incoming_, inputs, 1, newLeft, newRight, count);
+    for (int32_t i = 0; i < count; ++i) {
+      const int32_t into = std::clamp(swapAt_ + i + 1 - kWarmFrames, 0, swapFrames_);
+      const float w = static_cast<float>(into) / static_cast<float>(swapFrames_);
+      left[i] += w * (newLeft[i] - left[i]);
+      right[i] += w * (newRight[i] - right[i]);
+    }
+    swapAt_ += count;
+    if (swapAt_ >= kWarmFrames + swapFrames_) {
+      retired_ = active_;
+      active_ = incoming_;
+      incoming_ = nullptr;
+    }
+  }
 
   Design Wanted() const {
     Design d;
@@ -306,11 +387,20 @@ class Panner {
   }
 
   const TableRate table_;
-  const int32_t update_;
+  const int32_t update_;   // the renderer's update period, frames of its rate
+  const int32_t factor_;   // host rate / the renderer's rate
   const LV2_Worker_Schedule* const schedule_;  // null: the host has no worker
   IHrtfDesigner* designer_ = nullptr;  // worker thread only, after instantiation
   float* scratch_ = nullptr;           // the incoming renderer's output, two update periods
   float* input_ = nullptr;             // one update period of input, after them
+  Resampler* resampler_ = nullptr;     // null: the renderer runs at the host rate
+  float* innerLeft_ = nullptr;         // the active renderer's output, one update period each
+  float* innerRight_ = nullptr;
+  float* waitingLeft_ = nullptr;       // interpolated, not yet handed out: k x (update + 1) each
+  float* waitingRight_ = nullptr;
+  float* silence_ = nullptr;           // k x update zeros
+  int32_t waiting_ = 0;
+  int32_t latency_ = PAVISTO_RENDER_LATENCY;  // host frames
   float* ports_[kPortCount] = {};
   PavistoRenderer* active_ = nullptr;
   PavistoRenderer* incoming_ = nullptr;  // built, fading in

@@ -27,8 +27,13 @@
 #include "host_rate.h"
 #include "pavisto.h"
 #include "pavisto_render.h"
+#include "resampler.h"
+#include "test_signals.h"
 
 namespace {
+
+using pavisto_test::MaxStep;
+using pavisto_test::SlowTone;
 
 constexpr char kUri[] = "urn:pavisto:lv2:binaural-panner";
 
@@ -85,6 +90,7 @@ void free(void* p) { __libc_free(p); }
 
 namespace {
 
+using pavisto::lv2::ResampleFactorFor;
 using pavisto::lv2::ScaledForTable;
 using pavisto::lv2::TableRateFor;
 
@@ -100,26 +106,20 @@ std::vector<float> Noise(std::size_t frames, unsigned seed) {
   return out;
 }
 
-// A 20 Hz sine with long fades at `rate`: its own steps are tiny, so any
-// step that a change of filters makes stands out.
-std::vector<float> SlowTone(double seconds, double rate) {
-  const auto frames = static_cast<std::size_t>(seconds * rate);
-  const double ramp = 0.1 * rate;
-  std::vector<float> out(frames);
-  for (std::size_t i = 0; i < frames; ++i) {
-    const double edge = std::min(static_cast<double>(i), static_cast<double>(frames - 1 - i));
-    const double gain = edge >= ramp ? 1.0 : 0.5 - 0.5 * std::cos(std::numbers::pi * edge / ramp);
-    out[i] = static_cast<float>(0.5 * gain * std::sin(2.0 * std::numbers::pi * 20.0 * static_cast<double>(i) / rate));
+// Noise made of 64 sines from 50 Hz to 19 kHz with seeded frequencies and
+// phases: the same signal at any rate, within every rate's passband.
+std::vector<float> BandNoise(double seconds, double rate, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::uniform_real_distribution<double> frequency(50.0, 19000.0), phase(0.0, 2.0 * std::numbers::pi);
+  double f[64], p[64];
+  for (int i = 0; i < 64; ++i) f[i] = frequency(generator), p[i] = phase(generator);
+  std::vector<float> out(static_cast<std::size_t>(seconds * rate));
+  for (std::size_t n = 0; n < out.size(); ++n) {
+    double sum = 0.0;
+    for (int i = 0; i < 64; ++i) sum += std::sin(2.0 * std::numbers::pi * f[i] * static_cast<double>(n) / rate + p[i]);
+    out[n] = static_cast<float>(0.04 * sum);
   }
   return out;
-}
-
-double MaxStep(const std::vector<float>& x) {
-  double step = 0.0;
-  for (std::size_t n = 1; n < x.size(); ++n) {
-    step = std::max(step, std::fabs(static_cast<double>(x[n]) - static_cast<double>(x[n - 1])));
-  }
-  return step;
 }
 
 double Rms(const std::vector<float>& x, std::size_t from, std::size_t to) {
@@ -129,8 +129,8 @@ double Rms(const std::vector<float>& x, std::size_t from, std::size_t to) {
 }
 
 // The lag (in samples, refined by a parabola through the peak) by which b
-// follows a: the peak of their cross-correlation within +-40 samples.
-double Lag(const std::vector<float>& a, const std::vector<float>& b) {
+// follows a: the peak of their cross-correlation within +-reach samples.
+double Lag(const std::vector<float>& a, const std::vector<float>& b, int reach = 40) {
   auto correlation = [&](int lag) {
     double sum = 0.0;
     for (std::size_t i = 200; i + 200 < a.size(); ++i) {
@@ -140,7 +140,7 @@ double Lag(const std::vector<float>& a, const std::vector<float>& b) {
   };
   int best = 0;
   double peak = correlation(0);
-  for (int lag = -40; lag <= 40; ++lag) {
+  for (int lag = -reach; lag <= reach; ++lag) {
     const double c = correlation(lag);
     if (c > peak) peak = c, best = lag;
   }
@@ -149,8 +149,11 @@ double Lag(const std::vector<float>& a, const std::vector<float>& b) {
   return best + (curve < 0.0 ? 0.5 * (before - after) / curve : 0.0);
 }
 
-// The designer as the plugin sets it up for a host rate and the given
-// shaping, with the filter length set.
+// The renderer's rate inside the plugin at a host rate.
+double InnerRate(double host) { return host / ResampleFactorFor(host); }
+
+// The designer as the plugin sets it up for the renderer's rate (the host
+// rate below 88.2 kHz) and the given shaping, with the filter length set.
 struct HostDesigner {
   IHrtfDesigner* hrtf;
   explicit HostDesigner(double rate, int length = 64, int set = 0, float delayScale = 1.0f,
@@ -327,6 +330,74 @@ TEST(CommandLineHosts, RenderTheDesignedPairAtTheFileRate) {
     if (c.host == Host::kLv2file && c.rate == 48000 && c.azimuth == 90) {
       EXPECT_NEAR(leftLater / 48000.0, delay44 / 44100.0, 0.5 / 48000.0);
     }
+  }
+}
+
+// From 88.2 kHz up the plugin renders at host / k between its decimator and
+// interpolator. lv2file at 96 and 192 kHz on band-limited noise: the ears'
+// level difference is the inner rate's, the left ear is later by k times
+// the delay that the designed pair gives at the inner rate (to a fraction
+// of a host sample), the ears are equal at 0 and exchanged at -90. The
+// pair's delay is measured at the host rate on its inner-rate response
+// interpolated by k: the peak of a correlation sampled at the inner rate
+// would be placed less finely (by 0.1 inner samples at 48 kHz).
+TEST(CommandLineHosts, Lv2fileAtHighRatesKeepsTheInnerRatesCues) {
+  const std::string folder = WorkFolder();
+  for (const int rate : {96000, 192000}) {
+    SCOPED_TRACE(::testing::Message() << rate << " Hz");
+    const double inner = InnerRate(rate);
+    const int k = ResampleFactorFor(rate);
+    const std::vector<float> x = BandNoise(0.5, rate, 21);
+    const std::string in = folder + "/noise" + std::to_string(rate) + ".wav";
+    WriteWav(in, x, rate);
+    std::map<int, Stereo> y;
+    for (const int azimuth : {90, 0, -90}) {
+      const std::string out = folder + "/out" + std::to_string(rate) + "_" + std::to_string(azimuth) + ".wav";
+      ASSERT_TRUE(RunHost(Host::kLv2file, in, out, azimuth));
+      int got = 0;
+      y[azimuth] = ReadStereo(out, &got);
+      ASSERT_EQ(got, rate);
+      ASSERT_EQ(y[azimuth].left.size(), x.size());
+    }
+    EXPECT_EQ(y[0].left, y[0].right);
+    const double scale = MaxAbs(y[90].right);
+    EXPECT_GT(scale, 0.05);
+    EXPECT_LE(MaxDifference(y[-90].left, y[90].right), 2e-6 * scale);
+    EXPECT_LE(MaxDifference(y[-90].right, y[90].left), 2e-6 * scale);
+
+    // The designed pair at the inner rate on the same noise.
+    HostDesigner designer(inner);
+    const Stereo expected = Direct(designer.hrtf, 90, 0, BandNoise(0.5, inner, 21));
+    int16_t farDelay = 0, nearDelay = 0;
+    const int16_t* taps[2];
+    ASSERT_EQ(designer.hrtf->GetFilter(90, 0, &farDelay, &taps[0], &nearDelay, &taps[1]), PAVISTO_S_OK);
+    const double innerLag = Lag(expected.right, expected.left);
+    const auto count = static_cast<int32_t>(expected.left.size());
+    std::unique_ptr<pavisto::lv2::Resampler> up(pavisto::lv2::Resampler::Create(rate, k, count));
+    ASSERT_NE(up, nullptr);
+    Stereo expectedUp{std::vector<float>(expected.left.size() * static_cast<std::size_t>(k)),
+                      std::vector<float>(expected.left.size() * static_cast<std::size_t>(k))};
+    up->Interpolate(expected.left.data(), expected.right.data(), count, expectedUp.left.data(),
+                    expectedUp.right.data());
+    const double designedLag = Lag(expectedUp.right, expectedUp.left, 40 * k);
+    const double innerDb = 20.0 * std::log10(Rms(expected.right, 200, expected.right.size()) /
+                                             Rms(expected.left, 200, expected.left.size()));
+    const Stereo& right90 = y[90];
+    const std::size_t from = 4000;  // past the conversion's latency
+    const double levelDb =
+        20.0 * std::log10(Rms(right90.right, from, x.size()) / Rms(right90.left, from, x.size()));
+    const double leftLater = Lag(right90.right, right90.left, 40 * k);
+    std::printf("lv2file %d Hz (%.0f Hz inside) azimuth +90: right - left %+.2f dB (inside %+.2f), left later by "
+                "%.2f samples (%.1f us; the designed pair's %.2f, %d x %.2f inside; designed integer delay %d "
+                "inside)\n",
+                rate, inner, levelDb, innerDb, leftLater, 1e6 * leftLater / rate, designedLag, k, designedLag / k,
+                farDelay);
+    EXPECT_GT(levelDb, 6.0);
+    EXPECT_NEAR(levelDb, innerDb, 0.1);
+    EXPECT_NEAR(leftLater, designedLag, 0.1);
+    EXPECT_NEAR(designedLag / k, innerLag, 0.2);
+    EXPECT_GT(innerLag, farDelay - 1.0);
+    EXPECT_LT(innerLag, farDelay + 2.5);
   }
 }
 
@@ -545,16 +616,17 @@ LilvWorld* LilvHost::world_ = nullptr;
 const LilvPlugin* LilvHost::plugin_ = nullptr;
 
 // The host automates the azimuth once per block, a full circle in 2 s at
-// 48 kHz: no output step is larger than a small part of the input's own
-// largest step, whatever the block size, and run() allocates nothing. The
-// largest block moves the direction by 8 degrees at a time, which the
-// plugin glides across the block.
+// 48 and at 96 kHz: no output step is larger than a small part of the
+// input's own largest step, whatever the block size, and run() allocates
+// nothing. The largest block moves the direction by 8 degrees at a time at
+// 48 kHz, which the plugin glides across the block.
 TEST_F(LilvHost, AzimuthAutomationDoesNotClick) {
-  const double rate = 48000.0;
+  for (const double rate : {48000.0, 96000.0}) {
   const std::vector<float> tone = SlowTone(2.0, rate);
   const double inputStep = MaxStep(tone);
+  const auto quarter = static_cast<std::size_t>(0.5 * rate);
   for (uint32_t block : {64u, 256u, 1024u, 2048u}) {
-    SCOPED_TRACE(::testing::Message() << "block " << block);
+    SCOPED_TRACE(::testing::Message() << rate << " Hz, block " << block);
     auto p = Make(rate, block);
     ASSERT_NE(p, nullptr);
     g_allocations = 0;
@@ -563,24 +635,28 @@ TEST_F(LilvHost, AzimuthAutomationDoesNotClick) {
     });
     EXPECT_EQ(g_allocations, 0);
     const double ratio = std::max(MaxStep(out.left), MaxStep(out.right)) / inputStep;
-    std::printf("lilv, azimuth automated per block of %u at 48 kHz: max step / input's max step = %.3f\n", block,
-                ratio);
+    std::printf("lilv, azimuth automated per block of %u at %.0f kHz: max step / input's max step = %.3f\n", block,
+                rate / 1000.0, ratio);
     EXPECT_LE(ratio, 0.4);
     // The source did go round: the right ear leads in the first half.
-    EXPECT_GT(Rms(out.right, 12000, 36000), 1.2 * Rms(out.left, 12000, 36000));
+    EXPECT_GT(Rms(out.right, quarter / 2, 3 * quarter / 2), 1.2 * Rms(out.left, quarter / 2, 3 * quarter / 2));
     Free(p);
+  }
   }
 }
 
 // A host may give the input and the left output the same buffer: the
 // output is the same as with separate buffers, also while the source moves.
 TEST_F(LilvHost, InPlaceBuffersRenderTheSame) {
+  for (const double rate : {48000.0, 96000.0}) {
+  SCOPED_TRACE(rate);
   const std::vector<float> x = Noise(9600, 13);
   Stereo outs[2];
   for (const bool inPlace : {false, true}) {
-    auto p = Make(48000.0, 256, inPlace);
+    // 250: blocks that are no multiple of the conversion's factor.
+    auto p = Make(rate, 250, inPlace);
     ASSERT_NE(p, nullptr);
-    outs[inPlace] = Render(*p, x, 256, [&](std::size_t at) {
+    outs[inPlace] = Render(*p, x, 250, [&](std::size_t at) {
       p->Set("azimuth", static_cast<float>(at) * 0.01f - 40.0f);
     });
     Free(p);
@@ -588,6 +664,79 @@ TEST_F(LilvHost, InPlaceBuffersRenderTheSame) {
   EXPECT_GT(MaxAbs(outs[0].left), 0.01);
   EXPECT_EQ(outs[0].left, outs[1].left);
   EXPECT_EQ(outs[0].right, outs[1].right);
+  }
+}
+
+// The latency port against the output: at a host rate the plugin converts
+// (and at 48 kHz, where it does not), the output at host frame
+// k x m + latency is the designed pair's response at inner frame m, taken
+// from a direct convolution at the inner rate of the same band-limited
+// noise. The best-matching shift is found by correlation over 0..3000
+// host frames and must be the port's value. Blocks of 333 frames, no
+// multiple of k.
+TEST_F(LilvHost, LatencyPortIsTheOutputsShiftAgainstTheInput) {
+  for (const double rate : {48000.0, 88200.0, 96000.0, 176400.0, 192000.0}) {
+    SCOPED_TRACE(::testing::Message() << rate << " Hz");
+    const double inner = InnerRate(rate);
+    const auto k = static_cast<std::size_t>(ResampleFactorFor(rate));
+    const std::vector<float> x = BandNoise(0.25, rate, 17);
+    auto p = Make(rate, 333);
+    ASSERT_NE(p, nullptr);
+    const Stereo y = Render(*p, x, 333, [&](std::size_t) { p->Set("azimuth", 30.0f); });
+    const auto latency = static_cast<std::size_t>(p->Get("latency"));
+    Free(p);
+    // Direct() lags by the renderer's one frame: e[m + 1] is the response
+    // at inner frame m.
+    HostDesigner designer(inner);
+    const Stereo e = Direct(designer.hrtf, 30, 0, BandNoise(0.25, inner, 17));
+    const std::size_t first = 400, last = e.left.size() - 1 - 3000 / k;
+    auto correlation = [&](std::size_t shift) {
+      double sum = 0.0;
+      for (std::size_t m = first; m < last; ++m) sum += static_cast<double>(y.left[k * m + shift]) * e.left[m + 1];
+      return sum;
+    };
+    std::size_t best = 0;
+    double peak = correlation(0);
+    for (std::size_t shift = 1; shift <= 3000; ++shift) {
+      const double c = correlation(shift);
+      if (c > peak) peak = c, best = shift;
+    }
+    double worst = 0.0;
+    for (std::size_t m = first; m < last; ++m) {
+      worst = std::max({worst, std::fabs(static_cast<double>(y.left[k * m + best]) - e.left[m + 1]),
+                        std::fabs(static_cast<double>(y.right[k * m + best]) - e.right[m + 1])});
+    }
+    const double scale = std::max(MaxAbs(e.left), MaxAbs(e.right));
+    std::printf("lilv, %.1f kHz (%.1f kHz inside): latency port %zu frames (%.3f ms), measured shift %zu, "
+                "largest difference %.1e of the peak\n",
+                rate / 1000.0, inner / 1000.0, latency, 1000.0 * static_cast<double>(latency) / rate, best,
+                worst / scale);
+    EXPECT_EQ(best, latency);
+    EXPECT_LE(worst, 2e-4 * scale);
+  }
+}
+
+// With a conversion the plugin hands out what it has interpolated ahead in
+// the next call: blocks of 1, 3, 7 and 4096 frames at 192 kHz (k = 4),
+// shorter than k, no multiple of it and longer than an update period,
+// give the very samples that blocks of 256 give.
+TEST_F(LilvHost, ConvertedOutputDoesNotDependOnTheBlockSize) {
+  const double rate = 192000.0;
+  const std::vector<float> x = Noise(24000, 19);
+  Stereo outs[5];
+  const uint32_t blocks[] = {256, 1, 3, 7, 4096};
+  for (int b = 0; b < 5; ++b) {
+    auto p = Make(rate, blocks[b]);
+    ASSERT_NE(p, nullptr);
+    outs[b] = Render(*p, x, blocks[b], [&](std::size_t) { p->Set("azimuth", -70.0f); });
+    Free(p);
+  }
+  EXPECT_GT(MaxAbs(outs[0].left), 0.01);
+  for (int b = 1; b < 5; ++b) {
+    SCOPED_TRACE(::testing::Message() << "block " << blocks[b]);
+    EXPECT_EQ(outs[b].left, outs[0].left);
+    EXPECT_EQ(outs[b].right, outs[0].right);
+  }
 }
 
 // A change of set, filter length and shaping while the plugin plays is
@@ -595,7 +744,7 @@ TEST_F(LilvHost, InPlaceBuffersRenderTheSame) {
 // in noise, no allocation on the audio thread, and afterwards the output is
 // that of an instance started with the new settings.
 TEST_F(LilvHost, DesignChangeIsSwappedInWithoutAGap) {
-  const double rate = 48000.0;
+  for (const double rate : {48000.0, 96000.0}) {
   const uint32_t block = 512;
   const std::size_t change = 47 * block;
   auto apply = [](Instance& p) {
@@ -605,8 +754,8 @@ TEST_F(LilvHost, DesignChangeIsSwappedInWithoutAGap) {
     p.Set("flattening", 1.5f);
   };
   for (const bool noise : {false, true}) {
-    SCOPED_TRACE(noise ? "noise" : "slow tone");
-    const std::vector<float> x = noise ? Noise(48000, 11) : SlowTone(1.0, rate);
+    SCOPED_TRACE(::testing::Message() << rate << " Hz, " << (noise ? "noise" : "slow tone"));
+    const std::vector<float> x = noise ? Noise(static_cast<std::size_t>(rate), 11) : SlowTone(1.0, rate);
     auto p = Make(rate, block);
     auto fresh = Make(rate, block);
     ASSERT_NE(p, nullptr);
@@ -621,7 +770,8 @@ TEST_F(LilvHost, DesignChangeIsSwappedInWithoutAGap) {
     const Stereo reference = Render(*fresh, x, block, [&](std::size_t) { fresh->Set("azimuth", 60.0f); });
     if (!noise) {
       const double ratio = std::max(MaxStep(out.left), MaxStep(out.right)) / MaxStep(x);
-      std::printf("lilv, design changed while playing: max step / input's max step = %.3f\n", ratio);
+      std::printf("lilv, %.0f kHz, design changed while playing: max step / input's max step = %.3f\n",
+                  rate / 1000.0, ratio);
       EXPECT_LE(ratio, 0.4);
     } else {
       // Every 5 ms around the change carries the noise at no less than half
@@ -633,8 +783,8 @@ TEST_F(LilvHost, DesignChangeIsSwappedInWithoutAGap) {
       for (std::size_t at = change - 4800; at < change + 4800; at += window) {
         lowest = std::min(lowest, Rms(out.right, at, at + window));
       }
-      std::printf("lilv, design changed while playing noise: right ear %.4f before, %.4f after, lowest 5 ms %.4f\n",
-                  before, after, lowest);
+      std::printf("lilv, %.0f kHz, design changed while playing noise: right ear %.4f before, %.4f after, "
+                  "lowest 5 ms %.4f\n", rate / 1000.0, before, after, lowest);
       EXPECT_GT(lowest, 0.5 * std::min(before, after));
     }
     // The new design plays from a little after the change on.
@@ -648,6 +798,7 @@ TEST_F(LilvHost, DesignChangeIsSwappedInWithoutAGap) {
     EXPECT_LE(worst, 1e-5 * scale);
     Free(p);
     Free(fresh);
+  }
   }
 }
 
@@ -740,8 +891,9 @@ TEST_F(LilvHost, SettingsAndPresetsAreRestoredByTheHost) {
   Free(restored);
 }
 
-// Rates the designer's tables cannot serve are refused at instantiation,
-// with or without a worker; the plugin reports the renderer's latency.
+// Rates the plugin cannot serve (below the smallest table's half rate, from
+// 32 x 44.1 kHz up) are refused at instantiation, with or without a worker;
+// without conversion the plugin reports the renderer's latency.
 TEST_F(LilvHost, InstantiatesAtTheRatesItServes) {
   const Worker worker;
   const LV2_Feature schedule{LV2_WORKER__schedule, const_cast<LV2_Worker_Schedule*>(worker.Feature())};
@@ -751,8 +903,9 @@ TEST_F(LilvHost, InstantiatesAtTheRatesItServes) {
     double rate;
     bool worker, served;
   };
-  const Case cases[] = {{44100, true, true},   {48000, true, true},  {88200, true, true}, {8000, true, true},
-                        {96000, true, false},  {5000, true, false},  {0, true, false},    {44100, false, true}};
+  const Case cases[] = {{44100, true, true},  {48000, true, true},   {88200, true, true},  {8000, true, true},
+                        {96000, true, true},  {192000, true, true},  {768000, true, true}, {1411200, true, false},
+                        {5000, true, false},  {0, true, false},      {44100, false, true}, {96000, false, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.rate << " Hz" << (c.worker ? "" : " without a worker"));
     LilvInstance* instance = lilv_plugin_instantiate(plugin_, c.rate, c.worker ? withWorker : none);

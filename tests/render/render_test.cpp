@@ -15,10 +15,14 @@
 #include <vector>
 
 #include "pavisto_render.h"
+#include "test_signals.h"
 
 extern "C" int RenderFromC(float* left, float* right, int frames);
 
 namespace {
+
+using pavisto_test::MaxStep;
+using pavisto_test::SlowTone;
 
 int g_newCalls = 0;
 bool g_countNew = false;
@@ -58,28 +62,6 @@ std::vector<float> Noise(std::size_t frames, unsigned seed, float amplitude = 0.
   std::vector<float> out(frames);
   for (float& v : out) v = uniform(generator);
   return out;
-}
-
-// A 20 Hz sine with long fades: its own steps are tiny, so any step that a
-// change of filters makes stands out.
-std::vector<float> SlowTone(double seconds) {
-  const auto frames = static_cast<std::size_t>(seconds * kRate);
-  const double ramp = 0.1 * kRate;
-  std::vector<float> out(frames);
-  for (std::size_t i = 0; i < frames; ++i) {
-    const double edge = std::min(static_cast<double>(i), static_cast<double>(frames - 1 - i));
-    const double gain = edge >= ramp ? 1.0 : 0.5 - 0.5 * std::cos(std::numbers::pi * edge / ramp);
-    out[i] = static_cast<float>(0.5 * gain * std::sin(2.0 * std::numbers::pi * 20.0 * static_cast<double>(i) / kRate));
-  }
-  return out;
-}
-
-double MaxStep(const std::vector<float>& x) {
-  double step = 0.0;
-  for (std::size_t n = 1; n < x.size(); ++n) {
-    step = std::max(step, std::fabs(static_cast<double>(x[n]) - static_cast<double>(x[n - 1])));
-  }
-  return step;
 }
 
 struct Stereo {
@@ -210,7 +192,7 @@ TEST_F(RendererTest, StaticGridDirectionIsDirectConvolution) {
 // direction crossfaded. Filters switched without a fade (a fade of one
 // frame) show the step this measurement is there to catch.
 TEST_F(RendererTest, CirclingSourceHasNoClicks) {
-  const std::vector<float> tone = SlowTone(2.0);
+  const std::vector<float> tone = SlowTone(2.0, kRate);
   const double inputStep = MaxStep(tone);
   auto ratio = [&](int mode, int fade) {
     PavistoRenderSettings settings;

@@ -23,8 +23,12 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include "test_signals.h"
 
 namespace {
+
+using pavisto_test::MaxStep;
+using pavisto_test::SlowTone;
 
 namespace fs = std::filesystem;
 
@@ -140,20 +144,6 @@ std::vector<float> NoiseBurst(double seconds, int rate, float amplitude) {
   return out;
 }
 
-// A 20 Hz sine with long fades: its own steps are tiny, so any step that a
-// switch of filters makes stands out.
-std::vector<float> SlowTone(double seconds, int rate) {
-  const auto frames = static_cast<std::size_t>(seconds * rate);
-  const double ramp = 0.1 * rate;
-  std::vector<float> out(frames);
-  for (std::size_t i = 0; i < frames; ++i) {
-    const double edge = std::min(static_cast<double>(i), static_cast<double>(frames - 1 - i));
-    const double gain = edge >= ramp ? 1.0 : 0.5 - 0.5 * std::cos(std::numbers::pi * edge / ramp);
-    out[i] = static_cast<float>(0.5 * gain * std::sin(2.0 * std::numbers::pi * 20.0 * static_cast<double>(i) / rate));
-  }
-  return out;
-}
-
 double RmsDb(const std::vector<double>& x) {
   double sum = 0.0;
   for (double v : x) sum += v * v;
@@ -177,12 +167,6 @@ int PeakLag(const std::vector<double>& a, const std::vector<double>& b, int limi
     }
   }
   return best;
-}
-
-double MaxStep(const std::vector<double>& x) {
-  double step = 0.0;
-  for (std::size_t n = 1; n < x.size(); ++n) step = std::max(step, std::fabs(x[n] - x[n - 1]));
-  return step;
 }
 
 // An ear's delay and taps in the tool's JSON for one direction.
