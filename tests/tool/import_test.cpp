@@ -804,7 +804,7 @@ TEST(SofaContentsChecks, EachFaultIsNamed) {
   struct Case {
     const char* name;
     std::function<void(importer::SofaContents&)> change;
-    const char* says;
+    std::string says;
   };
   const Case cases[] = {
       {"more measurements than taken", [](importer::SofaContents& c) { c.M = 20001; }, "20001 measurements; at most"},
@@ -854,6 +854,14 @@ TEST(SofaContentsChecks, EachFaultIsNamed) {
       {"three delays", [](importer::SofaContents& c) { c.delay = {0.0f, 0.0f, 0.0f}; }, "Data.Delay matches neither"},
       {"unknown position type", [](importer::SofaContents& c) { c.sourceType = "polar"; }, "of type 'polar'"},
       {"no convention", [](importer::SofaContents& c) { c.convention.clear(); }, "convention missing"},
+      // Texts from the file reach the message escaped, so that it stays one
+      // line and sends no terminal escapes.
+      {"a convention with a line break and an escape",
+       [](importer::SofaContents& c) { c.convention = "Simple\nFree\x1b[2J"; },
+       "convention 'Simple\\x0aFree\\x1b[2J', not SimpleFreeFieldHRIR"},
+      {"a position type of 100 characters",
+       [](importer::SofaContents& c) { c.sourceType = std::string(100, 'x'); },
+       "of type '" + std::string(64, 'x') + "'... (spherical"},
       {"cartesian source at the centre",
        [](importer::SofaContents& c) {
          c.sourceType = "cartesian";

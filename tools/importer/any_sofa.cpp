@@ -34,6 +34,26 @@ bool HasHdf5Signature(const std::vector<std::uint8_t>& bytes) {
   return false;
 }
 
+// A text from the file in single quotes for a message: printable ASCII as
+// it is, any other byte as \xNN (a line break or a terminal escape in an
+// attribute must not reach the terminal), at most 64 characters.
+std::string Quoted(const std::string& text) {
+  constexpr std::size_t kLongest = 64;
+  std::string out = "'";
+  for (std::size_t i = 0; i < text.size() && i < kLongest; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c < 0x7f) {
+      out += static_cast<char>(c);
+    } else {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02x", c);
+      out += escape;
+    }
+  }
+  out += text.size() > kLongest ? "'..." : "'";
+  return out;
+}
+
 double Round2(double v) { return std::round(v * 100.0) / 100.0; }
 
 // Resamples one response to 44.1 kHz; the input is padded with zeros so
@@ -128,7 +148,7 @@ bool SofaFromContents(const std::string& path, const SofaContents& h, SofaFile& 
   file.path = path;
   const std::string& convention = h.convention;
   if (convention != "SimpleFreeFieldHRIR") {
-    error = path + ": convention " + (convention.empty() ? std::string("missing") : "'" + convention + "'") +
+    error = path + ": convention " + (convention.empty() ? std::string("missing") : Quoted(convention)) +
             ", not SimpleFreeFieldHRIR";
     return false;
   }
@@ -199,7 +219,7 @@ bool SofaFromContents(const std::string& path, const SofaContents& h, SofaFile& 
   const std::string& type = h.sourceType;
   facts.cartesian = type == "cartesian";
   if (!facts.cartesian && type != "spherical") {
-    error = path + ": source positions of type '" + type + "' (spherical or cartesian expected)";
+    error = path + ": source positions of type " + Quoted(type) + " (spherical or cartesian expected)";
     return false;
   }
   // What the responses come to once delayed and resampled, before they are
