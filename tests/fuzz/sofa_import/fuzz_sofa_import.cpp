@@ -1,14 +1,15 @@
 // libFuzzer targets on `pavisto import`, from the bytes to the set block in
-// memory. Two entries, one source:
-// - fuzz_sofa_import: the bytes are a SOFA file, read as the tool reads one
-//   (libmysofa in a child process, so that its own crashes only refuse the
-//   file), then everything after: the checks of dimensions, rates, positions,
-//   delays and samples, the ears, and the stages that build the sets;
-// - fuzz_sofa_contents (PAVISTO_FUZZ_CONTENTS): the bytes are the message the
-//   reader sends back (decoded exactly, and then leniently), so that
-//   mismatched dimensions, NaN or huge positions, odd types and rates reach
-//   the same checks and stages without having to survive libmysofa's parser
-//   first.
+// memory. Two kinds of input:
+// - a SOFA file, read as the tool reads one (libmysofa in a child process,
+//   so that its own crashes only refuse the file), then everything after:
+//   the checks of dimensions, rates, positions, delays and samples, the ears,
+//   and the stages that build the sets;
+// - the message the reader sends back (it starts with the message's tag),
+//   decoded exactly and then leniently, so that mismatched dimensions, NaN
+//   or huge positions, odd types and rates reach the same checks and stages
+//   without having to survive libmysofa's parser first.
+// fuzz_sofa_import takes both; fuzz_sofa_contents (PAVISTO_FUZZ_CONTENTS)
+// takes every input as a message.
 // Every input must either be refused with one line or give a block the
 // library's LoadSets accepts, made of finite, well-formed responses;
 // anything else aborts.
@@ -81,7 +82,6 @@ void CheckBlock(const UserImport& result) {
   CHECK(loaded == PAVISTO_S_OK, std::to_string(loaded));
 }
 
-#if PAVISTO_FUZZ_CONTENTS
 // The message read leniently, every count cut to what the bytes hold, so
 // that a mutation which inserts or erases bytes still gives contents to
 // check instead of only a malformed message.
@@ -121,7 +121,6 @@ SofaContents LenientContents(const std::uint8_t* data, std::size_t size) {
   c.delay = floats(1u << 20);
   return c;
 }
-#endif
 
 // The reader's child must end quietly when a sanitizer catches libmysofa:
 // its report is not this process's finding, and the fuzzer's crash hook
@@ -141,23 +140,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   SofaFacts facts;
   std::string error;
 #if PAVISTO_FUZZ_CONTENTS
-  SofaContents contents;
-  int mysofaError = 0;
-  if (DecodeSofaContents(data, size, mysofaError, contents, error)) {
-    // An exact round trip: the parent reads what the child wrote.
-    if (mysofaError == 0) {
-      CHECK(EncodeSofaContents(mysofaError, contents) == std::vector<std::uint8_t>(data, data + size));
-    }
-  } else {
-    CHECK(!error.empty());
-  }
-  error.clear();
-  const bool read = SofaFromContents(name, LenientContents(data, size), file, facts, error);
+  const bool message = true;
 #else
-  // A seed reads in well under a second; a reader that takes 5 s has found
-  // one of libmysofa's endless loops, which only the time limit ends.
-  const bool read = LoadAnySofaBytes(name, std::vector<std::uint8_t>(data, data + size), file, facts, error, 5.0);
+  const bool message = size >= 4 && std::memcmp(data, "PSC1", 4) == 0;  // the message's tag
 #endif
+  bool read = false;
+  if (message) {
+    SofaContents contents;
+    int mysofaError = 0;
+    if (DecodeSofaContents(data, size, mysofaError, contents, error)) {
+      // An exact round trip: the parent reads what the child wrote.
+      if (mysofaError == 0) {
+        CHECK(EncodeSofaContents(mysofaError, contents) == std::vector<std::uint8_t>(data, data + size));
+      }
+    } else {
+      CHECK(!error.empty());
+    }
+    error.clear();
+    read = SofaFromContents(name, LenientContents(data, size), file, facts, error);
+  } else {
+    // A seed reads in well under a second; a reader that takes 5 s has found
+    // one of libmysofa's endless loops, which only the time limit ends.
+    read = LoadAnySofaBytes(name, std::vector<std::uint8_t>(data, data + size), file, facts, error, 5.0);
+  }
   if (!read) {
     CheckRefusal(error);
     return 0;
