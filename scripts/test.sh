@@ -46,6 +46,15 @@ cmake -S "$here/tests/fuzz/interface" -B "$build/fuzz-interface" -DCMAKE_BUILD_T
 cmake --build "$build/fuzz-interface" -j "$jobs" --target fuzz_interface
 ctest --test-dir "$build/fuzz-interface" --output-on-failure </dev/null
 
+# The fuzz target on pavisto import (clang, libFuzzer, ASan + UBSan): a SOFA
+# file's bytes to the set block, libmysofa in its child process, 30 s from
+# the synthetic seed corpus and the regressions; its CMakeLists.txt tells how
+# to run it (and the second target, on the reader's message) longer.
+cmake -S "$here/tests/fuzz/sofa_import" -B "$build/fuzz-sofa-import" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+cmake --build "$build/fuzz-sofa-import" -j "$jobs" --target fuzz_sofa_import
+ctest --test-dir "$build/fuzz-sofa-import" --output-on-failure </dev/null
+
 # Eight designers on eight threads under ThreadSanitizer.
 cmake -S "$here/tests/tsan" -B "$build/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build/tsan" -j "$jobs" --target tsan_threads

@@ -7,11 +7,14 @@
 #include <mysofa.h>
 #include <netcdf.h>
 #include <samplerate.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -22,9 +25,12 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "any_sofa.h"
 #include "pavisto.h"
+#include "sofa_contents.h"
 
 namespace {
 
@@ -607,6 +613,276 @@ TEST_F(ImportTest, SetsOptionLoadsTheBlock) {
       EXPECT_NE(r.err.find(says), std::string::npos) << args[0] << ": " << r.err;
       EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     }
+  }
+}
+
+// The fuzz target's synthetic seeds and the inputs that once failed.
+fs::path FuzzFiles() { return fs::path(PAVISTO_SOFA_FUZZ_FILES); }
+
+// libmysofa itself crashes on this file (a memcpy of a wild size in its HDF5
+// reader; the file is a synthetic seed with ten bytes changed). The tool
+// reads SOFA files in a child process, so it refuses the file like any
+// damaged one and leaves nothing behind.
+TEST_F(ImportTest, FileThatCrashesTheReaderIsRefused) {
+  const fs::path file = FuzzFiles() / "regressions/libmysofa-memcpy-crash.sofa";
+  std::vector<std::uint8_t> bytes;
+  ASSERT_TRUE(importer::ReadBytes(file.string(), bytes));
+  // Still a crash of this libmysofa, read in this test's own child.
+  const pid_t pid = fork();
+  if (pid == 0) {
+    int err = 0;
+    mysofa_load_data(reinterpret_cast<const char*>(bytes.data()), bytes.size(), &err);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    std::printf("this libmysofa reads %s without crashing\n", file.c_str());
+  }
+
+  std::ofstream(dir_ / "kept.hrir") << "old";
+  for (const std::string& out : {(dir_ / "new.hrir").string(), (dir_ / "kept.hrir").string(), std::string("-")}) {
+    const ToolRun run = RunTool({"import", file.string(), "-o", out}, dir_);
+    EXPECT_EQ(run.code, 2) << out << ": " << run.err;
+    EXPECT_NE(run.err.find("libmysofa-memcpy-crash.sofa: a damaged or truncated SOFA file (its reader"),
+              std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_TRUE(run.out.empty()) << out;
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "new.hrir"));
+  EXPECT_EQ(Slurp(dir_ / "kept.hrir"), "old");
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name == "kept.hrir" || name == "stdout" || name == "stderr") << "left behind: " << name;
+  }
+  // With --set1 too, and next to a good file.
+  const ToolRun second = RunTool({"import", (FuzzFiles() / "corpus/plain.sofa").string(), "--set1", file.string(),
+                                  "-o", (dir_ / "new.hrir").string()}, dir_);
+  EXPECT_EQ(second.code, 2) << second.err;
+  EXPECT_NE(second.err.find("damaged or truncated"), std::string::npos) << second.err;
+  EXPECT_FALSE(fs::exists(dir_ / "new.hrir"));
+}
+
+// libmysofa loops without end on this file (a crossover of two synthetic
+// seeds): the reader is stopped at its time limit, and no child is left.
+TEST(SofaReader, EndlessReaderIsStoppedAtItsTimeLimit) {
+  std::vector<std::uint8_t> bytes;
+  ASSERT_TRUE(importer::ReadBytes((FuzzFiles() / "hangs/libmysofa-endless-loop.sofa").string(), bytes));
+  importer::SofaContents contents;
+  std::string error;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(importer::ReadSofaContents(bytes, contents, error, 1.5));
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(error, "a damaged or truncated SOFA file (its reader took longer than 1.5 s)");
+  EXPECT_GE(seconds, 1.5);
+  EXPECT_LT(seconds, 10.0);
+  errno = 0;
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+  // The same reader reads a good file.
+  ASSERT_TRUE(importer::ReadBytes((FuzzFiles() / "corpus/plain.sofa").string(), bytes));
+  ASSERT_TRUE(importer::ReadSofaContents(bytes, contents, error, 1.5)) << error;
+  EXPECT_EQ(contents.M, 57u);
+  EXPECT_EQ(contents.ir.size(), 57u * 2 * 64);
+}
+
+// A stop signal while the reader is stuck: the tool ends at once with
+// 128 + signal, its temporary output removed, and the reader dies with it.
+TEST_F(ImportTest, StopWhileTheReaderIsStuckLeavesNothing) {
+  const fs::path file = FuzzFiles() / "hangs/libmysofa-endless-loop.sofa";
+  const std::string out = (dir_ / "out.hrir").string();
+  std::vector<std::string> argv{PAVISTO_TOOL, "import", file.string(), "-o", out};
+  std::vector<char*> pointers;
+  for (std::string& a : argv) pointers.push_back(a.data());
+  pointers.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);  // a group of its own, so that only the tool's own children are in it
+    if (!freopen("/dev/null", "w", stderr)) _exit(126);
+    execv(pointers[0], pointers.data());
+    _exit(127);
+  }
+  setpgid(pid, pid);
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+  EXPECT_LT(seconds, 0.2);
+  for (const auto& entry : fs::directory_iterator(dir_)) ADD_FAILURE() << "left behind: " << entry.path();
+  // The reader went with the tool: nothing of the group runs any more (a
+  // zombie waiting for init to reap it does not count).
+  const auto running = [pid] {
+    std::size_t count = 0;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator("/proc", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      const std::string stat = Slurp(it->path() / "stat");
+      const std::size_t close = stat.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream fields(stat.substr(close + 1));
+      char state = 0;
+      long parent = 0, group = 0;
+      fields >> state >> parent >> group;
+      if (group == pid && state != 'Z' && state != 'X') ++count;
+    }
+    return count;
+  };
+  std::size_t left = running();
+  for (int k = 0; k < 200 && left != 0; ++k) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    left = running();
+  }
+  EXPECT_EQ(left, 0u);
+}
+
+// What the reader sends back, checked on the way in: exact round trips, and
+// every cut, overlong count, bad tag or trailing byte refused.
+TEST(SofaContentsMessage, OnlyWholeMessagesWithinTheLimitsAreTaken) {
+  importer::SofaContents c;
+  c.M = 2;
+  c.R = 2;
+  c.N = 3;
+  c.C = 3;
+  c.convention = "SimpleFreeFieldHRIR";
+  c.sampleRate = {48000.0f};
+  c.sourcePosition = {0, 0, 1, 90, 0, 1};
+  c.sourceType = "spherical";
+  c.receiverPosition = {0, 0.09f, 0, 0, -0.09f, 0};
+  c.receiverType = "cartesian";
+  c.ir = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  c.delay = {0, 0};
+  const std::vector<std::uint8_t> message = importer::EncodeSofaContents(0, c);
+  importer::SofaContents back;
+  int err = -1;
+  std::string error;
+  ASSERT_TRUE(importer::DecodeSofaContents(message.data(), message.size(), err, back, error)) << error;
+  EXPECT_EQ(err, 0);
+  EXPECT_EQ(importer::EncodeSofaContents(0, back), message);
+  EXPECT_EQ(back.ir, c.ir);
+  EXPECT_EQ(back.receiverType, "cartesian");
+
+  for (std::size_t cut = 0; cut < message.size(); ++cut) {
+    EXPECT_FALSE(importer::DecodeSofaContents(message.data(), cut, err, back, error)) << cut;
+    EXPECT_TRUE(back.ir.empty()) << cut;
+  }
+  std::vector<std::uint8_t> longer = message;
+  longer.push_back(0);
+  EXPECT_FALSE(importer::DecodeSofaContents(longer.data(), longer.size(), err, back, error));
+  std::vector<std::uint8_t> tag = message;
+  tag[0] ^= 1;
+  EXPECT_FALSE(importer::DecodeSofaContents(tag.data(), tag.size(), err, back, error));
+  // A count that claims more than the message holds, or more than the limit.
+  const std::size_t irCount = message.size() - 4 * (c.delay.size() + 1) - 4 * (c.ir.size() + 1);
+  for (const std::uint32_t claim : {13u, 0xFFFFFFFFu, static_cast<std::uint32_t>(importer::kMostResponseSamples + 1)}) {
+    std::vector<std::uint8_t> wrong = message;
+    std::memcpy(wrong.data() + irCount, &claim, 4);
+    EXPECT_FALSE(importer::DecodeSofaContents(wrong.data(), wrong.size(), err, back, error)) << claim;
+  }
+  // A libmysofa error travels alone.
+  const std::vector<std::uint8_t> failed = importer::EncodeSofaContents(10001, c);
+  ASSERT_TRUE(importer::DecodeSofaContents(failed.data(), failed.size(), err, back, error));
+  EXPECT_EQ(err, 10001);
+  EXPECT_EQ(failed.size(), 8u);
+}
+
+// The checks after the reading, on the synthetic seed as the reader sends
+// it with one thing changed: each refused with one line naming the fault.
+TEST(SofaContentsChecks, EachFaultIsNamed) {
+  std::vector<std::uint8_t> bytes;
+  ASSERT_TRUE(importer::ReadBytes((FuzzFiles() / "corpus/plain.sofa").string(), bytes));
+  importer::SofaContents base;
+  std::string error;
+  ASSERT_TRUE(importer::ReadSofaContents(bytes, base, error)) << error;
+  importer::SofaFile file;
+  importer::SofaFacts facts;
+  ASSERT_TRUE(importer::SofaFromContents("seed.sofa", base, file, facts, error)) << error;
+  EXPECT_EQ(file.azimuth.size(), 57u);
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* name;
+    std::function<void(importer::SofaContents&)> change;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"more measurements than taken", [](importer::SofaContents& c) { c.M = 20001; }, "20001 measurements; at most"},
+      {"longer responses than taken", [](importer::SofaContents& c) { c.N = 65537; }, "65537 samples; at most"},
+      {"too many samples in all",
+       [](importer::SofaContents& c) {
+         c.M = 20000;
+         c.N = 65536;
+       },
+       "samples in all; at most"},
+      // 2 M N would wrap to 0 in 32 bits and match the empty responses.
+      {"sizes that wrap in 32 bits",
+       [](importer::SofaContents& c) {
+         c.M = 1u << 26;
+         c.N = 64;
+         c.ir.clear();
+       },
+       "measurements; at most"},
+      // 1.9 million samples at 8 kHz with delays of 4 response lengths:
+      // 51 million once delayed and resampled.
+      {"too many samples once delayed and resampled",
+       [](importer::SofaContents& c) {
+         c.N = 16384;
+         c.ir.assign(std::size_t{2} * c.M * c.N, 0.0f);
+         c.sampleRate = {8000.0f};
+         c.delay = {65536.0f, 65536.0f};
+       },
+       "delays included, at 44.1 kHz; at most"},
+      {"fewer responses than the dimensions", [](importer::SofaContents& c) { c.ir.pop_back(); }, "do not match"},
+      {"fewer positions than the dimensions", [](importer::SofaContents& c) { c.sourcePosition.resize(3); },
+       "do not match"},
+      {"two coordinates", [](importer::SofaContents& c) { c.C = 2; }, "do not match"},
+      {"no measurements",
+       [](importer::SofaContents& c) {
+         c.M = 0;
+         c.ir.clear();
+         c.sourcePosition.clear();
+       },
+       "do not match"},
+      {"no sample rate", [](importer::SofaContents& c) { c.sampleRate.clear(); }, "no sample rate"},
+      {"infinite sample rate", [&](importer::SofaContents& c) { c.sampleRate = {inf}; }, "absurd sample rate"},
+      {"NaN position", [&](importer::SofaContents& c) { c.sourcePosition[4] = nan; }, "NaN or infinite"},
+      {"elevation beyond the pole", [](importer::SofaContents& c) { c.sourcePosition[4] = 91.0f; },
+       "elevation 91"},
+      {"NaN delay", [&](importer::SofaContents& c) { c.delay = {nan, 0.0f}; }, "a delay of"},
+      {"negative delay", [](importer::SofaContents& c) { c.delay = {-1.0f, 0.0f}; }, "a delay of"},
+      {"three delays", [](importer::SofaContents& c) { c.delay = {0.0f, 0.0f, 0.0f}; }, "Data.Delay matches neither"},
+      {"unknown position type", [](importer::SofaContents& c) { c.sourceType = "polar"; }, "of type 'polar'"},
+      {"no convention", [](importer::SofaContents& c) { c.convention.clear(); }, "convention missing"},
+      // Texts from the file reach the message escaped, so that it stays one
+      // line and sends no terminal escapes.
+      {"a convention with a line break and an escape",
+       [](importer::SofaContents& c) { c.convention = "Simple\nFree\x1b[2J"; },
+       "convention 'Simple\\x0aFree\\x1b[2J', not SimpleFreeFieldHRIR"},
+      {"a position type of 100 characters",
+       [](importer::SofaContents& c) { c.sourceType = std::string(100, 'x'); },
+       "of type '" + std::string(64, 'x') + "'... (spherical"},
+      {"cartesian source at the centre",
+       [](importer::SofaContents& c) {
+         c.sourceType = "cartesian";
+         for (std::size_t m = 0; m < c.M; ++m) {
+           const double a = c.sourcePosition[3 * m] * M_PI / 180.0, e = c.sourcePosition[3 * m + 1] * M_PI / 180.0;
+           c.sourcePosition[3 * m] = static_cast<float>(std::cos(e) * std::cos(a));
+           c.sourcePosition[3 * m + 1] = static_cast<float>(std::cos(e) * std::sin(a));
+           c.sourcePosition[3 * m + 2] = static_cast<float>(std::sin(e));
+         }
+         c.sourcePosition[6] = c.sourcePosition[7] = c.sourcePosition[8] = 0.0f;
+       },
+       "at the listener's centre"},
+  };
+  for (const Case& test : cases) {
+    importer::SofaContents c = base;
+    test.change(c);
+    error.clear();
+    EXPECT_FALSE(importer::SofaFromContents("seed.sofa", c, file, facts, error)) << test.name;
+    EXPECT_EQ(error.rfind("seed.sofa: ", 0), 0u) << test.name << ": " << error;
+    EXPECT_NE(error.find(test.says), std::string::npos) << test.name << ": " << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << test.name << ": " << error;
   }
 }
 

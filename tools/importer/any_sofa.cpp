@@ -1,7 +1,6 @@
-// Reading a listener's own SOFA file with libmysofa, resampled with libsamplerate.
+// Reading a listener's own SOFA file (libmysofa in a child process), resampled with libsamplerate.
 #include "any_sofa.h"
 
-#include <mysofa.h>
 #include <samplerate.h>
 
 #include <algorithm>
@@ -9,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "spectra.h"
@@ -16,10 +17,6 @@
 namespace importer {
 
 namespace {
-
-struct MysofaFree {
-  void operator()(MYSOFA_HRTF* hrtf) const { mysofa_free(hrtf); }
-};
 
 std::string Degrees(double v) {
   char text[32];
@@ -37,9 +34,24 @@ bool HasHdf5Signature(const std::vector<std::uint8_t>& bytes) {
   return false;
 }
 
-std::string Attribute(MYSOFA_ATTRIBUTE* attributes, const char* name) {
-  const char* value = mysofa_getAttribute(attributes, const_cast<char*>(name));
-  return value == nullptr ? std::string() : std::string(value);
+// A text from the file in single quotes for a message: printable ASCII as
+// it is, any other byte as \xNN (a line break or a terminal escape in an
+// attribute must not reach the terminal), at most 64 characters.
+std::string Quoted(const std::string& text) {
+  constexpr std::size_t kLongest = 64;
+  std::string out = "'";
+  for (std::size_t i = 0; i < text.size() && i < kLongest; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c < 0x7f) {
+      out += static_cast<char>(c);
+    } else {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02x", c);
+      out += escape;
+    }
+  }
+  out += text.size() > kLongest ? "'..." : "'";
+  return out;
 }
 
 double Round2(double v) { return std::round(v * 100.0) / 100.0; }
@@ -101,28 +113,42 @@ constexpr std::size_t kCutFade = 32; // half-cosine fade at the end of a cut res
 bool LoadAnySofa(const std::string& path, SofaFile& file, SofaFacts& facts, std::string& error) {
   file = SofaFile{};
   facts = SofaFacts{};
-  file.path = path;
-  if (!ReadBytes(path, file.bytes)) {
+  std::vector<std::uint8_t> bytes;
+  if (!ReadBytes(path, bytes)) {
     error = path + ": cannot be read";
     return false;
   }
-  if (!HasHdf5Signature(file.bytes)) {
-    const bool classic = file.bytes.size() >= 4 && std::memcmp(file.bytes.data(), "CDF", 3) == 0;
+  return LoadAnySofaBytes(path, std::move(bytes), file, facts, error);
+}
+
+bool LoadAnySofaBytes(const std::string& path, std::vector<std::uint8_t> bytes, SofaFile& file, SofaFacts& facts,
+                      std::string& error, double readerSeconds) {
+  file = SofaFile{};
+  facts = SofaFacts{};
+  if (!HasHdf5Signature(bytes)) {
+    const bool classic = bytes.size() >= 4 && std::memcmp(bytes.data(), "CDF", 3) == 0;
     error = path + (classic ? ": a netCDF-3 file; SOFA files are netCDF-4 (HDF5)"
                             : ": not a SOFA file (no netCDF-4/HDF5 signature)");
     return false;
   }
-  int err = 0;
-  std::unique_ptr<MYSOFA_HRTF, MysofaFree> hrtf(
-      mysofa_load_data(reinterpret_cast<const char*>(file.bytes.data()), file.bytes.size(), &err));
-  if (hrtf == nullptr || err != MYSOFA_OK) {
-    error = path + ": a damaged or truncated SOFA file (libmysofa error " + std::to_string(err) + ")";
+  SofaContents contents;
+  if (!ReadSofaContents(bytes, contents, error, readerSeconds)) {
+    error = path + ": " + error;
     return false;
   }
-  const MYSOFA_HRTF& h = *hrtf;
-  const std::string convention = Attribute(h.attributes, "SOFAConventions");
+  if (!SofaFromContents(path, contents, file, facts, error)) return false;
+  file.bytes = std::move(bytes);
+  return true;
+}
+
+bool SofaFromContents(const std::string& path, const SofaContents& h, SofaFile& file, SofaFacts& facts,
+                      std::string& error) {
+  file = SofaFile{};
+  facts = SofaFacts{};
+  file.path = path;
+  const std::string& convention = h.convention;
   if (convention != "SimpleFreeFieldHRIR") {
-    error = path + ": convention " + (convention.empty() ? std::string("missing") : "'" + convention + "'") +
+    error = path + ": convention " + (convention.empty() ? std::string("missing") : Quoted(convention)) +
             ", not SimpleFreeFieldHRIR";
     return false;
   }
@@ -131,16 +157,32 @@ bool LoadAnySofa(const std::string& path, SofaFile& file, SofaFacts& facts, std:
             "; an HRIR set needs exactly two (the ears)";
     return false;
   }
-  if (h.DataSamplingRate.elements < 1) {
+  if (h.sampleRate.empty()) {
     error = path + ": no sample rate";
     return false;
   }
-  const double rate = h.DataSamplingRate.values[0];
+  const double rate = h.sampleRate[0];
   if (!(rate >= kLowestRate && rate <= kHighestRate)) {
     error = path + ": absurd sample rate " + Degrees(rate) + " Hz (8 to 384 kHz accepted)";
     return false;
   }
-  if (h.C != 3 || h.M == 0 || h.SourcePosition.elements != 3u * h.M || h.DataIR.elements != 2u * h.M * h.N) {
+  if (h.M > kMostMeasurements) {
+    error = path + ": " + std::to_string(h.M) + " measurements; at most " + std::to_string(kMostMeasurements) +
+            " are taken";
+    return false;
+  }
+  if (h.N > kMostResponseLength) {
+    error = path + ": responses of " + std::to_string(h.N) + " samples; at most " +
+            std::to_string(kMostResponseLength) + " are taken";
+    return false;
+  }
+  const std::uint64_t samples = std::uint64_t{2} * h.M * h.N;
+  if (samples > kMostResponseSamples) {
+    error = path + ": responses of " + std::to_string(samples) + " samples in all; at most " +
+            std::to_string(kMostResponseSamples) + " are taken";
+    return false;
+  }
+  if (h.C != 3 || h.M == 0 || h.sourcePosition.size() != std::uint64_t{3} * h.M || h.ir.size() != samples) {
     error = path + ": the source positions or the responses do not match the file's dimensions";
     return false;
   }
@@ -148,37 +190,54 @@ bool LoadAnySofa(const std::string& path, SofaFile& file, SofaFacts& facts, std:
     error = path + ": responses of " + std::to_string(h.N) + " samples; at least 64 are needed";
     return false;
   }
-  for (unsigned i = 0; i < h.DataIR.elements; ++i) {
-    if (!std::isfinite(h.DataIR.values[i])) {
+  for (std::size_t i = 0; i < h.ir.size(); ++i) {
+    if (!std::isfinite(h.ir[i])) {
       error = path + ": the responses hold NaN or infinite samples (measurement " + std::to_string(i / (2 * h.N)) + ")";
       return false;
     }
   }
-  for (unsigned i = 0; i < h.SourcePosition.elements; ++i) {
-    if (!std::isfinite(h.SourcePosition.values[i])) {
+  for (float v : h.sourcePosition) {
+    if (!std::isfinite(v)) {
       error = path + ": a source position is NaN or infinite";
       return false;
     }
   }
   // Delays per receiver (I x R) or per measurement and receiver (M x R), in samples.
-  const bool perMeasurement = h.DataDelay.elements == 2u * h.M;
-  if (h.DataDelay.elements != 0 && h.DataDelay.elements != 2 && !perMeasurement) {
+  const bool perMeasurement = h.delay.size() == std::size_t{2} * h.M;
+  if (!h.delay.empty() && h.delay.size() != 2 && !perMeasurement) {
     error = path + ": Data.Delay matches neither one delay per receiver nor one per measurement and receiver";
     return false;
   }
-  for (unsigned i = 0; i < h.DataDelay.elements; ++i) {
-    const double d = h.DataDelay.values[i];
+  for (const float v : h.delay) {
+    const double d = v;
     if (!(d >= 0.0 && d <= 4.0 * h.N)) {
       error = path + ": a delay of " + Degrees(d) + " samples (0 to 4 response lengths accepted)";
       return false;
     }
     if (d != 0.0) facts.hadDelays = true;
   }
-  const std::string type = Attribute(h.SourcePosition.attributes, "Type");
+  const std::string& type = h.sourceType;
   facts.cartesian = type == "cartesian";
   if (!facts.cartesian && type != "spherical") {
-    error = path + ": source positions of type '" + type + "' (spherical or cartesian expected)";
+    error = path + ": source positions of type " + Quoted(type) + " (spherical or cartesian expected)";
     return false;
+  }
+  // What the responses come to once delayed and resampled, before they are
+  // cut: a small file of low rate and long delays must not take gigabytes.
+  {
+    const double ratio = rate == kRate ? 1.0 : kRate / rate;
+    double total = 0.0;
+    for (std::size_t i = 0; i < std::size_t{2} * h.M; ++i) {
+      const double delay = h.delay.empty() ? 0.0 : h.delay[perMeasurement ? i : i % 2];
+      total += std::ceil((static_cast<double>(h.N) + std::round(delay)) * ratio);
+    }
+    if (total > static_cast<double>(kMostResponseSamples)) {
+      char text[160];
+      std::snprintf(text, sizeof text, "%.0f samples in all, delays included, at 44.1 kHz; at most %zu are taken",
+                    total, kMostResponseSamples);
+      error = path + ": responses of " + text;
+      return false;
+    }
   }
   facts.sampleRate = rate;
   facts.samples = h.N;
@@ -189,13 +248,12 @@ bool LoadAnySofa(const std::string& path, SofaFile& file, SofaFacts& facts, std:
   facts.sofaAzimuthMax = -1e9;
 
   // Receiver positions: SOFA's y axis points to the listener's left.
-  const std::string receiverType = Attribute(h.ReceiverPosition.attributes, "Type");
-  if (h.ReceiverPosition.elements >= 6 && std::isfinite(h.ReceiverPosition.values[1]) &&
-      std::isfinite(h.ReceiverPosition.values[4])) {
-    double y0 = h.ReceiverPosition.values[1], y1 = h.ReceiverPosition.values[4];
+  const std::string& receiverType = h.receiverType;
+  if (h.receiverPosition.size() >= 6 && std::isfinite(h.receiverPosition[1]) && std::isfinite(h.receiverPosition[4])) {
+    double y0 = h.receiverPosition[1], y1 = h.receiverPosition[4];
     if (receiverType == "spherical") {  // azimuth, elevation, radius: y = r cos(e) sin(a)
       const auto y = [&](std::size_t at) {
-        const float* p = h.ReceiverPosition.values + at;
+        const float* p = h.receiverPosition.data() + at;
         return static_cast<double>(p[2]) * std::cos(p[1] * kPi / 180.0) * std::sin(p[0] * kPi / 180.0);
       };
       y0 = y(0);
@@ -206,9 +264,10 @@ bool LoadAnySofa(const std::string& path, SofaFile& file, SofaFacts& facts, std:
   }
 
   std::vector<double> sofaAzimuth;
+  std::set<std::pair<double, double>> seen;  // positions read, rounded
   std::vector<std::vector<double>> channel[2];
-  for (unsigned m = 0; m < h.M; ++m) {
-    const float* p = h.SourcePosition.values + 3 * m;
+  for (std::uint32_t m = 0; m < h.M; ++m) {
+    const float* p = h.sourcePosition.data() + std::size_t{3} * m;
     double azimuth = p[0], elevation = p[1];
     if (facts.cartesian) {
       const double x = p[0], y = p[1], z = p[2];
@@ -231,17 +290,13 @@ bool LoadAnySofa(const std::string& path, SofaFile& file, SofaFacts& facts, std:
     if (std::fabs(elevation) == 90.0) azimuth = 0.0;  // the poles have one position
     facts.lowestElevation = std::min(facts.lowestElevation, elevation);
     facts.highestElevation = std::max(facts.highestElevation, elevation);
-    bool duplicate = false;
-    for (std::size_t j = 0; j < sofaAzimuth.size() && !duplicate; ++j) {
-      duplicate = sofaAzimuth[j] == azimuth && file.elevation[j] == elevation;
-    }
-    if (duplicate) {
+    if (!seen.emplace(azimuth, elevation).second) {
       ++facts.duplicates;
       continue;
     }
     std::vector<double> ir[2];
     for (unsigned r = 0; r < 2; ++r) {
-      const float* x = h.DataIR.values + (2 * m + r) * h.N;
+      const float* x = h.ir.data() + (std::size_t{2} * m + r) * h.N;
       double energy = 0.0;
       for (unsigned n = 0; n < h.N; ++n) energy += static_cast<double>(x[n]) * x[n];
       if (!(energy > 0.0)) {
@@ -249,7 +304,7 @@ bool LoadAnySofa(const std::string& path, SofaFile& file, SofaFacts& facts, std:
                 ", elevation " + Degrees(p[1]) + " is all zeros";
         return false;
       }
-      const double delay = h.DataDelay.elements == 0 ? 0.0 : h.DataDelay.values[perMeasurement ? 2 * m + r : r];
+      const double delay = h.delay.empty() ? 0.0 : h.delay[perMeasurement ? std::size_t{2} * m + r : r];
       ir[r].assign(static_cast<std::size_t>(std::lround(delay)), 0.0);
       ir[r].insert(ir[r].end(), x, x + h.N);
       if (rate != kRate) {

@@ -4,8 +4,11 @@
 #define PAVISTO_TOOLS_IMPORTER_ANY_SOFA_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
+#include "sofa_contents.h"
 #include "sofa_input.h"
 
 namespace importer {
@@ -32,7 +35,8 @@ struct SofaFacts {
   bool hadDelays = false;
 };
 
-// Reads a SimpleFreeFieldHRIR file: positions made spherical (cartesian
+// Reads a SimpleFreeFieldHRIR file (with libmysofa in a child process, see
+// sofa_contents.h, so that a file that crashes it is only refused): positions made spherical (cartesian
 // ones converted), azimuths turned to positive-right, elevations and
 // azimuths rounded to 0.01 degree, duplicates dropped, delays applied as
 // leading zeros, the responses resampled to 44.1 kHz (libsamplerate, best
@@ -40,6 +44,16 @@ struct SofaFacts {
 // the ears decided from the data. On failure error is one line saying what
 // is wrong with the file.
 bool LoadAnySofa(const std::string& path, SofaFile& file, SofaFacts& facts, std::string& error);
+
+// The same from the file's bytes; path only names it in messages, and
+// readerSeconds, when above 0, is the reader's time limit (ReadSofaContents).
+bool LoadAnySofaBytes(const std::string& path, std::vector<std::uint8_t> bytes, SofaFile& file, SofaFacts& facts,
+                      std::string& error, double readerSeconds = 0.0);
+
+// Everything after the reading: the checks of dimensions, rates, positions,
+// delays and samples, and the conversion, from what the reader sent.
+bool SofaFromContents(const std::string& path, const SofaContents& contents, SofaFile& file, SofaFacts& facts,
+                      std::string& error);
 
 }  // namespace importer
 

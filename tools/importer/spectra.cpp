@@ -2,6 +2,7 @@
 #include "spectra.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace importer {
 
@@ -38,14 +39,14 @@ Spectrum SmoothOctave(const Spectrum& values, double fraction) {
   for (std::size_t k = 1; k < kBins; ++k) {
     const double lo = static_cast<double>(k) / half;
     const double hi = static_cast<double>(k) * half;
+    // The bins j with lo <= j <= hi, added in ascending order.
+    const auto first = static_cast<std::size_t>(std::max(1.0, std::ceil(lo)));
+    const auto last = static_cast<std::size_t>(std::min(static_cast<double>(kBins - 1), std::floor(hi)));
     double sum = 0.0;
     double count = 0.0;
-    for (std::size_t j = 1; j < kBins; ++j) {
-      const double f = static_cast<double>(j);
-      if (f >= lo && f <= hi) {
-        sum += values[j];
-        count += 1.0;
-      }
+    for (std::size_t j = first; j <= last; ++j) {
+      sum += values[j];
+      count += 1.0;
     }
     out[k] = sum / count;
   }

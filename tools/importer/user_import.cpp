@@ -125,6 +125,26 @@ Spectrum BuiltIn(std::int32_t set, std::int32_t azimuth, std::int32_t elevation)
   return MagnitudeDb(x);
 }
 
+std::vector<std::pair<std::int32_t, std::int32_t>> FullCircleGrid();
+
+// The built-in sets' set-1 relation at a grid direction: set 1 minus set 0,
+// smoothed. The same for every import, so it is made once.
+const Spectrum& BuiltInRelation(double azimuth, double elevation) {
+  static const std::map<std::int32_t, Spectrum> relations = [] {
+    std::map<std::int32_t, Spectrum> out;
+    for (const auto& [a, e] : FullCircleGrid()) {
+      const Spectrum b1 = SmoothedDb(BuiltIn(1, a, e)), b0 = SmoothedDb(BuiltIn(0, a, e));
+      Spectrum r{};
+      for (std::size_t k = 0; k < kBins; ++k) r[k] = b1[k] - b0[k];
+      out[(e + 90) * 360 + a] = r;
+    }
+    return out;
+  }();
+  const auto a = static_cast<std::int32_t>(std::lround(WrapAzimuth(azimuth))) % 360;
+  const auto e = static_cast<std::int32_t>(std::lround(elevation));
+  return relations.at((e + 90) * 360 + a);
+}
+
 // Every direction of the grid on the full circle of azimuths (0..359,
 // positive to the right), each with one left-ear spectrum.
 struct GridHead {
@@ -277,11 +297,13 @@ struct Measured {
   SofaFacts facts;
 };
 
-bool Load(const std::string& path, Measured& m, std::string& error) {
-  if (!LoadAnySofa(path, m.file, m.facts, error)) return false;
+Measured MeasuredOf(const SofaFile& file, const SofaFacts& facts) {
+  Measured m;
+  m.file = file;
+  m.facts = facts;
   m.mirrored = MirroredRight(m.file);
   m.both = BothEars(m.file, m.mirrored);
-  return true;
+  return m;
 }
 
 std::string FactsText(const std::string& role, const Measured& m) {
@@ -358,11 +380,22 @@ PairSource Records(const std::vector<std::uint8_t>& block, std::size_t set) {
 
 bool ImportUserSets(const std::string& input, const std::string& set1Input, UserImport& out, std::string& error) {
   out = UserImport{};
-  Measured first;
-  if (!Load(input, first, error)) return false;
-  Measured second;
+  SofaFile file[2];
+  SofaFacts facts[2];
+  if (!LoadAnySofa(input, file[0], facts[0], error)) return false;
   const bool hasSecond = !set1Input.empty();
-  if (hasSecond && !Load(set1Input, second, error)) return false;
+  if (hasSecond && !LoadAnySofa(set1Input, file[1], facts[1], error)) return false;
+  return ImportUserSets(file[0], facts[0], hasSecond ? &file[1] : nullptr, hasSecond ? &facts[1] : nullptr, out,
+                        error);
+}
+
+bool ImportUserSets(const SofaFile& file0, const SofaFacts& facts0, const SofaFile* file1, const SofaFacts* facts1,
+                    UserImport& out, std::string& error) {
+  out = UserImport{};
+  const std::string& input = file0.path;
+  const Measured first = MeasuredOf(file0, facts0);
+  const bool hasSecond = file1 != nullptr && facts1 != nullptr;
+  const Measured second = hasSecond ? MeasuredOf(*file1, *facts1) : Measured{};
 
   const Equalisation eq = DiffuseFieldEqualisation(first.both);
   const GridHead head0 = BuildGridHead(first.file, first.mirrored, eq, 0);
@@ -389,10 +422,8 @@ bool ImportUserSets(const std::string& input, const std::string& set1Input, User
       const Spectrum o = SmoothedDb(head1.At(a, e)), m = SmoothedDb(head0.At(a, e));
       for (std::size_t k = 0; k < kBins; ++k) s[k] += o[k] - m[k];
     } else {
-      const auto az = static_cast<std::int32_t>(std::lround(WrapAzimuth(a))) % 360;
-      const auto el = static_cast<std::int32_t>(std::lround(e));
-      const Spectrum b1 = SmoothedDb(BuiltIn(1, az, el)), b0 = SmoothedDb(BuiltIn(0, az, el));
-      for (std::size_t k = 0; k < kBins; ++k) s[k] += b1[k] - b0[k];
+      const Spectrum& relation = BuiltInRelation(a, e);
+      for (std::size_t k = 0; k < kBins; ++k) s[k] += relation[k];
     }
     return s;
   };

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "any_sofa.h"
+
 namespace importer {
 
 // A grid direction counts as measured when a measurement (or the mirror
@@ -25,6 +27,10 @@ struct UserImport {
 // diffuse field), else set 0 plus the built-in sets' set-1 relation. On a bad
 // file error is one line and nothing is made.
 bool ImportUserSets(const std::string& input, const std::string& set1Input, UserImport& out, std::string& error);
+
+// The same from files already read (LoadAnySofa); set1 may be null.
+bool ImportUserSets(const SofaFile& set0, const SofaFacts& facts0, const SofaFile* set1, const SofaFacts* facts1,
+                    UserImport& out, std::string& error);
 
 }  // namespace importer
 

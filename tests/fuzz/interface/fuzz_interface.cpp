@@ -5,11 +5,15 @@
 // promises: result codes, getters, reference counts, the designed marks of
 // all six tables, the allocations made (none outside SetFilterLength and
 // creation), and the taps and delays, compared with those of fresh reference
-// designers that run the same settings without anything else going on.
+// designers that run the same settings without anything else going on. The
+// objects' IHrirSets interface loads host blocks (good ones, ones out of
+// form, from inside callbacks too) and returns to the built-in sets; the
+// references load the same block.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +23,7 @@
 #include <tuple>
 #include <vector>
 
+#include "data/hrir_data.h"
 #include "designer/hrtf_designer.h"
 #include "storage/allocation.h"
 
@@ -77,8 +82,50 @@ std::size_t MarkAt(std::int32_t set, std::int32_t rate, std::int32_t az, std::in
 }
 
 // ---- Reference designers: fresh objects per setting combination. --------
+// ---- Host blocks for IHrirSets::LoadSets. ---------------------------------
+// Good blocks 1 and 2 (0 stands for the built-in sets): the built-in block
+// with its two sets exchanged, and with every ITD 1.5 times as large. Then
+// blocks out of form: a NaN, a negative and a too large far-ear ITD, a
+// near-ear ITD that is not 0, a median-plane pair whose ears differ, and a
+// good block one byte short.
+constexpr int kGoodBlocks = 3;
+std::vector<std::vector<std::uint8_t>>& g_blocks = *new std::vector<std::vector<std::uint8_t>>;
+
+constexpr std::size_t kRecordBytes = pavisto::kHrirRecordBytes;
+void PutItd(std::vector<std::uint8_t>& block, std::size_t record, float itd) {
+  std::memcpy(block.data() + record * kRecordBytes + offsetof(pavisto::HrirRecord, itd), &itd, 4);
+}
+float ItdAt(const std::vector<std::uint8_t>& block, std::size_t record) {
+  float itd;
+  std::memcpy(&itd, block.data() + record * kRecordBytes + offsetof(pavisto::HrirRecord, itd), 4);
+  return itd;
+}
+
+void MakeBlocks() {
+  const std::uint8_t* builtIn = pavisto::HrirBlock();
+  const auto setBytes = static_cast<std::size_t>(pavisto::kHrirSetBytes);
+  const auto records = static_cast<std::size_t>(2 * pavisto::kRecordCount);
+  const std::vector<std::uint8_t> original(builtIn, builtIn + 2 * setBytes);
+  std::vector<std::uint8_t> swapped(original.begin() + static_cast<std::ptrdiff_t>(setBytes), original.end());
+  swapped.insert(swapped.end(), original.begin(), original.begin() + static_cast<std::ptrdiff_t>(setBytes));
+  std::vector<std::uint8_t> wider = original;
+  for (std::size_t r = 0; r < records; ++r) PutItd(wider, r, ItdAt(original, r) * 1.5f);
+  g_blocks = {{}, swapped, wider};
+  const std::size_t lateral = pavisto::RecordIndexOf(90, 0), median = pavisto::RecordIndexOf(0, 30);
+  for (const float itd : {std::numeric_limits<float>::quiet_NaN(), -1.0f, PAVISTO_LARGEST_LOADED_ITD * 1.01f}) {
+    g_blocks.push_back(swapped);
+    PutItd(g_blocks.back(), static_cast<std::size_t>(pavisto::kRecordCount) + lateral, itd);  // in set 1
+  }
+  g_blocks.push_back(swapped);
+  PutItd(g_blocks.back(), lateral + 1, 0.5f);
+  g_blocks.push_back(swapped);
+  g_blocks.back()[median * kRecordBytes] ^= 1u;
+  g_blocks.push_back(swapped);
+  g_blocks.back().pop_back();
+}
+
 using Key = std::tuple<std::int32_t, std::int32_t, std::int32_t, std::uint32_t, std::uint32_t,
-                       std::uint32_t, std::uint32_t>;
+                       std::uint32_t, std::uint32_t, std::int32_t>;
 // Kept from input to input (they are only ever read), and never destroyed,
 // so that they stay reachable and are no leak.
 std::map<Key, IHrtfDesigner*>& g_references = *new std::map<Key, IHrtfDesigner*>;
@@ -91,8 +138,9 @@ std::uint32_t Bits(float f) {
 
 // The designed pair (far record then near record, 2 (n + 1) elements).
 std::vector<std::int16_t> ReferencePair(std::int32_t n, std::int32_t set, std::int32_t rate,
-                                        const float (&p)[4], std::int32_t az, std::int32_t el) {
-  const Key key{n, set, rate, Bits(p[0]), Bits(p[1]), Bits(p[2]), Bits(p[3])};
+                                        const float (&p)[4], std::int32_t sets, std::int32_t az,
+                                        std::int32_t el) {
+  const Key key{n, set, rate, Bits(p[0]), Bits(p[1]), Bits(p[2]), Bits(p[3]), sets};
   g_inject.bypass = true;
   if (g_references.count(key) == 0 && g_references.size() >= 8) {  // bounded memory
     for (auto& entry : g_references) entry.second->Release();
@@ -108,6 +156,14 @@ std::vector<std::int16_t> ReferencePair(std::int32_t n, std::int32_t set, std::i
     ref->SetFrequencyScale(p[1]);
     ref->SetBandShift(p[2]);
     ref->SetFlattening(p[3]);
+    if (sets != 0) {
+      void* pointer = nullptr;
+      CHECK(ref->QueryInterface(IID_IHrirSets, &pointer) == PAVISTO_S_OK);
+      auto* loader = static_cast<IHrirSets*>(pointer);
+      const std::vector<std::uint8_t>& block = g_blocks[static_cast<std::size_t>(sets)];
+      CHECK(loader->LoadSets(block.data(), static_cast<std::uint32_t>(block.size())) == PAVISTO_S_OK);
+      loader->Release();
+    }
   }
   std::int16_t d1, d2;
   const std::int16_t *t1, *t2;
@@ -125,6 +181,8 @@ struct Model {
   bool hasTables = false;
   std::int32_t length = 0, rate = 2, set = 0;
   float params[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+  std::int32_t sets = 0;    // 0: the built-in sets, else the good block loaded
+  bool hasCopy = false;     // holds the copy of a loaded block
   std::vector<std::uint8_t> marks = std::vector<std::uint8_t>(6 * 1891, 0);
   bool designCallback = false, progressCallback = false;
   std::vector<std::int32_t> percents;
@@ -259,6 +317,23 @@ void PAVISTO_CALL OnDesign(void* user, std::int32_t rate, std::int32_t set, std:
       if (j != i && g_models[static_cast<std::size_t>(j)].hrtf != nullptr) DoGetFilter(j, false);
       break;
     }
+    case 12:
+    case 13: {
+      // The sets cannot change under a running design.
+      void* pointer = nullptr;
+      CHECK(m.hrtf->QueryInterface(IID_IHrirSets, &pointer) == PAVISTO_S_OK);
+      ++m.count;
+      auto* sets = static_cast<IHrirSets*>(pointer);
+      const std::vector<std::uint8_t>& block = g_blocks[1];
+      const PAVISTO_HRESULT r = Int(0, 1) == 0
+                                    ? sets->LoadSets(block.data(), static_cast<std::uint32_t>(block.size()))
+                                    : sets->UseBuiltInSets();
+      CHECK(r == PAVISTO_E_UNEXPECTED, r);
+      CHECK(sets->GetSetSource() == (m.sets != 0 ? PAVISTO_SETS_LOADED : PAVISTO_SETS_BUILT_IN));
+      CHECK(sets->Release() == m.count - 1);
+      --m.count;
+      break;
+    }
     default:
       break;
   }
@@ -308,7 +383,7 @@ void DoGetFilter(int i, bool topLevel) {
   const std::int16_t* t2 = t1;
   const std::int32_t folded = az < 0 ? -az : az;
   const bool valid = az >= -180 && OnGrid(folded, el);
-  const std::int32_t n = m.length, set = m.set, rate = m.rate;
+  const std::int32_t n = m.length, set = m.set, rate = m.rate, sets = m.sets;
   const float params[4] = {m.params[0], m.params[1], m.params[2], m.params[3]};
   const long long disturbances = g_disturbances;
   const PAVISTO_HRESULT expected = nulls != 0   ? PAVISTO_E_POINTER
@@ -327,7 +402,7 @@ void DoGetFilter(int i, bool topLevel) {
   } else if (topLevel && disturbances == g_disturbances && m.count > 0) {
     // The handed-out pair, in first-ear/second-ear order, against a design
     // made by a reference designer with the settings of the call.
-    const std::vector<std::int16_t> ref = ReferencePair(n, set, rate, params, folded, el);
+    const std::vector<std::int16_t> ref = ReferencePair(n, set, rate, params, sets, folded, el);
     const std::int16_t* far = az < 0 ? t2 : t1;
     const std::int16_t* near = az < 0 ? t1 : t2;
     CHECK(near == far + n + 1);
@@ -348,7 +423,7 @@ void CheckMarkedDirection(int i) {
   const std::int16_t* records =
       d.CurrentTable() +
       static_cast<std::ptrdiff_t>(pavisto::RecordIndexOf(az, el)) * (m.length + 1);
-  const std::vector<std::int16_t> ref = ReferencePair(m.length, m.set, m.rate, m.params, az, el);
+  const std::vector<std::int16_t> ref = ReferencePair(m.length, m.set, m.rate, m.params, m.sets, az, el);
   CHECK(std::memcmp(records, ref.data(), ref.size() * sizeof(std::int16_t)) == 0, az, el);
 }
 
@@ -456,6 +531,55 @@ void DoBatch(int i, int which) {
     }
   }
   AfterCall(i);
+}
+
+// The object's IHrirSets: a block loaded (good, out of form or null), the
+// built-in sets taken back, the source read; through a pointer of its own,
+// which shares the designer's count.
+void DoSets(int i) {
+  Model& m = g_models[static_cast<std::size_t>(i)];
+  void* pointer = nullptr;
+  CHECK(m.hrtf->QueryInterface(IID_IHrirSets, &pointer) == PAVISTO_S_OK && pointer != nullptr);
+  ++m.count;
+  auto* sets = static_cast<IHrirSets*>(pointer);
+  void* back = nullptr;
+  CHECK(sets->QueryInterface(IID_IHrtfDesigner, &back) == PAVISTO_S_OK && back == m.hrtf);
+  CHECK(m.hrtf->Release() == m.count);
+  switch (Int(0, 3)) {
+    case 0:
+    case 1: {
+      const int which = Int(1, static_cast<std::int32_t>(g_blocks.size()));  // the last: null
+      const bool null = which == static_cast<int>(g_blocks.size()), good = which < kGoodBlocks;
+      const std::vector<std::uint8_t>& block = g_blocks[static_cast<std::size_t>(null ? 1 : which)];
+      const PAVISTO_HRESULT expected = null                        ? PAVISTO_E_POINTER
+                                       : !good                     ? PAVISTO_E_INVALIDARG
+                                       : !m.hasCopy && WillFail(1) ? PAVISTO_E_OUTOFMEMORY
+                                                                   : PAVISTO_S_OK;
+      const PAVISTO_HRESULT r =
+          sets->LoadSets(null ? nullptr : block.data(), static_cast<std::uint32_t>(block.size()));
+      CHECK(r == expected, r, which);
+      if (r == PAVISTO_S_OK) {
+        m.sets = which;
+        m.hasCopy = true;
+        ClearMarks(m);
+      }
+      break;
+    }
+    case 2: {
+      const long long before = g_inject.requests;
+      CHECK(sets->UseBuiltInSets() == PAVISTO_S_OK);
+      CHECK(g_inject.requests == before);
+      if (m.sets != 0) ClearMarks(m);
+      m.sets = 0;
+      m.hasCopy = false;
+      break;
+    }
+    default:
+      break;
+  }
+  CHECK(sets->GetSetSource() == (m.sets != 0 ? PAVISTO_SETS_LOADED : PAVISTO_SETS_BUILT_IN));
+  CHECK(sets->Release() == m.count - 1);
+  --m.count;
 }
 
 // One step of the script on object i.
@@ -578,6 +702,7 @@ void Step(int i) {
       g_inject.failAt = g_data->ConsumeBool() ? 0 : g_inject.requests + Int(1, 12);
       g_inject.failFrom = g_data->ConsumeBool();
       break;
+    case 17: DoSets(i); break;
     default: CheckMarkedDirection(i); break;
   }
   if (g_models[static_cast<std::size_t>(i)].hrtf != nullptr) CheckMarks(g_models[static_cast<std::size_t>(i)]);
@@ -587,6 +712,7 @@ void Step(int i) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   pavisto::ExchangeAllocatorForTesting(pavisto::Allocator{&Allocate, &Release});
+  MakeBlocks();
   return 0;
 }
 
