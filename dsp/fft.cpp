@@ -114,8 +114,9 @@ constexpr SwapTable MakeSwapTable() {
 
 constexpr SwapTable kSwaps128 = MakeSwapTable();
 
+#if defined(__SSE2__)
 // Where element k of the permuted 128 points comes from: the swaps above
-// applied to the identity.
+// applied to the identity. Read only by the vector first stage.
 struct Reversal {
   std::uint8_t from[kSpectrumLength] = {};
 };
@@ -132,6 +133,7 @@ constexpr Reversal MakeReversal() {
 }
 
 constexpr Reversal kReversal128 = MakeReversal();
+#endif
 
 // One butterfly: the product formed in double, the four sums rounded as
 // they are stored.

@@ -103,11 +103,11 @@ std::vector<double> ItdBasis(double azimuthDeg, double elevationDeg) {
   std::array<double, kItdElevationOrder + 1> chebyshev{};
   chebyshev[0] = 1.0;
   if (kItdElevationOrder >= 1) chebyshev[1] = x;
-  for (int l = 2; l <= kItdElevationOrder; ++l) chebyshev[l] = 2.0 * x * chebyshev[l - 1] - chebyshev[l - 2];
+  for (std::size_t l = 2; l <= static_cast<std::size_t>(kItdElevationOrder); ++l) chebyshev[l] = 2.0 * x * chebyshev[l - 1] - chebyshev[l - 2];
   std::vector<double> basis;
   for (int k = 0; k <= kItdAzimuthOrder; ++k) {
     const double ck = Cos(k * a);
-    for (int l = 0; l <= kItdElevationOrder; ++l) basis.push_back(front * ck * chebyshev[l]);
+    for (std::size_t l = 0; l <= static_cast<std::size_t>(kItdElevationOrder); ++l) basis.push_back(front * ck * chebyshev[l]);
   }
   return basis;
 }
