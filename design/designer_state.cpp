@@ -10,7 +10,6 @@ DesignerState::DesignerState() noexcept {
 
 DesignerState::~DesignerState() {
   storage.FreeTables();
-  SelectTable();
   ReleaseMemory(storage.directory);
   storage.directory = nullptr;
 }

@@ -70,7 +70,7 @@ class DesignerState {
     currentMarks = tables ? storage.MarksOf(setIndex, rateIndex) : kNothingDesigned;
     recordLength = static_cast<std::ptrdiff_t>(filterLength) + 1;
   }
-  std::int16_t* CurrentTable() const noexcept { return storage.TableFor(setIndex, rateIndex); }
+  std::int16_t* CurrentTable() const noexcept { return currentTable; }
   std::uint8_t IsDesigned(std::int32_t azimuth, std::int32_t elevation) const noexcept {
     return storage.IsDesigned(setIndex, rateIndex, azimuth, elevation);
   }
