@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <complex>
 #include <cstddef>
 #include <vector>
 
 #include "block.h"
+#include "itd.h"
 #include "plain_math.h"
 #include "report.h"
 #include "sofa_input.h"
@@ -128,6 +130,44 @@ TEST(ImporterEars, LeftEarIsTheOneLouderAndEarlierAtTheListenersLeft) {
       EXPECT_GE(ears.arrivalDifference, 0.0) << f.name;
     }
   }
+}
+
+// Azimuths from a file wrap into 0..360 at once, whatever their size: the
+// values repeated steps of 360 give where those end, and no loop that a
+// huge value can keep running.
+TEST(ImporterAzimuth, WrapsAnyFiniteValueAtOnce) {
+  struct Case {
+    double in, out;
+  };
+  const Case cases[] = {{0.0, 0.0},       {359.5, 359.5},  {360.0, 0.0},   {725.25, 5.25},
+                        {-90.0, 270.0},   {-360.0, 0.0},   {-450.0, 270.0}, {-1e-20, 0.0},
+                        {3.6e12 + 90.0, 90.0}};
+  for (const Case& c : cases) EXPECT_EQ(WrapAzimuth(c.in), c.out) << c.in;
+  for (const double huge : {1e30, -1e30, 1e300, std::numeric_limits<double>::max()}) {
+    const double a = WrapAzimuth(huge);
+    EXPECT_TRUE(a >= 0.0 && a < 360.0) << huge << " -> " << a;
+  }
+  EXPECT_TRUE(std::isnan(WrapAzimuth(std::numeric_limits<double>::infinity())));
+}
+
+// Too few mirrored pairs for the basis give no fit (no coefficients), never
+// a solve of an empty or singular system.
+TEST(ImporterItd, TooFewMirroredPairsGiveNoFit) {
+  SofaFile file;
+  for (const double a : {90.0, 270.0}) {
+    file.azimuth.push_back(a);
+    file.elevation.push_back(0.0);
+    std::vector<double> ir(256, 0.0);
+    ir[a < 180.0 ? 30 : 10] = 1.0;
+    file.left.push_back(ir);
+  }
+  double at90 = 0.0;
+  const ItdFit fit = FitItd(file, at90);
+  EXPECT_EQ(fit.points, 1u);
+  EXPECT_TRUE(fit.coefficients.empty());
+  const ItdFit none = FitItd(SofaFile{}, at90);
+  EXPECT_EQ(none.points, 0u);
+  EXPECT_TRUE(none.coefficients.empty());
 }
 
 TEST(ImporterLowBand, PairKeepsItsMeanAndTheMeasuredDifferenceBelow344Hz) {

@@ -362,13 +362,11 @@ bool SofaFromContents(const std::string& path, const SofaContents& h, SofaFile& 
     }
   }
 
-  const int metadata = file.ears.metadataLeftChannel;
   if (!CheckEars(sofaAzimuth, file.elevation, channel[0], channel[1], file.ears)) {
     error = path + ": the two ears cannot be told apart (with a source within 30 degrees of the listener's left, "
                    "one receiver must be 3 dB louder and not later, and at the right the other)";
     return false;
   }
-  file.ears.metadataLeftChannel = metadata;
   for (double a : sofaAzimuth) {
     double ours = Round2(WrapAzimuth(-a));
     if (ours >= 360.0) ours -= 360.0;

@@ -179,6 +179,12 @@ ItdFit FitItd(const SofaFile& kemar, double& measuredAt90) {
     }
   }
   ItdFit fit;
+  // Fewer mirrored pairs than basis functions cannot be fitted: no
+  // coefficients, and the caller refuses the set by its point count.
+  if (rows.size() < ItdBasis(0.0, 0.0).size()) {
+    fit.points = rows.size();
+    return fit;
+  }
   fit.coefficients = SolveLeastSquares(rows, values);
   double sum = 0.0;
   for (std::size_t r = 0; r < rows.size(); ++r) {

@@ -150,13 +150,11 @@ bool LoadSofa(const std::string& path, SofaFile& file, std::string& error) {
     }
   }
   mysofa_free(hrtf);
-  const int metadata = file.ears.metadataLeftChannel;
   if (!CheckEars(sofaAzimuth, file.elevation, channel[0], channel[1], file.ears)) {
     error = path + ": the two ears cannot be told apart (a source at the listener's left must reach one receiver "
                    "louder and earlier, and one at the right the other)";
     return false;
   }
-  file.ears.metadataLeftChannel = metadata;
   for (double a : sofaAzimuth) file.azimuth.push_back(WrapAzimuth(-a));
   file.left = std::move(channel[file.ears.leftChannel]);
   file.right = std::move(channel[1 - file.ears.leftChannel]);

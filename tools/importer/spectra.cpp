@@ -16,9 +16,11 @@ const Fft& Fft128() {
 }
 
 double WrapAzimuth(double azimuth) {
-  double a = azimuth;
-  while (a < 0.0) a += 360.0;
-  while (a >= 360.0) a -= 360.0;
+  // fmod is exact, so any finite azimuth wraps in constant time to the value
+  // repeated steps of 360 would give; a non-finite one stays non-finite.
+  double a = std::fmod(azimuth, 360.0);
+  if (a < 0.0) a += 360.0;
+  if (a >= 360.0) a -= 360.0;  // a tiny negative remainder rounds up to 360
   return a;
 }
 

@@ -26,6 +26,7 @@
 #include "itd.h"
 #include "spectra.h"
 #include "sphere.h"
+#include "pavisto.h"
 #include "storage/direction_grid.h"
 
 namespace importer {
@@ -35,7 +36,7 @@ namespace {
 constexpr double kTargetPeakDb = 1.5;         // largest 128-point bin after the gain, as the built-in sets
 constexpr std::size_t kReportLowBin = 3;      // 258 Hz
 constexpr std::size_t kReportHighBin = 185;   // 15.9 kHz
-constexpr float kLargestItd = 16383.0f;       // samples: the largest ITD a loaded block may hold
+constexpr float kLargestItd = PAVISTO_LARGEST_LOADED_ITD;  // samples: the largest ITD a loaded block may hold
 // A fitted ITD at (90, 0) below this many samples (0.11 ms, where heads give
 // 0.6 to 0.8 ms) means the responses lost their delays (made minimum phase
 // or aligned): the built-in sets' ITD is used instead.
@@ -407,7 +408,7 @@ bool ImportUserSets(const SofaFile& file0, const SofaFacts& facts0, const SofaFi
 
   double measuredAt90 = 0.0;
   const ItdFit fit = FitItd(first.both, measuredAt90);
-  bool fitted = fit.points >= fit.coefficients.size();
+  bool fitted = !fit.coefficients.empty() && fit.points >= fit.coefficients.size();
   for (double c : fit.coefficients) fitted = fitted && std::isfinite(c);
   if (!fitted) {
     error = input + ": the ITD cannot be fitted from these directions (they must spread over the sphere, at least four "
@@ -491,8 +492,10 @@ bool ImportUserSets(const SofaFile& file0, const SofaFacts& facts0, const SofaFi
 
   // The form the library checks, and the ear check of the block.
   std::size_t louderFar = 0;
+  std::size_t lateral = 0;
   for (const Direction& d : designed.grid) {
     if (OnMedianPlane(d)) continue;
+    ++lateral;
     double eFar = 0.0, eNear = 0.0;
     for (std::size_t n = 0; n < kHrirLength; ++n) {
       const double f = GetInt16(out.block, RecordOffset(0, d.record) + 2 * n);
@@ -503,7 +506,7 @@ bool ImportUserSets(const SofaFile& file0, const SofaFacts& facts0, const SofaFi
     if (!(eFar < eNear)) ++louderFar;
   }
   std::snprintf(line, sizeof line, "  ear check: directions off the median plane whose far ear is the louder one: %zu of %zu\n",
-                louderFar, designed.grid.size() - 61);
+                louderFar, lateral);
   r += line;
 
   r += "\nFidelity of set 0 to the measurement (the left ear at a and at -a; the asymmetry above is part of it):\n";
