@@ -221,12 +221,9 @@ int RunRender(const RenderOptions& o) {
     inputFrames = frames;
     if (nonFinite.count > 0 && !o.zeroNonFinite) {
       progress.Done();
-      char where[200];
-      std::snprintf(where, sizeof where,
-                    "%lld frame%s with a non-finite sample (NaN or infinity), the first at frame %lld (%.3f s)",
-                    nonFinite.count, nonFinite.count == 1 ? "" : "s", nonFinite.firstFrame,
-                    static_cast<double>(nonFinite.firstFrame) / inputRate);
-      Fail(reader.Name() + " has " + where + "; --zero-non-finite replaces them with silence", kExitUsage);
+      Fail(reader.Name() + " has " + DescribeNonFinite(nonFinite, inputRate) +
+               "; --zero-non-finite replaces them with silence",
+           kExitUsage);
     }
     stream.Finish(out);
     take();
@@ -259,12 +256,7 @@ int RunRender(const RenderOptions& o) {
   }
   progress.Done();
   if (nonFinite.count > 0) {
-    char where[200];
-    std::snprintf(where, sizeof where,
-                  "%lld frame%s with a non-finite sample (NaN or infinity), the first at frame %lld (%.3f s)",
-                  nonFinite.count, nonFinite.count == 1 ? "" : "s", nonFinite.firstFrame,
-                  static_cast<double>(nonFinite.firstFrame) / inputRate);
-    Warn("%s has %s; replaced by 0\n", reader.Name().c_str(), where);
+    Warn("%s has %s; replaced by 0\n", reader.Name().c_str(), DescribeNonFinite(nonFinite, inputRate).c_str());
   }
   const double seconds = static_cast<double>(inputFrames) / inputRate;
   const SourcePath& sourcePath = path;

@@ -36,8 +36,6 @@ std::string SndfileError(SNDFILE* file) {
   Fail("cannot read " + name + ": " + why, kExitUsage);
 }
 
-// Reading blocks hold at most this many samples, whatever the channel count.
-constexpr sf_count_t kBlockSamples = 65536;
 constexpr sf_count_t kWriteFrames = 65536;
 
 sf_count_t MemoryLength(void* user) { return static_cast<MemoryFile*>(user)->size; }
@@ -102,6 +100,7 @@ SoundReader::SoundReader(const std::string& path) : name_(path == "-" ? "standar
   } else {
     std::error_code error;
     if (std::filesystem::is_directory(path, error)) BadInput(path, "it is a folder");
+    path_ = path;
     file_ = sf_open(path.c_str(), SFM_READ, &info_);
   }
   if (file_ == nullptr) BadInput(name_, SndfileError(nullptr));
@@ -171,63 +170,28 @@ long SoundReader::Read(float* interleaved, long frames) {
 }
 
 void SoundReader::Rewind() {
-  if (sf_seek(file_, 0, SEEK_SET) != 0) {
+  // Opened and decoded again from the start rather than sought: some
+  // decoders (MP3's among them) give a damaged stream different frames after
+  // a seek, and every pass must see the same sound.
+  const SF_INFO before = info_;
+  if (file_ != nullptr) sf_close(file_);
+  memory_.position = 0;
+  info_ = SF_INFO{};
+  file_ = path_.empty() ? sf_open_virtual(&memoryIo, SFM_READ, &info_, &memory_)
+                        : sf_open(path_.c_str(), SFM_READ, &info_);
+  if (file_ == nullptr || info_.channels != before.channels || info_.samplerate != before.samplerate) {
     Fail("cannot read " + name_ + " a second time: " + SndfileError(file_), kExitUsage);
   }
   read_ = 0;
 }
 
-MonoSound DecodeMono(const void* data, std::size_t size, const std::string& name) {
-  SoundReader reader(data, size, name);
-  const long long limit =
-      std::min<long long>(kMaxInputFrames, kMaxInputSeconds * reader.Rate());
-  const std::string tooLong = "longer than the limit of " + std::to_string(kMaxInputSeconds / 60) +
-                              " minutes or " + std::to_string(kMaxInputFrames) + " frames";
-  // A header's frame count is only a claim; it can refuse early but the
-  // count of decoded frames is what holds.
-  if (reader.ClaimedFrames() > limit) BadInput(name, tooLong);
-  MonoSound sound;
-  sound.rate = reader.Rate();
-  sound.channels = reader.Channels();
-  const auto channels = static_cast<std::size_t>(sound.channels);
-  const long blockFrames = static_cast<long>(kBlockSamples) / sound.channels;
-  std::vector<float> block(static_cast<std::size_t>(blockFrames) * channels);
-  for (;;) {
-    const long got = reader.Read(block.data(), blockFrames);
-    if (got == 0) break;
-    if (static_cast<long long>(sound.samples.size()) + got > limit) BadInput(name, tooLong);
-    for (std::size_t frame = 0; frame < static_cast<std::size_t>(got); ++frame) {
-      double sum = 0.0;
-      for (std::size_t c = 0; c < channels; ++c) sum += block[frame * channels + c];
-      sound.samples.push_back(static_cast<float>(sum / static_cast<double>(channels)));
-    }
-  }
-  return sound;
-}
-
-NonFinite FindNonFinite(const std::vector<float>& samples) {
-  NonFinite found;
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    if (std::isfinite(samples[i])) continue;
-    if (found.count++ == 0) found.firstFrame = static_cast<long long>(i);
-  }
-  return found;
-}
-
-void HandleNonFinite(MonoSound& sound, const std::string& name, bool zero) {
-  const NonFinite found = FindNonFinite(sound.samples);
-  if (found.count == 0) return;
-  char where[160];
-  std::snprintf(where, sizeof where, "%lld frame%s with a non-finite sample (NaN or infinity), the first at frame %lld (%.3f s)",
+std::string DescribeNonFinite(const NonFinite& found, int rate) {
+  char where[200];
+  std::snprintf(where, sizeof where,
+                "%lld frame%s with a non-finite sample (NaN or infinity), the first at frame %lld (%.3f s)",
                 found.count, found.count == 1 ? "" : "s", found.firstFrame,
-                static_cast<double>(found.firstFrame) / sound.rate);
-  if (!zero) {
-    Fail(name + " has " + where + "; --zero-non-finite replaces them with silence", kExitUsage);
-  }
-  for (float& v : sound.samples) {
-    if (!std::isfinite(v)) v = 0.0f;
-  }
-  Warn("%s has %s; replaced by 0\n", name.c_str(), where);
+                static_cast<double>(found.firstFrame) / rate);
+  return where;
 }
 
 Resampler::Resampler(int channels, int from, int to, int converter)
@@ -271,15 +235,6 @@ void Resampler::Process(const float* in, long frames, bool end, std::vector<floa
                block_.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(data.output_frames_gen) * channels));
     if (position >= frames && (!end || data.output_frames_gen == 0)) break;
   }
-}
-
-std::vector<float> Resample(const std::vector<float>& samples, int from, int to) {
-  if (from == to) return samples;
-  Resampler resampler(1, from, to, SRC_SINC_BEST_QUALITY);
-  std::vector<float> out;
-  out.reserve(static_cast<std::size_t>(static_cast<double>(samples.size()) * to / from) + 16);
-  resampler.Process(samples.data(), static_cast<long>(samples.size()), true, out);
-  return out;
 }
 
 int OutputFormatFor(const std::string& path, const std::string& type, int channels, int rate,

@@ -13,14 +13,11 @@ namespace pavisto_tool {
 
 // Limits on one input, checked against what is decoded, not what a header
 // claims: at most 64 channels and a sample rate of 1 000 to 768 000 Hz.
-// Standard input is held in memory, at most 1 GiB. A file is read in blocks
-// of at most 65 536 samples, so its length is not limited; a whole sound
-// decoded into memory (DecodeMono) is limited to 30 minutes and 2^27 frames.
+// Standard input is held in memory, at most 1 GiB. A file is read in blocks,
+// so its length is not limited.
 inline constexpr int kMaxChannels = 64;
 inline constexpr int kMinInputRate = 1000;
 inline constexpr int kMaxInputRate = 768000;
-inline constexpr long kMaxInputSeconds = 1800;
-inline constexpr long long kMaxInputFrames = 1LL << 27;
 inline constexpr std::size_t kMaxStdinBytes = std::size_t{1} << 30;
 
 // A file in memory as libsndfile's virtual I/O sees it, for reading and,
@@ -56,7 +53,8 @@ class SoundReader {
   // Reads up to `frames` frames into `interleaved`; returns how many, 0 at
   // the end.
   long Read(float* interleaved, long frames);
-  // Back to the first frame, for another pass.
+  // Back to the first frame, for another pass: the input is opened and
+  // decoded again, so every pass reads the same frames.
   void Rewind();
 
  private:
@@ -64,6 +62,7 @@ class SoundReader {
   void Check() const;
 
   std::string name_;
+  std::string path_;         // a file opened by name; empty for bytes in memory
   std::vector<char> bytes_;  // standard input
   MemoryFile memory_;
   SNDFILE* file_ = nullptr;
@@ -71,27 +70,15 @@ class SoundReader {
   long long read_ = 0;
 };
 
-struct MonoSound {
-  std::vector<float> samples;
-  int rate = 0;
-  int channels = 0;  // of the file, before the downmix
-};
-
-// Decodes a whole sound file held in memory into mono (channels averaged),
-// within the limits; `name` names it in messages.
-MonoSound DecodeMono(const void* data, std::size_t size, const std::string& name);
-
 // Samples that are not finite numbers (NaN, infinities): how many, and the
 // first one's frame.
 struct NonFinite {
   long long count = 0;
   long long firstFrame = -1;
 };
-NonFinite FindNonFinite(const std::vector<float>& samples);
-
-// Refuses (exit code 2) a sound with non-finite samples, naming how many
-// and where; with `zero`, sets them to 0 and warns instead.
-void HandleNonFinite(MonoSound& sound, const std::string& name, bool zero);
+// "3 frames with a non-finite sample (NaN or infinity), the first at frame
+// 10 (0.000 s)", for a sound at `rate`.
+std::string DescribeNonFinite(const NonFinite& found, int rate);
 
 // Streaming sample-rate conversion of interleaved frames with one of
 // libsamplerate's converters (SRC_SINC_BEST_QUALITY ...). The output keeps
@@ -116,11 +103,6 @@ class Resampler {
   long inputBlock_;
   std::vector<float> block_;
 };
-
-// Resamples a whole mono sound to `rate` with libsamplerate's best sinc
-// converter; returns the input unchanged when it is already at that rate.
-// The result may be empty (one frame at 96 kHz is none at 44.1 kHz).
-std::vector<float> Resample(const std::vector<float>& samples, int from, int to);
 
 // The libsndfile format for an output: the container named by `type` ("wav",
 // "flac" ...) or, when it is empty, by the file name's extension; then the

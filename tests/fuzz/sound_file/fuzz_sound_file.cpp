@@ -1,12 +1,20 @@
 // Feeds arbitrary bytes through what `pavisto render` does with an input
-// before it designs anything: decoding with libsndfile into mono, the input
-// limits, the check for non-finite samples and resampling to a table rate.
-// Every input must either be refused with exit code 2 (bad input) or give a
-// sound within the limits; anything else aborts.
+// before it designs anything, with the same classes render streams through:
+// SoundReader opening and reading blocks (its limits on channels and rate),
+// the per-frame check for non-finite samples, a second pass after Rewind
+// (render's normalising and rescaling passes), and the streaming Resampler
+// to a table rate. Every input must either be refused with exit code 2 (bad
+// input) or read within the limits; anything else aborts.
+#include <sndfile.h>
+#include <samplerate.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "cli.h"
 #include "sound_file.h"
@@ -15,42 +23,88 @@ namespace {
 
 using namespace pavisto_tool;
 
-void Require(bool condition) {
-  if (!condition) std::abort();
+// Aborts, naming the check's line, when a condition does not hold.
+void Fails(int line) {
+  std::fprintf(stderr, "fuzz_sound_file: the check at line %d failed\n", line);
+  std::abort();
+}
+#define REQUIRE(condition) ((condition) ? void() : Fails(__LINE__))
+
+constexpr long kBlockFrames = 256;
+// Resampling is slow; the first frames are enough to reach every branch of
+// the converter's block loop.
+constexpr long long kResampledFrames = 4096;
+
+struct Pass {
+  long long frames = 0;
+  long long nonFinite = 0;  // frames with a non-finite sample
+  float peak = 0.0f;
+  std::vector<float> head;  // the first kResampledFrames frames, interleaved
+};
+
+Pass ReadAll(SoundReader& reader) {
+  const auto channels = static_cast<std::size_t>(reader.Channels());
+  std::vector<float> block(static_cast<std::size_t>(kBlockFrames) * channels);
+  Pass pass;
+  for (;;) {
+    const long got = reader.Read(block.data(), kBlockFrames);
+    REQUIRE(got >= 0 && got <= kBlockFrames);
+    if (got == 0) break;
+    for (std::size_t f = 0; f < static_cast<std::size_t>(got); ++f) {
+      bool bad = false;
+      for (std::size_t c = 0; c < channels; ++c) {
+        const float v = block[f * channels + c];
+        if (!std::isfinite(v)) {
+          bad = true;
+          continue;
+        }
+        pass.peak = std::max(pass.peak, std::fabs(v));
+      }
+      if (bad) ++pass.nonFinite;
+      if (pass.frames + static_cast<long long>(f) < kResampledFrames) {
+        pass.head.insert(pass.head.end(), block.begin() + static_cast<std::ptrdiff_t>(f * channels),
+                         block.begin() + static_cast<std::ptrdiff_t>((f + 1) * channels));
+      }
+    }
+    pass.frames += got;
+  }
+  return pass;
 }
 
-void CheckSound(const MonoSound& sound) {
-  Require(sound.channels >= 1 && sound.channels <= kMaxChannels);
-  Require(sound.rate >= kMinInputRate && sound.rate <= kMaxInputRate);
-  Require(!sound.samples.empty());
-  Require(static_cast<long long>(sound.samples.size()) <= kMaxInputFrames);
-  Require(static_cast<long long>(sound.samples.size()) <= kMaxInputSeconds * sound.rate);
+void CheckInput(const std::uint8_t* data, std::size_t size) {
+  SoundReader reader(data, size, "input");
+  const int channels = reader.Channels();
+  const int rate = reader.Rate();
+  REQUIRE(channels >= 1 && channels <= kMaxChannels);
+  REQUIRE(rate >= kMinInputRate && rate <= kMaxInputRate);
 
-  MonoSound checked = sound;
-  const NonFinite found = FindNonFinite(sound.samples);
-  bool refused = false;
-  try {
-    HandleNonFinite(checked, "input", false);
-  } catch (const ToolError& error) {
-    Require(error.code == kExitUsage);
-    refused = true;
-  }
-  Require(refused == (found.count > 0));
-  if (refused) return;
+  const Pass first = ReadAll(reader);
+  REQUIRE(first.frames >= 1);  // a sound without a single frame is refused
+  reader.Rewind();
+  const Pass second = ReadAll(reader);
+  REQUIRE(second.frames == first.frames && second.nonFinite == first.nonFinite);
+  // Render refuses an input with non-finite samples (or zeroes them on
+  // request) before anything is resampled.
+  if (first.nonFinite > 0) return;
 
-  // Resampling is slow at the best quality; short inputs are enough to
-  // reach every branch of the block loop.
-  if (sound.samples.size() > 2048) return;
-  float peak = 0.0f;
-  for (float v : sound.samples) peak = std::fmax(peak, std::fabs(v));
-  for (const int rate : {11025, 44100}) {
-    const std::vector<float> out = Resample(sound.samples, sound.rate, rate);
-    const double expected = static_cast<double>(sound.samples.size()) * rate / sound.rate;
-    Require(std::fabs(static_cast<double>(out.size()) - expected) <= 2.0);
-    // Only samples near the float limit may overflow (render refuses
-    // those); an ordinary level must resample to finite values.
-    if (peak < 1e30f) {
-      for (float v : out) Require(std::isfinite(v));
+  const long frames = static_cast<long>(first.head.size() / static_cast<std::size_t>(channels));
+  for (const int table : {11025, 44100}) {
+    for (const int converter : {SRC_SINC_MEDIUM_QUALITY, SRC_SINC_FASTEST}) {
+      Resampler resampler(channels, rate, table, converter);
+      std::vector<float> out;
+      // In two pieces, as blocks arrive, then drained.
+      const long half = frames / 2;
+      resampler.Process(first.head.data(), half, false, out);
+      resampler.Process(first.head.data() + static_cast<std::size_t>(half * channels), frames - half, true,
+                        out);
+      REQUIRE(out.size() % static_cast<std::size_t>(channels) == 0);
+      const double expected = static_cast<double>(frames) * table / rate;
+      REQUIRE(std::fabs(static_cast<double>(out.size() / static_cast<std::size_t>(channels)) - expected) <= 2.0);
+      // Only samples near the float limit may overflow (render refuses such
+      // output); an ordinary level must resample to finite values.
+      if (first.peak < 1e30f) {
+        for (float v : out) REQUIRE(std::isfinite(v));
+      }
     }
   }
 }
@@ -59,9 +113,9 @@ void CheckSound(const MonoSound& sound) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   try {
-    CheckSound(DecodeMono(data, size, "input"));
+    CheckInput(data, size);
   } catch (const ToolError& error) {
-    Require(error.code == kExitUsage);
+    REQUIRE(error.code == kExitUsage);
   }
   return 0;
 }
