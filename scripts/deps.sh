@@ -1,8 +1,9 @@
 # Debian packages, sourced by the scripts, in three lists:
 #  - main: what the library, the command-line tool and the LV2 plugin need
 #    to build (the main job, scripts/demo.sh, installs only these; libmysofa
-#    and nettle for pavisto import, which runs the data importer's stages);
-#  - test: what the tests, the benchmarks, the data importer and the Python
+#    for pavisto import, which runs the data importer's stages);
+#  - test: what the tests, the benchmarks, the data importer (nettle for its
+#    checksums of the measured files) and the Python
 #    module (pybind11; numpy, soundfile, scipy and dask.distributed for its
 #    batch rendering and its tests) add;
 #  - windows: the Windows DLLs' cross compilers and wine (amd64 hosts only).
@@ -13,13 +14,13 @@ pavisto_main_packages=(
   libsndfile1-dev libsamplerate0-dev libcli11-dev
   libnetcdf-dev libcairo2-dev nlohmann-json3-dev fonts-dejavu-core
   lv2-dev
-  libmysofa-dev nettle-dev
+  libmysofa-dev
 )
 
 pavisto_test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  python3-netcdf4 libfftw3-dev
+  python3-netcdf4 libfftw3-dev nettle-dev
   lv2file lilv-utils liblilv-dev sordi
   pybind11-dev python3-dev python3-numpy python3-pytest
   python3-soundfile python3-scipy python3-distributed
