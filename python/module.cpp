@@ -21,7 +21,6 @@
 #include <utility>
 #include <vector>
 
-#include "grid.h"
 #include "pavisto.h"
 #ifdef PAVISTO_PYTHON_SOFA
 #include <stdexcept>
@@ -227,7 +226,7 @@ class Designer {
 
   Filter Get(double azimuth, double elevation, bool q14) {
     CheckDirection(azimuth, elevation);
-    const pavisto_tool::Direction grid = pavisto_tool::NearestOnGrid(azimuth, elevation);
+    const pavisto_host::GridDirection grid = pavisto_host::NearestGridDirection(azimuth, elevation);
     std::int16_t leftDelay = 0;
     std::int16_t rightDelay = 0;
     std::vector<std::int16_t> left;
@@ -487,10 +486,8 @@ class Renderer {
       settings.rate = d->GetSampleRate();
       settings.alternateSet = d->GetAlternateSet();
       settings.filterLength = d->GetFilterLength();
-      if (settings.fadeFrames > 0) {
-        const int update = settings.updateFrames > 0 ? settings.updateFrames : settings.rate * 128 / 44100;
-        if (settings.fadeFrames > update) return PAVISTO_E_INVALIDARG;
-      }
+      // The renderer checks the fade against its update period before it
+      // designs anything.
       return PavistoRendererCreate(d, &settings, &renderer_);
     });
     if (status == PAVISTO_E_INVALIDARG && fadeFrames > 0) {
@@ -624,7 +621,7 @@ PYBIND11_MODULE(_pavisto, m) {
       "nearest_grid_direction",
       [](double azimuth, double elevation) {
         CheckDirection(azimuth, elevation);
-        const pavisto_tool::Direction d = pavisto_tool::NearestOnGrid(azimuth, elevation);
+        const pavisto_host::GridDirection d = pavisto_host::NearestGridDirection(azimuth, elevation);
         return std::make_pair(d.azimuth, d.elevation);
       },
       py::arg("azimuth"), py::arg("elevation"),
