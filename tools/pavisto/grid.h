@@ -3,8 +3,6 @@
 #ifndef PAVISTO_TOOL_GRID_H
 #define PAVISTO_TOOL_GRID_H
 
-#include <string>
-
 namespace pavisto_tool {
 
 struct Direction {
@@ -20,12 +18,6 @@ bool OnGrid(int azimuth, int elevation);
 // The grid direction (mirror images included) nearest by angle on the sphere
 // to (azimuth, elevation) in degrees. Every azimuth at the poles maps to 0.
 Direction NearestOnGrid(double azimuth, double elevation);
-
-// One sentence on which directions are on the grid, for error messages.
-std::string GridRule();
-
-// Azimuth step of an elevation ring (3, 6, 12; 0 at the poles).
-int AzimuthStep(int elevation);
 
 }  // namespace pavisto_tool
 
