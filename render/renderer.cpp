@@ -52,6 +52,7 @@ struct Source {
   int fadeLeft;
   long quiet;  // input frames of silence in a row
   bool started;
+  bool aimed;  // points up to date for its direction, the head and the mode
 };
 
 }  // namespace
@@ -170,24 +171,29 @@ void Update(PavistoRenderer& r, Source& s) {
   const int period = r.settings.updateFrames;
   for (Ear& ear : s.ears) ear.delayFrom = ear.delayTarget;
   s.gainFrom = s.gainTarget;
-  double azimuth = 0.0, elevation = 0.0;
-  pavisto::render::Relative(r.head, s.world, azimuth, elevation);
-  GridPoint points[4];
-  int count = 1;
-  if (r.mode == PAVISTO_RENDER_NEAREST) {
-    points[0] = pavisto::render::Nearest(azimuth, elevation);
-  } else {
-    count = pavisto::render::Surrounding(azimuth, elevation, points);
-  }
-  if (!s.started || !SamePoints(s, points, count)) {
-    std::swap(s.taps[0], s.taps[1]);
-    float leftDelay = 0.0f, rightDelay = 0.0f;
-    Blend(r, points, count, s.taps[0][0], s.taps[0][1], leftDelay, rightDelay);
-    std::copy(points, points + count, s.points);
-    s.pointCount = count;
-    s.ears[0].delayTarget = leftDelay;
-    s.ears[1].delayTarget = rightDelay;
-    s.fadeLeft = s.started ? r.settings.fadeFrames : 0;
+  // The grid points change only when the source, the head or the mode
+  // does; a source that stays put keeps its filters without looking again.
+  if (!s.started || !s.aimed) {
+    double azimuth = 0.0, elevation = 0.0;
+    pavisto::render::Relative(r.head, s.world, azimuth, elevation);
+    GridPoint points[4];
+    int count = 1;
+    if (r.mode == PAVISTO_RENDER_NEAREST) {
+      points[0] = pavisto::render::Nearest(azimuth, elevation);
+    } else {
+      count = pavisto::render::Surrounding(azimuth, elevation, points);
+    }
+    if (!s.started || !SamePoints(s, points, count)) {
+      std::swap(s.taps[0], s.taps[1]);
+      float leftDelay = 0.0f, rightDelay = 0.0f;
+      Blend(r, points, count, s.taps[0][0], s.taps[0][1], leftDelay, rightDelay);
+      std::copy(points, points + count, s.points);
+      s.pointCount = count;
+      s.ears[0].delayTarget = leftDelay;
+      s.ears[1].delayTarget = rightDelay;
+      s.fadeLeft = s.started ? r.settings.fadeFrames : 0;
+    }
+    s.aimed = true;
   }
   s.gainTarget = s.gainSet;
   if (!s.started) {
@@ -402,6 +408,7 @@ PAVISTO_HRESULT PavistoRendererSetSource(PavistoRenderer* r, int32_t source, flo
   Source& s = r->sources[source];
   s.world = pavisto::render::DirectionVector(azimuth, elevation);
   s.gainSet = gain;
+  s.aimed = false;
   return PAVISTO_S_OK;
 }
 
@@ -409,6 +416,7 @@ PAVISTO_HRESULT PavistoRendererSetListener(PavistoRenderer* r, float yaw, float 
   if (r == nullptr) return PAVISTO_E_POINTER;
   if (!Finite(yaw) || !Finite(pitch) || !Finite(roll)) return PAVISTO_E_INVALIDARG;
   r->head = pavisto::render::HeadOrientation(yaw, pitch, roll);
+  for (int i = 0; i < r->settings.maxSources; ++i) r->sources[i].aimed = false;
   return PAVISTO_S_OK;
 }
 
@@ -416,6 +424,7 @@ PAVISTO_HRESULT PavistoRendererSetMode(PavistoRenderer* r, int32_t mode) {
   if (r == nullptr) return PAVISTO_E_POINTER;
   if (mode != PAVISTO_RENDER_INTERPOLATED && mode != PAVISTO_RENDER_NEAREST) return PAVISTO_E_INVALIDARG;
   r->mode = mode;
+  for (int i = 0; i < r->settings.maxSources; ++i) r->sources[i].aimed = false;
   return PAVISTO_S_OK;
 }
 

@@ -437,6 +437,54 @@ TEST_F(RendererTest, BlockSizeAndSilenceChangeNothing) {
   EXPECT_EQ(fed.right, reference.right);
 }
 
+// A source set once keeps its filters until something moves it: a change
+// of the listener or of the mode alone, with no new SetSource, must reach
+// it, and it then renders what a renderer set up that way from the start
+// renders.
+TEST_F(RendererTest, ListenerOrModeAloneMovesASourceSetOnce) {
+  struct Case {
+    const char* name;
+    int mode;  // the mode the second renderer starts in
+    float yaw;  // the listener the second renderer starts with
+  };
+  const Case cases[] = {{"mode", PAVISTO_RENDER_NEAREST, 0.0f}, {"listener", PAVISTO_RENDER_INTERPOLATED, 40.0f}};
+  const std::vector<float> x = Noise(16384, 21);
+  constexpr int kBlock = 256;
+  constexpr std::size_t kChange = 4096;  // frames before the change
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PavistoRenderer* changed = Make(PAVISTO_RENDER_INTERPOLATED, 1, kBlock);
+    PavistoRenderer* direct = Make(c.mode, 1, kBlock);
+    // Between grid points, so that the two modes choose different filters.
+    ASSERT_EQ(PavistoRendererSetSource(changed, 0, 31.5f, 10.0f, 1.0f), PAVISTO_S_OK);
+    ASSERT_EQ(PavistoRendererSetSource(direct, 0, 31.5f, 10.0f, 1.0f), PAVISTO_S_OK);
+    ASSERT_EQ(PavistoRendererSetListener(direct, c.yaw, 0.0f, 0.0f), PAVISTO_S_OK);
+    Stereo a{std::vector<float>(x.size()), std::vector<float>(x.size())};
+    Stereo b = a;
+    for (std::size_t at = 0; at < x.size(); at += kBlock) {
+      if (at == kChange) {
+        if (c.mode != PAVISTO_RENDER_INTERPOLATED) PavistoRendererSetMode(changed, c.mode);
+        if (c.yaw != 0.0f) PavistoRendererSetListener(changed, c.yaw, 0.0f, 0.0f);
+      }
+      const float* in = x.data() + at;
+      ASSERT_EQ(PavistoRendererProcess(changed, &in, 1, a.left.data() + at, a.right.data() + at, kBlock),
+                PAVISTO_S_OK);
+      ASSERT_EQ(PavistoRendererProcess(direct, &in, 1, b.left.data() + at, b.right.data() + at, kBlock),
+                PAVISTO_S_OK);
+    }
+    // Before the change the two differ; once the change has faded in and
+    // the filters' memory holds only what came after it, they agree.
+    double before = 0.0, after = 0.0;
+    for (std::size_t m = 1024; m < kChange; ++m) before = std::max(before, static_cast<double>(std::fabs(a.left[m] - b.left[m])));
+    for (std::size_t m = kChange + 2048; m < x.size(); ++m) {
+      after = std::max(after, static_cast<double>(std::fabs(a.left[m] - b.left[m])));
+      after = std::max(after, static_cast<double>(std::fabs(a.right[m] - b.right[m])));
+    }
+    EXPECT_GT(before, 1e-3);
+    EXPECT_LT(after, 1e-6);
+  }
+}
+
 // Process, the setters and Reset allocate nothing, also while sources move,
 // fade and fall silent.
 TEST_F(RendererTest, ProcessAllocatesNothing) {
