@@ -136,9 +136,9 @@ bool LoadAnySofaBytes(const std::string& path, std::vector<std::uint8_t> bytes, 
     error = path + ": " + error;
     return false;
   }
-  if (!SofaFromContents(path, contents, file, facts, error)) return false;
-  file.bytes = std::move(bytes);
-  return true;
+  // The file's bytes are not kept: only the built-in data's importer
+  // checksums its sources.
+  return SofaFromContents(path, contents, file, facts, error);
 }
 
 bool SofaFromContents(const std::string& path, const SofaContents& h, SofaFile& file, SofaFacts& facts,

@@ -64,11 +64,16 @@ SofaFile MirroredRight(const SofaFile& f) {
 // Both ears as left ears: for the diffuse field and the ITD fit, which then
 // averages the delays of a direction and of its mirror image.
 SofaFile BothEars(const SofaFile& f, const SofaFile& mirrored) {
-  SofaFile b = f;
+  SofaFile b;
+  b.path = f.path;
+  b.length = f.length;
+  b.ears = f.ears;
+  b.left = f.left;
   b.left.insert(b.left.end(), mirrored.left.begin(), mirrored.left.end());
+  b.azimuth = f.azimuth;
   b.azimuth.insert(b.azimuth.end(), mirrored.azimuth.begin(), mirrored.azimuth.end());
+  b.elevation = f.elevation;
   b.elevation.insert(b.elevation.end(), mirrored.elevation.begin(), mirrored.elevation.end());
-  b.right.clear();
   return b;
 }
 
