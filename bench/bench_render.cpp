@@ -1,17 +1,23 @@
-// Streaming renderer benchmarks. Run:
-//   build/bench/pavisto_render_bench
+// Streaming renderer benchmarks. Run, pinned to one core:
+//   taskset -c 2 build/bench/pavisto_render_bench
 //
-// BM_TwoDirectConvolutions is the floor: two plain direct 64-tap
-// convolutions of one block (one per ear), the loop any host would write,
-// compiled alike. The BM_Render cases render the same block size with 64
-// taps, a source per slot; each reports
-//   per_source_vs_floor  its time per source and block over the floor's,
-//                        the two timed alternately in every iteration;
-//   sources_in_real_time how many such sources one core renders in real
-//                        time at 44.1 kHz.
-// The update period is 128 frames: a source moved every block of 256
-// crossfades over 32 of its 256 frames, one moved every period over 32 of
-// every 128, the worst case.
+// The floor (convolution_floor.h) is the fastest direct stereo convolution
+// this machine runs: 64 taps per ear, register-blocked, both ears from one
+// load of the input, compiled with -march=native. BM_ConvolutionFloor times
+// it alone, in ns and TSC cycles per stereo frame.
+//
+// The BM_Render cases render 64 taps at 44.1 kHz (update period 128
+// frames), one block at a time, a source per slot; each reports
+//   per_source_vs_floor  its time per source-frame over the floor's on the
+//                        same block, the two timed alternately in every
+//                        iteration;
+//   sources_per_core_48k how many such sources one core renders in real time
+//                        at 48 kHz (the frames it renders per second over
+//                        48000).
+// The cases: a still source; one moved a little every block (a new blend and
+// a crossfade every block); the worst case, a jump to a far direction in
+// every update period (the host cuts each block into periods, a new
+// direction before each, so a crossfade runs in every period).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -20,13 +26,20 @@
 #include <random>
 #include <vector>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
+#endif
+
+#include "convolution_floor.h"
 #include "pavisto_render.h"
 
 namespace {
 
-constexpr int kTaps = 64;
-constexpr int kBlock = 256;
-constexpr double kRate = 44100.0;
+using pavisto::bench::kFloorTaps;
+constexpr int kPeriod = 128;
+constexpr double kRate = 48000.0;
+
+enum Case { kStill = 0, kMovedEveryBlock = 1, kJumpEveryPeriod = 2 };
 
 std::vector<float> Noise(std::size_t frames, unsigned seed) {
   std::mt19937 generator(seed);
@@ -36,90 +49,106 @@ std::vector<float> Noise(std::size_t frames, unsigned seed) {
   return out;
 }
 
-// y[m] = sum_k h[k] x[m - k] over one block; x carries kTaps - 1 samples of
-// history before the block.
-void DirectConvolution(const float* h, const float* x, float* y) {
-  std::fill(y, y + kBlock, 0.0f);
-  for (int k = 0; k < kTaps; ++k) {
-    const float c = h[k];
-    const float* xk = x - k;
-    for (int m = 0; m < kBlock; ++m) y[m] += c * xk[m];
-  }
-}
-
 struct Floor {
-  std::vector<float> h1 = Noise(kTaps, 1), h2 = Noise(kTaps, 2);
-  std::vector<float> x = Noise(kBlock + kTaps - 1, 3);
-  std::vector<float> y1 = std::vector<float>(kBlock), y2 = std::vector<float>(kBlock);
+  explicit Floor(int block) : frames(block), x(Noise(static_cast<std::size_t>(block + kFloorTaps - 1), 3)),
+    yL(static_cast<std::size_t>(block)), yR(static_cast<std::size_t>(block)) {}
+  int frames;
+  std::vector<float> hL = Noise(kFloorTaps, 1), hR = Noise(kFloorTaps, 2);
+  std::vector<float> x, yL, yR;
   void Run() {
-    DirectConvolution(h1.data(), x.data() + kTaps - 1, y1.data());
-    DirectConvolution(h2.data(), x.data() + kTaps - 1, y2.data());
-    benchmark::DoNotOptimize(y1.data());
-    benchmark::DoNotOptimize(y2.data());
+    pavisto::bench::StereoConvolutionFloor(hL.data(), hR.data(), x.data() + kFloorTaps - 1, yL.data(),
+                                           yR.data(), frames);
+    benchmark::DoNotOptimize(yL.data());
+    benchmark::DoNotOptimize(yR.data());
     benchmark::ClobberMemory();
   }
 };
 
-void BM_TwoDirectConvolutions(benchmark::State& state) {
-  Floor floor;
-  for (auto _ : state) floor.Run();
-  state.SetItemsProcessed(state.iterations() * kBlock);
+// Arg: block frames.
+void BM_ConvolutionFloor(benchmark::State& state) {
+  const auto block = static_cast<int>(state.range(0));
+  Floor floor(block);
+  std::uint64_t cycles = 0;
+  for (auto _ : state) {
+#if defined(__x86_64__) || defined(__i386__)
+    const std::uint64_t start = __rdtsc();
+    floor.Run();
+    cycles += __rdtsc() - start;
+#else
+    floor.Run();
+#endif
+  }
+  state.SetItemsProcessed(state.iterations() * block);
+  state.SetLabel(pavisto::bench::FloorInstructionSet());
+  state.counters["tsc_cycles_per_frame"] =
+      static_cast<double>(cycles) / static_cast<double>(state.iterations() * block);
 }
-BENCHMARK(BM_TwoDirectConvolutions);
+BENCHMARK(BM_ConvolutionFloor)->ArgName("block")->Arg(128)->Arg(512);
 
-// Args: mode, sources, moving (0 still, 1 a new direction every block, 2
-// one every update period).
+// Args: block frames, case, mode, sources.
 void BM_Render(benchmark::State& state) {
-  const auto mode = static_cast<int32_t>(state.range(0));
-  const auto sources = static_cast<int32_t>(state.range(1));
-  const auto moving = state.range(2);
+  const auto block = static_cast<int>(state.range(0));
+  const auto motion = state.range(1);
+  const auto mode = static_cast<int32_t>(state.range(2));
+  const auto sources = static_cast<int32_t>(state.range(3));
   IHrtfDesigner* designer = CreatePavisto();
   PavistoRenderSettings settings;
   PavistoRenderDefaults(&settings);
-  settings.filterLength = kTaps;
+  settings.filterLength = kFloorTaps;
   settings.maxSources = sources;
-  settings.maxBlock = kBlock;
+  settings.maxBlock = block;
   settings.mode = mode;
+  settings.updateFrames = kPeriod;
   PavistoRenderer* renderer = nullptr;
   if (designer == nullptr || PavistoRendererCreate(designer, &settings, &renderer) != PAVISTO_S_OK) {
     std::abort();
   }
   designer->Release();
   std::vector<std::vector<float>> inputs;
-  std::vector<const float*> pointers;
-  for (int32_t s = 0; s < sources; ++s) inputs.push_back(Noise(kBlock, 10 + static_cast<unsigned>(s)));
-  for (const auto& input : inputs) pointers.push_back(input.data());
-  std::vector<float> left(kBlock), right(kBlock);
+  std::vector<const float*> pointers(static_cast<std::size_t>(sources));
+  for (int32_t s = 0; s < sources; ++s) {
+    inputs.push_back(Noise(static_cast<std::size_t>(block), 10 + static_cast<unsigned>(s)));
+  }
+  std::vector<float> left(static_cast<std::size_t>(block)), right(static_cast<std::size_t>(block));
   for (int32_t s = 0; s < sources; ++s) {
     PavistoRendererSetSource(renderer, s, 17.0f + 23.0f * static_cast<float>(s), 7.0f, 1.0f);
   }
   float turn = 0.0f;
+  int jumps = 0;
   // The floor runs beside the renderer in every iteration, once per source,
   // so both see the same machine load; the iteration time is the renderer's.
-  Floor floor;
+  Floor floor(block);
   double renderSeconds = 0.0;
   double floorSeconds = 0.0;
   using Clock = std::chrono::steady_clock;
+  const int parts = motion == kJumpEveryPeriod ? std::max(1, block / kPeriod) : 1;
+  const int part = block / parts;
   for (auto _ : state) {
     const auto floorStart = Clock::now();
     for (int32_t s = 0; s < sources; ++s) floor.Run();
     const auto start = Clock::now();
-    // Moving 1: a new direction every block; moving 2: in every update
-    // period (a crossfade all the time), the block cut in two halves.
-    const int parts = moving == 2 ? 2 : 1;
-    for (int part = 0; part < parts; ++part) {
-      if (moving != 0) {
+    for (int p = 0; p < parts; ++p) {
+      if (motion == kMovedEveryBlock) {
         // A slow circle, a fraction of a degree per block.
-        turn += 0.37f / static_cast<float>(parts);
+        turn += 0.37f;
         for (int32_t s = 0; s < sources; ++s) {
           PavistoRendererSetSource(renderer, s, turn + 23.0f * static_cast<float>(s), 7.0f + 0.01f * turn,
                                    1.0f);
         }
+      } else if (motion == kJumpEveryPeriod) {
+        ++jumps;
+        for (int32_t s = 0; s < sources; ++s) {
+          const float azimuth = static_cast<float>((jumps * 97 + s * 23) % 360) - 180.0f;
+          const float elevation = static_cast<float>((jumps * 31 + s * 11) % 120) - 40.0f;
+          PavistoRendererSetSource(renderer, s, azimuth, elevation, 1.0f);
+        }
       }
-      const int offset = part * kBlock / parts;
-      for (int32_t s = 0; s < sources; ++s) pointers[static_cast<std::size_t>(s)] = inputs[static_cast<std::size_t>(s)].data() + offset;
+      const int offset = p * part;
+      for (int32_t s = 0; s < sources; ++s) {
+        pointers[static_cast<std::size_t>(s)] = inputs[static_cast<std::size_t>(s)].data() + offset;
+      }
       PavistoRendererProcess(renderer, pointers.data(), sources, left.data() + offset, right.data() + offset,
-                             kBlock / parts);
+                             part);
     }
     benchmark::DoNotOptimize(left.data());
     benchmark::DoNotOptimize(right.data());
@@ -130,21 +159,23 @@ void BM_Render(benchmark::State& state) {
     floorSeconds += std::chrono::duration<double>(start - floorStart).count();
     state.SetIterationTime(took);
   }
-  state.SetItemsProcessed(state.iterations() * kBlock * sources);
+  state.SetItemsProcessed(state.iterations() * block * sources);
   state.counters["per_source_vs_floor"] = renderSeconds / floorSeconds;
-  state.counters["sources_in_real_time"] =
-      static_cast<double>(state.iterations()) * kBlock * static_cast<double>(sources) / kRate / renderSeconds;
+  state.counters["sources_per_core_48k"] =
+      static_cast<double>(state.iterations()) * block * static_cast<double>(sources) / kRate / renderSeconds;
   PavistoRendererDestroy(renderer);
 }
-BENCHMARK(BM_Render)
-    ->ArgNames({"mode", "sources", "moving"})
-    ->Args({PAVISTO_RENDER_INTERPOLATED, 1, 0})
-    ->Args({PAVISTO_RENDER_INTERPOLATED, 1, 1})
-    ->Args({PAVISTO_RENDER_INTERPOLATED, 16, 1})
-    ->Args({PAVISTO_RENDER_INTERPOLATED, 1, 2})
-    ->Args({PAVISTO_RENDER_INTERPOLATED, 16, 2})
-    ->Args({PAVISTO_RENDER_NEAREST, 1, 1})
-    ->Args({PAVISTO_RENDER_NEAREST, 16, 1})
-    ->UseManualTime();
+
+void RenderCases(benchmark::internal::Benchmark* b) {
+  for (const int block : {128, 512}) {
+    for (const int motion : {kStill, kMovedEveryBlock, kJumpEveryPeriod}) {
+      for (const int sources : {1, 16}) b->Args({block, motion, PAVISTO_RENDER_INTERPOLATED, sources});
+    }
+    for (const int motion : {kMovedEveryBlock, kJumpEveryPeriod}) {
+      b->Args({block, motion, PAVISTO_RENDER_NEAREST, 1});
+    }
+  }
+}
+BENCHMARK(BM_Render)->ArgNames({"block", "case", "mode", "sources"})->Apply(RenderCases)->UseManualTime();
 
 }  // namespace
