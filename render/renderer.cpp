@@ -12,6 +12,7 @@
 #include <new>
 
 #include "direction_lattice.h"
+#include "render_kernels.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ struct PavistoRenderer {
   float* filters;  // stored direction i: far taps at 2 n i, near taps after
   float* delays;   // stored direction i: far delay at 2 i, near at 2 i + 1
   Source* sources;
-  float* scratch;  // two update periods: current and previous filter outputs
+  const pavisto::render::Kernels* kernels;  // the processor's fastest, chosen at creation
   Orientation head;
   int mode;
   int phase;  // frames into the update period
@@ -166,6 +167,13 @@ bool SamePoints(const Source& s, const GridPoint* points, int count) {
   return true;
 }
 
+bool SameTaps(const PavistoRenderer& r, const Source& s) {
+  for (int e = 0; e < 2; ++e) {
+    if (!std::equal(s.taps[0][e], s.taps[0][e] + r.n, s.taps[1][e])) return false;
+  }
+  return true;
+}
+
 // At an update boundary: the source's new filter pair, delay and gain glide.
 void Update(PavistoRenderer& r, Source& s) {
   const int period = r.settings.updateFrames;
@@ -191,7 +199,9 @@ void Update(PavistoRenderer& r, Source& s) {
       s.pointCount = count;
       s.ears[0].delayTarget = leftDelay;
       s.ears[1].delayTarget = rightDelay;
-      s.fadeLeft = s.started ? r.settings.fadeFrames : 0;
+      // A new pair equal to the old one (the nearest point's mirror image
+      // on the median plane, say) needs no crossfade.
+      s.fadeLeft = s.started && !SameTaps(r, s) ? r.settings.fadeFrames : 0;
     }
     s.aimed = true;
   }
@@ -203,34 +213,6 @@ void Update(PavistoRenderer& r, Source& s) {
   }
   for (Ear& ear : s.ears) ear.delayStep = (ear.delayTarget - ear.delayFrom) / static_cast<float>(period);
   s.gainStep = (s.gainTarget - s.gainFrom) / static_cast<float>(period);
-}
-
-// y[m] += sum_k h[k] x[m - k] for m in 0..frames-1; x[-k] for k < n lies in
-// the n - 1 samples before x. The loop runs over m innermost, so that it
-// vectorises without reordering any sum.
-void Convolve(const float* __restrict h, int n, const float* __restrict x, float* __restrict y,
-              int frames) {
-  for (int k = 0; k < n; ++k) {
-    const float c = h[k];
-    const float* xk = x - k;
-    for (int m = 0; m < frames; ++m) y[m] += c * xk[m];
-  }
-}
-
-// y[i] = x delayed by `from + step x (first + i)` samples beyond the integer
-// delay already applied to x (4-point Lagrange, nodes at -1, 0, 1, 2); at a
-// fraction of 0 the weights are exactly 0, 1, 0, 0.
-void FractionalRun(const float* __restrict x, float* __restrict y, int count, float from, float step,
-                   int first) {
-  for (int i = 0; i < count; ++i) {
-    const float f = from + step * static_cast<float>(first + i);
-    const float fm1 = f - 1.0f, fm2 = f - 2.0f, fp1 = f + 1.0f;
-    const float w0 = -f * fm1 * fm2 * (1.0f / 6.0f);
-    const float w1 = fp1 * fm1 * fm2 * 0.5f;
-    const float w2 = -fp1 * f * fm2 * 0.5f;
-    const float w3 = fp1 * f * fm1 * (1.0f / 6.0f);
-    y[i] = w0 * x[i + 1] + w1 * x[i] + w2 * x[i - 1] + w3 * x[i - 2];
-  }
 }
 
 // Renders one segment of one source (frames from `phase` on, within one
@@ -247,44 +229,41 @@ void RenderSegment(PavistoRenderer& r, Source& s, const float* input, float* lef
   } else {
     std::fill(in, in + frames, 0.0f);
   }
-  float* current = r.scratch;
-  float* previous = r.scratch + r.settings.updateFrames;
-  float* outs[2] = {left, right};
+  const pavisto::render::Kernels& kernels = *r.kernels;
+  float* delayed[2];
   const int fade = std::min(s.fadeLeft, frames);
   for (int e = 0; e < 2; ++e) {
     Ear& ear = s.ears[e];
-    float* delayed = ear.line + (n - 1);
+    delayed[e] = ear.line + (n - 1);
     // The integer part of the delay is taken once per run of kRun frames
     // (runs aligned to the update period, so any cut into blocks reads the
     // same samples) while the delay moves by at most half a sample per run:
     // the fraction then stays within the interpolator's nodes and the inner
     // loop vectorises. A faster glide takes it per frame.
     const bool slow = std::fabs(ear.delayStep) * static_cast<float>(kRun) <= 0.5f;
-    for (int m = 0; m < frames;) {
+    if (!slow) {
+      kernels.fractionalGlide(in, delayed[e], frames, ear.delayFrom, ear.delayStep, phase);
+    }
+    for (int m = 0; slow && m < frames;) {
       const int p = phase + m;
-      const int anchor = slow ? p / kRun * kRun : p;
-      const int end = slow ? std::min(frames, anchor + kRun - phase) : m + 1;
+      const int anchor = p / kRun * kRun;
+      const int end = std::min(frames, anchor + kRun - phase);
       const auto whole = static_cast<int>(ear.delayFrom + ear.delayStep * static_cast<float>(anchor));
-      FractionalRun(in - whole + m, delayed + m, end - m, ear.delayFrom - static_cast<float>(whole),
-                    ear.delayStep, phase + m);
+      kernels.fractionalRun(in - whole + m, delayed[e] + m, end - m, ear.delayFrom - static_cast<float>(whole),
+                            ear.delayStep, p);
       m = end;
     }
-    float* out = outs[e];
     if (fade > 0) {
       // The crossfade: both pairs, the new one's gain rising linearly.
-      std::fill(current, current + fade, 0.0f);
-      std::fill(previous, previous + fade, 0.0f);
-      Convolve(s.taps[0][e], n, delayed, current, fade);
-      Convolve(s.taps[1][e], n, delayed, previous, fade);
       const int done = r.settings.fadeFrames - s.fadeLeft;
-      const float scale = 1.0f / static_cast<float>(r.settings.fadeFrames);
-      for (int m = 0; m < fade; ++m) {
-        const float g = static_cast<float>(done + m + 1) * scale;
-        out[m] += g * current[m] + (1.0f - g) * previous[m];
-      }
+      kernels.convolveFade(s.taps[0][e], s.taps[1][e], delayed[e], n, e == 0 ? left : right, fade, done + 1,
+                           1.0f / static_cast<float>(r.settings.fadeFrames));
     }
-    // After it the current pair alone, straight into the mix.
-    Convolve(s.taps[0][e], n, delayed + fade, out + fade, frames - fade);
+  }
+  // After it the current pair alone, straight into the mix.
+  kernels.convolvePair(s.taps[0][0], delayed[0] + fade, s.taps[0][1], delayed[1] + fade, n, left + fade,
+                       right + fade, frames - fade);
+  for (Ear& ear : s.ears) {
     std::memmove(ear.line, ear.line + frames, static_cast<std::size_t>(n - 1) * sizeof(float));
   }
   std::memmove(s.input, s.input + frames, static_cast<std::size_t>(history) * sizeof(float));
@@ -342,7 +321,7 @@ PAVISTO_HRESULT PavistoRendererCreate(IHrtfDesigner* designer, const PavistoRend
   const std::size_t period = static_cast<std::size_t>(s.updateFrames);
   const std::size_t perSource =
       static_cast<std::size_t>(inputHistory) + period + 2 * (n - 1 + period) + 4 * n;
-  const std::size_t floats = sources * perSource + 2 * period;
+  const std::size_t floats = sources * perSource;
   const std::size_t bytes = sizeof(PavistoRenderer) + alignof(Source) + sources * sizeof(Source) +
                             alignof(float) + floats * sizeof(float);
   void* block = ::operator new(bytes, std::nothrow);
@@ -363,10 +342,9 @@ PAVISTO_HRESULT PavistoRendererCreate(IHrtfDesigner* designer, const PavistoRend
   auto* cursor = static_cast<unsigned char*>(block) + sizeof(PavistoRenderer);
   cursor += (alignof(Source) - reinterpret_cast<std::uintptr_t>(cursor) % alignof(Source)) % alignof(Source);
   r->sources = reinterpret_cast<Source*>(cursor);
+  r->kernels = &pavisto::render::BestKernels();
   cursor += sources * sizeof(Source);
   auto* f = reinterpret_cast<float*>(cursor);
-  r->scratch = f;
-  f += 2 * period;
   for (std::size_t i = 0; i < sources; ++i) {
     Source* src = new (&r->sources[i]) Source{};
     src->input = f;

@@ -1,0 +1,271 @@
+// The renderer's kernels: every version this processor runs against the
+// plain one on the same input (to float rounding), the plain one against a
+// double-precision oracle, and every version unchanged by where a run is
+// cut (the renderer's output must not depend on the host's block size).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "render_kernels.h"
+
+namespace {
+
+using pavisto::render::Kernels;
+using pavisto::render::KernelSet;
+using pavisto::render::KernelsFor;
+
+std::vector<float> Noise(std::size_t count, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::uniform_real_distribution<float> uniform(-0.5f, 0.5f);
+  std::vector<float> out(count);
+  for (float& v : out) v = uniform(generator);
+  return out;
+}
+
+// An input line of `frames` samples with `history` samples before it.
+struct Line {
+  Line(int history_, int frames, unsigned seed)
+      : history(history_), samples(Noise(static_cast<std::size_t>(history_ + frames + 2), seed)) {}
+  const float* at() const { return samples.data() + history; }
+  int history;
+  std::vector<float> samples;
+};
+
+// |got - want| within float rounding of a sum of `terms` products whose
+// magnitudes add up to `scale`.
+void ExpectClose(const std::vector<float>& got, const std::vector<float>& want,
+                 const std::vector<double>& scale, int terms, const std::string& what) {
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t m = 0; m < got.size(); ++m) {
+    const double bound = 2.0 * (terms + 2) * 5.96e-8 * scale[m];
+    ASSERT_LE(std::fabs(static_cast<double>(got[m]) - want[m]), bound) << what << " frame " << m;
+  }
+}
+
+// Taps and frames: every length the renderer takes at its ends and in the
+// middle; frame counts below, at and just past each vector width and block.
+struct Shape {
+  int n;
+  int frames;
+};
+constexpr Shape kShapes[] = {{25, 1},  {25, 7},   {64, 16},  {64, 17},  {64, 63},
+                             {64, 128}, {64, 143}, {100, 64}, {100, 300}, {37, 513}};
+
+// The sums of |h[k] x[m - k]| over k, the scale of each output's rounding.
+std::vector<double> Magnitudes(const float* h, const float* x, int n, int frames) {
+  std::vector<double> out(static_cast<std::size_t>(frames));
+  for (int m = 0; m < frames; ++m) {
+    for (int k = 0; k < n; ++k) out[static_cast<std::size_t>(m)] += std::fabs(static_cast<double>(h[k]) * x[m - k]);
+  }
+  return out;
+}
+
+class KernelsTest : public ::testing::TestWithParam<KernelSet> {
+ protected:
+  void SetUp() override {
+    kernels_ = KernelsFor(GetParam());
+    if (kernels_ == nullptr) GTEST_SKIP() << "this processor (or this build) has no " << Name(GetParam());
+    plain_ = KernelsFor(KernelSet::kPlain);
+    std::printf("kernels: %s\n", kernels_->name);
+  }
+  static const char* Name(KernelSet set) {
+    switch (set) {
+      case KernelSet::kPlain: return "plain";
+      case KernelSet::kSse2: return "sse2";
+      case KernelSet::kAvx2: return "avx2";
+      case KernelSet::kAvx512: return "avx512";
+    }
+    return "?";
+  }
+  const Kernels* kernels_ = nullptr;
+  const Kernels* plain_ = nullptr;
+};
+
+TEST_P(KernelsTest, ConvolvePairMatchesPlain) {
+  for (const Shape& shape : kShapes) {
+    const auto frames = static_cast<std::size_t>(shape.frames);
+    const std::vector<float> hL = Noise(static_cast<std::size_t>(shape.n), 1), hR = Noise(static_cast<std::size_t>(shape.n), 2);
+    const Line xL(shape.n - 1, shape.frames, 3), xR(shape.n - 1, shape.frames, 4);
+    // The outputs already hold a mix: the kernels add to it.
+    const std::vector<float> mixL = Noise(frames, 5), mixR = Noise(frames, 6);
+    std::vector<float> gotL = mixL, gotR = mixR, wantL = mixL, wantR = mixR;
+    kernels_->convolvePair(hL.data(), xL.at(), hR.data(), xR.at(), shape.n, gotL.data(), gotR.data(),
+                           shape.frames);
+    plain_->convolvePair(hL.data(), xL.at(), hR.data(), xR.at(), shape.n, wantL.data(), wantR.data(),
+                         shape.frames);
+    std::vector<double> scaleL = Magnitudes(hL.data(), xL.at(), shape.n, shape.frames);
+    std::vector<double> scaleR = Magnitudes(hR.data(), xR.at(), shape.n, shape.frames);
+    for (std::size_t m = 0; m < frames; ++m) {
+      scaleL[m] += std::fabs(mixL[m]);
+      scaleR[m] += std::fabs(mixR[m]);
+    }
+    const std::string what = "n " + std::to_string(shape.n) + " frames " + std::to_string(shape.frames);
+    ExpectClose(gotL, wantL, scaleL, shape.n, "left " + what);
+    ExpectClose(gotR, wantR, scaleR, shape.n, "right " + what);
+  }
+}
+
+TEST_P(KernelsTest, ConvolveFadeMatchesPlain) {
+  for (const Shape& shape : kShapes) {
+    const auto frames = static_cast<std::size_t>(shape.frames);
+    const std::vector<float> a = Noise(static_cast<std::size_t>(shape.n), 7), b = Noise(static_cast<std::size_t>(shape.n), 8);
+    const Line x(shape.n - 1, shape.frames, 9);
+    const std::vector<float> mix = Noise(frames, 10);
+    // A fade of `frames` frames entered three frames in.
+    const int first = 4;
+    const float scale = 1.0f / static_cast<float>(shape.frames + 3);
+    std::vector<float> got = mix, want = mix;
+    kernels_->convolveFade(a.data(), b.data(), x.at(), shape.n, got.data(), shape.frames, first, scale);
+    plain_->convolveFade(a.data(), b.data(), x.at(), shape.n, want.data(), shape.frames, first, scale);
+    std::vector<double> scales = Magnitudes(a.data(), x.at(), shape.n, shape.frames);
+    const std::vector<double> other = Magnitudes(b.data(), x.at(), shape.n, shape.frames);
+    for (std::size_t m = 0; m < frames; ++m) scales[m] += other[m] + std::fabs(mix[m]);
+    ExpectClose(got, want, scales, shape.n, "n " + std::to_string(shape.n) + " frames " + std::to_string(shape.frames));
+  }
+}
+
+TEST_P(KernelsTest, FractionalRunMatchesPlain) {
+  struct Glide {
+    float from;
+    float step;
+  };
+  // Still at a fraction of 0 (weights 0, 1, 0, 0), still between nodes, and
+  // gliding either way by up to half a sample over a run.
+  const Glide glides[] = {{0.0f, 0.0f}, {0.37f, 0.0f}, {0.1f, 0.03f}, {0.9f, -0.031f}};
+  for (const Glide& glide : glides) {
+    for (const int count : {1, 5, 16, 33}) {
+      const Line x(2, count, 11);
+      std::vector<float> got(static_cast<std::size_t>(count)), want(got.size());
+      kernels_->fractionalRun(x.at(), got.data(), count, glide.from, glide.step, 3);
+      plain_->fractionalRun(x.at(), want.data(), count, glide.from, glide.step, 3);
+      std::vector<double> scale(got.size());
+      for (int i = 0; i < count; ++i) {
+        // The weights stay within 1.5 in magnitude on these fractions.
+        for (int d = -2; d <= 1; ++d) scale[static_cast<std::size_t>(i)] += 1.5 * std::fabs(x.at()[i + d]);
+      }
+      ExpectClose(got, want, scale, 16, "glide from " + std::to_string(glide.from) + " count " + std::to_string(count));
+      if (glide.from == 0.0f && glide.step == 0.0f) {
+        for (int i = 0; i < count; ++i) EXPECT_EQ(got[static_cast<std::size_t>(i)], x.at()[i]) << i;
+      }
+    }
+  }
+}
+
+// Fast glides, the integer delay taken per frame: a jump of 30 samples over
+// one update period either way, and one faster than a sample per frame.
+TEST_P(KernelsTest, FractionalGlideMatchesPlain) {
+  struct Glide {
+    float from;
+    float step;
+  };
+  const Glide glides[] = {{3.2f, 30.0f / 128.0f}, {33.7f, -30.0f / 128.0f}, {1.0f, 1.3f}};
+  for (const Glide& glide : glides) {
+    for (const int count : {1, 5, 16, 128}) {
+      const Line x(240, count, 20);
+      std::vector<float> got(static_cast<std::size_t>(count)), want(got.size());
+      kernels_->fractionalGlide(x.at(), got.data(), count, glide.from, glide.step, 2);
+      plain_->fractionalGlide(x.at(), want.data(), count, glide.from, glide.step, 2);
+      std::vector<double> scale(got.size());
+      for (int i = 0; i < count; ++i) {
+        const auto d = static_cast<int>(glide.from + glide.step * static_cast<float>(2 + i));
+        for (int t = -2; t <= 1; ++t) scale[static_cast<std::size_t>(i)] += 1.5 * std::fabs(x.at()[i - d + t]);
+      }
+      ExpectClose(got, want, scale, 16, "glide step " + std::to_string(glide.step) + " count " + std::to_string(count));
+    }
+  }
+}
+
+// The renderer cuts runs where the host's blocks and the update period end:
+// a run cut anywhere adds exactly what the whole run adds.
+TEST_P(KernelsTest, CutRunsAddTheSame) {
+  constexpr int kN = 64;
+  constexpr int kFrames = 300;
+  const std::vector<float> hL = Noise(kN, 12), hR = Noise(kN, 13);
+  const Line xL(kN - 1, kFrames, 14), xR(kN - 1, kFrames, 15);
+  std::vector<float> wholeL(kFrames, 0.25f), wholeR(kFrames, -0.25f);
+  std::vector<float> fadeWhole(kFrames, 0.125f), delayWhole(kFrames);
+  kernels_->convolvePair(hL.data(), xL.at(), hR.data(), xR.at(), kN, wholeL.data(), wholeR.data(), kFrames);
+  kernels_->convolveFade(hL.data(), hR.data(), xL.at(), kN, fadeWhole.data(), kFrames, 1, 1.0f / kFrames);
+  kernels_->fractionalRun(xL.at(), delayWhole.data(), kFrames, 0.3f, 0.001f, 0);
+  // A glide of 0.15 samples per frame from a delay of 2: at most 47.3 of
+  // the line's 63 samples of history.
+  std::vector<float> glideWhole(kFrames), glideCut(kFrames);
+  kernels_->fractionalGlide(xL.at(), glideWhole.data(), kFrames, 2.0f, 0.15f, 0);
+  for (const int cut : {1, 7, 16, 64, 100, 128}) {
+    std::vector<float> cutL(kFrames, 0.25f), cutR(kFrames, -0.25f);
+    std::vector<float> fadeCut(kFrames, 0.125f), delayCut(kFrames);
+    for (int m = 0; m < kFrames; m += cut) {
+      const int count = std::min(cut, kFrames - m);
+      kernels_->convolvePair(hL.data(), xL.at() + m, hR.data(), xR.at() + m, kN, cutL.data() + m,
+                             cutR.data() + m, count);
+      kernels_->convolveFade(hL.data(), hR.data(), xL.at() + m, kN, fadeCut.data() + m, count, 1 + m,
+                             1.0f / kFrames);
+      kernels_->fractionalRun(xL.at() + m, delayCut.data() + m, count, 0.3f, 0.001f, m);
+      kernels_->fractionalGlide(xL.at() + m, glideCut.data() + m, count, 2.0f, 0.15f, m);
+    }
+    EXPECT_EQ(cutL, wholeL) << "cut " << cut;
+    EXPECT_EQ(cutR, wholeR) << "cut " << cut;
+    EXPECT_EQ(fadeCut, fadeWhole) << "cut " << cut;
+    EXPECT_EQ(delayCut, delayWhole) << "cut " << cut;
+    EXPECT_EQ(glideCut, glideWhole) << "cut " << cut;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sets, KernelsTest,
+                         ::testing::Values(KernelSet::kPlain, KernelSet::kSse2, KernelSet::kAvx2,
+                                           KernelSet::kAvx512),
+                         [](const ::testing::TestParamInfo<KernelSet>& set) {
+                           switch (set.param) {
+                             case KernelSet::kPlain: return std::string("plain");
+                             case KernelSet::kSse2: return std::string("sse2");
+                             case KernelSet::kAvx2: return std::string("avx2");
+                             case KernelSet::kAvx512: return std::string("avx512");
+                           }
+                           return std::string("unknown");
+                         });
+
+// The plain version against double-precision sums of the same products.
+TEST(PlainKernelsTest, MatchDoubleSums) {
+  const Kernels& plain = *KernelsFor(KernelSet::kPlain);
+  constexpr int kN = 64;
+  constexpr int kFrames = 70;
+  const std::vector<float> hL = Noise(kN, 16), hR = Noise(kN, 17);
+  const Line xL(kN - 1, kFrames, 18), xR(kN - 1, kFrames, 19);
+  std::vector<float> left(kFrames), right(kFrames), fade(kFrames), delayed(kFrames);
+  plain.convolvePair(hL.data(), xL.at(), hR.data(), xR.at(), kN, left.data(), right.data(), kFrames);
+  plain.convolveFade(hL.data(), hR.data(), xL.at(), kN, fade.data(), kFrames, 1, 1.0f / kFrames);
+  const float fraction = 0.25f;
+  plain.fractionalRun(xL.at(), delayed.data(), kFrames, fraction, 0.0f, 0);
+  // A still delay of 5.25 taken per frame is the same interpolation five
+  // samples further back.
+  std::vector<float> glided(kFrames);
+  plain.fractionalGlide(xL.at() + 5, glided.data(), kFrames, 5.0f + fraction, 0.0f, 0);
+  // Lagrange weights at f = 0.25, nodes -1, 0, 1, 2.
+  const double f = fraction;
+  const double w[4] = {-f * (f - 1) * (f - 2) / 6, (f + 1) * (f - 1) * (f - 2) / 2,
+                       -(f + 1) * f * (f - 2) / 2, (f + 1) * f * (f - 1) / 6};
+  for (int m = 0; m < kFrames; ++m) {
+    double l = 0.0, r = 0.0, rFromLeftInput = 0.0;
+    for (int k = 0; k < kN; ++k) {
+      l += static_cast<double>(hL[k]) * xL.at()[m - k];
+      r += static_cast<double>(hR[k]) * xR.at()[m - k];
+      rFromLeftInput += static_cast<double>(hR[k]) * xL.at()[m - k];
+    }
+    const double g = static_cast<double>(m + 1) / kFrames;
+    const double faded = g * l + (1.0 - g) * rFromLeftInput;
+    const double d = w[0] * xL.at()[m + 1] + w[1] * xL.at()[m] + w[2] * xL.at()[m - 1] + w[3] * xL.at()[m - 2];
+    const auto i = static_cast<std::size_t>(m);
+    EXPECT_NEAR(left[i], l, 1e-5) << m;
+    EXPECT_NEAR(right[i], r, 1e-5) << m;
+    EXPECT_NEAR(fade[i], faded, 1e-5) << m;
+    EXPECT_NEAR(delayed[i], d, 1e-6) << m;
+    EXPECT_EQ(glided[i], delayed[i]) << m;
+  }
+}
+
+}  // namespace
