@@ -32,6 +32,7 @@
 
 #include "convolution_floor.h"
 #include "pavisto_render.h"
+#include "render_kernels.h"
 
 namespace {
 
@@ -84,6 +85,56 @@ void BM_ConvolutionFloor(benchmark::State& state) {
       static_cast<double>(cycles) / static_cast<double>(state.iterations() * block);
 }
 BENCHMARK(BM_ConvolutionFloor)->ArgName("block")->Arg(128)->Arg(512);
+
+// The renderer's kernels alone against the floor on the same block, timed
+// alternately: the two-input pair (the renderer's ears read their own
+// delayed lines), the crossfade of both ears (twice the floor's work) and
+// the fast glide of one ear.
+// Args: kernel set, routine (0 pair, 1 fade, 2 glide), block frames.
+void BM_Kernel(benchmark::State& state) {
+  const auto* kernels = pavisto::render::KernelsFor(static_cast<pavisto::render::KernelSet>(state.range(0)));
+  if (kernels == nullptr) {
+    state.SkipWithError("not on this processor");
+    return;
+  }
+  const auto routine = state.range(1);
+  const auto block = static_cast<int>(state.range(2));
+  Floor floor(block);
+  const std::vector<float> xL = Noise(static_cast<std::size_t>(block + 200), 4);
+  const std::vector<float> xR = Noise(static_cast<std::size_t>(block + 200), 5);
+  std::vector<float> yL(static_cast<std::size_t>(block)), yR(static_cast<std::size_t>(block));
+  const float* inL = xL.data() + 200;
+  const float* inR = xR.data() + 200;
+  double kernelSeconds = 0.0;
+  double floorSeconds = 0.0;
+  using Clock = std::chrono::steady_clock;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    floor.Run();
+    const auto t1 = Clock::now();
+    if (routine == 0) {
+      kernels->convolvePair(floor.hL.data(), inL, floor.hR.data(), inR, kFloorTaps, yL.data(), yR.data(), block);
+    } else if (routine == 1) {
+      kernels->convolveFade(floor.hL.data(), floor.hR.data(), inL, floor.hR.data(), floor.hL.data(), inR,
+                            kFloorTaps, yL.data(), yR.data(), block, 1, 1.0f / static_cast<float>(block));
+    } else {
+      kernels->fractionalGlide(inL, yL.data(), block, 3.0f, 30.0f / kPeriod, 0);
+    }
+    benchmark::DoNotOptimize(yL.data());
+    benchmark::DoNotOptimize(yR.data());
+    benchmark::ClobberMemory();
+    const auto t2 = Clock::now();
+    floorSeconds += std::chrono::duration<double>(t1 - t0).count();
+    kernelSeconds += std::chrono::duration<double>(t2 - t1).count();
+    state.SetIterationTime(std::chrono::duration<double>(t2 - t1).count());
+  }
+  state.SetLabel(kernels->name);
+  state.counters["vs_floor"] = kernelSeconds / floorSeconds;
+}
+BENCHMARK(BM_Kernel)
+    ->ArgNames({"set", "routine", "block"})
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 1, 2}, {128}})
+    ->UseManualTime();
 
 // Args: block frames, case, mode, sources.
 void BM_Render(benchmark::State& state) {

@@ -9,7 +9,7 @@ namespace {
 #define PAVISTO_KERNEL_BLOCK 4
 #include "render_kernels_body.h"
 
-const Kernels kPlainKernels = {"plain", ConvolvePair, ConvolveFade, FractionalRun,
+const Kernels kPlainKernels = {"plain", ConvolvePair, ConvolveFade, FractionalRuns,
                                 FractionalGlide};
 
 }  // namespace

@@ -17,16 +17,22 @@ struct Kernels {
   // overwritten.
   void (*convolvePair)(const float* hL, const float* xL, const float* hR, const float* xR, int n,
                        float* yL, float* yR, int frames);
-  // The crossfade of one ear from taps b to taps a, both from one load of
-  // the input: y[m] += g A[m] + (1 - g) B[m] with A = a * x, B = b * x and
+  // The crossfade of both ears from taps b to taps a, each ear's two
+  // pairs from one load of its input: yL[m] += g AL[m] + (1 - g) BL[m] with
+  // AL = aL * xL, BL = bL * xL, and the same for the right ear, where
   // g = (first + m) x scale.
-  void (*convolveFade)(const float* a, const float* b, const float* x, int n, float* y, int frames,
-                       int first, float scale);
-  // y[i] = x delayed by f = from + step x (first + i) samples, 4-point
-  // Lagrange with nodes at -1, 0, 1, 2 (reads x[i - 2] to x[i + 1]); at a
-  // fraction of 0 the weights are exactly 0, 1, 0, 0. y is overwritten.
-  void (*fractionalRun)(const float* x, float* y, int count, float from, float step, int first);
-  // The same for a glide too fast for one integer delay per run: y[i] = x
+  void (*convolveFade)(const float* aL, const float* bL, const float* xL, const float* aR, const float* bR,
+                       const float* xR, int n, float* yL, float* yR, int frames, int first, float scale);
+  // y[i] = x delayed by d = from + step x (first + i) >= 0 samples, 4-point
+  // Lagrange with nodes at -1, 0, 1, 2, the integer part of the delay taken
+  // once per run of `run` frames (runs start where first + i is a multiple
+  // of `run`, so a cut anywhere reads the same samples): in a run from
+  // frame a, D = trunc(d(a)) and y[i] is interpolated from x[i - D - 2] to
+  // x[i - D + 1] at fraction d - D. The caller keeps |step| x run <= 0.5 so
+  // that the fraction stays between the nodes. At a fraction of 0 the
+  // weights are exactly 0, 1, 0, 0. y is overwritten.
+  void (*fractionalRuns)(const float* x, float* y, int count, float from, float step, int first, int run);
+  // The same for a glide too fast for runs: y[i] = x
   // delayed by d = from + step x (first + i) >= 0 samples, its integer part
   // taken frame by frame (y[i] from x[i - trunc(d) - 2] to
   // x[i - trunc(d) + 1], fraction d - trunc(d)). y is overwritten.

@@ -2,6 +2,8 @@
 // (render/CMakeLists.txt); used only when the processor has it.
 #include "render_kernels.h"
 
+#include <immintrin.h>
+
 namespace pavisto::render {
 namespace {
 
@@ -17,7 +19,7 @@ namespace {
 }  // namespace
 
 extern const Kernels kAvx512Kernels;
-const Kernels kAvx512Kernels = {"avx512", ConvolvePair, ConvolveFade, FractionalRun,
+const Kernels kAvx512Kernels = {"avx512", ConvolvePair, ConvolveFade, FractionalRuns,
                                 FractionalGlide};
 
 }  // namespace pavisto::render

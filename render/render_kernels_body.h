@@ -46,6 +46,8 @@ inline Vector Ramp() {
   return Load(kRamp);
 }
 
+// The outputs of kVectors vectors of both ears, each tap added to all of
+// them in turn: 2 kVectors independent sums.
 template <int kVectors>
 inline void PairBlock(const float* hL, const float* xL, const float* hR, const float* xR, int n,
                       float* yL, float* yR) {
@@ -69,13 +71,30 @@ inline void PairBlock(const float* hL, const float* xL, const float* hR, const f
   }
 }
 
+// PairBlock<vectors> for 1 <= vectors <= kVectors: the whole vectors left
+// after the full blocks in one block, so that they still run as many sums
+// side by side as there are vectors.
+template <int kVectors>
+inline void PairVectors(int vectors, const float* hL, const float* xL, const float* hR, const float* xR,
+                        int n, float* yL, float* yR) {
+  if constexpr (kVectors > 0) {
+    if (vectors == kVectors) {
+      PairBlock<kVectors>(hL, xL, hR, xR, n, yL, yR);
+    } else {
+      PairVectors<kVectors - 1>(vectors, hL, xL, hR, xR, n, yL, yR);
+    }
+  }
+}
+
 void ConvolvePair(const float* hL, const float* xL, const float* hR, const float* xR, int n, float* yL,
                   float* yR, int frames) {
   int m = 0;
   for (; m + kBlock * kWidth <= frames; m += kBlock * kWidth) {
     PairBlock<kBlock>(hL, xL + m, hR, xR + m, n, yL + m, yR + m);
   }
-  for (; m + kWidth <= frames; m += kWidth) PairBlock<1>(hL, xL + m, hR, xR + m, n, yL + m, yR + m);
+  const int vectors = (frames - m) / kWidth;
+  PairVectors<kBlock - 1>(vectors, hL, xL + m, hR, xR + m, n, yL + m, yR + m);
+  m += vectors * kWidth;
   if (m < frames) {
     const int rest = frames - m;
     float inL[kMaxTaps - 1 + kWidth] = {};
@@ -94,48 +113,84 @@ void ConvolvePair(const float* hL, const float* xL, const float* hR, const float
   }
 }
 
+// The crossfade holds four sums per vector (two ears, two pairs of taps).
+constexpr int kFadeBlock = kBlock / 2 > 0 ? kBlock / 2 : 1;
+
+// One ear's part of a fade block: y += g A + (1 - g) B.
+inline void FadeOut(float* y, Vector na, Vector nb, float start, int j, float scale) {
+  // Frame indices below 2^24 are exact in float, and so is their sum with
+  // the ramp: g is the same value in every lane and every version.
+  const Vector g = (Splat(start + static_cast<float>(j * kWidth)) + Ramp()) * scale;
+  Store(y + j * kWidth, Load(y + j * kWidth) + (g * na + (1.0f - g) * nb));
+}
+
 template <int kVectors>
-inline void FadeBlock(const float* a, const float* b, const float* x, int n, float* y, float start,
-                      float scale) {
-  Vector na[kVectors];
-  Vector nb[kVectors];
+inline void FadeBlock(const float* aL, const float* bL, const float* xL, const float* aR, const float* bR,
+                      const float* xR, int n, float* yL, float* yR, float start, float scale) {
+  Vector al[kVectors], bl[kVectors], ar[kVectors], br[kVectors];
   for (int j = 0; j < kVectors; ++j) {
-    na[j] = Vector{};
-    nb[j] = Vector{};
+    al[j] = Vector{};
+    bl[j] = Vector{};
+    ar[j] = Vector{};
+    br[j] = Vector{};
   }
   for (int k = 0; k < n; ++k) {
-    const Vector ca = Splat(a[k]);
-    const Vector cb = Splat(b[k]);
+    const Vector cal = Splat(aL[k]), cbl = Splat(bL[k]), car = Splat(aR[k]), cbr = Splat(bR[k]);
     for (int j = 0; j < kVectors; ++j) {
-      const Vector v = Load(x - k + j * kWidth);
-      na[j] += ca * v;
-      nb[j] += cb * v;
+      const Vector vl = Load(xL - k + j * kWidth);
+      const Vector vr = Load(xR - k + j * kWidth);
+      al[j] += cal * vl;
+      bl[j] += cbl * vl;
+      ar[j] += car * vr;
+      br[j] += cbr * vr;
     }
   }
   for (int j = 0; j < kVectors; ++j) {
-    // Frame indices below 2^24 are exact in float, and so is their sum with
-    // the ramp: g is the same value the plain version computes per frame.
-    const Vector g = (Splat(start + static_cast<float>(j * kWidth)) + Ramp()) * scale;
-    Store(y + j * kWidth, Load(y + j * kWidth) + (g * na[j] + (1.0f - g) * nb[j]));
+    FadeOut(yL, al[j], bl[j], start, j, scale);
+    FadeOut(yR, ar[j], br[j], start, j, scale);
   }
 }
 
-void ConvolveFade(const float* a, const float* b, const float* x, int n, float* y, int frames, int first,
-                  float scale) {
+template <int kVectors>
+inline void FadeVectors(int vectors, const float* aL, const float* bL, const float* xL, const float* aR,
+                        const float* bR, const float* xR, int n, float* yL, float* yR, float start,
+                        float scale) {
+  if constexpr (kVectors > 0) {
+    if (vectors == kVectors) {
+      FadeBlock<kVectors>(aL, bL, xL, aR, bR, xR, n, yL, yR, start, scale);
+    } else {
+      FadeVectors<kVectors - 1>(vectors, aL, bL, xL, aR, bR, xR, n, yL, yR, start, scale);
+    }
+  }
+}
+
+void ConvolveFade(const float* aL, const float* bL, const float* xL, const float* aR, const float* bR,
+                  const float* xR, int n, float* yL, float* yR, int frames, int first, float scale) {
   int m = 0;
-  for (; m + kBlock * kWidth <= frames; m += kBlock * kWidth) {
-    FadeBlock<kBlock>(a, b, x + m, n, y + m, static_cast<float>(first + m), scale);
+  for (; m + kFadeBlock * kWidth <= frames; m += kFadeBlock * kWidth) {
+    FadeBlock<kFadeBlock>(aL, bL, xL + m, aR, bR, xR + m, n, yL + m, yR + m, static_cast<float>(first + m),
+                          scale);
   }
-  for (; m + kWidth <= frames; m += kWidth) {
-    FadeBlock<1>(a, b, x + m, n, y + m, static_cast<float>(first + m), scale);
-  }
+  const int vectors = (frames - m) / kWidth;
+  FadeVectors<kFadeBlock - 1>(vectors, aL, bL, xL + m, aR, bR, xR + m, n, yL + m, yR + m,
+                              static_cast<float>(first + m), scale);
+  m += vectors * kWidth;
   if (m < frames) {
     const int rest = frames - m;
-    float in[kMaxTaps - 1 + kWidth] = {};
-    for (int i = 0; i < n - 1 + rest; ++i) in[i] = x[m - (n - 1) + i];
-    float out[kWidth] = {};
-    FadeBlock<1>(a, b, in + n - 1, n, out, static_cast<float>(first + m), scale);
-    for (int i = 0; i < rest; ++i) y[m + i] += out[i];
+    float inL[kMaxTaps - 1 + kWidth] = {};
+    float inR[kMaxTaps - 1 + kWidth] = {};
+    for (int i = 0; i < n - 1 + rest; ++i) {
+      inL[i] = xL[m - (n - 1) + i];
+      inR[i] = xR[m - (n - 1) + i];
+    }
+    float outL[kWidth] = {};
+    float outR[kWidth] = {};
+    FadeBlock<1>(aL, bL, inL + n - 1, aR, bR, inR + n - 1, n, outL, outR, static_cast<float>(first + m),
+                 scale);
+    for (int i = 0; i < rest; ++i) {
+      yL[m + i] += outL[i];
+      yR[m + i] += outR[i];
+    }
   }
 }
 
@@ -154,7 +209,41 @@ inline Vector Lagrange(const float* x, Vector f) {
   return Lagrange(Load(x + 1), Load(x), Load(x - 1), Load(x - 2), f);
 }
 
-void FractionalRun(const float* x, float* y, int count, float from, float step, int first) {
+#if PAVISTO_KERNEL_WIDTH != 1
+inline float Rounded(float v) {
+#if defined(__x86_64__) || defined(__i386__)
+  __asm__("" : "+v"(v));
+#endif
+  return v;
+}
+#endif
+
+// One run of one integer delay: y[i] from x[i - 2] to x[i + 1] at fraction
+// from + step x (first + i).
+inline void FractionalRun(const float* x, float* y, int count, float from, float step, int first) {
+  if (step == 0.0f) {
+    // A still delay: the four weights once for the run. They are products
+    // only (nothing to fuse), so they equal the per-frame ones bit for bit.
+    const float f = from;
+    const float fm1 = f - 1.0f, fm2 = f - 2.0f, fp1 = f + 1.0f;
+    const Vector w0 = Splat(-f * fm1 * fm2 * (1.0f / 6.0f));
+    const Vector w1 = Splat(fp1 * fm1 * fm2 * 0.5f);
+    const Vector w2 = Splat(-fp1 * f * fm2 * 0.5f);
+    const Vector w3 = Splat(fp1 * f * fm1 * (1.0f / 6.0f));
+    int i = 0;
+    for (; i + kWidth <= count; i += kWidth) {
+      Store(y + i, w0 * Load(x + i + 1) + w1 * Load(x + i) + w2 * Load(x + i - 1) + w3 * Load(x + i - 2));
+    }
+    if (i < count) {
+      const int rest = count - i;
+      float in[kWidth + 3] = {};
+      for (int j = 0; j < rest + 3; ++j) in[j] = x[i - 2 + j];
+      float out[kWidth];
+      Store(out, w0 * Load(in + 3) + w1 * Load(in + 2) + w2 * Load(in + 1) + w3 * Load(in));
+      for (int j = 0; j < rest; ++j) y[i + j] = out[j];
+    }
+    return;
+  }
   int i = 0;
   for (; i + kWidth <= count; i += kWidth) {
     const Vector f = Splat(from) + Splat(step) * (Splat(static_cast<float>(first + i)) + Ramp());
@@ -171,27 +260,93 @@ void FractionalRun(const float* x, float* y, int count, float from, float step, 
   }
 }
 
+void FractionalRuns(const float* x, float* y, int count, float from, float step, int first, int run) {
+  for (int i = 0; i < count;) {
+    const int p = first + i;
+    const int anchor = p / run * run;
+    const int end = anchor + run - first < count ? anchor + run - first : count;
+    const auto whole = static_cast<int>(from + Rounded(step * static_cast<float>(anchor)));
+    FractionalRun(x - whole + i, y + i, end - i, from - static_cast<float>(whole), step, p);
+    i = end;
+  }
+}
+
+// Per-lane integers: frame offsets into the input.
+#if PAVISTO_KERNEL_WIDTH == 1
+using Lanes = int;
+inline Lanes Truncated(Vector v) { return static_cast<int>(v); }
+inline Vector ToVector(Lanes v) { return static_cast<float>(v); }
+inline Lanes LaneRamp() { return 0; }
+inline Vector Gather(const float* p, Lanes at) { return p[at]; }
+inline int First(Lanes v) { return v; }
+#else
+using Lanes = int __attribute__((vector_size(kWidth * sizeof(int))));
+inline Lanes Truncated(Vector v) { return __builtin_convertvector(v, Lanes); }
+inline Vector ToVector(Lanes v) { return __builtin_convertvector(v, Vector); }
+inline Lanes LaneRamp() {
+  static constexpr int kLaneRamp[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  Lanes v;
+  __builtin_memcpy(&v, kLaneRamp, sizeof v);
+  return v;
+}
+inline int First(Lanes v) { return v[0]; }
+// p[at[j]] in lane j.
+inline Vector Gather(const float* p, Lanes at) {
+#if defined(__AVX512F__) && PAVISTO_KERNEL_WIDTH == 16
+  __m512i index;
+  __builtin_memcpy(&index, &at, sizeof index);
+  return _mm512_mask_i32gather_ps(_mm512_setzero_ps(), 0xffff, index, p, 4);
+#elif defined(__AVX2__) && PAVISTO_KERNEL_WIDTH == 8
+  __m256i index;
+  __builtin_memcpy(&index, &at, sizeof index);
+  return _mm256_mask_i32gather_ps(_mm256_setzero_ps(), p, index, _mm256_castsi256_ps(_mm256_set1_epi32(-1)), 4);
+#else
+  Vector v;
+  for (int j = 0; j < kWidth; ++j) v[j] = p[at[j]];
+  return v;
+#endif
+}
+#endif
+
 void FractionalGlide(const float* x, float* y, int count, float from, float step, int first) {
   for (int i = 0; i < count; i += kWidth) {
     const int rest = count - i < kWidth ? count - i : kWidth;
     const Vector glide = Rounded(Splat(step) * (Splat(static_cast<float>(first + i)) + Ramp()));
-    float delay[kWidth];
-    Store(delay, Splat(from) + glide);
-    // Each frame's own integer delay: its four samples gathered one by one.
-    float whole[kWidth] = {};
-    float taps[4][kWidth] = {};
-    for (int j = 0; j < rest; ++j) {
-      const auto d = static_cast<int>(delay[j]);
-      whole[j] = static_cast<float>(d);
-      const float* at = x + i + j - d;
-      taps[0][j] = at[1];
-      taps[1][j] = at[0];
-      taps[2][j] = at[-1];
-      taps[3][j] = at[-2];
-    }
-    const Vector f = (Splat(from) - Load(whole)) + glide;
+    // Each frame's own integer delay (the delay is never negative, so
+    // truncation is the floor), and its four samples gathered.
+    const Lanes whole = Truncated(Splat(from) + glide);
+    const Lanes lane = LaneRamp();
+    Lanes at = lane + i - whole;
+    // Lanes past the run's end read the first lane's samples, never past
+    // the input.
+    at = lane < rest ? at : Lanes{} + First(at);
+    const Vector f = (Splat(from) - ToVector(whole)) + glide;
     float out[kWidth];
-    Store(out, Lagrange(Load(taps[0]), Load(taps[1]), Load(taps[2]), Load(taps[3]), f));
+#if defined(__AVX512F__) && PAVISTO_KERNEL_WIDTH == 16
+    // A glide slower than a sample per frame reads lanes in order (the
+    // offsets rise by 0 or 1 per frame, or by 1 or 2 going down): while the
+    // samples read span at most 32, two loads and four permutes replace the
+    // four gathers. The loads are masked to the samples read.
+    const int low = at[0] - 2;
+    const int span = at[rest - 1] + 2 - low;
+    if (step > -1.0f && step < 1.0f && span <= 32) {
+      __m512i index;
+      __builtin_memcpy(&index, &at, sizeof index);
+      const auto lowMask = static_cast<__mmask16>(span >= 16 ? 0xffff : (1u << span) - 1u);
+      const auto highMask = static_cast<__mmask16>(span > 16 ? (1u << (span - 16)) - 1u : 0u);
+      const __m512 a = _mm512_maskz_loadu_ps(lowMask, x + low);
+      const __m512 b = _mm512_maskz_loadu_ps(highMask, x + low + 16);
+      const __m512i rel = _mm512_sub_epi32(index, _mm512_set1_epi32(low));
+      const auto tap = [&](int offset) {
+        return _mm512_permutex2var_ps(a, _mm512_add_epi32(rel, _mm512_set1_epi32(offset)), b);
+      };
+      Store(out, Lagrange(tap(1), tap(0), tap(-1), tap(-2), f));
+    } else {
+      Store(out, Lagrange(Gather(x + 1, at), Gather(x, at), Gather(x - 1, at), Gather(x - 2, at), f));
+    }
+#else
+    Store(out, Lagrange(Gather(x + 1, at), Gather(x, at), Gather(x - 1, at), Gather(x - 2, at), f));
+#endif
     for (int j = 0; j < rest; ++j) y[i + j] = out[j];
   }
 }

@@ -17,7 +17,7 @@ namespace {
 }  // namespace
 
 extern const Kernels kSse2Kernels;
-const Kernels kSse2Kernels = {"sse2", ConvolvePair, ConvolveFade, FractionalRun,
+const Kernels kSse2Kernels = {"sse2", ConvolvePair, ConvolveFade, FractionalRuns,
                                 FractionalGlide};
 
 }  // namespace pavisto::render

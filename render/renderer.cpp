@@ -241,24 +241,17 @@ void RenderSegment(PavistoRenderer& r, Source& s, const float* input, float* lef
     // the fraction then stays within the interpolator's nodes and the inner
     // loop vectorises. A faster glide takes it per frame.
     const bool slow = std::fabs(ear.delayStep) * static_cast<float>(kRun) <= 0.5f;
-    if (!slow) {
+    if (slow) {
+      kernels.fractionalRuns(in, delayed[e], frames, ear.delayFrom, ear.delayStep, phase, kRun);
+    } else {
       kernels.fractionalGlide(in, delayed[e], frames, ear.delayFrom, ear.delayStep, phase);
     }
-    for (int m = 0; slow && m < frames;) {
-      const int p = phase + m;
-      const int anchor = p / kRun * kRun;
-      const int end = std::min(frames, anchor + kRun - phase);
-      const auto whole = static_cast<int>(ear.delayFrom + ear.delayStep * static_cast<float>(anchor));
-      kernels.fractionalRun(in - whole + m, delayed[e] + m, end - m, ear.delayFrom - static_cast<float>(whole),
-                            ear.delayStep, p);
-      m = end;
-    }
-    if (fade > 0) {
-      // The crossfade: both pairs, the new one's gain rising linearly.
-      const int done = r.settings.fadeFrames - s.fadeLeft;
-      kernels.convolveFade(s.taps[0][e], s.taps[1][e], delayed[e], n, e == 0 ? left : right, fade, done + 1,
-                           1.0f / static_cast<float>(r.settings.fadeFrames));
-    }
+  }
+  if (fade > 0) {
+    // The crossfade: both pairs, the new one's gain rising linearly.
+    const int done = r.settings.fadeFrames - s.fadeLeft;
+    kernels.convolveFade(s.taps[0][0], s.taps[1][0], delayed[0], s.taps[0][1], s.taps[1][1], delayed[1], n,
+                         left, right, fade, done + 1, 1.0f / static_cast<float>(r.settings.fadeFrames));
   }
   // After it the current pair alone, straight into the mix.
   kernels.convolvePair(s.taps[0][0], delayed[0] + fade, s.taps[0][1], delayed[1] + fade, n, left + fade,

@@ -113,41 +113,48 @@ TEST_P(KernelsTest, ConvolvePairMatchesPlain) {
 TEST_P(KernelsTest, ConvolveFadeMatchesPlain) {
   for (const Shape& shape : kShapes) {
     const auto frames = static_cast<std::size_t>(shape.frames);
-    const std::vector<float> a = Noise(static_cast<std::size_t>(shape.n), 7), b = Noise(static_cast<std::size_t>(shape.n), 8);
-    const Line x(shape.n - 1, shape.frames, 9);
-    const std::vector<float> mix = Noise(frames, 10);
+    const auto n = static_cast<std::size_t>(shape.n);
+    const std::vector<float> aL = Noise(n, 7), bL = Noise(n, 8), aR = Noise(n, 21), bR = Noise(n, 22);
+    const Line xL(shape.n - 1, shape.frames, 9), xR(shape.n - 1, shape.frames, 23);
+    const std::vector<float> mixL = Noise(frames, 10), mixR = Noise(frames, 24);
     // A fade of `frames` frames entered three frames in.
     const int first = 4;
     const float scale = 1.0f / static_cast<float>(shape.frames + 3);
-    std::vector<float> got = mix, want = mix;
-    kernels_->convolveFade(a.data(), b.data(), x.at(), shape.n, got.data(), shape.frames, first, scale);
-    plain_->convolveFade(a.data(), b.data(), x.at(), shape.n, want.data(), shape.frames, first, scale);
-    std::vector<double> scales = Magnitudes(a.data(), x.at(), shape.n, shape.frames);
-    const std::vector<double> other = Magnitudes(b.data(), x.at(), shape.n, shape.frames);
-    for (std::size_t m = 0; m < frames; ++m) scales[m] += other[m] + std::fabs(mix[m]);
-    ExpectClose(got, want, scales, shape.n, "n " + std::to_string(shape.n) + " frames " + std::to_string(shape.frames));
+    std::vector<float> gotL = mixL, gotR = mixR, wantL = mixL, wantR = mixR;
+    kernels_->convolveFade(aL.data(), bL.data(), xL.at(), aR.data(), bR.data(), xR.at(), shape.n, gotL.data(),
+                           gotR.data(), shape.frames, first, scale);
+    plain_->convolveFade(aL.data(), bL.data(), xL.at(), aR.data(), bR.data(), xR.at(), shape.n, wantL.data(),
+                         wantR.data(), shape.frames, first, scale);
+    std::vector<double> scaleL = Magnitudes(aL.data(), xL.at(), shape.n, shape.frames);
+    std::vector<double> scaleR = Magnitudes(aR.data(), xR.at(), shape.n, shape.frames);
+    const std::vector<double> otherL = Magnitudes(bL.data(), xL.at(), shape.n, shape.frames);
+    const std::vector<double> otherR = Magnitudes(bR.data(), xR.at(), shape.n, shape.frames);
+    for (std::size_t m = 0; m < frames; ++m) {
+      scaleL[m] += otherL[m] + std::fabs(mixL[m]);
+      scaleR[m] += otherR[m] + std::fabs(mixR[m]);
+    }
+    const std::string what = "n " + std::to_string(shape.n) + " frames " + std::to_string(shape.frames);
+    ExpectClose(gotL, wantL, scaleL, shape.n, "left " + what);
+    ExpectClose(gotR, wantR, scaleR, shape.n, "right " + what);
   }
 }
 
-TEST_P(KernelsTest, FractionalRunMatchesPlain) {
+TEST_P(KernelsTest, FractionalRunsMatchPlain) {
   struct Glide {
     float from;
     float step;
   };
   // Still at a fraction of 0 (weights 0, 1, 0, 0), still between nodes, and
-  // gliding either way by up to half a sample over a run.
-  const Glide glides[] = {{0.0f, 0.0f}, {0.37f, 0.0f}, {0.1f, 0.03f}, {0.9f, -0.031f}};
+  // gliding either way by up to half a sample over a run, across integers.
+  const Glide glides[] = {{0.0f, 0.0f}, {3.37f, 0.0f}, {2.9f, 0.03f}, {7.1f, -0.031f}};
   for (const Glide& glide : glides) {
-    for (const int count : {1, 5, 16, 33}) {
-      const Line x(2, count, 11);
+    for (const int count : {1, 5, 16, 33, 128}) {
+      const Line x(12, count, 11);
       std::vector<float> got(static_cast<std::size_t>(count)), want(got.size());
-      kernels_->fractionalRun(x.at(), got.data(), count, glide.from, glide.step, 3);
-      plain_->fractionalRun(x.at(), want.data(), count, glide.from, glide.step, 3);
-      std::vector<double> scale(got.size());
-      for (int i = 0; i < count; ++i) {
-        // The weights stay within 1.5 in magnitude on these fractions.
-        for (int d = -2; d <= 1; ++d) scale[static_cast<std::size_t>(i)] += 1.5 * std::fabs(x.at()[i + d]);
-      }
+      kernels_->fractionalRuns(x.at(), got.data(), count, glide.from, glide.step, 3, 16);
+      plain_->fractionalRuns(x.at(), want.data(), count, glide.from, glide.step, 3, 16);
+      // Weights within 1.5 in magnitude, samples within 0.5.
+      const std::vector<double> scale(got.size(), 3.0);
       ExpectClose(got, want, scale, 16, "glide from " + std::to_string(glide.from) + " count " + std::to_string(count));
       if (glide.from == 0.0f && glide.step == 0.0f) {
         for (int i = 0; i < count; ++i) EXPECT_EQ(got[static_cast<std::size_t>(i)], x.at()[i]) << i;
@@ -188,29 +195,31 @@ TEST_P(KernelsTest, CutRunsAddTheSame) {
   const std::vector<float> hL = Noise(kN, 12), hR = Noise(kN, 13);
   const Line xL(kN - 1, kFrames, 14), xR(kN - 1, kFrames, 15);
   std::vector<float> wholeL(kFrames, 0.25f), wholeR(kFrames, -0.25f);
-  std::vector<float> fadeWhole(kFrames, 0.125f), delayWhole(kFrames);
+  std::vector<float> fadeWhole(kFrames, 0.125f), fadeWholeR(kFrames, -0.125f), delayWhole(kFrames);
   kernels_->convolvePair(hL.data(), xL.at(), hR.data(), xR.at(), kN, wholeL.data(), wholeR.data(), kFrames);
-  kernels_->convolveFade(hL.data(), hR.data(), xL.at(), kN, fadeWhole.data(), kFrames, 1, 1.0f / kFrames);
-  kernels_->fractionalRun(xL.at(), delayWhole.data(), kFrames, 0.3f, 0.001f, 0);
+  kernels_->convolveFade(hL.data(), hR.data(), xL.at(), hR.data(), hL.data(), xR.at(), kN, fadeWhole.data(),
+                         fadeWholeR.data(), kFrames, 1, 1.0f / kFrames);
+  kernels_->fractionalRuns(xL.at(), delayWhole.data(), kFrames, 2.3f, 0.001f, 0, 16);
   // A glide of 0.15 samples per frame from a delay of 2: at most 47.3 of
   // the line's 63 samples of history.
   std::vector<float> glideWhole(kFrames), glideCut(kFrames);
   kernels_->fractionalGlide(xL.at(), glideWhole.data(), kFrames, 2.0f, 0.15f, 0);
   for (const int cut : {1, 7, 16, 64, 100, 128}) {
     std::vector<float> cutL(kFrames, 0.25f), cutR(kFrames, -0.25f);
-    std::vector<float> fadeCut(kFrames, 0.125f), delayCut(kFrames);
+    std::vector<float> fadeCut(kFrames, 0.125f), fadeCutR(kFrames, -0.125f), delayCut(kFrames);
     for (int m = 0; m < kFrames; m += cut) {
       const int count = std::min(cut, kFrames - m);
       kernels_->convolvePair(hL.data(), xL.at() + m, hR.data(), xR.at() + m, kN, cutL.data() + m,
                              cutR.data() + m, count);
-      kernels_->convolveFade(hL.data(), hR.data(), xL.at() + m, kN, fadeCut.data() + m, count, 1 + m,
-                             1.0f / kFrames);
-      kernels_->fractionalRun(xL.at() + m, delayCut.data() + m, count, 0.3f, 0.001f, m);
+      kernels_->convolveFade(hL.data(), hR.data(), xL.at() + m, hR.data(), hL.data(), xR.at() + m, kN,
+                             fadeCut.data() + m, fadeCutR.data() + m, count, 1 + m, 1.0f / kFrames);
+      kernels_->fractionalRuns(xL.at() + m, delayCut.data() + m, count, 2.3f, 0.001f, m, 16);
       kernels_->fractionalGlide(xL.at() + m, glideCut.data() + m, count, 2.0f, 0.15f, m);
     }
     EXPECT_EQ(cutL, wholeL) << "cut " << cut;
     EXPECT_EQ(cutR, wholeR) << "cut " << cut;
     EXPECT_EQ(fadeCut, fadeWhole) << "cut " << cut;
+    EXPECT_EQ(fadeCutR, fadeWholeR) << "cut " << cut;
     EXPECT_EQ(delayCut, delayWhole) << "cut " << cut;
     EXPECT_EQ(glideCut, glideWhole) << "cut " << cut;
   }
@@ -236,11 +245,12 @@ TEST(PlainKernelsTest, MatchDoubleSums) {
   constexpr int kFrames = 70;
   const std::vector<float> hL = Noise(kN, 16), hR = Noise(kN, 17);
   const Line xL(kN - 1, kFrames, 18), xR(kN - 1, kFrames, 19);
-  std::vector<float> left(kFrames), right(kFrames), fade(kFrames), delayed(kFrames);
+  std::vector<float> left(kFrames), right(kFrames), fade(kFrames), fadeR(kFrames), delayed(kFrames);
   plain.convolvePair(hL.data(), xL.at(), hR.data(), xR.at(), kN, left.data(), right.data(), kFrames);
-  plain.convolveFade(hL.data(), hR.data(), xL.at(), kN, fade.data(), kFrames, 1, 1.0f / kFrames);
+  plain.convolveFade(hL.data(), hR.data(), xL.at(), hR.data(), hL.data(), xR.at(), kN, fade.data(), fadeR.data(),
+                     kFrames, 1, 1.0f / kFrames);
   const float fraction = 0.25f;
-  plain.fractionalRun(xL.at(), delayed.data(), kFrames, fraction, 0.0f, 0);
+  plain.fractionalRuns(xL.at(), delayed.data(), kFrames, fraction, 0.0f, 0, 16);
   // A still delay of 5.25 taken per frame is the same interpolation five
   // samples further back.
   std::vector<float> glided(kFrames);
@@ -250,19 +260,22 @@ TEST(PlainKernelsTest, MatchDoubleSums) {
   const double w[4] = {-f * (f - 1) * (f - 2) / 6, (f + 1) * (f - 1) * (f - 2) / 2,
                        -(f + 1) * f * (f - 2) / 2, (f + 1) * f * (f - 1) / 6};
   for (int m = 0; m < kFrames; ++m) {
-    double l = 0.0, r = 0.0, rFromLeftInput = 0.0;
+    double l = 0.0, r = 0.0, rFromLeftInput = 0.0, lFromRightInput = 0.0;
     for (int k = 0; k < kN; ++k) {
       l += static_cast<double>(hL[k]) * xL.at()[m - k];
       r += static_cast<double>(hR[k]) * xR.at()[m - k];
       rFromLeftInput += static_cast<double>(hR[k]) * xL.at()[m - k];
+      lFromRightInput += static_cast<double>(hL[k]) * xR.at()[m - k];
     }
     const double g = static_cast<double>(m + 1) / kFrames;
     const double faded = g * l + (1.0 - g) * rFromLeftInput;
+    const double fadedR = g * r + (1.0 - g) * lFromRightInput;
     const double d = w[0] * xL.at()[m + 1] + w[1] * xL.at()[m] + w[2] * xL.at()[m - 1] + w[3] * xL.at()[m - 2];
     const auto i = static_cast<std::size_t>(m);
     EXPECT_NEAR(left[i], l, 1e-5) << m;
     EXPECT_NEAR(right[i], r, 1e-5) << m;
     EXPECT_NEAR(fade[i], faded, 1e-5) << m;
+    EXPECT_NEAR(fadeR[i], fadedR, 1e-5) << m;
     EXPECT_NEAR(delayed[i], d, 1e-6) << m;
     EXPECT_EQ(glided[i], delayed[i]) << m;
   }
