@@ -2,10 +2,12 @@
 //   build/bench/pavisto_bench --benchmark_filter='Design|GetFilter|OwnWork'
 //
 // BM_DesignOne measures one DesignDirection at n = 64; BM_DesignOwnWork
-// measures the work that design cannot avoid, alone: sixteen 128-point
-// transforms and the same mix of transcendental calls on similar values.
-// The ratio of the two is the overhead of everything else (copies,
-// shaping, quantisation).
+// a lower bound of it: the calls the design itself makes that no rework
+// of the code around them could drop, alone: its sixteen 128-point
+// transforms (the library's own Fft) and its transcendental calls, the same
+// functions as many times on values of the same range. The ratio of the two
+// is the cost of everything else (copies, shaping, quantisation, the
+// spectrum's bookkeeping) and is never below 1.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -37,33 +39,34 @@ void BM_DesignOne(benchmark::State& state) {
 }
 BENCHMARK(BM_DesignOne);
 
-// One design's own work: 16 transforms of 128 points (2 forward, 3 in each
-// of 2 minimum-phase rebuilds, 4 in each of 2 compensations) plus, per ear,
-// 65 log10 + 65 atan2 (magnitude/phase), 2 x (128 pow + 128 log) and
-// 2 x (65 pow + 65 sincos) in the two minimum-phase rebuilds (one direct,
-// one inside the compensation), 128 log10 + 63 cos + 63 log10 in the
-// compensation.
+// One design's own work. Transforms: 2 forward (one per ear), 3 in each of
+// 2 minimum-phase rebuilds, 4 in each of the delay split's 2 compensations
+// (a forward transform and a rebuild). Transcendentals: 10 log10 of the
+// power per bin 0..64 for each ear's magnitude (2 x 65) and again in each
+// compensation (2 x 65), the compensation's 63 log10 of the interpolation's
+// gain (2 x 63), and in each of the 4 rebuilds per bin 0..64 one pow(10, .)
+// and the cosine and sine of the phase. The rebuilds' natural-log
+// amplitude and the compensation's bin cosines come from products and
+// tables in the design, so they are not counted.
 void OwnWork(float* re, float* im) {
   for (int k = 0; k < 16; ++k) pavisto::Fft(re, im, 128, (k & 1) != 0 ? 1 : -1);
   double sink = 0.0;
   for (int ear = 0; ear < 2; ++ear) {
+    for (int pass = 0; pass < 2; ++pass) {
       for (int i = 0; i <= 64; ++i) {
-        const double x = 0.5 + re[i] * re[i] + im[i] * im[i];
-        sink += 10.0 * std::log10(x) + std::atan2(im[i], re[i] + 1.0);
-      }
-      for (int rebuild = 0; rebuild < 2; ++rebuild) {
-        for (int i = 0; i < 128; ++i) sink += std::log(std::pow(10.0, 0.05 * (re[i] - 3.0)));
-        for (int i = 0; i <= 64; ++i) {
-          const double a = std::pow(10.0, 0.05 * (re[i] - 3.0));
-          sink += a * std::cos(im[i] + 0.3) + a * std::sin(im[i] + 0.3);
-        }
-      }
-      for (int i = 0; i < 128; ++i) sink += 10.0 * std::log10(0.5 + re[i] * re[i]);
-      for (int j = 1; j < 64; ++j) {
-        const double g = 1.0 - 0.2 * (1.0 - std::cos(j * 0.049087387));
-        sink += 10.0 * std::log10(g);
+        const double x = re[i];
+        const double y = im[i];
+        sink += 10.0 * std::log10(0.5 + x * x + y * y);
       }
     }
+    for (int j = 1; j < 64; ++j) sink += 10.0 * std::log10(1.0 - 0.01 * re[j] * re[j]);
+    for (int rebuild = 0; rebuild < 2; ++rebuild) {
+      for (int i = 0; i <= 64; ++i) {
+        const double amplitude = std::pow(10.0, 0.05 * (re[i] - 3.0));
+        sink += amplitude * std::cos(im[i] + 0.3) + amplitude * std::sin(im[i] + 0.3);
+      }
+    }
+  }
   benchmark::DoNotOptimize(sink);
   benchmark::ClobberMemory();
 }

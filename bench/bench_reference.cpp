@@ -153,8 +153,8 @@ std::int16_t g_lookupTable[pavisto::kRecordCount * (kLength + 1)];
   return PAVISTO_S_OK;
 }
 
-// GetFilter of a designed direction against the plain lookup, both called
-// through a pointer the compiler cannot see through.
+// GetFilter of a designed direction against the two lookups, all three
+// called through a pointer the compiler cannot see through.
 void BM_GetFilterVsLookup(benchmark::State& state) {
   IHrtfDesigner* hrtf = MakeDesigner();
   std::int16_t d1 = 0;
@@ -199,8 +199,10 @@ void BM_GetFilterVsLookup(benchmark::State& state) {
   state.counters["get_filter_ns"] = getNs / calls;
   state.counters["lookup_ns"] = plainNs / calls;
   state.counters["table_lookup_ns"] = tableNs / calls;
-  state.counters["ratio"] = getNs / plainNs;
-  state.counters["ratio_table"] = getNs / tableNs;
+  // The headline ratio is against the tightest yardstick, the lookup on the
+  // same table-driven index; ratio_plain against the plain one.
+  state.counters["ratio"] = getNs / tableNs;
+  state.counters["ratio_plain"] = getNs / plainNs;
   hrtf->Release();
 }
 BENCHMARK(BM_GetFilterVsLookup);
