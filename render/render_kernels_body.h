@@ -220,7 +220,8 @@ inline float Rounded(float v) {
 
 // One run of one integer delay: y[i] from x[i - 2] to x[i + 1] at fraction
 // from + step x (first + i).
-inline void FractionalRun(const float* x, float* y, int count, float from, float step, int first) {
+__attribute__((always_inline)) inline void FractionalRun(const float* x, float* y, int count, float from, float step,
+                                                        int first) {
   if (step == 0.0f) {
     // A still delay: the four weights once for the run. They are products
     // only (nothing to fuse), so they equal the per-frame ones bit for bit.
@@ -261,6 +262,12 @@ inline void FractionalRun(const float* x, float* y, int count, float from, float
 }
 
 void FractionalRuns(const float* x, float* y, int count, float from, float step, int first, int run) {
+  if (step == 0.0f) {
+    // Every run has the same integer delay and weights: one run.
+    const auto whole = static_cast<int>(from);
+    FractionalRun(x - whole, y, count, from - static_cast<float>(whole), step, first);
+    return;
+  }
   for (int i = 0; i < count;) {
     const int p = first + i;
     const int anchor = p / run * run;
