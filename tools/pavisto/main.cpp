@@ -1,5 +1,13 @@
 // pavisto: designs, inspects and listens to the designer's HRTF filters,
 // using the library only through its public header and shared library.
+//
+// Built twice. pavisto-all has every command. pavisto itself (built with
+// PAVISTO_TOOL_LIGHT) runs the commands that need the library alone
+// (design, filter, about) and hands every other command line, help and
+// version included, to pavisto-all beside it, unchanged: only pavisto-all
+// links the sound-file, rate-conversion, plot, SOFA and import libraries,
+// about seventy shared objects that a quick command would otherwise wait for
+// the loader to map.
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
@@ -50,8 +58,52 @@ Command AddAbout(CLI::App& tool) {
 
 }  // namespace pavisto_tool
 
+#ifdef PAVISTO_TOOL_LIGHT
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+// The commands this program runs itself, when no help is asked for.
+bool RunsHere(int argc, char** argv) {
+  if (argc < 2) return false;
+  const std::string command = argv[1];
+  if (command != "design" && command != "filter" && command != "about") return false;
+  for (int i = 2; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word == "--") break;
+    if (word == "-h" || word == "--help" || word == "--version") return false;
+  }
+  return true;
+}
+
+// Replaces this process with pavisto-all from this program's folder, with
+// the same arguments; returns only when that fails.
+int RunAll(char** argv) {
+  char self[4096];
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  std::string path = "pavisto-all";
+  if (length > 0) {
+    self[length] = '\0';
+    std::string folder(self);
+    folder.erase(folder.find_last_of('/') + 1);
+    path = folder + path;
+  }
+  execv(path.c_str(), argv);
+  std::fprintf(stderr, "pavisto: cannot run %s: %s\n", path.c_str(), std::strerror(errno));
+  return pavisto_tool::kExitFailure;
+}
+
+}  // namespace
+#endif
+
 int main(int argc, char** argv) {
   using namespace pavisto_tool;
+#ifdef PAVISTO_TOOL_LIGHT
+  if (!RunsHere(argc, argv)) return RunAll(argv);
+#endif
   CLI::App tool(kDescription, "pavisto");
   tool.footer(kFooter);
   tool.require_subcommand(0, 1);
@@ -61,10 +113,14 @@ int main(int argc, char** argv) {
   tool.add_flag("-q,--quiet", Messages().quiet, "print only errors and warnings");
   tool.add_flag("-v,--verbose", Messages().verbose, "print more detail (settings, input) on stderr");
 
+#ifdef PAVISTO_TOOL_LIGHT
+  std::vector<Command> commands = {AddDesign(tool), AddFilter(tool), AddAbout(tool)};
+#else
   std::vector<Command> commands = {AddDesign(tool), AddFilter(tool), AddExport(tool),
                                    AddPlot(tool),   AddRender(tool), AddGenerate(tool),
                                    AddAbout(tool)};
-#ifdef PAVISTO_TOOL_IMPORT
+#endif
+#if defined(PAVISTO_TOOL_IMPORT) && !defined(PAVISTO_TOOL_LIGHT)
   commands.push_back(AddImport(tool));
 #endif
   std::string helpTopic;
