@@ -9,6 +9,7 @@ needed=$(readelf -d "$tool" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | tr
 for library in $needed; do
   case $library in
     libpavisto.so.*|libstdc++.so.*|libm.so.*|libgcc_s.so.*|libc.so.*) ;;
+    libasan.so.*|libubsan.so.*) ;;  # a sanitizer build's runtimes
     *) echo "pavisto loads $library (needs: $needed)"; exit 1 ;;
   esac
 done
