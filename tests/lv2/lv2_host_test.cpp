@@ -6,12 +6,23 @@
 #include <gtest/gtest.h>
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
+#include <lv2/atom/forge.h>
+#include <lv2/atom/util.h>
+#include <lv2/log/log.h>
+#include <lv2/patch/patch.h>
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
+#include <lo/lo.h>
+#include <netinet/in.h>
 #include <sndfile.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdarg>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +33,7 @@
 #include <numbers>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host_rate.h"
@@ -469,7 +481,7 @@ class Worker {
  private:
   struct Message {
     uint32_t size;
-    unsigned char data[256];
+    unsigned char data[4096];
   };
   static LV2_Worker_Status Schedule(LV2_Worker_Schedule_Handle h, uint32_t size, const void* data) {
     auto* self = static_cast<Worker*>(h);
@@ -518,6 +530,19 @@ class UridMap {
   std::vector<std::string> uris_;
 };
 
+// One URID map for every instance and the state functions, so that the
+// plugin's URIDs and lilv's agree.
+UridMap& Urids() {
+  static UridMap urids;
+  return urids;
+}
+
+// An atom sequence port's buffer.
+struct AtomBuffer {
+  alignas(8) uint8_t bytes[8192];
+  LV2_Atom_Sequence* Sequence() { return reinterpret_cast<LV2_Atom_Sequence*>(bytes); }
+};
+
 // The world from LV2_PATH, which the tests point at the build's bundle.
 class LilvHost : public ::testing::Test {
  protected:
@@ -541,6 +566,61 @@ class LilvHost : public ::testing::Test {
     std::vector<float> in, left, right;
     float* input = nullptr;  // in, or left when the host processes in place
     std::map<std::string, uint32_t> index;
+    AtomBuffer control, notify;
+    LV2_Atom_Forge forge;
+    std::string log;  // what the plugin wrote to the host's log
+    LV2_Log_Log logFeature{this, &Instance::Printf, &Instance::VPrintf};
+    std::vector<std::string> notified;  // paths of the set file parameter the plugin announced
+
+    static int VPrintf(LV2_Log_Handle h, LV2_URID, const char* format, va_list args) {
+      char line[1024];
+      const int n = std::vsnprintf(line, sizeof line, format, args);
+      static_cast<Instance*>(h)->log += line;
+      return n;
+    }
+    static int Printf(LV2_Log_Handle h, LV2_URID type, const char* format, ...) {
+      va_list args;
+      va_start(args, format);
+      const int n = VPrintf(h, type, format, args);
+      va_end(args);
+      return n;
+    }
+    // The control port's sequence: empty, or a patch:Set of the set file.
+    void ClearControl() {
+      lv2_atom_forge_set_buffer(&forge, control.bytes, sizeof control.bytes);
+      LV2_Atom_Forge_Frame frame;
+      lv2_atom_forge_sequence_head(&forge, &frame, 0);
+      lv2_atom_forge_pop(&forge, &frame);
+    }
+    void SetSetsFile(const std::string& path) {
+      LV2_URID_Map* map = Urids().Map();
+      auto id = [map](const char* uri) { return map->map(map->handle, uri); };
+      lv2_atom_forge_set_buffer(&forge, control.bytes, sizeof control.bytes);
+      LV2_Atom_Forge_Frame sequence, object;
+      lv2_atom_forge_sequence_head(&forge, &sequence, 0);
+      lv2_atom_forge_frame_time(&forge, 0);
+      lv2_atom_forge_object(&forge, &object, 0, id(LV2_PATCH__Set));
+      lv2_atom_forge_key(&forge, id(LV2_PATCH__property));
+      lv2_atom_forge_urid(&forge, id("urn:pavisto:lv2:sets"));
+      lv2_atom_forge_key(&forge, id(LV2_PATCH__value));
+      lv2_atom_forge_path(&forge, path.c_str(), static_cast<uint32_t>(path.size()));
+      lv2_atom_forge_pop(&forge, &object);
+      lv2_atom_forge_pop(&forge, &sequence);
+    }
+    // The paths of the patch:Set messages on the notify port.
+    void ReadNotify() {
+      LV2_URID_Map* map = Urids().Map();
+      auto id = [map](const char* uri) { return map->map(map->handle, uri); };
+      LV2_ATOM_SEQUENCE_FOREACH(notify.Sequence(), event) {
+        const auto* object = reinterpret_cast<const LV2_Atom_Object*>(&event->body);
+        if (event->body.type != id(LV2_ATOM__Object) || object->body.otype != id(LV2_PATCH__Set)) continue;
+        const LV2_Atom* value = nullptr;
+        lv2_atom_object_get(object, id(LV2_PATCH__value), &value, 0);
+        if (value != nullptr && value->type == id(LV2_ATOM__Path)) {
+          notified.emplace_back(static_cast<const char*>(LV2_ATOM_BODY_CONST(value)));
+        }
+      }
+    }
 
     void Set(const std::string& symbol, float value) { controls[index.at(symbol)] = value; }
     float Get(const std::string& symbol) const { return controls[index.at(symbol)]; }
@@ -548,9 +628,13 @@ class LilvHost : public ::testing::Test {
     // run() and work_response are counted.
     void Run(const float* source, uint32_t frames, float* outLeft, float* outRight) {
       std::copy_n(source, frames, input);
+      notify.Sequence()->atom.type = 0;
+      notify.Sequence()->atom.size = sizeof notify.bytes - sizeof(LV2_Atom);
       g_counting = true;
       lilv_instance_run(instance, frames);
       g_counting = false;
+      ReadNotify();
+      ClearControl();
       worker.Serve(instance);
       std::copy_n(left.data(), frames, outLeft);
       std::copy_n(right.data(), frames, outRight);
@@ -560,7 +644,11 @@ class LilvHost : public ::testing::Test {
   std::unique_ptr<Instance> Make(double rate, uint32_t maxBlock, bool inPlace = false) {
     auto p = std::make_unique<Instance>();
     const LV2_Feature schedule{LV2_WORKER__schedule, const_cast<LV2_Worker_Schedule*>(p->worker.Feature())};
-    const LV2_Feature* features[] = {&schedule, nullptr};
+    const LV2_Feature map{LV2_URID__map, Urids().Map()};
+    const LV2_Feature log{LV2_LOG__log, &p->logFeature};
+    const LV2_Feature* features[] = {&schedule, &map, &log, nullptr};
+    lv2_atom_forge_init(&p->forge, Urids().Map());
+    p->ClearControl();
     EXPECT_NE(plugin_, nullptr);
     if (plugin_ == nullptr) return nullptr;
     p->instance = lilv_plugin_instantiate(plugin_, rate, features);
@@ -582,6 +670,8 @@ class LilvHost : public ::testing::Test {
       if (symbol == "in") data = p->input;
       if (symbol == "left") data = p->left.data();
       if (symbol == "right") data = p->right.data();
+      if (symbol == "control") data = p->control.bytes;
+      if (symbol == "notify") data = p->notify.bytes;
       if (!std::isnan(defaults[i])) p->controls[i] = defaults[i];
       lilv_instance_connect_port(p->instance, i, data);
     }
@@ -806,7 +896,7 @@ TEST_F(LilvHost, DesignChangeIsSwappedInWithoutAGap) {
 // restores them into a new instance; the shipped presets load through lilv
 // and set the shaping they promise.
 TEST_F(LilvHost, SettingsAndPresetsAreRestoredByTheHost) {
-  UridMap urids;
+  UridMap& urids = Urids();
   auto p = Make(44100.0, 256);
   ASSERT_NE(p, nullptr);
   const std::map<std::string, float> settings = {{"azimuth", -35.0f},     {"elevation", 24.0f},
@@ -926,6 +1016,298 @@ TEST_F(LilvHost, InstantiatesAtTheRatesItServes) {
   std::vector<float> x(64), l(64), r(64);
   p->Run(x.data(), 64, l.data(), r.data());
   EXPECT_EQ(p->Get("latency"), static_cast<float>(PAVISTO_RENDER_LATENCY));
+  Free(p);
+}
+
+// ---------------------------------------------------------------------------
+// The listener's head
+
+// The largest difference between the output and the expected signal from
+// frame `from` on, relative to the expected signal's peak.
+double Mismatch(const Stereo& out, const Stereo& expected, std::size_t from) {
+  double worst = 0.0, peak = 0.0;
+  for (std::size_t i = from; i < std::min(out.left.size(), expected.left.size()); ++i) {
+    worst = std::max({worst, std::fabs(static_cast<double>(out.left[i]) - expected.left[i]),
+                      std::fabs(static_cast<double>(out.right[i]) - expected.right[i])});
+    peak = std::max({peak, std::fabs(static_cast<double>(expected.left[i])), std::fabs(static_cast<double>(expected.right[i]))});
+  }
+  return worst / peak;
+}
+
+// A UDP socket bound on the loopback interface: a port that is free, or
+// held to be one in use.
+class HeldPort {
+ public:
+  HeldPort() {
+    socket_ = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    if (bind(socket_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(socket_, reinterpret_cast<sockaddr*>(&a), &size) == 0) {
+      port_ = ntohs(a.sin_port);
+    }
+  }
+  ~HeldPort() { Release(); }
+  HeldPort(const HeldPort&) = delete;
+  HeldPort& operator=(const HeldPort&) = delete;
+  int Port() const { return port_; }
+  void Release() {
+    if (socket_ >= 0) close(socket_);
+    socket_ = -1;
+  }
+
+ private:
+  int socket_ = -1;
+  int port_ = 0;
+};
+
+// A head tracker sending to the plugin over the loopback interface.
+class Tracker {
+ public:
+  explicit Tracker(int port) : address_(lo_address_new("127.0.0.1", std::to_string(port).c_str())) {}
+  ~Tracker() { lo_address_free(address_); }
+  Tracker(const Tracker&) = delete;
+  Tracker& operator=(const Tracker&) = delete;
+  template <typename... Args>
+  void Send(const char* path, const char* types, Args... args) {
+    EXPECT_GE(lo_send(address_, path, types, args...), 0) << path;
+  }
+
+ private:
+  lo_address address_;
+};
+
+// The receiver's thread posts what it reads; the tests give it time.
+void LetTheReceiverRead() { std::this_thread::sleep_for(std::chrono::milliseconds(60)); }
+
+// The head turns the scene: a source at an azimuth, heard by a head turned
+// by the ports (or by a tracker's /ypr), plays exactly the designed pair of
+// the direction relative to the head (a grid direction), as the
+// renderer's listener orientation promises: positive yaw to the right,
+// pitch nose up, roll right ear down.
+TEST_F(LilvHost, HeadOrientationTurnsTheScene) {
+  struct Case {
+    float azimuth, yaw, pitch, roll;
+    int heardAzimuth, heardElevation;
+  };
+  const Case cases[] = {{0, 90, 0, 0, -90, 0},   {0, -90, 0, 0, 90, 0},  {30, 120, 0, 0, -90, 0},
+                        {0, 0, 30, 0, 0, -30},   {90, 0, 0, 30, 90, 30}, {-60, 0, 0, 0, -60, 0},
+                        {0, 180, 0, 0, 180, 0}};
+  const double rate = 48000.0;
+  const std::vector<float> x = Noise(12000, 23);
+  HostDesigner designer(rate);
+  HeldPort free;
+  const int port = free.Port();
+  free.Release();
+  for (const Case& c : cases) {
+    for (const bool osc : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "azimuth " << c.azimuth << ", yaw " << c.yaw << ", pitch " << c.pitch
+                                        << ", roll " << c.roll << (osc ? " over OSC" : " on the ports"));
+      auto p = Make(rate, 512);
+      ASSERT_NE(p, nullptr);
+      p->Set("azimuth", c.azimuth);
+      if (osc) {
+        p->Set("osc_port", static_cast<float>(port));
+        std::vector<float> l(64), r(64);
+        p->Run(x.data(), 64, l.data(), r.data());  // the worker opens the receiver
+        p->Run(x.data(), 64, l.data(), r.data());
+        ASSERT_EQ(p->Get("tracking"), 1.0f) << p->log;
+        Tracker tracker(port);
+        tracker.Send("/ypr", "fff", c.yaw, c.pitch, c.roll);
+        LetTheReceiverRead();
+      } else {
+        p->Set("yaw", c.yaw);
+        p->Set("pitch", c.pitch);
+        p->Set("roll", c.roll);
+      }
+      const Stereo out = Render(*p, x, 512, [](std::size_t) {});
+      const Stereo e = Direct(designer.hrtf, c.heardAzimuth, c.heardElevation, x);
+      EXPECT_LE(Mismatch(out, e, 1024), 1e-5);
+      Free(p);
+    }
+  }
+}
+
+// The host automates the yaw a full turn in 2 s, per block: no click, as
+// with the azimuth. Values that are not finite (on any of the three ports)
+// are ignored: the output is that of the last good values.
+TEST_F(LilvHost, HeadAutomationGlidesAndIgnoresValuesThatAreNotFinite) {
+  const double rate = 48000.0;
+  const std::vector<float> tone = SlowTone(2.0, rate);
+  const double inputStep = MaxStep(tone);
+  for (const uint32_t block : {64u, 1024u}) {
+    SCOPED_TRACE(::testing::Message() << "block " << block);
+    Stereo outs[2];
+    for (const bool spoiled : {false, true}) {
+      auto p = Make(rate, block);
+      ASSERT_NE(p, nullptr);
+      p->Set("azimuth", 30.0f);
+      p->Set("pitch", 10.0f);
+      std::size_t n = 0;
+      outs[spoiled] = Render(*p, tone, block, [&](std::size_t at) {
+        const auto yaw = static_cast<float>(std::remainder(360.0 * static_cast<double>(at) / static_cast<double>(tone.size()), 360.0));
+        if (spoiled && n % 5 == 2) {
+          const float bad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                               -std::numeric_limits<float>::infinity()};
+          p->Set(n % 3 == 0 ? "yaw" : n % 3 == 1 ? "pitch" : "roll", bad[n % 3]);
+        } else {
+          p->Set("yaw", yaw);
+          p->Set("pitch", 10.0f);
+          p->Set("roll", 0.0f);
+        }
+        ++n;
+      });
+      Free(p);
+    }
+    const double ratio = std::max(MaxStep(outs[0].left), MaxStep(outs[0].right)) / inputStep;
+    std::printf("lilv, yaw automated per block of %u at 48 kHz: max step / input's max step = %.3f\n", block, ratio);
+    EXPECT_LE(ratio, 0.4);
+    const double spoiledRatio = std::max(MaxStep(outs[1].left), MaxStep(outs[1].right)) / inputStep;
+    EXPECT_LE(spoiledRatio, 0.4);
+    EXPECT_GT(MaxAbs(outs[1].left), 0.01);
+  }
+  // A value that is not finite keeps the last good one exactly.
+  const std::vector<float> x = Noise(8192, 29);
+  Stereo outs[2];
+  for (const bool spoiled : {false, true}) {
+    auto p = Make(rate, 256);
+    ASSERT_NE(p, nullptr);
+    outs[spoiled] = Render(*p, x, 256, [&](std::size_t at) {
+      const bool bad = spoiled && at >= 2048;
+      p->Set("yaw", bad ? std::numeric_limits<float>::quiet_NaN() : 40.0f);
+      p->Set("pitch", bad ? std::numeric_limits<float>::infinity() : -12.0f);
+      p->Set("roll", bad ? -std::numeric_limits<float>::infinity() : 5.0f);
+    });
+    Free(p);
+  }
+  EXPECT_EQ(outs[0].left, outs[1].left);
+  EXPECT_EQ(outs[0].right, outs[1].right);
+}
+
+// The tracker's messages over the loopback interface: each form turns the
+// head, messages of a wrong type, count or address and values that are not
+// finite change nothing, the flip options turn the sense, the recentre
+// takes the present orientation as ahead, and port 0 ends tracking.
+TEST_F(LilvHost, OscTrackerMessagesTurnTheHead) {
+  const double rate = 48000.0;
+  const std::vector<float> x = Noise(6000, 31);
+  HostDesigner designer(rate);
+  HeldPort free;
+  const int port = free.Port();
+  free.Release();
+  auto p = Make(rate, 500);
+  ASSERT_NE(p, nullptr);
+  p->Set("osc_port", static_cast<float>(port));
+  std::vector<float> l(500), r(500);
+  p->Run(x.data(), 500, l.data(), r.data());  // the worker opens the receiver
+  p->Run(x.data(), 500, l.data(), r.data());
+  ASSERT_EQ(p->Get("tracking"), 1.0f) << p->log;
+  Tracker tracker(port);
+  // The source ahead is heard at (azimuth, elevation) after the messages.
+  auto heard = [&](int azimuth, int elevation) {
+    LetTheReceiverRead();
+    const Stereo out = Render(*p, x, 500, [](std::size_t) {});
+    return Mismatch(out, Direct(designer.hrtf, azimuth, elevation, x), 2000);
+  };
+  const float half = std::sqrt(0.5f);
+  tracker.Send("/ypr", "fff", 90.0f, 0.0f, 0.0f);
+  EXPECT_LE(heard(-90, 0), 1e-5) << "/ypr";
+  tracker.Send("/yaw", "f", -30.0f);
+  EXPECT_LE(heard(30, 0), 1e-5) << "/yaw";
+  tracker.Send("/yaw", "f", 0.0f);
+  tracker.Send("/pitch", "f", 24.0f);
+  EXPECT_LE(heard(0, -24), 1e-5) << "/pitch";
+  tracker.Send("/pitch", "f", 0.0f);
+  tracker.Send("/roll", "f", 0.0f);
+  // Quaternions in the trackers' frame (x ahead, y left, z up): a quarter
+  // turn about up turns the head to the left.
+  tracker.Send("/quaternion", "ffff", half, 0.0f, 0.0f, half);
+  EXPECT_LE(heard(90, 0), 1e-5) << "/quaternion";
+  tracker.Send("/SceneRotator/quaternions", "ffff", half, 0.0f, 0.0f, -half);
+  EXPECT_LE(heard(-90, 0), 1e-5) << "/SceneRotator/quaternions";
+  // That plug-in's yaw is positive to the left.
+  tracker.Send("/SceneRotator/ypr", "fff", 60.0f, 0.0f, 0.0f);
+  EXPECT_LE(heard(60, 0), 1e-5) << "/SceneRotator/ypr";
+  // Doubles and integers are numbers too.
+  tracker.Send("/ypr", "dii", 45.0, 0, 0);
+  EXPECT_LE(heard(-45, 0), 1e-5) << "/ypr dii";
+
+  // Nothing of these changes the head.
+  tracker.Send("/ypr", "ff", 10.0f, 10.0f);
+  tracker.Send("/ypr", "ffff", 10.0f, 10.0f, 10.0f, 10.0f);
+  tracker.Send("/ypr", "sss", "a", "b", "c");
+  tracker.Send("/yaw", "f", std::numeric_limits<float>::quiet_NaN());
+  tracker.Send("/ypr", "fff", std::numeric_limits<float>::infinity(), 0.0f, 0.0f);
+  tracker.Send("/quaternion", "fff", 1.0f, 0.0f, 0.0f);
+  tracker.Send("/head/yaw", "f", 10.0f);
+  tracker.Send("/yaw", "");
+  {
+    // Bytes that are no OSC at all.
+    const int s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const char junk[] = "/ypr\0\0\0\0,fff\0\0\0\0\x01";
+    sendto(s, junk, sizeof junk, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    sendto(s, "#bundle\0\0\0\0\0\0\0\0\x01\x7f\xff\xff\xff", 20, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    close(s);
+  }
+  EXPECT_LE(heard(-45, 0), 1e-5) << "after bad messages";
+
+  // A tracker of the other sense, flipped.
+  p->Set("flip_yaw", 1.0f);
+  EXPECT_LE(heard(45, 0), 1e-5) << "flipped yaw";
+  p->Set("flip_yaw", 0.0f);
+  tracker.Send("/ypr", "fff", 0.0f, 30.0f, 0.0f);
+  p->Set("flip_pitch", 1.0f);
+  EXPECT_LE(heard(0, 30), 1e-5) << "flipped pitch";
+  p->Set("flip_pitch", 0.0f);
+
+  // Recentre: the tracker's present orientation is ahead; its turns count
+  // from there; the ports add to it.
+  tracker.Send("/ypr", "fff", 30.0f, 0.0f, 0.0f);
+  LetTheReceiverRead();
+  p->Set("recentre", 1.0f);
+  EXPECT_LE(heard(0, 0), 1e-5) << "recentred";
+  p->Set("recentre", 0.0f);
+  tracker.Send("/ypr", "fff", 120.0f, 0.0f, 0.0f);
+  EXPECT_LE(heard(-90, 0), 1e-5) << "turned after the recentre";
+  p->Set("yaw", -90.0f);
+  EXPECT_LE(heard(0, 0), 1e-5) << "the ports add to the tracker";
+
+  // Port 0: tracking off, the ports alone.
+  p->Set("osc_port", 0.0f);
+  EXPECT_LE(heard(90, 0), 1e-5) << "tracking off";
+  EXPECT_EQ(p->Get("tracking"), 0.0f);
+  Free(p);
+}
+
+// A port in use is reported to the host's log and leaves tracking off; the
+// plugin plays on, and takes a free port when it is given one.
+TEST_F(LilvHost, OscPortInUseIsReported) {
+  HeldPort held;
+  ASSERT_GT(held.Port(), 0);
+  auto p = Make(48000.0, 256);
+  ASSERT_NE(p, nullptr);
+  p->Set("osc_port", static_cast<float>(held.Port()));
+  const std::vector<float> x = Noise(256, 37);
+  std::vector<float> l(256), r(256);
+  p->Run(x.data(), 256, l.data(), r.data());
+  p->Run(x.data(), 256, l.data(), r.data());
+  EXPECT_EQ(p->Get("tracking"), -1.0f);
+  EXPECT_NE(p->log.find("in use"), std::string::npos) << p->log;
+  EXPECT_NE(p->log.find(std::to_string(held.Port())), std::string::npos) << p->log;
+  EXPECT_GT(MaxAbs(l), 0.001);
+  HeldPort free;
+  const int port = free.Port();
+  free.Release();
+  p->Set("osc_port", static_cast<float>(port));
+  p->Run(x.data(), 256, l.data(), r.data());
+  p->Run(x.data(), 256, l.data(), r.data());
+  EXPECT_EQ(p->Get("tracking"), 1.0f) << p->log;
   Free(p);
 }
 
