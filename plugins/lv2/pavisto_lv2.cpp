@@ -403,6 +403,9 @@ class Panner {
       incoming_ = reply.renderer;
       swapAt_ = 0;
     }
+    // A load that failed built nothing: the design that plays is the one
+    // before it, and a setting changed since is still to be built.
+    if (reply.kind == Reply::kSets && reply.renderer == nullptr) requested_ = beforeLoad_;
     if (reply.kind == Reply::kSets && reply.renderer != nullptr) {
       // The file plays (also the empty path, the built-in sets): hosts that
       // show the parameter hear of it.
@@ -679,6 +682,7 @@ class Panner {
       std::memcpy(message + sizeof job, wantedPath_, bytes);
       if (schedule_->schedule_work(schedule_->handle, static_cast<uint32_t>(sizeof job + bytes), message) ==
           LV2_WORKER_SUCCESS) {
+        beforeLoad_ = requested_;
         requested_ = wanted;
         building_ = true;
         loadWanted_ = false;
@@ -791,6 +795,7 @@ class Panner {
   PavistoRenderer* incoming_ = nullptr;  // built, fading in
   PavistoRenderer* retired_ = nullptr;   // faded out, to be freed by the worker
   Design requested_;                     // of the last build asked for
+  Design beforeLoad_;                    // requested_ before a set file's load
   bool building_ = false;
   int32_t swapAt_ = 0;
   int32_t swapFrames_ = 1;

@@ -545,7 +545,7 @@ struct AtomBuffer {
 
 // The world from LV2_PATH, which the tests point at the build's bundle.
 class LilvHost : public ::testing::Test {
- protected:
+ public:
   static void SetUpTestSuite() {
     world_ = lilv_world_new();
     lilv_world_load_all(world_);
@@ -1309,6 +1309,149 @@ TEST_F(LilvHost, OscPortInUseIsReported) {
   p->Run(x.data(), 256, l.data(), r.data());
   EXPECT_EQ(p->Get("tracking"), 1.0f) << p->log;
   Free(p);
+}
+
+// ---------------------------------------------------------------------------
+// Own sets
+
+std::vector<unsigned char> ReadBytes(const std::string& path) {
+  std::vector<unsigned char> bytes;
+  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+    unsigned char buffer[65536];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.insert(bytes.end(), buffer, buffer + n);
+    std::fclose(f);
+  }
+  return bytes;
+}
+
+void WriteBytes(const std::string& path, const std::vector<unsigned char>& bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr) << path;
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+}
+
+// The host saves the plugin's state (the ports and the set file) as text.
+std::string SavedState(LilvWorld* world, const LilvPlugin* plugin, LilvHost::Instance& p) {
+  UridMap& urids = Urids();
+  struct Ports {
+    LilvHost::Instance* instance;
+    LV2_URID floatType;
+  } ports{&p, urids.Map()->map(urids.Map()->handle, LV2_ATOM__Float)};
+  LilvState* state = lilv_state_new_from_instance(
+      plugin, p.instance, urids.Map(), nullptr, nullptr, nullptr, nullptr,
+      [](const char* symbol, void* user, uint32_t* size, uint32_t* type) -> const void* {
+        auto* self = static_cast<Ports*>(user);
+        *size = sizeof(float);
+        *type = self->floatType;
+        return &self->instance->controls[self->instance->index.at(symbol)];
+      },
+      &ports, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, nullptr);
+  EXPECT_NE(state, nullptr);
+  if (state == nullptr) return {};
+  char* text = lilv_state_to_string(world, urids.Map(), urids.Unmap(), state, "urn:pavisto:test:state", nullptr);
+  lilv_state_free(state);
+  std::string out = text != nullptr ? text : "";
+  lilv_free(text);
+  return out;
+}
+
+void RestoreState(LilvWorld* world, const std::string& text, LilvHost::Instance& p) {
+  LilvState* loaded = lilv_state_new_from_string(world, Urids().Map(), text.c_str());
+  ASSERT_NE(loaded, nullptr);
+  lilv_state_restore(
+      loaded, p.instance,
+      [](const char* symbol, void* user, const void* value, uint32_t size, uint32_t) {
+        auto* self = static_cast<LilvHost::Instance*>(user);
+        if (size == sizeof(float) && self->index.count(symbol) != 0) {
+          std::memcpy(&self->controls[self->index.at(symbol)], value, sizeof(float));
+        }
+      },
+      &p, 0, nullptr);
+  lilv_state_free(loaded);
+}
+
+// A set file given through the plugin's path parameter is loaded on the
+// worker and plays (its set 0 and 1 as the hrir_set port chooses) without
+// an allocation in run(); the plugin announces the file on its notify
+// port. Files it cannot use leave the sets that play and are reported to
+// the host's log. The host's saved state brings the file back into a new
+// instance, and a file changed since the save is reported.
+TEST_F(LilvHost, SetFileIsLoadedCheckedSavedAndRestored) {
+  const std::vector<unsigned char> builtIn = ReadBytes(PAVISTO_HRIR_BLOCK);
+  ASSERT_EQ(builtIn.size(), PAVISTO_HRIR_SETS_BYTES);
+  const std::size_t half = builtIn.size() / 2;
+  // Both built-in sets exchanged: set 0 of this file is the built-in set 1.
+  std::vector<unsigned char> swapped(builtIn.begin() + static_cast<long>(half), builtIn.end());
+  swapped.insert(swapped.end(), builtIn.begin(), builtIn.begin() + static_cast<long>(half));
+  const std::string folder = WorkFolder();
+  const std::string file = folder + "/own.hrir";
+  WriteBytes(file, swapped);
+
+  const double rate = 48000.0;
+  const std::vector<float> x = Noise(8192, 41);
+  HostDesigner set0(rate), set1(rate, 64, 1);
+  const Stereo plays0 = Direct(set0.hrtf, 60, 0, x), plays1 = Direct(set1.hrtf, 60, 0, x);
+  auto play = [&](Instance& p) { return Render(p, x, 256, [&](std::size_t) { p.Set("azimuth", 60.0f); }); };
+
+  auto p = Make(rate, 256);
+  ASSERT_NE(p, nullptr);
+  ASSERT_LE(Mismatch(play(*p), plays0, 4096), 1e-5);
+  p->SetSetsFile(file);
+  g_allocations = 0;
+  const Stereo own = play(*p);
+  EXPECT_EQ(g_allocations, 0);
+  EXPECT_LE(Mismatch(own, plays1, 4096), 1e-5);
+  EXPECT_EQ(p->notified, std::vector<std::string>{file});
+  p->Set("hrir_set", 1.0f);
+  EXPECT_LE(Mismatch(play(*p), plays0, 4096), 1e-5) << "set 1 of the file";
+  p->Set("hrir_set", 0.0f);
+  EXPECT_LE(Mismatch(play(*p), plays1, 4096), 1e-5) << "set 0 of the file again";
+
+  // Files it cannot use.
+  std::vector<unsigned char> unformed = swapped;
+  for (std::size_t record = 0; record < unformed.size() / 204; ++record) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::memcpy(&unformed[record * 204 + 200], &nan, sizeof nan);
+  }
+  WriteBytes(folder + "/unformed.hrir", unformed);
+  WriteBytes(folder + "/short.hrir", std::vector<unsigned char>(swapped.begin(), swapped.begin() + 1000));
+  struct Bad {
+    std::string path, reported;
+  };
+  const Bad bad[] = {{folder + "/missing.hrir", "cannot read"},
+                     {folder + "/short.hrir", "not a set file"},
+                     {folder + "/unformed.hrir", "out of form"},
+                     {folder, "not a set file"}};
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.path);
+    p->log.clear();
+    p->notified.clear();
+    p->SetSetsFile(b.path);
+    EXPECT_LE(Mismatch(play(*p), plays1, 256), 1e-5);
+    EXPECT_NE(p->log.find(b.reported), std::string::npos) << p->log;
+    EXPECT_NE(p->log.find(b.path), std::string::npos) << p->log;
+    EXPECT_TRUE(p->notified.empty());
+  }
+
+  // Saved with the session, restored into a new instance.
+  const std::string state = SavedState(world_, plugin_, *p);
+  EXPECT_NE(state.find("own.hrir"), std::string::npos) << state;
+  auto restored = Make(rate, 256);
+  ASSERT_NE(restored, nullptr);
+  RestoreState(world_, state, *restored);
+  EXPECT_LE(Mismatch(play(*restored), plays1, 4096), 1e-5);
+  EXPECT_EQ(restored->log, "");
+  // The file changed since: reported, and the new contents play.
+  WriteBytes(file, builtIn);
+  auto changed = Make(rate, 256);
+  ASSERT_NE(changed, nullptr);
+  RestoreState(world_, state, *changed);
+  EXPECT_NE(changed->log.find("changed since the session was saved"), std::string::npos) << changed->log;
+  EXPECT_LE(Mismatch(play(*changed), plays0, 4096), 1e-5);
+  Free(p);
+  Free(restored);
+  Free(changed);
 }
 
 }  // namespace
