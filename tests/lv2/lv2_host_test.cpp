@@ -1311,6 +1311,89 @@ TEST_F(LilvHost, OscPortInUseIsReported) {
   Free(p);
 }
 
+// The latency from a tracker's message to the changed output, in real
+// time: a host thread runs the plugin in blocks of 256 frames at 48 kHz,
+// each at its deadline as a sound card would ask for it, while a tracker
+// sends /yaw over the loopback interface, turning the head between 0 and
+// 120 degrees every 150 ms or so (a source at azimuth 60 goes from the right
+// ear to the left and back). The output's balance between the ears, per 32
+// frames, shows when each turn begins. Printed: from the message to the end
+// of the run() whose output carries the change (when a host can hand it on),
+// and to the changed frame's time in the stream played one block after its
+// run. Checked only that every turn is heard.
+TEST_F(LilvHost, OscMessageToOutputLatencyInRealTime) {
+  using Clock = std::chrono::steady_clock;
+  const double rate = 48000.0;
+  const uint32_t block = 256;
+  const std::vector<float> x = Noise(static_cast<std::size_t>(rate), 43);
+  HeldPort free;
+  const int port = free.Port();
+  free.Release();
+  auto p = Make(rate, block);
+  ASSERT_NE(p, nullptr);
+  p->Set("azimuth", 60.0f);
+  p->Set("osc_port", static_cast<float>(port));
+  std::vector<float> l(block), r(block);
+  for (int i = 0; i < 8; ++i) p->Run(x.data() + i * block, block, l.data(), r.data());
+  ASSERT_EQ(p->Get("tracking"), 1.0f) << p->log;
+
+  constexpr int kTurns = 16;
+  std::atomic<int> sentCount{0};
+  std::atomic<int64_t> sentAt[kTurns];
+  const Clock::time_point start = Clock::now();
+  std::thread tracker([&] {
+    Tracker t(port);
+    for (int i = 0; i < kTurns; ++i) {
+      std::this_thread::sleep_until(start + std::chrono::milliseconds(100 + 150 * i + (37 * i) % 50));
+      sentAt[i].store(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
+      sentCount.store(i + 1);
+      t.Send("/yaw", "f", i % 2 == 0 ? 120.0f : 0.0f);
+    }
+  });
+  // The audio thread's loop.
+  const auto period = std::chrono::nanoseconds(static_cast<int64_t>(1e9 * block / rate));
+  double steady = 0.0;  // the balance while no turn is awaited: the last one's side
+  int awaited = 0;
+  std::vector<double> toRun, toStream;
+  std::size_t at = 8 * block;
+  for (int64_t n = 0; awaited < kTurns && n < static_cast<int64_t>(4.0 * rate / block); ++n) {
+    const Clock::time_point deadline = start + n * period;
+    std::this_thread::sleep_until(deadline);
+    if (at + block > x.size()) at = 0;
+    p->Run(x.data() + at, block, l.data(), r.data());
+    at += block;
+    const double ran = std::chrono::duration<double>(Clock::now() - start).count();
+    const bool pending = sentCount.load() > awaited;
+    const double sent = pending ? 1e-9 * static_cast<double>(sentAt[awaited].load()) : 0.0;
+    const double toward = awaited % 2 == 0 ? -1.0 : 1.0;  // the left ear after an even turn
+    for (uint32_t w = 0; w < block; w += 32) {
+      double el = 0.0, er = 0.0;
+      for (uint32_t i = w; i < w + 32; ++i) el += l[i] * l[i], er += r[i] * r[i];
+      const double balance = (er - el) / (er + el + 1e-30);
+      if (pending && (balance - steady) * toward > 0.1) {
+        toRun.push_back(ran - sent);
+        toStream.push_back(1e-9 * static_cast<double>(((n + 1) * period).count()) + w / rate - sent);
+        ++awaited;
+        break;
+      }
+      if (!pending) steady = balance;
+    }
+  }
+  tracker.join();
+  Free(p);
+  ASSERT_EQ(static_cast<int>(toRun.size()), kTurns);
+  auto summary = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return std::make_pair(1000.0 * v[v.size() / 2], 1000.0 * v.back());
+  };
+  const auto [runMedian, runMax] = summary(toRun);
+  const auto [streamMedian, streamMax] = summary(toStream);
+  std::printf("OSC message to output, 48 kHz, blocks of %u (%.2f ms), %d turns: to the end of the run() with the "
+              "change median %.2f ms, largest %.2f ms; to the changed frame played one block after its run median "
+              "%.2f ms, largest %.2f ms\n",
+              block, 1000.0 * block / rate, kTurns, runMedian, runMax, streamMedian, streamMax);
+}
+
 // ---------------------------------------------------------------------------
 // Own sets
 
