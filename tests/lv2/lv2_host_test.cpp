@@ -1394,6 +1394,53 @@ TEST_F(LilvHost, OscMessageToOutputLatencyInRealTime) {
               block, 1000.0 * block / rate, kTurns, runMedian, runMax, streamMedian, streamMax);
 }
 
+// The circling head of plugins/lv2/track_test.py, in either form, reaches
+// the plugin: a source ahead is heard on the left ear while the head turns
+// right through the first half turn and on the right ear in the second.
+TEST_F(LilvHost, TrackTestScriptCirclesTheHead) {
+  const double rate = 48000.0;
+  const uint32_t block = 480;  // 10 ms
+  const std::vector<float> x = Noise(block, 47);
+  for (const char* form : {"ypr", "quaternion"}) {
+    SCOPED_TRACE(form);
+    HeldPort free;
+    const int port = free.Port();
+    free.Release();
+    auto p = Make(rate, block);
+    ASSERT_NE(p, nullptr);
+    p->Set("osc_port", static_cast<float>(port));
+    std::vector<float> l(block), r(block);
+    p->Run(x.data(), block, l.data(), r.data());
+    p->Run(x.data(), block, l.data(), r.data());
+    ASSERT_EQ(p->Get("tracking"), 1.0f) << p->log;
+    // One turn in 1 s, for 1.2 s.
+    const std::string command = std::string(PAVISTO_PYTHON3) + " " + PAVISTO_TRACK_TEST +
+                                " --port " + std::to_string(port) + " --period 1 --rate 100 --seconds 1.2 --form " +
+                                form + " > /dev/null";
+    int status = -1;
+    std::thread sender([&] { status = std::system(command.c_str()); });
+    double leftmost = 0.0, rightmost = 0.0;  // the balance's extremes
+    double leftAt = 0.0, rightAt = 0.0;      // and when, in blocks
+    for (int n = 0; n < 130; ++n) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      p->Run(x.data(), block, l.data(), r.data());
+      double el = 0.0, er = 0.0;
+      for (uint32_t i = 0; i < block; ++i) el += l[i] * l[i], er += r[i] * r[i];
+      const double balance = (er - el) / (er + el);
+      if (balance < leftmost) leftmost = balance, leftAt = n;
+      if (balance > rightmost) rightmost = balance, rightAt = n;
+    }
+    sender.join();
+    EXPECT_EQ(status, 0);
+    EXPECT_LT(leftmost, -0.5);
+    EXPECT_GT(rightmost, 0.5);
+    // The left ear's turn comes first (a quarter turn right), the right
+    // ear's three quarters in (the script stops before the next left).
+    EXPECT_LT(leftAt, rightAt);
+    Free(p);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Own sets
 
