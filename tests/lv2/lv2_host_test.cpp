@@ -1563,6 +1563,16 @@ TEST_F(LilvHost, SetFileIsLoadedCheckedSavedAndRestored) {
     EXPECT_NE(p->log.find(b.path), std::string::npos) << p->log;
     EXPECT_TRUE(p->notified.empty());
   }
+  // A design change asked for together with a file that fails is made all
+  // the same.
+  p->Set("filter_length", 48.0f);
+  p->SetSetsFile(folder + "/short.hrir");
+  {
+    HostDesigner shorter(rate, 48, 1);
+    EXPECT_LE(Mismatch(play(*p), Direct(shorter.hrtf, 60, 0, x), 4096), 1e-5) << "filter length 48";
+  }
+  p->Set("filter_length", 64.0f);
+  EXPECT_LE(Mismatch(play(*p), plays1, 4096), 1e-5);
 
   // Saved with the session, restored into a new instance.
   const std::string state = SavedState(world_, plugin_, *p);
