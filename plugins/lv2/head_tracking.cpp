@@ -37,13 +37,18 @@ bool Finite(const YawPitchRoll& a) {
 // (y right): the reflection of y turns the rotation axis' x and z.
 Quaternion FromLeftHandedFrame(double w, double x, double y, double z) { return Normalised({w, -x, y, -z}); }
 
-// One argument as a number, if it is one.
-bool Number(lo_type type, const lo_arg* arg, double& out) {
+// One argument as a number, if it is one. liblo's arguments sit at 4-byte
+// alignment inside the message, so they are copied out, not read in place.
+bool Number(lo_type type, const void* arg, double& out) {
+  auto read = [arg](auto value) {
+    std::memcpy(&value, arg, sizeof value);
+    return static_cast<double>(value);
+  };
   switch (type) {
-    case LO_FLOAT: out = arg->f; return true;
-    case LO_DOUBLE: out = arg->d; return true;
-    case LO_INT32: out = arg->i; return true;
-    case LO_INT64: out = static_cast<double>(arg->h); return true;
+    case LO_FLOAT: out = read(float{}); return true;
+    case LO_DOUBLE: out = read(double{}); return true;
+    case LO_INT32: out = read(int32_t{}); return true;
+    case LO_INT64: out = read(int64_t{}); return true;
     default: return false;
   }
 }
