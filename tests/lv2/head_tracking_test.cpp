@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <lo/lo.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "head_tracking.h"
@@ -17,6 +19,7 @@ using pavisto::lv2::Blend;
 using pavisto::lv2::FromYawPitchRoll;
 using pavisto::lv2::Inverse;
 using pavisto::lv2::Multiply;
+using pavisto::lv2::OrientationMailbox;
 using pavisto::lv2::ReadOscPacket;
 using pavisto::lv2::ToYawPitchRoll;
 using pavisto::lv2::YawPitchRoll;
@@ -40,6 +43,35 @@ TEST(HeadTracking, QuaternionsKeepTheAngles) {
   }
   const YawPitchRoll half = ToYawPitchRoll(Blend(FromYawPitchRoll({170, 0, 0}), FromYawPitchRoll({-150, 0, 0}), 0.5));
   EXPECT_NEAR(std::remainder(half.yaw - 190.0f, 360.0f), 0.0f, 1e-3f);
+}
+
+// The mailbox hands over whole orientations: a reader racing a writer that
+// posts (k, k, k) never sees parts of two posts, and sees the last one.
+TEST(HeadTracking, MailboxNeverTearsAnOrientation) {
+  OrientationMailbox box;
+  YawPitchRoll seen;
+  EXPECT_FALSE(box.Read(seen));
+  constexpr int kPosts = 4000000;
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int k = 1; k <= kPosts; ++k) {
+      const auto v = static_cast<float>(k);
+      box.Post({v, v, v});
+    }
+    done = true;
+  });
+  long torn = 0, reads = 0;
+  while (!done) {
+    YawPitchRoll a;
+    if (box.Read(a)) {
+      ++reads;
+      if (a.yaw != a.pitch || a.pitch != a.roll) ++torn;
+    }
+  }
+  writer.join();
+  EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+  ASSERT_TRUE(box.Read(seen));
+  EXPECT_EQ(seen.yaw, static_cast<float>(kPosts));
 }
 
 std::vector<unsigned char> Serialised(lo_message m, const char* path) {
