@@ -11,7 +11,9 @@
 #ifndef PAVISTO_LV2_HEAD_TRACKING_H_
 #define PAVISTO_LV2_HEAD_TRACKING_H_
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <thread>
@@ -95,6 +97,77 @@ class OscReceiver {
 // environment variable PAVISTO_OSC_ADDRESS (e.g. 0.0.0.0 for every
 // interface), else loopback.
 const char* OscBindAddress();
+
+// The audio thread's side of a receiver that a plugin's worker opens and
+// closes as the OSC port's value changes: one request at a time, and a
+// receiver is let go by the audio thread before the worker closes it.
+class TrackerLink {
+ public:
+  // What the tracking output port shows.
+  static constexpr float kOff = 0.0f, kListening = 1.0f, kFailed = -1.0f;
+
+  // Audio thread, once per block: asks for what the port's value (0 off,
+  // else a UDP port; a value that is not finite keeps the last good one)
+  // needs. `schedule(open, port, receiver)` hands the worker a job to open
+  // a receiver on `port` (open) or to close `receiver` (not open) and says
+  // whether the host took it.
+  template <typename Schedule>
+  void Request(const float* port, Schedule schedule) {
+    wanted_ = Wanted(port);
+    if (pending_ || wanted_ == requested_) return;
+    if (receiver_ != nullptr) {
+      if (!schedule(false, 0, receiver_)) return;
+      receiver_ = nullptr;
+    }
+    state_ = kOff;
+    if (wanted_ == 0) {
+      requested_ = 0;
+      return;
+    }
+    if (schedule(true, wanted_, nullptr)) {
+      requested_ = wanted_;
+      pending_ = true;
+    }
+  }
+  // Audio thread (the worker's response): the receiver opened, or null.
+  void Opened(OscReceiver* receiver) {
+    pending_ = false;
+    receiver_ = receiver;
+    state_ = receiver != nullptr ? kListening : kFailed;
+  }
+  // A host without a worker: `open(port)` opens a receiver in place (null
+  // when it cannot).
+  template <typename Open>
+  void RequestInPlace(const float* port, Open open) {
+    wanted_ = Wanted(port);
+    if (wanted_ == requested_) return;
+    delete receiver_;
+    receiver_ = nullptr;
+    requested_ = wanted_;
+    state_ = kOff;
+    if (wanted_ != 0) Opened(open(wanted_));
+  }
+  // Instantiation class (cleanup): closes the receiver held.
+  void Close() {
+    delete receiver_;
+    receiver_ = nullptr;
+  }
+
+  const OscReceiver* Receiver() const { return receiver_; }
+  float State() const { return state_; }
+
+ private:
+  int Wanted(const float* port) const {
+    if (port == nullptr || !std::isfinite(*port)) return wanted_;
+    return static_cast<int>(std::lround(std::clamp(*port, 0.0f, 65535.0f)));
+  }
+
+  OscReceiver* receiver_ = nullptr;
+  int wanted_ = 0;     // the port's value, last good
+  int requested_ = 0;  // the port of the receiver asked for (0: none)
+  bool pending_ = false;
+  float state_ = kOff;
+};
 
 // Audio thread: the head orientation a plugin hands to its renderer, from
 // its ports and a receiver's messages. The ports give an orientation of

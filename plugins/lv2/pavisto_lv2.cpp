@@ -84,6 +84,7 @@ namespace {
 
 using pavisto::lv2::HeadControl;
 using pavisto::lv2::OscReceiver;
+using pavisto::lv2::TrackerLink;
 using pavisto::lv2::ResampleFactorFor;
 using pavisto::lv2::Resampler;
 using pavisto::lv2::ScaledForTable;
@@ -118,11 +119,6 @@ enum Port : uint32_t {
   kNotify,
   kPortCount
 };
-
-// The tracking port's values.
-constexpr float kTrackingOff = 0.0f;
-constexpr float kTrackingListening = 1.0f;
-constexpr float kTrackingFailed = -1.0f;
 
 // The longest set file path the worker messages carry.
 constexpr std::size_t kPathBytes = 2048;
@@ -241,7 +237,7 @@ class Panner {
   }
 
   ~Panner() {
-    delete receiver_;
+    tracker_.Close();
     PavistoRendererDestroy(active_);
     PavistoRendererDestroy(incoming_);
     PavistoRendererDestroy(retired_);
@@ -268,13 +264,13 @@ class Panner {
     StartNotify();
     ReadControl();
     RequestWork();
-    if (ports_[kTracking] != nullptr) *ports_[kTracking] = tracking_;
+    if (ports_[kTracking] != nullptr) *ports_[kTracking] = tracker_.State();
     float* left = ports_[kLeft];
     float* right = ports_[kRight];
     if (left == nullptr || right == nullptr) return;
     head_.Update({ports_[kYaw], ports_[kPitch], ports_[kRoll], ports_[kFlipYaw], ports_[kFlipPitch],
                   ports_[kFlipRoll], ports_[kRecentre]},
-                 receiver_);
+                 tracker_.Receiver());
 
     const float azimuth = Finite(ports_[kAzimuth], 0.0f);
     const float elevation = std::clamp(Finite(ports_[kElevation], 0.0f), -90.0f, 90.0f);
@@ -393,9 +389,7 @@ class Panner {
     Reply reply;
     std::memcpy(&reply, data, sizeof reply);
     if (reply.kind == Reply::kOsc) {
-      oscPending_ = false;
-      receiver_ = reply.receiver;
-      tracking_ = receiver_ != nullptr ? kTrackingListening : kTrackingFailed;
+      tracker_.Opened(reply.receiver);
       return LV2_WORKER_SUCCESS;
     }
     building_ = false;
@@ -666,7 +660,10 @@ class Panner {
       WorkInPlace();
       return;
     }
-    RequestOsc();
+    tracker_.Request(ports_[kOscPort], [this](bool open, int32_t port, OscReceiver* receiver) {
+      const Job job{open ? Job::kOpenOsc : Job::kCloseOsc, {}, nullptr, receiver, port};
+      return schedule_->schedule_work(schedule_->handle, sizeof job, &job) == LV2_WORKER_SUCCESS;
+    });
     if (retired_ != nullptr) {
       const Job job{Job::kDestroy, {}, retired_, nullptr, 0};
       if (schedule_->schedule_work(schedule_->handle, sizeof job, &job) == LV2_WORKER_SUCCESS) retired_ = nullptr;
@@ -697,47 +694,12 @@ class Panner {
     }
   }
 
-  int32_t WantedOscPort() const {
-    const float* port = ports_[kOscPort];
-    if (port == nullptr || !std::isfinite(*port)) return oscWanted_;
-    return static_cast<int32_t>(std::lround(std::clamp(*port, 0.0f, 65535.0f)));
-  }
-
-  // Opens a receiver on the OSC port, or closes it, when the port changes;
-  // one request at a time. The audio thread lets go of a receiver before
-  // the worker closes it.
-  void RequestOsc() {
-    oscWanted_ = WantedOscPort();
-    if (oscPending_ || oscWanted_ == oscRequested_) return;
-    if (receiver_ != nullptr) {
-      const Job job{Job::kCloseOsc, {}, nullptr, receiver_, 0};
-      if (schedule_->schedule_work(schedule_->handle, sizeof job, &job) != LV2_WORKER_SUCCESS) return;
-      receiver_ = nullptr;
-    }
-    tracking_ = kTrackingOff;
-    if (oscWanted_ == 0) {
-      oscRequested_ = 0;
-      return;
-    }
-    const Job job{Job::kOpenOsc, {}, nullptr, nullptr, oscWanted_};
-    if (schedule_->schedule_work(schedule_->handle, sizeof job, &job) == LV2_WORKER_SUCCESS) {
-      oscRequested_ = oscWanted_;
-      oscPending_ = true;
-    }
-  }
-
   // A host without a worker (an offline one) gets the same changes, built
   // in run() itself.
   void WorkInPlace() {
     PavistoRendererDestroy(retired_);
     retired_ = nullptr;
-    oscWanted_ = WantedOscPort();
-    if (oscWanted_ != oscRequested_) {
-      delete receiver_;
-      receiver_ = oscWanted_ != 0 ? OpenReceiver(oscWanted_) : nullptr;
-      tracking_ = oscWanted_ == 0 ? kTrackingOff : receiver_ != nullptr ? kTrackingListening : kTrackingFailed;
-      oscRequested_ = oscWanted_;
-    }
+    tracker_.RequestInPlace(ports_[kOscPort], [this](int32_t port) { return OpenReceiver(port); });
     if (incoming_ != nullptr) return;
     const Design wanted = Wanted();
     if (loadWanted_) {
@@ -806,11 +768,7 @@ class Panner {
   // The listener's head (audio thread).
   HeadControl head_;
   pavisto::lv2::YawPitchRoll listener_;
-  OscReceiver* receiver_ = nullptr;  // the audio thread's while it is set
-  int32_t oscWanted_ = 0;            // the OSC port's value, last good
-  int32_t oscRequested_ = 0;         // the port of the receiver asked for (0: none)
-  bool oscPending_ = false;
-  float tracking_ = kTrackingOff;
+  TrackerLink tracker_;  // the OSC receiver, opened and closed by the worker
 
   // The set file parameter. Audio thread: the path asked for and the one
   // that plays; the notify port's forge.
