@@ -49,10 +49,11 @@ using pavisto_test::SlowTone;
 
 constexpr char kUri[] = "urn:pavisto:lv2:binaural-panner";
 
-// Allocations made while `g_counting` is set, by anything in this process:
-// the plugin module is loaded into it and calls the same malloc.
-volatile bool g_counting = false;
-volatile long g_allocations = 0;
+// Allocations made on a thread while its `g_counting` is set: the plugin
+// module is loaded into this process and calls the same malloc, and the
+// host's audio thread (the test's) is the one counted, not a receiver's.
+thread_local bool g_counting = false;
+std::atomic<long> g_allocations{0};
 
 }  // namespace
 
@@ -62,7 +63,7 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile
                                                          void (*)(const volatile void*));
 namespace {
 void CountMalloc(const volatile void*, std::size_t) {
-  if (g_counting) g_allocations = g_allocations + 1;
+  if (g_counting) g_allocations.fetch_add(1, std::memory_order_relaxed);
 }
 void IgnoreFree(const volatile void*) {}
 const int g_hooks = __sanitizer_install_malloc_and_free_hooks(CountMalloc, IgnoreFree);
@@ -76,23 +77,23 @@ void* __libc_memalign(std::size_t, std::size_t);
 void __libc_free(void*);
 
 void* malloc(std::size_t bytes) {
-  if (g_counting) g_allocations = g_allocations + 1;
+  if (g_counting) g_allocations.fetch_add(1, std::memory_order_relaxed);
   return __libc_malloc(bytes);
 }
 void* calloc(std::size_t count, std::size_t bytes) {
-  if (g_counting) g_allocations = g_allocations + 1;
+  if (g_counting) g_allocations.fetch_add(1, std::memory_order_relaxed);
   return __libc_calloc(count, bytes);
 }
 void* realloc(void* p, std::size_t bytes) {
-  if (g_counting) g_allocations = g_allocations + 1;
+  if (g_counting) g_allocations.fetch_add(1, std::memory_order_relaxed);
   return __libc_realloc(p, bytes);
 }
 void* aligned_alloc(std::size_t alignment, std::size_t bytes) {
-  if (g_counting) g_allocations = g_allocations + 1;
+  if (g_counting) g_allocations.fetch_add(1, std::memory_order_relaxed);
   return __libc_memalign(alignment, bytes);
 }
 int posix_memalign(void** out, std::size_t alignment, std::size_t bytes) {
-  if (g_counting) g_allocations = g_allocations + 1;
+  if (g_counting) g_allocations.fetch_add(1, std::memory_order_relaxed);
   *out = __libc_memalign(alignment, bytes);
   return *out != nullptr ? 0 : 12;
 }
@@ -1205,6 +1206,7 @@ TEST_F(LilvHost, OscTrackerMessagesTurnTheHead) {
   p->Run(x.data(), 500, l.data(), r.data());
   ASSERT_EQ(p->Get("tracking"), 1.0f) << p->log;
   Tracker tracker(port);
+  g_allocations = 0;
   // The source ahead is heard at (azimuth, elevation) after the messages.
   auto heard = [&](int azimuth, int elevation) {
     LetTheReceiverRead();
@@ -1282,6 +1284,8 @@ TEST_F(LilvHost, OscTrackerMessagesTurnTheHead) {
   p->Set("osc_port", 0.0f);
   EXPECT_LE(heard(90, 0), 1e-5) << "tracking off";
   EXPECT_EQ(p->Get("tracking"), 0.0f);
+  // Tracking, opening and closing allocate nothing on the audio thread.
+  EXPECT_EQ(g_allocations, 0);
   Free(p);
 }
 
