@@ -1316,7 +1316,7 @@ TEST_F(LilvHost, OscPortInUseIsReported) {
 }
 
 // The latency from a tracker's message to the changed output, in real
-// time: a host thread runs the plugin in blocks of 256 frames at 48 kHz,
+// time: a host thread runs the plugin in blocks of 256 and of 64 frames at 48 kHz,
 // each at its deadline as a sound card would ask for it, while a tracker
 // sends /yaw over the loopback interface, turning the head between 0 and
 // 120 degrees every 150 ms or so (a source at azimuth 60 goes from the right
@@ -1328,7 +1328,8 @@ TEST_F(LilvHost, OscPortInUseIsReported) {
 TEST_F(LilvHost, OscMessageToOutputLatencyInRealTime) {
   using Clock = std::chrono::steady_clock;
   const double rate = 48000.0;
-  const uint32_t block = 256;
+  for (const uint32_t block : {256u, 64u}) {
+  SCOPED_TRACE(::testing::Message() << "block " << block);
   const std::vector<float> x = Noise(static_cast<std::size_t>(rate), 43);
   HeldPort free;
   const int port = free.Port();
@@ -1396,6 +1397,7 @@ TEST_F(LilvHost, OscMessageToOutputLatencyInRealTime) {
               "change median %.2f ms, largest %.2f ms; to the changed frame played one block after its run median "
               "%.2f ms, largest %.2f ms\n",
               block, 1000.0 * block / rate, kTurns, runMedian, runMax, streamMedian, streamMax);
+  }
 }
 
 // The circling head of plugins/lv2/track_test.py, in either form, reaches
