@@ -35,13 +35,7 @@ std::vector<double> MinimumPhaseFull(const Spectrum& db) {
   for (std::size_t n = kFftSize / 2 + 1; n < kFftSize; ++n) re[n] = 0.0;
   std::fill(im.begin(), im.end(), 0.0);
   Fft512().Transform(re.data(), im.data(), -1);
-  for (std::size_t k = 0; k < kFftSize; ++k) {
-    const double magnitude = Exp(re[k]);
-    double s = 0.0, c = 0.0;
-    SinCos(im[k], s, c);
-    re[k] = magnitude * c;
-    im[k] = magnitude * s;
-  }
+  PolarMany(re.data(), im.data(), kFftSize);
   Fft512().Transform(re.data(), im.data(), 1);
   return re;
 }

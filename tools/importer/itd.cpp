@@ -46,21 +46,17 @@ std::vector<double> MinimumPhaseFine(const std::vector<double>& ir) {
   for (std::size_t i = 0; i < ir.size(); ++i) re[i] = ir[i];
   FftDelay().Transform(re.data(), im.data(), -1);
   for (std::size_t k = 0; k < n; ++k) {
-    re[k] = 0.5 * Log(re[k] * re[k] + im[k] * im[k] + kFloorPower);
+    re[k] = re[k] * re[k] + im[k] * im[k] + kFloorPower;
     im[k] = 0.0;
   }
+  LogMany(re.data(), n);
+  for (std::size_t k = 0; k < n; ++k) re[k] = 0.5 * re[k];
   FftDelay().Transform(re.data(), im.data(), 1);
   for (std::size_t i = 1; i < n / 2; ++i) re[i] *= 2.0;
   for (std::size_t i = n / 2 + 1; i < n; ++i) re[i] = 0.0;
   std::fill(im.begin(), im.end(), 0.0);
   FftDelay().Transform(re.data(), im.data(), -1);
-  for (std::size_t k = 0; k < n; ++k) {
-    const double magnitude = Exp(re[k]);
-    double s = 0.0, c = 0.0;
-    SinCos(im[k], s, c);
-    re[k] = magnitude * c;
-    im[k] = magnitude * s;
-  }
+  PolarMany(re.data(), im.data(), n);
   FftDelay().Transform(re.data(), im.data(), 1);
   return re;
 }
