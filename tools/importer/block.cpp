@@ -56,18 +56,22 @@ void HoldLowBandPair(Spectrum& farEar, Spectrum& nearEar) {
 
 Spectrum SmoothFine(const Spectrum& db, std::size_t halfWidth, double fromHz) {
   Spectrum power{};
-  for (std::size_t k = 0; k < kBins; ++k) power[k] = DbToAmplitude(2.0 * db[k]);
+  for (std::size_t k = 0; k < kBins; ++k) power[k] = 2.0 * db[k];
+  DbToAmplitudeMany(power.data(), kBins);
   Spectrum out = db;
+  std::size_t first = kBins;  // the bins from fromHz up are smoothed
   for (std::size_t k = 0; k < kBins; ++k) {
     const double hz = static_cast<double>(k) * kBinHz;
     if (hz < fromHz) continue;
+    first = std::min(first, k);
     double sum = 0.0, count = 0.0;
     for (std::size_t j = k >= halfWidth ? k - halfWidth : 0; j <= k + halfWidth && j < kBins; ++j) {
       sum += power[j];
       count += 1.0;
     }
-    out[k] = PowerToDb(sum / count + kFloorPower);
+    out[k] = sum / count + kFloorPower;
   }
+  if (first < kBins) PowerToDbMany(out.data() + first, kBins - first);
   return out;
 }
 

@@ -21,16 +21,15 @@ const Fft& FftDelay() {
   return fft;
 }
 
-// Group delay in samples per bin, Re(DFT(n h[n]) / DFT(h)), for bins lo..hi.
-std::vector<double> GroupDelay(const std::vector<double>& ir, std::size_t lo, std::size_t hi) {
+// Group delay in samples per bin, Re(DFT(n h[n]) / DFT(h)), for bins lo..hi,
+// given DFT(h) at those bins.
+std::vector<double> GroupDelayFrom(const std::vector<double>& ir, const double* re, const double* im, std::size_t lo,
+                                   std::size_t hi) {
   const std::size_t n = kDelayFftSize;
-  std::vector<double> re(n, 0.0), im(n, 0.0), nre(n, 0.0), nim(n, 0.0);
-  for (std::size_t i = 0; i < ir.size() && i < n; ++i) {
-    re[i] = ir[i];
-    nre[i] = static_cast<double>(i) * ir[i];
-  }
-  FftDelay().Transform(re.data(), im.data(), -1);
-  FftDelay().Transform(nre.data(), nim.data(), -1);
+  const std::size_t length = std::min(ir.size(), n);
+  std::vector<double> ramp(length), nre(n), nim(n);
+  for (std::size_t i = 0; i < length; ++i) ramp[i] = static_cast<double>(i) * ir[i];
+  FftDelay().ForwardBins(ramp.data(), length, lo, hi, nre.data(), nim.data());
   std::vector<double> tau;
   for (std::size_t k = lo; k <= hi; ++k) {
     const double d = re[k] * re[k] + im[k] * im[k] + kFloorPower;
@@ -39,12 +38,18 @@ std::vector<double> GroupDelay(const std::vector<double>& ir, std::size_t lo, st
   return tau;
 }
 
-// Minimum-phase counterpart of a response on the fine grid (folded cepstrum).
-std::vector<double> MinimumPhaseFine(const std::vector<double>& ir) {
+// Group delay in samples per bin for bins lo..hi.
+std::vector<double> GroupDelay(const std::vector<double>& ir, std::size_t lo, std::size_t hi) {
   const std::size_t n = kDelayFftSize;
-  std::vector<double> re(n, 0.0), im(n, 0.0);
-  for (std::size_t i = 0; i < ir.size(); ++i) re[i] = ir[i];
-  FftDelay().Transform(re.data(), im.data(), -1);
+  std::vector<double> re(n), im(n);
+  FftDelay().ForwardBins(ir.data(), std::min(ir.size(), n), lo, hi, re.data(), im.data());
+  return GroupDelayFrom(ir, re.data(), im.data(), lo, hi);
+}
+
+// Minimum-phase counterpart, on the fine grid (folded cepstrum), of a
+// response whose transform re, im is given; re and im are used up.
+std::vector<double> MinimumPhaseFine(std::vector<double>& re, std::vector<double>& im) {
+  const std::size_t n = kDelayFftSize;
   for (std::size_t k = 0; k < n; ++k) {
     re[k] = re[k] * re[k] + im[k] * im[k] + kFloorPower;
     im[k] = 0.0;
@@ -58,9 +63,8 @@ std::vector<double> MinimumPhaseFine(const std::vector<double>& ir) {
   FftDelay().Transform(re.data(), im.data(), -1);
   PolarMany(re.data(), im.data(), n);
   FftDelay().Transform(re.data(), im.data(), 1);
-  return re;
+  return std::move(re);
 }
-
 
 }  // namespace
 
@@ -68,8 +72,12 @@ std::vector<double> MinimumPhaseFine(const std::vector<double>& ir) {
 double ExcessDelay(const std::vector<double>& ir) {
   const std::size_t lo = (300 * kDelayFftSize + 44099) / 44100;  // first bin at or above 300 Hz
   const std::size_t hi = 1500 * kDelayFftSize / 44100;           // last bin at or below 1500 Hz
-  const std::vector<double> total = GroupDelay(ir, lo, hi);
-  const std::vector<double> minimum = GroupDelay(MinimumPhaseFine(ir), lo, hi);
+  // One transform of the response serves both its group delay and its
+  // minimum-phase counterpart.
+  std::vector<double> re(kDelayFftSize), im(kDelayFftSize);
+  FftDelay().ForwardBins(ir.data(), std::min(ir.size(), kDelayFftSize), 0, kDelayFftSize - 1, re.data(), im.data());
+  const std::vector<double> total = GroupDelayFrom(ir, re.data(), im.data(), lo, hi);
+  const std::vector<double> minimum = GroupDelay(MinimumPhaseFine(re, im), lo, hi);
   double sum = 0.0;
   for (std::size_t k = 0; k < total.size(); ++k) sum += total[k] - minimum[k];
   return sum / static_cast<double>(total.size());

@@ -113,10 +113,12 @@ Spectrum Average(const Spectrum& a, const Spectrum& b) {
 // heads are taken on these, so that a notch of one does not become a peak.
 Spectrum SmoothedDb(const Spectrum& db) {
   Spectrum power{};
-  for (std::size_t k = 0; k < kBins; ++k) power[k] = DbToAmplitude(2.0 * db[k]);
+  for (std::size_t k = 0; k < kBins; ++k) power[k] = 2.0 * db[k];
+  DbToAmplitudeMany(power.data(), kBins);
   power = SmoothOctave(power, 3.0);
   Spectrum out{};
-  for (std::size_t k = 0; k < kBins; ++k) out[k] = PowerToDb(power[k] + kFloorPower);
+  for (std::size_t k = 0; k < kBins; ++k) out[k] = power[k] + kFloorPower;
+  PowerToDbMany(out.data(), kBins);
   return out;
 }
 
