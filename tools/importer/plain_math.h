@@ -87,112 +87,20 @@ inline void SinCos(double x, double& sine, double& cosine) {
     default: sine = -c; cosine = s; break;
   }
 }
-// The same functions on many values at once. Each series runs across a block
-// of values, so that the processor has independent chains to overlap (and the
-// compiler vector lanes to fill), while every value goes through exactly the
-// operations the one-value functions above apply to it: the results are the
-// same bits.
-inline constexpr std::size_t kManyBlock = 8;
+// The same functions on many values at once (plain_math.cpp): every value
+// goes through exactly the operations the one-value functions above apply to
+// it, so the results are the same bits, only sooner.
 
 // x[i] = Exp(x[i]).
-inline void ExpMany(double* x, std::size_t count) {
-  std::size_t i = 0;
-  for (; i + kManyBlock <= count; i += kManyBlock) {
-    double k[kManyBlock], r[kManyBlock], sum[kManyBlock];
-    for (std::size_t j = 0; j < kManyBlock; ++j) {
-      k[j] = RoundHalfAway(x[i + j] * 1.44269504088896340736);
-      r[j] = (x[i + j] - k[j] * kLn2Hi) - k[j] * kLn2Lo;
-      sum[j] = 1.0;
-    }
-    for (int n = 24; n >= 1; --n) {
-      for (std::size_t j = 0; j < kManyBlock; ++j) sum[j] = 1.0 + sum[j] * r[j] / n;
-    }
-    for (std::size_t j = 0; j < kManyBlock; ++j) {
-      const double v = x[i + j];
-      x[i + j] = v < -740.0 ? 0.0 : v > 709.0 ? HUGE_VAL : std::ldexp(sum[j], static_cast<int>(k[j]));
-    }
-  }
-  for (; i < count; ++i) x[i] = Exp(x[i]);
-}
-
+void ExpMany(double* x, std::size_t count);
 // x[i] = Log(x[i]), x[i] > 0.
-inline void LogMany(double* x, std::size_t count) {
-  std::size_t i = 0;
-  for (; i + kManyBlock <= count; i += kManyBlock) {
-    double m[kManyBlock], s[kManyBlock], s2[kManyBlock], sum[kManyBlock];
-    int e[kManyBlock];
-    for (std::size_t j = 0; j < kManyBlock; ++j) {
-      m[j] = std::frexp(x[i + j], &e[j]);
-      if (m[j] < 0.70710678118654752440) {
-        m[j] *= 2.0;
-        e[j] -= 1;
-      }
-      s[j] = (m[j] - 1.0) / (m[j] + 1.0);
-      s2[j] = s[j] * s[j];
-      sum[j] = 0.0;
-    }
-    for (int n = 31; n >= 1; n -= 2) {
-      const double term = 1.0 / n;
-      for (std::size_t j = 0; j < kManyBlock; ++j) sum[j] = term + s2[j] * sum[j];
-    }
-    for (std::size_t j = 0; j < kManyBlock; ++j) x[i + j] = e[j] * kLn2Hi + (e[j] * kLn2Lo + 2.0 * s[j] * sum[j]);
-  }
-  for (; i < count; ++i) x[i] = Log(x[i]);
-}
-
+void LogMany(double* x, std::size_t count);
 // x[i] = PowerToDb(x[i]) and x[i] = DbToAmplitude(x[i]).
-inline void PowerToDbMany(double* x, std::size_t count) {
-  LogMany(x, count);
-  for (std::size_t i = 0; i < count; ++i) x[i] = 10.0 * (x[i] / kLn10);
-}
-inline void DbToAmplitudeMany(double* x, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) x[i] = x[i] * kLn10 / 20.0;
-  ExpMany(x, count);
-}
-
+void PowerToDbMany(double* x, std::size_t count);
+void DbToAmplitudeMany(double* x, std::size_t count);
 // From log magnitude and phase to the complex value: re[i] = Exp(re[i]) *
 // Cos(im[i]), im[i] = Exp(re[i]) * Sin(im[i]), as SinCos and Exp give them.
-inline void PolarMany(double* re, double* im, std::size_t count) {
-  ExpMany(re, count);
-  std::size_t i = 0;
-  for (; i + kManyBlock <= count; i += kManyBlock) {
-    double q[kManyBlock], r[kManyBlock], r2[kManyBlock], s[kManyBlock], c[kManyBlock];
-    for (std::size_t j = 0; j < kManyBlock; ++j) {
-      q[j] = RoundHalfAway(im[i + j] * 0.63661977236758134308);
-      r[j] = (im[i + j] - q[j] * kPiOver2Hi) - q[j] * kPiOver2Lo;
-      r2[j] = r[j] * r[j];
-      s[j] = 1.0;
-      c[j] = 1.0;
-    }
-    for (int n = 27; n >= 3; n -= 2) {
-      for (std::size_t j = 0; j < kManyBlock; ++j) s[j] = 1.0 - s[j] * r2[j] / (n * (n - 1));
-    }
-    for (int n = 26; n >= 2; n -= 2) {
-      for (std::size_t j = 0; j < kManyBlock; ++j) c[j] = 1.0 - c[j] * r2[j] / (n * (n - 1));
-    }
-    for (std::size_t j = 0; j < kManyBlock; ++j) {
-      const double sine = r[j] * s[j];
-      const double cosine = c[j];
-      double sn = 0.0, cs = 0.0;
-      switch (static_cast<std::int64_t>(q[j]) & 3) {
-        case 0: sn = sine; cs = cosine; break;
-        case 1: sn = cosine; cs = -sine; break;
-        case 2: sn = -sine; cs = -cosine; break;
-        default: sn = -cosine; cs = sine; break;
-      }
-      const double magnitude = re[i + j];
-      re[i + j] = magnitude * cs;
-      im[i + j] = magnitude * sn;
-    }
-  }
-  for (; i < count; ++i) {
-    double sn = 0.0, cs = 0.0;
-    SinCos(im[i], sn, cs);
-    const double magnitude = re[i];
-    re[i] = magnitude * cs;
-    im[i] = magnitude * sn;
-  }
-}
+void PolarMany(double* re, double* im, std::size_t count);
 
 inline double Sin(double x) { double s = 0.0, c = 0.0; SinCos(x, s, c); return s; }
 inline double Cos(double x) { double s = 0.0, c = 0.0; SinCos(x, s, c); return c; }
@@ -293,28 +201,7 @@ class Fft {
 
  private:
   // The butterflies k = from..to-1 of every block of one stage.
-  void Stage(double* __restrict re, double* __restrict im, std::size_t len, std::size_t from, std::size_t to,
-             int sign) const {
-    const std::size_t half = len / 2;
-    const double* __restrict wrs = cos_.data() + half;
-    const double* __restrict wis = (sign < 0 ? minusSin_.data() : sin_.data()) + half;
-    for (std::size_t start = 0; start < n_; start += len) {
-      double* __restrict ra = re + start;
-      double* __restrict ia = im + start;
-      double* __restrict rb = re + start + half;
-      double* __restrict ib = im + start + half;
-      for (std::size_t k = from; k < to; ++k) {
-        const double wr = wrs[k];
-        const double wi = wis[k];
-        const double tr = rb[k] * wr - ib[k] * wi;
-        const double ti = rb[k] * wi + ib[k] * wr;
-        rb[k] = ra[k] - tr;
-        ib[k] = ia[k] - ti;
-        ra[k] += tr;
-        ia[k] += ti;
-      }
-    }
-  }
+  void Stage(double* re, double* im, std::size_t len, std::size_t from, std::size_t to, int sign) const;
 
   std::size_t n_;
   std::vector<double> cos_;

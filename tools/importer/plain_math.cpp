@@ -1,0 +1,190 @@
+// The importer's elementary functions on many values, and the transform's stages.
+#include "plain_math.h"
+
+#include <cstring>
+
+namespace importer {
+
+// The loops below are the whole cost of the importer's spectra. On x86-64 each
+// is built for AVX-512, AVX2 and the baseline, the version chosen when the
+// program starts. The same operations run in every version (no contraction
+// into fused multiply-adds: the stages are built with -ffp-contract=off), only
+// more of them at once, so every version gives the same bits.
+#if defined(__x86_64__) && defined(__has_attribute)
+#if __has_attribute(target_clones)
+#define IMPORTER_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
+#endif
+#endif
+#ifndef IMPORTER_CLONES
+#define IMPORTER_CLONES
+#endif
+
+namespace {
+// The series run across blocks of 32 values, four groups of eight in the
+// compiler's vector type (eight lanes: one AVX-512 register, two of AVX2):
+// four independent chains of divisions keep the divider busy, and each lane
+// goes through exactly the operations of the one-value functions.
+constexpr std::size_t kLanes = 8;
+constexpr std::size_t kGroups = 4;
+constexpr std::size_t kManyBlock = kLanes * kGroups;
+using Lanes = double __attribute__((vector_size(kLanes * sizeof(double))));
+}  // namespace
+
+// x[i] = Exp(x[i]).
+IMPORTER_CLONES void ExpMany(double* x, std::size_t count) {
+  std::size_t i = 0;
+  for (; i + kManyBlock <= count; i += kManyBlock) {
+    double k[kManyBlock], rs[kManyBlock];
+    for (std::size_t j = 0; j < kManyBlock; ++j) {
+      k[j] = RoundHalfAway(x[i + j] * 1.44269504088896340736);
+      rs[j] = (x[i + j] - k[j] * kLn2Hi) - k[j] * kLn2Lo;
+    }
+    Lanes r[kGroups], sums[kGroups];
+    std::memcpy(r, rs, sizeof r);
+    for (Lanes& v : sums) v = Lanes{} + 1.0;
+    for (int n = 24; n >= 1; --n) {
+      for (std::size_t g = 0; g < kGroups; ++g) sums[g] = 1.0 + sums[g] * r[g] / static_cast<double>(n);
+    }
+    double sum[kManyBlock];
+    std::memcpy(sum, sums, sizeof sums);
+    for (std::size_t j = 0; j < kManyBlock; ++j) {
+      const double v = x[i + j];
+      x[i + j] = v < -740.0 ? 0.0 : v > 709.0 ? HUGE_VAL : std::ldexp(sum[j], static_cast<int>(k[j]));
+    }
+  }
+  for (; i < count; ++i) x[i] = Exp(x[i]);
+}
+
+// x[i] = Log(x[i]), x[i] > 0.
+IMPORTER_CLONES void LogMany(double* x, std::size_t count) {
+  std::size_t i = 0;
+  for (; i + kManyBlock <= count; i += kManyBlock) {
+    double m[kManyBlock], s[kManyBlock], s2v[kManyBlock];
+    int e[kManyBlock];
+    for (std::size_t j = 0; j < kManyBlock; ++j) {
+      m[j] = std::frexp(x[i + j], &e[j]);
+      if (m[j] < 0.70710678118654752440) {
+        m[j] *= 2.0;
+        e[j] -= 1;
+      }
+      s[j] = (m[j] - 1.0) / (m[j] + 1.0);
+      s2v[j] = s[j] * s[j];
+    }
+    Lanes s2[kGroups], sums[kGroups];
+    std::memcpy(s2, s2v, sizeof s2);
+    for (Lanes& v : sums) v = Lanes{};
+    for (int n = 31; n >= 1; n -= 2) {
+      const double term = 1.0 / n;
+      for (std::size_t g = 0; g < kGroups; ++g) sums[g] = term + s2[g] * sums[g];
+    }
+    double sum[kManyBlock];
+    std::memcpy(sum, sums, sizeof sums);
+    for (std::size_t j = 0; j < kManyBlock; ++j) x[i + j] = e[j] * kLn2Hi + (e[j] * kLn2Lo + 2.0 * s[j] * sum[j]);
+  }
+  for (; i < count; ++i) x[i] = Log(x[i]);
+}
+
+void PowerToDbMany(double* x, std::size_t count) {
+  LogMany(x, count);
+  for (std::size_t i = 0; i < count; ++i) x[i] = 10.0 * (x[i] / kLn10);
+}
+void DbToAmplitudeMany(double* x, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) x[i] = x[i] * kLn10 / 20.0;
+  ExpMany(x, count);
+}
+
+// From log magnitude and phase to the complex value: re[i] = Exp(re[i]) *
+// Cos(im[i]), im[i] = Exp(re[i]) * Sin(im[i]), as SinCos and Exp give them.
+IMPORTER_CLONES void PolarMany(double* re, double* im, std::size_t count) {
+  ExpMany(re, count);
+  std::size_t i = 0;
+  for (; i + kManyBlock <= count; i += kManyBlock) {
+    double q[kManyBlock], r[kManyBlock], r2v[kManyBlock];
+    for (std::size_t j = 0; j < kManyBlock; ++j) {
+      q[j] = RoundHalfAway(im[i + j] * 0.63661977236758134308);
+      r[j] = (im[i + j] - q[j] * kPiOver2Hi) - q[j] * kPiOver2Lo;
+      r2v[j] = r[j] * r[j];
+    }
+    Lanes r2[kGroups], ss[kGroups], cc[kGroups];
+    std::memcpy(r2, r2v, sizeof r2);
+    for (std::size_t g = 0; g < kGroups; ++g) ss[g] = cc[g] = Lanes{} + 1.0;
+    for (int n = 27; n >= 3; n -= 2) {
+      const double d = static_cast<double>(n * (n - 1));
+      for (std::size_t g = 0; g < kGroups; ++g) ss[g] = 1.0 - ss[g] * r2[g] / d;
+    }
+    for (int n = 26; n >= 2; n -= 2) {
+      const double d = static_cast<double>(n * (n - 1));
+      for (std::size_t g = 0; g < kGroups; ++g) cc[g] = 1.0 - cc[g] * r2[g] / d;
+    }
+    double s[kManyBlock], c[kManyBlock];
+    std::memcpy(s, ss, sizeof ss);
+    std::memcpy(c, cc, sizeof cc);
+    for (std::size_t j = 0; j < kManyBlock; ++j) {
+      const double sine = r[j] * s[j];
+      const double cosine = c[j];
+      double sn = 0.0, cs = 0.0;
+      switch (static_cast<std::int64_t>(q[j]) & 3) {
+        case 0: sn = sine; cs = cosine; break;
+        case 1: sn = cosine; cs = -sine; break;
+        case 2: sn = -sine; cs = -cosine; break;
+        default: sn = -cosine; cs = sine; break;
+      }
+      const double magnitude = re[i + j];
+      re[i + j] = magnitude * cs;
+      im[i + j] = magnitude * sn;
+    }
+  }
+  for (; i < count; ++i) {
+    double sn = 0.0, cs = 0.0;
+    SinCos(im[i], sn, cs);
+    const double magnitude = re[i];
+    re[i] = magnitude * cs;
+    im[i] = magnitude * sn;
+  }
+}
+
+// The butterflies k = from..to-1 of every block of one stage.
+IMPORTER_CLONES void Fft::Stage(double* __restrict re, double* __restrict im, std::size_t len, std::size_t from, std::size_t to,
+           int sign) const {
+  const std::size_t half = len / 2;
+  const double* __restrict wrs = cos_.data() + half;
+  const double* __restrict wis = (sign < 0 ? minusSin_.data() : sin_.data()) + half;
+  for (std::size_t start = 0; start < n_; start += len) {
+    double* __restrict ra = re + start;
+    double* __restrict ia = im + start;
+    double* __restrict rb = re + start + half;
+    double* __restrict ib = im + start + half;
+    std::size_t k = from;
+    for (; k + kLanes <= to; k += kLanes) {
+      Lanes wr, wi, xr, xi, yr, yi;
+      std::memcpy(&wr, wrs + k, sizeof wr);
+      std::memcpy(&wi, wis + k, sizeof wi);
+      std::memcpy(&xr, ra + k, sizeof xr);
+      std::memcpy(&xi, ia + k, sizeof xi);
+      std::memcpy(&yr, rb + k, sizeof yr);
+      std::memcpy(&yi, ib + k, sizeof yi);
+      const Lanes tr = yr * wr - yi * wi;
+      const Lanes ti = yr * wi + yi * wr;
+      yr = xr - tr;
+      yi = xi - ti;
+      xr += tr;
+      xi += ti;
+      std::memcpy(ra + k, &xr, sizeof xr);
+      std::memcpy(ia + k, &xi, sizeof xi);
+      std::memcpy(rb + k, &yr, sizeof yr);
+      std::memcpy(ib + k, &yi, sizeof yi);
+    }
+    for (; k < to; ++k) {
+      const double wr = wrs[k];
+      const double wi = wis[k];
+      const double tr = rb[k] * wr - ib[k] * wi;
+      const double ti = rb[k] * wi + ib[k] * wr;
+      rb[k] = ra[k] - tr;
+      ib[k] = ia[k] - ti;
+      ra[k] += tr;
+      ia[k] += ti;
+    }
+  }
+}
+
+}  // namespace importer
