@@ -187,4 +187,51 @@ IMPORTER_CLONES void Fft::Stage(double* __restrict re, double* __restrict im, st
   }
 }
 
+void Fft::Stages(double* re, double* im, std::size_t len, int sign) const {
+  if (len <= 8 && n_ >= 64) {
+    SmallStages(re, im, len, sign);
+    len = 16;
+  }
+  for (; len <= n_; len <<= 1) Stage(re, im, len, 0, len / 2, sign);
+}
+
+// The stages of blocks up to 8 long have too few butterflies per block for
+// vector lanes. Eight neighbouring blocks of 8 are turned on their side
+// instead: vector p holds point p of each block, and each butterfly becomes
+// one operation on whole vectors, the same arithmetic in every lane.
+IMPORTER_CLONES void Fft::SmallStages(double* __restrict re, double* __restrict im, std::size_t len, int sign) const {
+  const double* wis = sign < 0 ? minusSin_.data() : sin_.data();
+  for (std::size_t base = 0; base < n_; base += 64) {
+    Lanes xr[8], xi[8];
+    for (std::size_t g = 0; g < 8; ++g) {
+      for (std::size_t p = 0; p < 8; ++p) {
+        xr[p][g] = re[base + 8 * g + p];
+        xi[p][g] = im[base + 8 * g + p];
+      }
+    }
+    for (std::size_t stage = len; stage <= 8; stage <<= 1) {
+      const std::size_t half = stage / 2;
+      for (std::size_t start = 0; start < 8; start += stage) {
+        for (std::size_t k = 0; k < half; ++k) {
+          const double wr = cos_[half + k];
+          const double wi = wis[half + k];
+          const std::size_t a = start + k, b = a + half;
+          const Lanes tr = xr[b] * wr - xi[b] * wi;
+          const Lanes ti = xr[b] * wi + xi[b] * wr;
+          xr[b] = xr[a] - tr;
+          xi[b] = xi[a] - ti;
+          xr[a] += tr;
+          xi[a] += ti;
+        }
+      }
+    }
+    for (std::size_t g = 0; g < 8; ++g) {
+      for (std::size_t p = 0; p < 8; ++p) {
+        re[base + 8 * g + p] = xr[p][g];
+        im[base + 8 * g + p] = xi[p][g];
+      }
+    }
+  }
+}
+
 }  // namespace importer

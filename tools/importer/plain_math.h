@@ -145,7 +145,7 @@ class Fft {
         std::swap(im[i], im[j]);
       }
     }
-    for (std::size_t len = 2; len <= n_; len <<= 1) Stage(re, im, len, 0, len / 2, sign);
+    Stages(re, im, 2, sign);
     if (sign > 0) {
       const double scale = 1.0 / static_cast<double>(n_);
       for (std::size_t i = 0; i < n_; ++i) {
@@ -175,7 +175,12 @@ class Fft {
         im[i + m] = 0.0;
       }
     }
-    for (std::size_t len = 2 * block; len <= n_; len <<= 1) {
+    std::size_t len = 2 * block;
+    if (len <= 8 && n_ >= 64) {  // every butterfly of the short blocks is needed
+      SmallStages(re, im, len, -1);
+      len = 16;
+    }
+    for (; len <= n_; len <<= 1) {
       const std::size_t half = len / 2;
       if (hi - lo + 1 >= len) {
         Stage(re, im, len, 0, half, -1);
@@ -202,6 +207,10 @@ class Fft {
  private:
   // The butterflies k = from..to-1 of every block of one stage.
   void Stage(double* re, double* im, std::size_t len, std::size_t from, std::size_t to, int sign) const;
+  // Every butterfly of the stages from block length len up.
+  void Stages(double* re, double* im, std::size_t len, int sign) const;
+  // The stages from block length len up to 8, on groups of eight blocks of 8.
+  void SmallStages(double* re, double* im, std::size_t len, int sign) const;
 
   std::size_t n_;
   std::vector<double> cos_;
