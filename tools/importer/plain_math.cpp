@@ -1,6 +1,8 @@
 // The importer's elementary functions on many values, and the transform's stages.
 #include "plain_math.h"
 
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace importer {
@@ -28,6 +30,39 @@ constexpr std::size_t kLanes = 8;
 constexpr std::size_t kGroups = 4;
 constexpr std::size_t kManyBlock = kLanes * kGroups;
 using Lanes = double __attribute__((vector_size(kLanes * sizeof(double))));
+
+// std::round, std::ldexp and std::frexp without the call, where the result is
+// plainly the same: whole numbers of up to 52 bits, normal numbers scaled to
+// a normal result. Anything else goes to the library.
+double RoundDirect(double x) {
+  if (!(std::fabs(x) < 4503599627370496.0)) return std::round(x);  // 2^52: already whole
+  const double t = static_cast<double>(static_cast<std::int64_t>(x));  // towards zero, exact
+  const double d = x - t;                                             // exact
+  const double r = d >= 0.5 ? t + 1.0 : d <= -0.5 ? t - 1.0 : t;
+  return std::copysign(r, x);  // round(-0.3) is -0
+}
+
+double LdexpDirect(double x, int e) {
+  // x is a series' sum, between 0.5 and 2: scaled by 2^e with -1021 <= e <=
+  // 1022 the result is normal and the product exact.
+  if (e < -1021 || e > 1022 || !(x >= 0.5 && x <= 2.0)) return std::ldexp(x, e);
+  const std::uint64_t bits = static_cast<std::uint64_t>(e + 1023) << 52;
+  double scale = 0.0;
+  std::memcpy(&scale, &bits, sizeof scale);
+  return x * scale;
+}
+
+double FrexpDirect(double x, int* e) {
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &x, sizeof bits);
+  const auto exponent = static_cast<int>((bits >> 52) & 0x7FF);
+  if (exponent == 0 || exponent == 0x7FF) return std::frexp(x, e);  // zero, subnormal, infinite, NaN
+  *e = exponent - 1022;
+  bits = (bits & ~(std::uint64_t{0x7FF} << 52)) | (std::uint64_t{1022} << 52);
+  double m = 0.0;
+  std::memcpy(&m, &bits, sizeof m);
+  return m;
+}
 }  // namespace
 
 // x[i] = Exp(x[i]).
@@ -36,7 +71,7 @@ IMPORTER_CLONES void ExpMany(double* x, std::size_t count) {
   for (; i + kManyBlock <= count; i += kManyBlock) {
     double k[kManyBlock], rs[kManyBlock];
     for (std::size_t j = 0; j < kManyBlock; ++j) {
-      k[j] = RoundHalfAway(x[i + j] * 1.44269504088896340736);
+      k[j] = RoundDirect(x[i + j] * 1.44269504088896340736);
       rs[j] = (x[i + j] - k[j] * kLn2Hi) - k[j] * kLn2Lo;
     }
     Lanes r[kGroups], sums[kGroups];
@@ -49,7 +84,7 @@ IMPORTER_CLONES void ExpMany(double* x, std::size_t count) {
     std::memcpy(sum, sums, sizeof sums);
     for (std::size_t j = 0; j < kManyBlock; ++j) {
       const double v = x[i + j];
-      x[i + j] = v < -740.0 ? 0.0 : v > 709.0 ? HUGE_VAL : std::ldexp(sum[j], static_cast<int>(k[j]));
+      x[i + j] = v < -740.0 ? 0.0 : v > 709.0 ? HUGE_VAL : LdexpDirect(sum[j], static_cast<int>(k[j]));
     }
   }
   for (; i < count; ++i) x[i] = Exp(x[i]);
@@ -62,7 +97,7 @@ IMPORTER_CLONES void LogMany(double* x, std::size_t count) {
     double m[kManyBlock], s[kManyBlock], s2v[kManyBlock];
     int e[kManyBlock];
     for (std::size_t j = 0; j < kManyBlock; ++j) {
-      m[j] = std::frexp(x[i + j], &e[j]);
+      m[j] = FrexpDirect(x[i + j], &e[j]);
       if (m[j] < 0.70710678118654752440) {
         m[j] *= 2.0;
         e[j] -= 1;
@@ -101,7 +136,7 @@ IMPORTER_CLONES void PolarMany(double* re, double* im, std::size_t count) {
   for (; i + kManyBlock <= count; i += kManyBlock) {
     double q[kManyBlock], r[kManyBlock], r2v[kManyBlock];
     for (std::size_t j = 0; j < kManyBlock; ++j) {
-      q[j] = RoundHalfAway(im[i + j] * 0.63661977236758134308);
+      q[j] = RoundDirect(im[i + j] * 0.63661977236758134308);
       r[j] = (im[i + j] - q[j] * kPiOver2Hi) - q[j] * kPiOver2Lo;
       r2v[j] = r[j] * r[j];
     }
