@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "alternate_set.h"
+#include "parallel.h"
 #include "storage/direction_grid.h"
 
 namespace importer {
@@ -137,7 +138,9 @@ Designed DesignResponses(const HeadAt& set0, const Set1Of& set1, const ItdFit& i
   out.lost.assign(2 * kRecords, 0.0);
   std::vector<Response>& responses = out.responses;
   std::vector<float>& itd = out.itd;
-  for (const Direction& d : out.grid) {
+  // Each direction writes only its own records.
+  ParallelFor(out.grid.size(), [&](std::size_t index) {
+    const Direction& d = out.grid[index];
     const double a = d.azimuth;
     const double e = d.elevation;
     // The head is mirrored: the near (right) ear of direction a is the left
@@ -169,7 +172,7 @@ Designed DesignResponses(const HeadAt& set0, const Set1Of& set1, const ItdFit& i
     responses[d.record + 1] = near0;
     responses[2222 + d.record] = far1;
     responses[2222 + d.record + 1] = near1;
-  }
+  });
   return out;
 }
 

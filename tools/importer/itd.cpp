@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "parallel.h"
 #include "spectra.h"
 
 namespace importer {
@@ -156,8 +157,8 @@ std::vector<double> SolveLeastSquares(const std::vector<std::vector<double>>& ro
 // Measured ITD (far minus near excess delay) at every KEMAR direction off the
 // median plane whose mirror image was measured too, and the fit through them.
 ItdFit FitItd(const SofaFile& kemar, double& measuredAt90) {
-  std::vector<double> excess;
-  for (const auto& ir : kemar.left) excess.push_back(ExcessDelay(ir));
+  std::vector<double> excess(kemar.left.size());
+  ParallelFor(excess.size(), [&](std::size_t m) { excess[m] = ExcessDelay(kemar.left[m]); });
   std::vector<std::vector<double>> rows;
   std::vector<double> values, weights;
   std::vector<bool> peak;

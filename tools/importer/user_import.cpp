@@ -24,6 +24,7 @@
 #include "equalisation.h"
 #include "fidelity.h"
 #include "itd.h"
+#include "parallel.h"
 #include "spectra.h"
 #include "sphere.h"
 #include "pavisto.h"
@@ -139,13 +140,15 @@ std::vector<std::pair<std::int32_t, std::int32_t>> FullCircleGrid();
 // smoothed. The same for every import, so it is made once.
 const Spectrum& BuiltInRelation(double azimuth, double elevation) {
   static const std::map<std::int32_t, Spectrum> relations = [] {
-    std::map<std::int32_t, Spectrum> out;
-    for (const auto& [a, e] : FullCircleGrid()) {
+    const std::vector<std::pair<std::int32_t, std::int32_t>> grid = FullCircleGrid();
+    std::vector<Spectrum> relation(grid.size());
+    ParallelFor(grid.size(), [&](std::size_t i) {
+      const auto [a, e] = grid[i];
       const Spectrum b1 = SmoothedDb(BuiltIn(1, a, e)), b0 = SmoothedDb(BuiltIn(0, a, e));
-      Spectrum r{};
-      for (std::size_t k = 0; k < kBins; ++k) r[k] = b1[k] - b0[k];
-      out[(e + 90) * 360 + a] = r;
-    }
+      for (std::size_t k = 0; k < kBins; ++k) relation[i][k] = b1[k] - b0[k];
+    });
+    std::map<std::int32_t, Spectrum> out;
+    for (std::size_t i = 0; i < grid.size(); ++i) out[(grid[i].second + 90) * 360 + grid[i].first] = relation[i];
     return out;
   }();
   const auto a = static_cast<std::int32_t>(std::lround(WrapAzimuth(azimuth))) % 360;
@@ -435,6 +438,7 @@ bool ImportUserSets(const SofaFile& file0, const SofaFacts& facts0, const SofaFi
     }
     return s;
   };
+  if (!hasSecond) BuiltInRelation(0.0, 0.0);  // made here on all threads, not inside one of the design's
   Designed designed = DesignResponses(set0, set1, fit);
   const bool ownItd = ItdAt(fit, 90.0, 0.0) >= kSmallestLateralItd;
   if (!ownItd) {
