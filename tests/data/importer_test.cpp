@@ -3,6 +3,7 @@
 // hold of a pair and the set-1 relation it enforces before writing a block.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <complex>
@@ -98,6 +99,124 @@ std::vector<double> PulseAt(const Pulse& p) {
   std::vector<double> ir(64, 0.0);
   ir[p.at] = p.size;
   return ir;
+}
+
+// The radix-2 transform one butterfly at a time, twiddles read with a stride:
+// the form the importer's faster transforms must equal bit for bit.
+void ReferenceTransform(std::vector<double>& re, std::vector<double>& im, int sign) {
+  const std::size_t n = re.size();
+  std::vector<double> c(n / 2), s(n / 2);
+  for (std::size_t k = 0; k < n / 2; ++k) SinCos(2.0 * kPi * static_cast<double>(k) / static_cast<double>(n), s[k], c[k]);
+  for (std::size_t i = 1, j = 0; i < n; ++i) {
+    std::size_t bit = n >> 1;
+    for (; (j & bit) != 0; bit >>= 1) j ^= bit;
+    j |= bit;
+    if (i < j) {
+      std::swap(re[i], re[j]);
+      std::swap(im[i], im[j]);
+    }
+  }
+  for (std::size_t len = 2; len <= n; len <<= 1) {
+    for (std::size_t start = 0; start < n; start += len) {
+      for (std::size_t k = 0; k < len / 2; ++k) {
+        const double wr = c[k * (n / len)];
+        const double wi = sign < 0 ? -s[k * (n / len)] : s[k * (n / len)];
+        const std::size_t a = start + k, b = a + len / 2;
+        const double tr = re[b] * wr - im[b] * wi;
+        const double ti = re[b] * wi + im[b] * wr;
+        re[b] = re[a] - tr;
+        im[b] = im[a] - ti;
+        re[a] += tr;
+        im[a] += ti;
+      }
+    }
+  }
+  if (sign > 0) {
+    for (std::size_t i = 0; i < n; ++i) {
+      re[i] *= 1.0 / static_cast<double>(n);
+      im[i] *= 1.0 / static_cast<double>(n);
+    }
+  }
+}
+
+std::vector<double> Wiggle(std::size_t n, double scale) {
+  std::vector<double> x(n);
+  for (std::size_t j = 0; j < n; ++j) x[j] = scale * (std::sin(0.731 * static_cast<double>(j * j % 101)) + 0.01 * static_cast<double>(j % 7));
+  return x;
+}
+
+// The imports write the same bytes on every machine and with every build of
+// the vector code: the faster forms must give the very bits of the plain ones.
+TEST(ImporterMath, TransformsGiveTheBitsOfThePlainButterflies) {
+  for (std::size_t n : {8u, 64u, 128u, 512u, 4096u}) {
+    const Fft fft(n);
+    for (int sign : {-1, 1}) {
+      std::vector<double> re = Wiggle(n, 1.0), im = Wiggle(n, 0.5);
+      std::reverse(im.begin(), im.end());
+      std::vector<double> rr = re, ri = im;
+      fft.Transform(re.data(), im.data(), sign);
+      ReferenceTransform(rr, ri, sign);
+      for (std::size_t k = 0; k < n; ++k) {
+        ASSERT_EQ(re[k], rr[k]) << n << " sign " << sign << " bin " << k;
+        ASSERT_EQ(im[k], ri[k]) << n << " sign " << sign << " bin " << k;
+      }
+    }
+  }
+  // A real response, zero beyond its length, and only some bins read: the
+  // group delay's case, and the whole spectrum.
+  struct Case {
+    std::size_t n, length, lo, hi;
+  };
+  for (const Case& c : {Case{4096, 256, 28, 139}, Case{4096, 512, 28, 139}, Case{4096, 200, 0, 4095},
+                        Case{4096, 4096, 28, 139}, Case{512, 100, 3, 3}, Case{128, 1, 0, 127}, Case{4096, 300, 4000, 4095}}) {
+    const Fft fft(c.n);
+    const std::vector<double> in = Wiggle(c.length, 0.25);
+    std::vector<double> re(c.n), im(c.n), rr(c.n, 0.0), ri(c.n, 0.0);
+    std::copy(in.begin(), in.end(), rr.begin());
+    fft.ForwardBins(in.data(), c.length, c.lo, c.hi, re.data(), im.data());
+    ReferenceTransform(rr, ri, -1);
+    for (std::size_t k = c.lo; k <= c.hi; ++k) {
+      ASSERT_EQ(re[k], rr[k]) << c.n << " length " << c.length << " bin " << k;
+      ASSERT_EQ(im[k], ri[k]) << c.n << " length " << c.length << " bin " << k;
+    }
+  }
+}
+
+TEST(ImporterMath, BlockedFunctionsGiveTheBitsOfTheOneValueOnes) {
+  // Ordinary values, the ends of Exp's range (results below the smallest
+  // normal number, overflow, zero), halves for the rounding, and a count that
+  // leaves a tail outside the blocks.
+  std::vector<double> x;
+  for (int i = 0; i < 301; ++i) x.push_back(-30.0 + 0.2137 * i);
+  for (double v : {-745.0, -740.5, -739.9, -720.0, -708.5, -707.0, 0.0, -0.0, 0.5 * kLn2Hi, -0.5 * kLn2Hi, 708.9, 709.5,
+                   1e-300, 3.0 * kPi / 4.0, -kPi / 4.0, 1e5 + 0.25, -12345.678})
+    x.push_back(v);
+  std::vector<double> e = x;
+  ExpMany(e.data(), e.size());
+  std::vector<double> amplitude = x;
+  DbToAmplitudeMany(amplitude.data(), amplitude.size());
+  std::vector<double> re = x, im = x;
+  std::reverse(im.begin(), im.end());
+  const std::vector<double> phase = im;
+  PolarMany(re.data(), im.data(), re.size());
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    ASSERT_EQ(e[i], Exp(x[i])) << x[i];
+    ASSERT_EQ(amplitude[i], DbToAmplitude(x[i])) << x[i];
+    double s = 0.0, c = 0.0;
+    SinCos(phase[i], s, c);
+    ASSERT_EQ(re[i], Exp(x[i]) * c) << x[i] << " " << phase[i];
+    ASSERT_EQ(im[i], Exp(x[i]) * s) << x[i] << " " << phase[i];
+  }
+  std::vector<double> positive;
+  for (int i = 0; i < 300; ++i) positive.push_back(std::ldexp(1.0 + 0.0123 * i, i * 7 % 200 - 100));
+  for (double v : {1e-20, 1.0, 0.70710678118654752440, 0.7071067811865475, 4e-320, 1e308}) positive.push_back(v);
+  std::vector<double> l = positive, db = positive;
+  LogMany(l.data(), l.size());
+  PowerToDbMany(db.data(), db.size());
+  for (std::size_t i = 0; i < positive.size(); ++i) {
+    ASSERT_EQ(l[i], Log(positive[i])) << positive[i];
+    ASSERT_EQ(db[i], PowerToDb(positive[i])) << positive[i];
+  }
 }
 
 TEST(ImporterEars, LeftEarIsTheOneLouderAndEarlierAtTheListenersLeft) {
