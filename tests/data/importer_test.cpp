@@ -8,14 +8,20 @@
 #include <limits>
 #include <complex>
 #include <cstddef>
+#include <cstring>
+#include <filesystem>
+#include <string>
 #include <vector>
 
+#include "any_sofa.h"
 #include "block.h"
 #include "itd.h"
 #include "plain_math.h"
 #include "report.h"
 #include "sofa_input.h"
 #include "spectra.h"
+#include "storage/direction_grid.h"
+#include "user_import.h"
 
 namespace importer {
 namespace {
@@ -325,6 +331,75 @@ TEST(ImporterSet1, RelationRefusesBinsOutsideIt) {
   for (const Case& c : cases) {
     EXPECT_EQ(Set1BinHolds(c.bin, c.mean, c.spread), c.holds) << "bin " << c.bin << " mean " << c.mean << " spread " << c.spread;
   }
+}
+
+// The lag of b behind a, in samples, by the peak of their cross-correlation
+// (parabolic between the three samples around it): an estimate that shares
+// nothing with the importer's group delays.
+double CrossCorrelationLag(const std::vector<double>& a, const std::vector<double>& b) {
+  constexpr int kWidest = 60;
+  std::vector<double> c(2 * kWidest + 1, 0.0);
+  for (int lag = -kWidest; lag <= kWidest; ++lag) {
+    for (std::size_t n = 0; n < b.size(); ++n) {
+      const long m = static_cast<long>(n) - lag;
+      if (m >= 0 && m < static_cast<long>(a.size())) c[static_cast<std::size_t>(lag + kWidest)] += b[n] * a[static_cast<std::size_t>(m)];
+    }
+  }
+  const auto peak = static_cast<std::size_t>(std::max_element(c.begin() + 1, c.end() - 1) - c.begin());
+  const double y0 = c[peak - 1], y1 = c[peak], y2 = c[peak + 1];
+  return static_cast<double>(peak) - kWidest + 0.5 * (y0 - y2) / (y0 - 2.0 * y1 + y2);
+}
+
+// The number after the last occurrence of label.
+double NumberAfter(const std::string& text, const std::string& label) {
+  const std::size_t at = text.rfind(label);
+  EXPECT_NE(at, std::string::npos) << label << "\n" << text;
+  return at == std::string::npos ? 0.0 : std::stod(text.substr(at + label.size()));
+}
+
+// The report's ITD error at (90, 0) (the block's pair against the
+// measurement) must agree with what a cross-correlation of the same
+// responses says. HUTUBS pp91's head is not symmetric (its two ears' views
+// of the ITD at 90 degrees differ by about 9 samples), so the measured side
+// must be taken as the block is made: from both ears.
+TEST(ImporterItd, ReportedErrorAt90AgreesWithCrossCorrelation) {
+  const std::string path = std::string(PAVISTO_HRIR_SOURCES) + "/hutubs/pp91_HRIRs_measured.sofa";
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << "no HRIR sources at " << PAVISTO_HRIR_SOURCES;
+  SofaFile file;
+  SofaFacts facts;
+  std::string error;
+  ASSERT_TRUE(LoadAnySofa(path, file, facts, error)) << error;
+  UserImport result;
+  ASSERT_TRUE(ImportUserSets(file, facts, nullptr, nullptr, result, error)) << error;
+
+  const auto at = [&file](double azimuth) {
+    for (std::size_t m = 0; m < file.azimuth.size(); ++m) {
+      if (std::fabs(file.azimuth[m] - azimuth) < 1e-3 && std::fabs(file.elevation[m]) < 1e-3) return m;
+    }
+    ADD_FAILURE() << "no measurement at " << azimuth;
+    return std::size_t{0};
+  };
+  const std::size_t right = at(90.0), left = at(270.0);
+  // Far minus near: the left ear behind the right one for the source at 90,
+  // the right ear behind the left one for the source at 270.
+  const double measured =
+      0.5 * (CrossCorrelationLag(file.right[right], file.left[right]) + CrossCorrelationLag(file.left[left], file.right[left]));
+
+  const std::size_t record = pavisto::RecordIndexOf(90, 0);
+  std::vector<double> far(kHrirLength), near(kHrirLength);
+  for (std::size_t n = 0; n < kHrirLength; ++n) {
+    far[n] = GetInt16(result.block, RecordOffset(0, record) + 2 * n);
+    near[n] = GetInt16(result.block, RecordOffset(0, record + 1) + 2 * n);
+  }
+  float delay = 0.0f;
+  std::memcpy(&delay, result.block.data() + RecordOffset(0, record) + offsetof(pavisto::HrirRecord, itd), sizeof delay);
+  const double block = CrossCorrelationLag(near, far) + static_cast<double>(delay);
+
+  const double reported = NumberAfter(result.report, "at (90, 0) ") - NumberAfter(result.report, "(measured ");
+  // The two estimators weigh the band differently (the report's group delay
+  // 0.3-1.5 kHz, the cross-correlation every frequency): they agree to a
+  // fraction of a sample, where a one-eared measured side is 4.6 samples off.
+  EXPECT_NEAR(reported, block - measured, 1.0) << "block " << block << ", measured " << measured << "\n" << result.report;
 }
 
 }  // namespace

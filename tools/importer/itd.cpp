@@ -162,10 +162,23 @@ ItdFit FitItd(const SofaFile& kemar, double& measuredAt90) {
   std::vector<std::vector<double>> rows;
   std::vector<double> values, weights;
   std::vector<bool> peak;
+  std::vector<std::size_t> directionOf;  // per pair, the index of its direction
+  std::vector<std::size_t> firstOf;      // per direction, its first response m
+  std::vector<double> raw;               // per pair, the unweighted ITD
   measuredAt90 = 0.0;
   for (std::size_t m = 0; m < excess.size(); ++m) {
     const double a = kemar.azimuth[m];  // source on the right: the left ear is the far ear
     if (a < 1e-6 || a > 180.0 - 1e-6) continue;
+    // The direction's index: a response at a position already seen joins it.
+    std::size_t direction = firstOf.size();
+    for (std::size_t i = 0; i < firstOf.size(); ++i) {
+      const std::size_t f = firstOf[i];
+      if (std::fabs(kemar.azimuth[f] - a) < 1e-3 && std::fabs(kemar.elevation[f] - kemar.elevation[m]) < 1e-3) {
+        direction = i;
+        break;
+      }
+    }
+    bool paired = false;
     for (std::size_t j = 0; j < excess.size(); ++j) {
       if (std::fabs(kemar.elevation[j] - kemar.elevation[m]) < 1e-3 &&
           std::fabs(kemar.azimuth[j] - (360.0 - a)) < 1e-3) {
@@ -179,9 +192,12 @@ ItdFit FitItd(const SofaFile& kemar, double& measuredAt90) {
         values.push_back(w * itd);
         weights.push_back(w);
         peak.push_back(InPeakRegion(a, kemar.elevation[m]));
-        if (std::fabs(a - 90.0) < 1e-3 && std::fabs(kemar.elevation[m]) < 1e-3) measuredAt90 = itd;
+        directionOf.push_back(direction);
+        raw.push_back(itd);
+        paired = true;
       }
     }
+    if (paired && direction == firstOf.size()) firstOf.push_back(m);
   }
   ItdFit fit;
   // Fewer mirrored pairs than basis functions cannot be fitted: no
@@ -191,17 +207,37 @@ ItdFit FitItd(const SofaFile& kemar, double& measuredAt90) {
     return fit;
   }
   fit.coefficients = SolveLeastSquares(rows, values);
-  double sum = 0.0;
+  // Per direction: the mean of its pairs (weighted values and raw ITDs), and
+  // the one fitted value its rows share.
+  const std::size_t directions = firstOf.size();
+  std::vector<double> weightedSum(directions, 0.0), rawSum(directions, 0.0), count(directions, 0.0),
+      fitted(directions, 0.0), weightOf(directions, 1.0);
+  std::vector<bool> peakOf(directions, false);
   for (std::size_t r = 0; r < rows.size(); ++r) {
-    double v = 0.0;
-    for (std::size_t j = 0; j < rows[r].size(); ++j) v += fit.coefficients[j] * rows[r][j];
-    const double residual = (v - values[r]) / weights[r];
+    const std::size_t d = directionOf[r];
+    if (count[d] == 0.0) {
+      double v = 0.0;
+      for (std::size_t j = 0; j < rows[r].size(); ++j) v += fit.coefficients[j] * rows[r][j];
+      fitted[d] = v;
+      weightOf[d] = weights[r];
+      peakOf[d] = peak[r];
+    }
+    weightedSum[d] += values[r];
+    rawSum[d] += raw[r];
+    count[d] += 1.0;
+  }
+  double sum = 0.0;
+  for (std::size_t d = 0; d < directions; ++d) {
+    const double residual = (fitted[d] - weightedSum[d] / count[d]) / weightOf[d];
     sum += residual * residual;
     fit.maxResidual = std::max(fit.maxResidual, std::fabs(residual));
-    if (peak[r] && std::fabs(residual) > std::fabs(fit.peakResidual)) fit.peakResidual = residual;
+    if (peakOf[d] && std::fabs(residual) > std::fabs(fit.peakResidual)) fit.peakResidual = residual;
+    const std::size_t m = firstOf[d];
+    if (std::fabs(kemar.azimuth[m] - 90.0) < 1e-3 && std::fabs(kemar.elevation[m]) < 1e-3) measuredAt90 = rawSum[d] / count[d];
   }
   fit.points = rows.size();
-  fit.rmsResidual = std::sqrt(sum / static_cast<double>(rows.size()));
+  fit.directions = directions;
+  fit.rmsResidual = std::sqrt(sum / static_cast<double>(directions));
   return fit;
 }
 

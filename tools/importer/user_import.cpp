@@ -486,10 +486,12 @@ bool ImportUserSets(const SofaFile& file0, const SofaFacts& facts0, const SofaFi
   }
   std::snprintf(line, sizeof line,
                 "\nITD (samples at 44.1 kHz): excess-phase group delay 0.3-1.5 kHz, far minus near, %zu measured pairs "
-                "(each ear with its mirror image)\n"
-                "  fit sin(a) cos(e) sum_{k<=%d, l<=%d} c_kl cos(k a) T_l(sin e): residual %.3f RMS, %.3f largest\n"
+                "(each ear with its mirror image) at %zu directions\n"
+                "  fit sin(a) cos(e) sum_{k<=%d, l<=%d} c_kl cos(k a) T_l(sin e): residual (fit minus the mean of the "
+                "pairs at a direction) %.3f RMS, %.3f largest; measured at (90, 0): %.3f\n"
                 "  fitted at (90, 0): %.3f; in the block: %.3f at (90, 0), largest %.3f at (%d, %d)\n",
-                fit.points, kItdAzimuthOrder, kItdElevationOrder, fit.rmsResidual, fit.maxResidual, ItdAt(fit, 90.0, 0.0),
+                fit.points, fit.directions, kItdAzimuthOrder, kItdElevationOrder, fit.rmsResidual, fit.maxResidual,
+                measuredAt90, ItdAt(fit, 90.0, 0.0),
                 static_cast<double>(designed.itd[pavisto::RecordIndexOf(90, 0)]), static_cast<double>(largest),
                 where.azimuth, where.elevation);
   r += line;
@@ -520,8 +522,9 @@ bool ImportUserSets(const SofaFile& file0, const SofaFacts& facts0, const SofaFi
                 louderFar, lateral);
   r += line;
 
-  r += "\nFidelity of set 0 to the measurement (the left ear at a and at -a; the asymmetry above is part of it):\n";
-  const Fidelity f = MeasureFidelity(first.file, eq, Records(out.block, 0));
+  r += "\nFidelity of set 0 to the measurement (spectra: the left ear at a and at -a, the asymmetry above is part of "
+       "them; ITD: the mean of both ears' views, as the block is made):\n";
+  const Fidelity f = MeasureFidelity(first.file, eq, Records(out.block, 0), &first.mirrored);
   if (f.directions == 0) {
     r += "  no measured direction coincides with a grid direction\n";
   } else {
