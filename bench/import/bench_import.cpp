@@ -8,9 +8,9 @@
 
 #include <string>
 
-#include "itd.h"
-#include "sofa_input.h"
-#include "user_import.h"
+#include "sofa/itd.h"
+#include "sofa/sofa_input.h"
+#include "sofa/user_import.h"
 
 namespace {
 

@@ -13,15 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "any_sofa.h"
-#include "block.h"
-#include "itd.h"
-#include "plain_math.h"
-#include "report.h"
-#include "sofa_input.h"
-#include "spectra.h"
+#include "sofa/any_sofa.h"
+#include "sofa/block.h"
+#include "sofa/itd.h"
+#include "sofa/plain_math.h"
+#include "sofa/report.h"
+#include "sofa/sofa_input.h"
+#include "sofa/spectra.h"
+#include "sofa/user_import.h"
 #include "storage/direction_grid.h"
-#include "user_import.h"
 
 namespace importer {
 namespace {
