@@ -178,13 +178,17 @@ IMPORTER_CLONES void PolarMany(double* re, double* im, std::size_t count) {
   }
 }
 
-// The butterflies k = from..to-1 of every block of one stage.
-IMPORTER_CLONES void Fft::Stage(double* __restrict re, double* __restrict im, std::size_t len, std::size_t from, std::size_t to,
-           int sign) const {
+namespace {
+// The transform's loops, as functions of their own: the member functions the
+// header's inline code calls are plain, and call these built per CPU.
+
+// The butterflies k = from..to-1 of every block of one stage of an n-point
+// transform; wrs and wis are the stage's twiddles.
+IMPORTER_CLONES void StageLoop(double* __restrict re, double* __restrict im, std::size_t n, std::size_t len,
+                               std::size_t from, std::size_t to, const double* __restrict wrs,
+                               const double* __restrict wis) {
   const std::size_t half = len / 2;
-  const double* __restrict wrs = cos_.data() + half;
-  const double* __restrict wis = (sign < 0 ? minusSin_.data() : sin_.data()) + half;
-  for (std::size_t start = 0; start < n_; start += len) {
+  for (std::size_t start = 0; start < n; start += len) {
     double* __restrict ra = re + start;
     double* __restrict ia = im + start;
     double* __restrict rb = re + start + half;
@@ -222,21 +226,13 @@ IMPORTER_CLONES void Fft::Stage(double* __restrict re, double* __restrict im, st
   }
 }
 
-void Fft::Stages(double* re, double* im, std::size_t len, int sign) const {
-  if (len <= 8 && n_ >= 64) {
-    SmallStages(re, im, len, sign);
-    len = 16;
-  }
-  for (; len <= n_; len <<= 1) Stage(re, im, len, 0, len / 2, sign);
-}
-
 // The stages of blocks up to 8 long have too few butterflies per block for
 // vector lanes. Eight neighbouring blocks of 8 are turned on their side
 // instead: vector p holds point p of each block, and each butterfly becomes
 // one operation on whole vectors, the same arithmetic in every lane.
-IMPORTER_CLONES void Fft::SmallStages(double* __restrict re, double* __restrict im, std::size_t len, int sign) const {
-  const double* wis = sign < 0 ? minusSin_.data() : sin_.data();
-  for (std::size_t base = 0; base < n_; base += 64) {
+IMPORTER_CLONES void SmallStagesLoop(double* __restrict re, double* __restrict im, std::size_t n, std::size_t len,
+                                     const double* wrs, const double* wis) {
+  for (std::size_t base = 0; base < n; base += 64) {
     Lanes xr[8], xi[8];
     for (std::size_t g = 0; g < 8; ++g) {
       for (std::size_t p = 0; p < 8; ++p) {
@@ -248,7 +244,7 @@ IMPORTER_CLONES void Fft::SmallStages(double* __restrict re, double* __restrict 
       const std::size_t half = stage / 2;
       for (std::size_t start = 0; start < 8; start += stage) {
         for (std::size_t k = 0; k < half; ++k) {
-          const double wr = cos_[half + k];
+          const double wr = wrs[half + k];
           const double wi = wis[half + k];
           const std::size_t a = start + k, b = a + half;
           const Lanes tr = xr[b] * wr - xi[b] * wi;
@@ -267,6 +263,25 @@ IMPORTER_CLONES void Fft::SmallStages(double* __restrict re, double* __restrict 
       }
     }
   }
+}
+
+}  // namespace
+
+void Fft::Stage(double* re, double* im, std::size_t len, std::size_t from, std::size_t to, int sign) const {
+  const std::size_t half = len / 2;
+  StageLoop(re, im, n_, len, from, to, cos_.data() + half, (sign < 0 ? minusSin_.data() : sin_.data()) + half);
+}
+
+void Fft::SmallStages(double* re, double* im, std::size_t len, int sign) const {
+  SmallStagesLoop(re, im, n_, len, cos_.data(), sign < 0 ? minusSin_.data() : sin_.data());
+}
+
+void Fft::Stages(double* re, double* im, std::size_t len, int sign) const {
+  if (len <= 8 && n_ >= 64) {
+    SmallStages(re, im, len, sign);
+    len = 16;
+  }
+  for (; len <= n_; len <<= 1) Stage(re, im, len, 0, len / 2, sign);
 }
 
 }  // namespace importer
