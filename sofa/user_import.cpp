@@ -162,6 +162,7 @@ struct GridHead {
   struct Entry {
     std::int32_t azimuth = 0, elevation = 0;
     bool measured = false;
+    double nearest = 0.0;  // degrees to the nearest measurement, either ear's view
     double seam = 0.0;  // elevation of the seam, for synthesised directions
     Spectrum spectrum{};
   };
@@ -211,8 +212,10 @@ GridHead BuildGridHead(const SofaFile& file, const SofaFile& mirrored, const Equ
     entry.azimuth = a;
     entry.elevation = e;
     const Unit u = UnitOf(a, e);
-    const bool nearLeft = NearestDegrees(leftUnits, u) <= head.threshold;
-    const bool nearRight = NearestDegrees(rightUnits, u) <= head.threshold;
+    const double toLeft = NearestDegrees(leftUnits, u), toRight = NearestDegrees(rightUnits, u);
+    entry.nearest = std::min(toLeft, toRight);
+    const bool nearLeft = toLeft <= head.threshold;
+    const bool nearRight = toRight <= head.threshold;
     entry.measured = nearLeft || nearRight;
     if (nearLeft && nearRight) {
       entry.spectrum = Average(left.sphere.At(a, e), right.sphere.At(a, e));
@@ -341,14 +344,25 @@ std::string FactsText(const std::string& role, const Measured& m) {
 std::string CoverageText(const GridHead& head) {
   std::string text;
   char line[512];
+  struct Ring {
+    std::size_t all = 0, measured = 0, interpolated = 0, synthesised = 0;
+    double farthest = 0.0;  // the largest distance of an interpolated direction to a measurement
+  };
+  std::map<std::int32_t, Ring> rings;
   std::size_t synthesised = 0;
-  std::map<std::int32_t, std::pair<std::size_t, std::size_t>> rings;  // elevation: synthesised, all
+  double farthest = 0.0;
   for (const auto& e : head.entries) {
-    auto& ring = rings[e.elevation];
-    ring.second += 1;
+    Ring& ring = rings[e.elevation];
+    ring.all += 1;
     if (!e.measured) {
-      ring.first += 1;
+      ring.synthesised += 1;
       synthesised += 1;
+    } else if (e.nearest <= kCoverageDegrees) {
+      ring.measured += 1;
+    } else {
+      ring.interpolated += 1;
+      ring.farthest = std::max(ring.farthest, e.nearest);
+      farthest = std::max(farthest, e.nearest);
     }
   }
   std::snprintf(line, sizeof line,
@@ -358,14 +372,26 @@ std::string CoverageText(const GridHead& head) {
                 head.threshold, kCoverageDegrees, head.medianSpacing, head.entries.size() - synthesised,
                 head.entries.size(), synthesised, head.bridged);
   text += line;
-  if (synthesised != 0) {
-    text += "  synthesised per ring (elevation: synthesised/all):";
-    for (const auto& [elevation, count] : rings) {
-      if (count.first == 0) continue;
-      std::snprintf(line, sizeof line, " %d: %zu/%zu", elevation, count.first, count.second);
-      text += line;
-    }
-    text += "\n";
+  std::snprintf(line, sizeof line,
+                "  per ring (elevation: within %.0f degrees of a measurement / interpolated from farther ones, up to "
+                "so many degrees away / synthesised):\n   ",
+                kCoverageDegrees);
+  text += line;
+  std::size_t column = 0;
+  for (const auto& [elevation, ring] : rings) {
+    std::snprintf(line, sizeof line, " %d: %zu/%zu (%.0f)/%zu", elevation, ring.measured, ring.interpolated,
+                  ring.farthest, ring.synthesised);
+    text += line;
+    if (++column % 8 == 0) text += "\n   ";
+  }
+  text += "\n";
+  if (farthest > kSparseDegrees) {
+    std::snprintf(line, sizeof line,
+                  "  WARNING: the file is too sparse for this import to be trusted: grid directions up to %.0f degrees "
+                  "from the nearest measurement are interpolated along the file's rings (complete measurements leave "
+                  "none farther than %.0f)\n",
+                  farthest, kSparseDegrees);
+    text += line;
   }
   return text;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <complex>
@@ -400,6 +401,59 @@ TEST(ImporterItd, ReportedErrorAt90AgreesWithCrossCorrelation) {
   // 0.3-1.5 kHz, the cross-correlation every frequency): they agree to a
   // fraction of a sample, where a one-eared measured side is 4.6 samples off.
   EXPECT_NEAR(reported, block - measured, 1.0) << "block " << block << ", measured " << measured << "\n" << result.report;
+}
+
+// A file thinned to 100 well-spread measurements (farthest-point order from
+// a seeded start) is interpolated across gaps of up to 16 degrees: the report
+// must say it cannot be trusted, and must not say so of the complete file.
+TEST(ImporterCoverage, SparseFileIsWarnedAboutAndTheCompleteOneIsNot) {
+  const std::string path = std::string(PAVISTO_HRIR_SOURCES) + "/hutubs/pp91_HRIRs_measured.sofa";
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << "no HRIR sources at " << PAVISTO_HRIR_SOURCES;
+  SofaFile file;
+  SofaFacts facts;
+  std::string error;
+  ASSERT_TRUE(LoadAnySofa(path, file, facts, error)) << error;
+  const auto unit = [&file](std::size_t m) {
+    const double a = Radians(file.azimuth[m]), e = Radians(file.elevation[m]);
+    return std::array<double, 3>{Cos(e) * Cos(a), Cos(e) * Sin(a), Sin(e)};
+  };
+  const auto thinned = [&](std::size_t keep, std::size_t start) {
+    std::vector<std::size_t> chosen{start % file.azimuth.size()};
+    std::vector<double> closest(file.azimuth.size(), 2.0);  // largest cosine to a chosen one
+    while (chosen.size() < keep) {
+      const auto c = unit(chosen.back());
+      std::size_t farthest = 0;
+      for (std::size_t m = 0; m < closest.size(); ++m) {
+        const auto u = unit(m);
+        closest[m] = chosen.size() == 1 ? u[0] * c[0] + u[1] * c[1] + u[2] * c[2]
+                                        : std::max(closest[m], u[0] * c[0] + u[1] * c[1] + u[2] * c[2]);
+        if (closest[m] < closest[farthest]) farthest = m;
+      }
+      chosen.push_back(farthest);
+    }
+    SofaFile thin = file;
+    thin.azimuth.clear();
+    thin.elevation.clear();
+    thin.left.clear();
+    thin.right.clear();
+    for (std::size_t m : chosen) {
+      thin.azimuth.push_back(file.azimuth[m]);
+      thin.elevation.push_back(file.elevation[m]);
+      thin.left.push_back(file.left[m]);
+      thin.right.push_back(file.right[m]);
+    }
+    return thin;
+  };
+  const std::string warning = "WARNING: the file is too sparse";
+  UserImport result;
+  ASSERT_TRUE(ImportUserSets(file, facts, nullptr, nullptr, result, error)) << error;
+  EXPECT_EQ(result.report.find(warning), std::string::npos) << result.report;
+  for (std::size_t start : {17u, 301u}) {
+    SofaFacts thinFacts = facts;
+    thinFacts.measured = 100;
+    ASSERT_TRUE(ImportUserSets(thinned(100, start), thinFacts, nullptr, nullptr, result, error)) << error;
+    EXPECT_NE(result.report.find(warning), std::string::npos) << "start " << start << "\n" << result.report;
+  }
 }
 
 }  // namespace
