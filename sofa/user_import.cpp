@@ -25,6 +25,7 @@
 #include "fidelity.h"
 #include "itd.h"
 #include "parallel.h"
+#include "sh_fit.h"
 #include "spectra.h"
 #include "sphere.h"
 #include "pavisto.h"
@@ -163,6 +164,7 @@ struct GridHead {
     std::int32_t azimuth = 0, elevation = 0;
     bool measured = false;
     double nearest = 0.0;  // degrees to the nearest measurement, either ear's view
+    bool fitted = false;   // from the spherical-harmonic fit: too far from every measurement to interpolate
     double seam = 0.0;  // elevation of the seam, for synthesised directions
     Spectrum spectrum{};
   };
@@ -171,6 +173,7 @@ struct GridHead {
   double threshold = 0.0;   // coverage, degrees
   double medianSpacing = 0.0;
   std::size_t bridged = 0;  // unmeasured directions with no seam: interpolated across the gap
+  int fitOrder = -1;        // of the spherical-harmonic fit, where one was needed
   double asymmetryRms = 0.0, asymmetryWorst = 0.0;
   std::int32_t worstAzimuth = 0, worstElevation = 0;
   std::size_t asymmetryDirections = 0;
@@ -226,6 +229,36 @@ GridHead BuildGridHead(const SofaFile& file, const SofaFile& mirrored, const Equ
     }
     head.index[GridHead::Key(a, e)] = head.entries.size();
     head.entries.push_back(entry);
+  }
+
+  // A file with directions farther than kSparseDegrees from every
+  // measurement is not interpolated along its rings (a ring's few points
+  // would set the whole ring): every direction not within kCoverageDegrees
+  // of a measurement takes a regularised spherical-harmonic fit of every
+  // measurement, both ears' views, as the block is made. Complete files
+  // leave no direction that far, and keep the interpolation.
+  if (std::any_of(head.entries.begin(), head.entries.end(),
+                  [](const GridHead::Entry& e) { return e.measured && e.nearest > kSparseDegrees; })) {
+    std::vector<ShPoint> points;
+    for (const SofaFile* f : {&file, &mirrored}) {
+      for (std::size_t m = 0; m < f->left.size(); ++m) {
+        ShPoint p;
+        p.azimuth = f->azimuth[m];
+        p.elevation = f->elevation[m];
+        const Spectrum raw = MagnitudeDb(f->left[m]);
+        for (std::size_t k = 0; k < kBins; ++k) p.db[k] = raw[k] + eq.eqDb[k];
+        points.push_back(p);
+      }
+    }
+    ShFit fit;
+    if (fit.Fit(points, file.left.size())) {
+      head.fitOrder = fit.Order();
+      for (GridHead::Entry& entry : head.entries) {
+        if (!entry.measured || entry.nearest <= kCoverageDegrees) continue;
+        entry.spectrum = fit.At(entry.azimuth, entry.elevation);
+        entry.fitted = true;
+      }
+    }
   }
 
   // The asymmetry averaged away: each measured left ear against the
@@ -345,7 +378,7 @@ std::string CoverageText(const GridHead& head) {
   std::string text;
   char line[512];
   struct Ring {
-    std::size_t all = 0, measured = 0, interpolated = 0, synthesised = 0;
+    std::size_t all = 0, measured = 0, interpolated = 0, fitted = 0, synthesised = 0;
     double farthest = 0.0;  // the largest distance of an interpolated direction to a measurement
   };
   std::map<std::int32_t, Ring> rings;
@@ -359,6 +392,9 @@ std::string CoverageText(const GridHead& head) {
       synthesised += 1;
     } else if (e.nearest <= kCoverageDegrees) {
       ring.measured += 1;
+    } else if (e.fitted) {
+      ring.fitted += 1;
+      farthest = std::max(farthest, e.nearest);
     } else {
       ring.interpolated += 1;
       ring.farthest = std::max(ring.farthest, e.nearest);
@@ -374,22 +410,29 @@ std::string CoverageText(const GridHead& head) {
   text += line;
   std::snprintf(line, sizeof line,
                 "  per ring (elevation: within %.0f degrees of a measurement / interpolated from farther ones, up to "
-                "so many degrees away / synthesised):\n   ",
+                "so many degrees away / from the fit / synthesised):\n   ",
                 kCoverageDegrees);
   text += line;
   std::size_t column = 0;
   for (const auto& [elevation, ring] : rings) {
-    std::snprintf(line, sizeof line, " %d: %zu/%zu (%.0f)/%zu", elevation, ring.measured, ring.interpolated,
-                  ring.farthest, ring.synthesised);
+    std::snprintf(line, sizeof line, " %d: %zu/%zu (%.0f)/%zu/%zu", elevation, ring.measured, ring.interpolated,
+                  ring.farthest, ring.fitted, ring.synthesised);
     text += line;
     if (++column % 8 == 0) text += "\n   ";
   }
   text += "\n";
+  if (head.fitOrder >= 0) {
+    std::snprintf(line, sizeof line,
+                  "  the file leaves directions farther than %.0f degrees from every measurement: those not within "
+                  "%.0f degrees of one are from a spherical-harmonic fit of order %d to all measurements (both ears' "
+                  "views, Tikhonov-regularised)\n",
+                  kSparseDegrees, kCoverageDegrees, head.fitOrder);
+    text += line;
+  }
   if (farthest > kSparseDegrees) {
     std::snprintf(line, sizeof line,
-                  "  WARNING: the file is too sparse for this import to be trusted: grid directions up to %.0f degrees "
-                  "from the nearest measurement are interpolated along the file's rings (complete measurements leave "
-                  "none farther than %.0f)\n",
+                  "  WARNING: the file is too sparse for this import to be trusted: grid directions lie up to %.0f "
+                  "degrees from the nearest measurement (complete measurements leave none farther than %.0f)\n",
                   farthest, kSparseDegrees);
     text += line;
   }
