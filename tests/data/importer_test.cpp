@@ -9,6 +9,7 @@
 #include <limits>
 #include <complex>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -16,6 +17,8 @@
 
 #include "sofa/any_sofa.h"
 #include "sofa/block.h"
+#include "sofa/equalisation.h"
+#include "sofa/fidelity.h"
 #include "sofa/itd.h"
 #include "sofa/plain_math.h"
 #include "sofa/report.h"
@@ -403,6 +406,60 @@ TEST(ImporterItd, ReportedErrorAt90AgreesWithCrossCorrelation) {
   EXPECT_NEAR(reported, block - measured, 1.0) << "block " << block << ", measured " << measured << "\n" << result.report;
 }
 
+// The file thinned to keep measurements, well spread: farthest-point order
+// from the measurement start.
+SofaFile Thinned(const SofaFile& file, std::size_t keep, std::size_t start) {
+  const auto unit = [&file](std::size_t m) {
+    const double a = Radians(file.azimuth[m]), e = Radians(file.elevation[m]);
+    return std::array<double, 3>{Cos(e) * Cos(a), Cos(e) * Sin(a), Sin(e)};
+  };
+  std::vector<std::size_t> chosen{start % file.azimuth.size()};
+  std::vector<double> closest(file.azimuth.size(), -2.0);  // largest cosine to a chosen one
+  while (chosen.size() < keep) {
+    const auto c = unit(chosen.back());
+    std::size_t farthest = 0;
+    for (std::size_t m = 0; m < closest.size(); ++m) {
+      const auto u = unit(m);
+      closest[m] = std::max(closest[m], u[0] * c[0] + u[1] * c[1] + u[2] * c[2]);
+      if (closest[m] < closest[farthest]) farthest = m;
+    }
+    chosen.push_back(farthest);
+  }
+  SofaFile thin = file;
+  thin.azimuth.clear();
+  thin.elevation.clear();
+  thin.left.clear();
+  thin.right.clear();
+  for (std::size_t m : chosen) {
+    thin.azimuth.push_back(file.azimuth[m]);
+    thin.elevation.push_back(file.elevation[m]);
+    thin.left.push_back(file.left[m]);
+    thin.right.push_back(file.right[m]);
+  }
+  return thin;
+}
+
+// The file without the measurements of other.
+SofaFile Without(const SofaFile& file, const SofaFile& other) {
+  SofaFile out = file;
+  out.azimuth.clear();
+  out.elevation.clear();
+  out.left.clear();
+  out.right.clear();
+  for (std::size_t m = 0; m < file.azimuth.size(); ++m) {
+    bool kept = false;
+    for (std::size_t o = 0; o < other.azimuth.size() && !kept; ++o) {
+      kept = file.azimuth[m] == other.azimuth[o] && file.elevation[m] == other.elevation[o];
+    }
+    if (kept) continue;
+    out.azimuth.push_back(file.azimuth[m]);
+    out.elevation.push_back(file.elevation[m]);
+    out.left.push_back(file.left[m]);
+    out.right.push_back(file.right[m]);
+  }
+  return out;
+}
+
 // A file thinned to 100 well-spread measurements (farthest-point order from
 // a seeded start) is interpolated across gaps of up to 16 degrees: the report
 // must say it cannot be trusted, and must not say so of the complete file.
@@ -413,37 +470,7 @@ TEST(ImporterCoverage, SparseFileIsWarnedAboutAndTheCompleteOneIsNot) {
   SofaFacts facts;
   std::string error;
   ASSERT_TRUE(LoadAnySofa(path, file, facts, error)) << error;
-  const auto unit = [&file](std::size_t m) {
-    const double a = Radians(file.azimuth[m]), e = Radians(file.elevation[m]);
-    return std::array<double, 3>{Cos(e) * Cos(a), Cos(e) * Sin(a), Sin(e)};
-  };
-  const auto thinned = [&](std::size_t keep, std::size_t start) {
-    std::vector<std::size_t> chosen{start % file.azimuth.size()};
-    std::vector<double> closest(file.azimuth.size(), 2.0);  // largest cosine to a chosen one
-    while (chosen.size() < keep) {
-      const auto c = unit(chosen.back());
-      std::size_t farthest = 0;
-      for (std::size_t m = 0; m < closest.size(); ++m) {
-        const auto u = unit(m);
-        closest[m] = chosen.size() == 1 ? u[0] * c[0] + u[1] * c[1] + u[2] * c[2]
-                                        : std::max(closest[m], u[0] * c[0] + u[1] * c[1] + u[2] * c[2]);
-        if (closest[m] < closest[farthest]) farthest = m;
-      }
-      chosen.push_back(farthest);
-    }
-    SofaFile thin = file;
-    thin.azimuth.clear();
-    thin.elevation.clear();
-    thin.left.clear();
-    thin.right.clear();
-    for (std::size_t m : chosen) {
-      thin.azimuth.push_back(file.azimuth[m]);
-      thin.elevation.push_back(file.elevation[m]);
-      thin.left.push_back(file.left[m]);
-      thin.right.push_back(file.right[m]);
-    }
-    return thin;
-  };
+  const auto thinned = [&file](std::size_t keep, std::size_t start) { return Thinned(file, keep, start); };
   const std::string warning = "WARNING: the file is too sparse";
   UserImport result;
   ASSERT_TRUE(ImportUserSets(file, facts, nullptr, nullptr, result, error)) << error;
@@ -453,6 +480,103 @@ TEST(ImporterCoverage, SparseFileIsWarnedAboutAndTheCompleteOneIsNot) {
     thinFacts.measured = 100;
     ASSERT_TRUE(ImportUserSets(thinned(100, start), thinFacts, nullptr, nullptr, result, error)) << error;
     EXPECT_NE(result.report.find(warning), std::string::npos) << "start " << start << "\n" << result.report;
+  }
+}
+
+// The held-out directions of HUTUBS pp91 thinned to 100 measurements: the
+// import must come within 0.3 dB (median log-spectral distance) of a plain
+// spherical-harmonic fit of the same 100 made here (order 6, a light ridge,
+// the standard library's spherical harmonics), both made into 100-sample
+// minimum-phase responses and measured the same way. Interpolated along its
+// rings the thin file was 2.2 dB off, 1 dB worse than such a fit.
+TEST(ImporterCoverage, ThinFileComesCloseToASphericalHarmonicFit) {
+  const std::string path = std::string(PAVISTO_HRIR_SOURCES) + "/hutubs/pp91_HRIRs_measured.sofa";
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << "no HRIR sources at " << PAVISTO_HRIR_SOURCES;
+  SofaFile file;
+  SofaFacts facts;
+  std::string error;
+  ASSERT_TRUE(LoadAnySofa(path, file, facts, error)) << error;
+  for (std::size_t start : {17u, 301u}) {
+    const SofaFile thin = Thinned(file, 100, start);
+    const SofaFile held = Without(file, thin);
+    SofaFacts thinFacts = facts;
+    thinFacts.measured = thin.azimuth.size();
+    UserImport result;
+    ASSERT_TRUE(ImportUserSets(thin, thinFacts, nullptr, nullptr, result, error)) << error;
+    const Equalisation eq = DiffuseFieldEqualisation(thin);
+
+    // The reference fit: least squares with a small ridge, on both ears'
+    // views (the right ear at -a seen as a left ear at a).
+    constexpr int kOrder = 6;
+    const auto basis = [](double azimuth, double elevation) {
+      std::vector<double> y;
+      const double theta = (90.0 - elevation) * 3.14159265358979323846 / 180.0;
+      const double phi = azimuth * 3.14159265358979323846 / 180.0;
+      for (int n = 0; n <= kOrder; ++n) {
+        y.push_back(std::sph_legendre(static_cast<unsigned>(n), 0, theta));
+        for (int m = 1; m <= n; ++m) {
+          const double p = std::sqrt(2.0) * std::sph_legendre(static_cast<unsigned>(n), static_cast<unsigned>(m), theta);
+          y.push_back(p * std::cos(m * phi));
+          y.push_back(p * std::sin(m * phi));
+        }
+      }
+      return y;
+    };
+    const std::size_t count = (kOrder + 1) * (kOrder + 1);
+    std::vector<std::vector<double>> a(count, std::vector<double>(count + kBins, 0.0));
+    for (std::size_t m = 0; m < thin.azimuth.size(); ++m) {
+      for (int ear = 0; ear < 2; ++ear) {
+        const double azimuth = ear == 0 ? thin.azimuth[m] : 360.0 - thin.azimuth[m];
+        const Spectrum db = MagnitudeDb(ear == 0 ? thin.left[m] : thin.right[m]);
+        const std::vector<double> y = basis(azimuth, thin.elevation[m]);
+        for (std::size_t i = 0; i < count; ++i) {
+          for (std::size_t j = 0; j < count; ++j) a[i][j] += y[i] * y[j];
+          for (std::size_t k = 0; k < kBins; ++k) a[i][count + k] += y[i] * (db[k] + eq.eqDb[k]);
+        }
+      }
+    }
+    for (std::size_t i = 1; i < count; ++i) a[i][i] += 0.5;
+    for (std::size_t col = 0; col < count; ++col) {  // Gauss-Jordan: the matrix is positive definite
+      for (std::size_t i = 0; i < count; ++i) {
+        if (i == col) continue;
+        const double f = a[i][col] / a[col][col];
+        for (std::size_t j = col; j < count + kBins; ++j) a[i][j] -= f * a[col][j];
+      }
+    }
+    const auto fitted = [&](double azimuth, double elevation) {
+      const std::vector<double> y = basis(azimuth, elevation);
+      Spectrum db{};
+      for (std::size_t i = 0; i < count; ++i) {
+        for (std::size_t k = 0; k < kBins; ++k) db[k] += y[i] * a[i][count + k] / a[i][i];
+      }
+      return db;
+    };
+    const PairSource reference = [&](int azimuth, int elevation, EarPair& pair) {
+      const Response far = MinimumPhase100(fitted(azimuth, elevation));
+      const Response near = MinimumPhase100(fitted(azimuth == 0 ? 0.0 : 360.0 - azimuth, elevation));
+      pair.farEar.assign(far.begin(), far.end());
+      pair.nearEar.assign(near.begin(), near.end());
+      return true;
+    };
+    const std::vector<std::uint8_t>& block = result.block;
+    const PairSource imported = [&block](int azimuth, int elevation, EarPair& pair) {
+      const std::size_t d = pavisto::RecordIndexOf(azimuth, elevation);
+      pair.farEar.assign(kHrirLength, 0.0);
+      pair.nearEar.assign(kHrirLength, 0.0);
+      for (std::size_t n = 0; n < kHrirLength; ++n) {
+        pair.farEar[n] = GetInt16(block, RecordOffset(0, d) + 2 * n) / 16384.0;
+        pair.nearEar[n] = GetInt16(block, RecordOffset(0, d + 1) + 2 * n) / 16384.0;
+      }
+      return true;
+    };
+    const Fidelity own = MeasureFidelity(held, eq, imported);
+    const Fidelity fit = MeasureFidelity(held, eq, reference);
+    ASSERT_GT(own.directions, 15u);
+    EXPECT_LT(own.lsdMedian, fit.lsdMedian + 0.3)
+        << "start " << start << ": import " << own.lsdMedian << " / " << own.lsdP95 << " / " << own.lsdMax
+        << " dB, fit " << fit.lsdMedian << " / " << fit.lsdP95 << " / " << fit.lsdMax << " dB\n" << result.report;
+    std::printf("start %zu: held-out LSD median / p95 / max: import %.2f / %.2f / %.2f dB, test's fit %.2f / %.2f / %.2f dB\n",
+                start, own.lsdMedian, own.lsdP95, own.lsdMax, fit.lsdMedian, fit.lsdP95, fit.lsdMax);
   }
 }
 
