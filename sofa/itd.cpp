@@ -125,7 +125,8 @@ double ItdAt(const ItdFit& fit, double azimuth, double elevation) {
 }
 
 // Solves the normal equations by Gaussian elimination with partial pivoting.
-std::vector<double> SolveLeastSquares(const std::vector<std::vector<double>>& rows, const std::vector<double>& y) {
+std::vector<double> SolveLeastSquares(const std::vector<std::vector<double>>& rows, const std::vector<double>& y,
+                                      const std::vector<double>& penalty) {
   const std::size_t n = rows.front().size();
   std::vector<std::vector<double>> a(n, std::vector<double>(n + 1, 0.0));
   for (std::size_t r = 0; r < rows.size(); ++r) {
@@ -134,6 +135,7 @@ std::vector<double> SolveLeastSquares(const std::vector<std::vector<double>>& ro
       a[i][n] += rows[r][i] * y[r];
     }
   }
+  for (std::size_t i = 0; i < penalty.size() && i < n; ++i) a[i][i] += penalty[i];
   for (std::size_t col = 0; col < n; ++col) {
     std::size_t pivot = col;
     for (std::size_t i = col + 1; i < n; ++i) {
@@ -156,7 +158,7 @@ std::vector<double> SolveLeastSquares(const std::vector<std::vector<double>>& ro
 
 // Measured ITD (far minus near excess delay) at every KEMAR direction off the
 // median plane whose mirror image was measured too, and the fit through them.
-ItdFit FitItd(const SofaFile& kemar, double& measuredAt90) {
+ItdFit FitItd(const SofaFile& kemar, double& measuredAt90, double regularisation) {
   std::vector<double> excess(kemar.left.size());
   ParallelFor(excess.size(), [&](std::size_t m) { excess[m] = ExcessDelay(kemar.left[m]); });
   std::vector<std::vector<double>> rows;
@@ -206,7 +208,18 @@ ItdFit FitItd(const SofaFile& kemar, double& measuredAt90) {
     fit.points = rows.size();
     return fit;
   }
-  fit.coefficients = SolveLeastSquares(rows, values);
+  // Tikhonov, where asked: a penalty growing as k^2 + l^2, relative to the
+  // mean weight of a row, keeps the fit smooth where the directions leave it free.
+  std::vector<double> penalty;
+  if (regularisation > 0.0) {
+    double weight = 0.0;
+    for (double w : weights) weight += w * w;
+    const double scale = regularisation * weight;
+    for (int k = 0; k <= kItdAzimuthOrder; ++k) {
+      for (int l = 0; l <= kItdElevationOrder; ++l) penalty.push_back(scale * static_cast<double>(k * k + l * l));
+    }
+  }
+  fit.coefficients = SolveLeastSquares(rows, values, penalty);
   // Per direction: the mean of its pairs (weighted values and raw ITDs), and
   // the one fitted value its rows share.
   const std::size_t directions = firstOf.size();

@@ -36,7 +36,9 @@ double ItdAt(const ItdFit& fit, double azimuth, double elevation);
 // direction is the fit minus the mean of its pairs, so that it measures the
 // fit and not the difference between the ears. measuredAt90 is that mean at
 // (90, 0), or 0 where it was not measured.
-ItdFit FitItd(const SofaFile& kemar, double& measuredAt90);
+// regularisation above 0 adds a Tikhonov penalty on the higher terms, for
+// files whose directions leave the fit free in places.
+ItdFit FitItd(const SofaFile& kemar, double& measuredAt90, double regularisation = 0.0);
 
 }  // namespace importer
 

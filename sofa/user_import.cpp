@@ -344,6 +344,9 @@ struct Measured {
   SofaFacts facts;
 };
 
+// The ITD fit's Tikhonov weight for sparse files (see FitItd).
+constexpr double kSparseItdRegularisation = 1e-2;
+
 Measured MeasuredOf(const SofaFile& file, const SofaFacts& facts) {
   Measured m;
   m.file = file;
@@ -486,7 +489,9 @@ bool ImportUserSets(const SofaFile& file0, const SofaFacts& facts0, const SofaFi
   if (hasSecond) head1 = BuildGridHead(second.file, second.mirrored, eq, 1);
 
   double measuredAt90 = 0.0;
-  const ItdFit fit = FitItd(first.both, measuredAt90);
+  // A sparse file (filled by the spherical-harmonic fit) leaves the ITD fit
+  // free in places too: it is regularised there.
+  const ItdFit fit = FitItd(first.both, measuredAt90, head0.fitOrder >= 0 ? kSparseItdRegularisation : 0.0);
   bool fitted = !fit.coefficients.empty() && fit.points >= fit.coefficients.size();
   for (double c : fit.coefficients) fitted = fitted && std::isfinite(c);
   if (!fitted) {

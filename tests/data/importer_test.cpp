@@ -496,6 +496,13 @@ TEST(ImporterCoverage, ThinFileComesCloseToASphericalHarmonicFit) {
   SofaFacts facts;
   std::string error;
   ASSERT_TRUE(LoadAnySofa(path, file, facts, error)) << error;
+  UserImport complete;
+  ASSERT_TRUE(ImportUserSets(file, facts, nullptr, nullptr, complete, error)) << error;
+  const auto itdOf = [](const std::vector<std::uint8_t>& block, std::size_t record) {
+    float value = 0.0f;
+    std::memcpy(&value, block.data() + RecordOffset(0, record) + offsetof(pavisto::HrirRecord, itd), sizeof value);
+    return static_cast<double>(value);
+  };
   for (std::size_t start : {17u, 301u}) {
     const SofaFile thin = Thinned(file, 100, start);
     const SofaFile held = Without(file, thin);
@@ -577,6 +584,24 @@ TEST(ImporterCoverage, ThinFileComesCloseToASphericalHarmonicFit) {
         << " dB, fit " << fit.lsdMedian << " / " << fit.lsdP95 << " / " << fit.lsdMax << " dB\n" << result.report;
     std::printf("start %zu: held-out LSD median / p95 / max: import %.2f / %.2f / %.2f dB, test's fit %.2f / %.2f / %.2f dB\n",
                 start, own.lsdMedian, own.lsdP95, own.lsdMax, fit.lsdMedian, fit.lsdP95, fit.lsdMax);
+    // The ITD over the grid against the complete file's: unregularised,
+    // the fit of the thin file ran 2.8 samples RMS (13.7 at most) away below
+    // -40 degrees.
+    double sum = 0.0, directions = 0.0, largest = 0.0;
+    for (std::int32_t e = -90; e <= 90; e += 6) {
+      for (std::int32_t azimuth = 3; azimuth < 180; azimuth += 3) {
+        if (pavisto::IsValidDirection(azimuth, e) == 0) continue;
+        const std::size_t record = pavisto::RecordIndexOf(azimuth, e);
+        const double d = itdOf(result.block, record) - itdOf(complete.block, record);
+        sum += d * d;
+        directions += 1.0;
+        largest = std::max(largest, std::fabs(d));
+      }
+    }
+    std::printf("start %zu: ITD against the complete file's: %.2f samples RMS, %.2f largest\n", start,
+                std::sqrt(sum / directions), largest);
+    EXPECT_LT(std::sqrt(sum / directions), 2.0) << "start " << start;
+    EXPECT_LT(largest, 6.0) << "start " << start;
   }
 }
 
