@@ -76,7 +76,7 @@ typedef struct PavistoRenderer PavistoRenderer;
 #define PAVISTO_RENDER_NEAREST 1
 
 /* Frames by which the output lags the direct convolution. */
-#define PAVISTO_RENDER_LATENCY 1
+#define PAVISTO_RENDER_LATENCY 3
 
 /* Largest accepted maxSources and maxBlock. */
 #define PAVISTO_RENDER_MAX_SOURCES 1024

@@ -1,7 +1,8 @@
 // Streaming binaural renderer. Per source: a gain-scaled input line, per ear
-// a fractional delay (4-point Lagrange) into a delayed line, and a direct
-// convolution with the ear's current taps, crossfaded from the previous taps
-// after each change. Everything is allocated once, at creation, in one block.
+// a fractional delay into a delayed line, and a direct convolution with the
+// ear's current taps, crossfaded from the previous taps after each change.
+// Everything is allocated once, at creation: the tables in one block, the
+// sources and their lines in another.
 #include "pavisto_render.h"
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <new>
 
 #include "direction_lattice.h"
+#include "filter_split.h"
 
 namespace {
 
@@ -21,9 +23,14 @@ using pavisto::render::Orientation;
 using pavisto::render::Vector3;
 
 constexpr int kMaxUpdate = 4096;
-// Taps of the 4-point Lagrange interpolator reaching back from the integer
-// delay: one sample ahead (the latency), the sample itself, two behind.
-constexpr int kLagrangeBehind = 2;
+// The nearest mode's 4-point Lagrange interpolator reaches one sample ahead
+// of its integer delay and two behind; it runs kLagrangeLead samples later
+// than the latency needs, so that its delays are the exact integers of the
+// designed table plus one.
+constexpr int kLagrangeLead = PAVISTO_RENDER_LATENCY - 1;
+// Samples the interpolators reach behind the integer delay.
+constexpr int kBehind = std::max(2, pavisto::render::kDelayTaps - 1 - pavisto::render::kDelayAhead);
+static_assert(pavisto::render::kDelayAhead == PAVISTO_RENDER_LATENCY);
 // Frames per run of one integer delay in the fractional delay line.
 constexpr int kRun = 16;
 
@@ -49,6 +56,7 @@ struct Source {
   float gainSet;
   GridPoint points[4];  // what the current taps were built from
   int pointCount;
+  bool sinc;  // the delays run through the windowed sinc (interpolated mode)
   int fadeLeft;
   long quiet;  // input frames of silence in a row
   bool started;
@@ -62,8 +70,14 @@ struct PavistoRenderer {
   int n;
   int inputHistory;
   long quietLimit;
-  float* filters;  // stored direction i: far taps at 2 n i, near taps after
-  float* delays;   // stored direction i: far delay at 2 i, near at 2 i + 1
+  // The designed table (nearest mode) and its minimum-phase split
+  // (interpolated mode), each: stored direction i's far taps at 2 n i, near
+  // taps after; far delay at 2 i, near at 2 i + 1.
+  float* filters;
+  float* delays;
+  float* splitFilters;
+  float* splitDelays;
+  const float* delayTable;  // the windowed sinc's rows, see filter_split.h
   Source* sources;
   float* scratch;  // two update periods: current and previous filter outputs
   Orientation head;
@@ -128,17 +142,38 @@ PAVISTO_HRESULT CopyTable(IHrtfDesigner* designer, const PavistoRenderSettings& 
   return hr;
 }
 
-// Builds one source's taps and delay targets from its grid points.
-void Blend(const PavistoRenderer& r, const GridPoint* points, int count, float* left, float* right,
-           float& leftDelay, float& rightDelay) {
+// The interpolated mode's table: each designed filter as the minimum-phase
+// filter of its magnitude, with the delay its taps carried added to its
+// ear's delay.
+void SplitTable(const PavistoRenderSettings& s, const float* filters, const float* delays,
+                float* splitFilters, float* splitDelays, double* work) {
+  const std::size_t n = static_cast<std::size_t>(s.filterLength);
+  pavisto::render::PrepareSplit(work);
+  for (std::size_t i = 0; i < static_cast<std::size_t>(kStoredDirections); ++i) {
+    const float* taps[2] = {filters + 2 * n * i, filters + 2 * n * i + n};
+    float* out[2] = {splitFilters + 2 * n * i, splitFilters + 2 * n * i + n};
+    double carried[2] = {0.0, 0.0};
+    pavisto::render::SplitPair(taps, s.filterLength, s.rate, out, carried, work);
+    for (std::size_t e = 0; e < 2; ++e) {
+      splitDelays[2 * i + e] = static_cast<float>(std::max(0.0, delays[2 * i + e] + carried[e]));
+    }
+  }
+}
+
+// Builds one source's taps and delay targets from its grid points, out of
+// the designed table or its split.
+void Blend(const PavistoRenderer& r, bool split, const GridPoint* points, int count, float* left,
+           float* right, float& leftDelay, float& rightDelay) {
   const std::size_t n = static_cast<std::size_t>(r.n);
+  const float* filters = split ? r.splitFilters : r.filters;
+  const float* delays = split ? r.splitDelays : r.delays;
   std::fill(left, left + n, 0.0f);
   std::fill(right, right + n, 0.0f);
   double dl = 0.0, dr = 0.0;
   for (int p = 0; p < count; ++p) {
     const auto i = static_cast<std::size_t>(points[p].index);
     const float w = points[p].weight;
-    const float* far = r.filters + 2 * n * i;
+    const float* far = filters + 2 * n * i;
     const float* near = far + n;
     const float* l = points[p].mirrored ? near : far;
     const float* rt = points[p].mirrored ? far : near;
@@ -146,8 +181,8 @@ void Blend(const PavistoRenderer& r, const GridPoint* points, int count, float* 
       left[k] += w * l[k];
       right[k] += w * rt[k];
     }
-    const float farDelay = r.delays[2 * i];
-    const float nearDelay = r.delays[2 * i + 1];
+    const float farDelay = delays[2 * i];
+    const float nearDelay = delays[2 * i + 1];
     dl += static_cast<double>(w) * (points[p].mirrored ? nearDelay : farDelay);
     dr += static_cast<double>(w) * (points[p].mirrored ? farDelay : nearDelay);
   }
@@ -186,7 +221,8 @@ void Update(PavistoRenderer& r, Source& s) {
     if (!s.started || !SamePoints(s, points, count)) {
       std::swap(s.taps[0], s.taps[1]);
       float leftDelay = 0.0f, rightDelay = 0.0f;
-      Blend(r, points, count, s.taps[0][0], s.taps[0][1], leftDelay, rightDelay);
+      s.sinc = r.mode == PAVISTO_RENDER_INTERPOLATED;
+      Blend(r, s.sinc, points, count, s.taps[0][0], s.taps[0][1], leftDelay, rightDelay);
       std::copy(points, points + count, s.points);
       s.pointCount = count;
       s.ears[0].delayTarget = leftDelay;
@@ -233,6 +269,41 @@ void FractionalRun(const float* __restrict x, float* __restrict y, int count, fl
   }
 }
 
+// y[i] = x delayed by `from + step x (first + i)` samples through the
+// windowed sinc, its row taken at the nearest of the table's fractions; x
+// holds the samples the delay reaches back to before it. A delay that does
+// not move is a fixed 8-tap filter, whose loop vectorises.
+void SincRun(const float* __restrict x, float* __restrict y, int count, float from, float step, int first,
+             const float* __restrict table) {
+  using pavisto::render::kDelayAhead;
+  using pavisto::render::kDelayPhases;
+  using pavisto::render::kDelayTaps;
+  auto row = [&](float delay, int& whole) {
+    whole = static_cast<int>(delay);
+    const auto phase = static_cast<int>((delay - static_cast<float>(whole)) * kDelayPhases + 0.5f);
+    return table + phase * kDelayTaps;
+  };
+  if (step == 0.0f) {
+    int whole = 0;
+    const float* c = row(from, whole);
+    std::fill(y, y + count, 0.0f);
+    for (int j = 0; j < kDelayTaps; ++j) {
+      const float cj = c[j];
+      const float* xj = x - whole + kDelayAhead - j;
+      for (int i = 0; i < count; ++i) y[i] += cj * xj[i];
+    }
+    return;
+  }
+  for (int i = 0; i < count; ++i) {
+    int whole = 0;
+    const float* c = row(from + step * static_cast<float>(first + i), whole);
+    const float* xi = x + i - whole + kDelayAhead;
+    float sum = 0.0f;
+    for (int j = 0; j < kDelayTaps; ++j) sum += c[j] * xi[-j];
+    y[i] = sum;
+  }
+}
+
 // Renders one segment of one source (frames from `phase` on, within one
 // update period) and adds it to the mix.
 void RenderSegment(PavistoRenderer& r, Source& s, const float* input, float* left, float* right,
@@ -254,18 +325,22 @@ void RenderSegment(PavistoRenderer& r, Source& s, const float* input, float* lef
   for (int e = 0; e < 2; ++e) {
     Ear& ear = s.ears[e];
     float* delayed = ear.line + (n - 1);
-    // The integer part of the delay is taken once per run of kRun frames
+    if (s.sinc) {
+      SincRun(in, delayed, frames, ear.delayFrom, ear.delayStep, phase, r.delayTable);
+    }
+    // The nearest mode's Lagrange interpolator. The integer part of the delay is taken once per run of kRun frames
     // (runs aligned to the update period, so any cut into blocks reads the
     // same samples) while the delay moves by at most half a sample per run:
     // the fraction then stays within the interpolator's nodes and the inner
     // loop vectorises. A faster glide takes it per frame.
     const bool slow = std::fabs(ear.delayStep) * static_cast<float>(kRun) <= 0.5f;
-    for (int m = 0; m < frames;) {
+    const float from = ear.delayFrom - static_cast<float>(kLagrangeLead);
+    for (int m = 0; !s.sinc && m < frames;) {
       const int p = phase + m;
       const int anchor = slow ? p / kRun * kRun : p;
       const int end = slow ? std::min(frames, anchor + kRun - phase) : m + 1;
-      const auto whole = static_cast<int>(ear.delayFrom + ear.delayStep * static_cast<float>(anchor));
-      FractionalRun(in - whole + m, delayed + m, end - m, ear.delayFrom - static_cast<float>(whole),
+      const auto whole = static_cast<int>(from + ear.delayStep * static_cast<float>(anchor));
+      FractionalRun(in - kLagrangeLead - whole + m, delayed + m, end - m, from - static_cast<float>(whole),
                     ear.delayStep, phase + m);
       m = end;
     }
@@ -324,19 +399,36 @@ PAVISTO_HRESULT PavistoRendererCreate(IHrtfDesigner* designer, const PavistoRend
   // The table first, into a temporary block: the delay line lengths follow
   // from its longest delay.
   const std::size_t n = static_cast<std::size_t>(s.filterLength);
-  const std::size_t tableFloats = 2 * n * kStoredDirections + 2 * kStoredDirections;
+  // Designed filters and delays, their split, and the sinc's rows.
+  const std::size_t filterFloats = 2 * n * kStoredDirections;
+  const std::size_t delayFloats = 2 * kStoredDirections;
+  const std::size_t tableFloats =
+      2 * (filterFloats + delayFloats) + static_cast<std::size_t>(pavisto::render::kDelayTableFloats);
   float* table = new (std::nothrow) float[tableFloats];
   if (table == nullptr) return PAVISTO_E_OUTOFMEMORY;
-  const PAVISTO_HRESULT hr = CopyTable(designer, s, table, table + 2 * n * kStoredDirections);
+  float* filters = table;
+  float* delays = filters + filterFloats;
+  float* splitFilters = delays + delayFloats;
+  float* splitDelays = splitFilters + filterFloats;
+  float* delayTable = splitDelays + delayFloats;
+  PAVISTO_HRESULT hr = CopyTable(designer, s, filters, delays);
+  if (hr == PAVISTO_S_OK) {
+    double* work = new (std::nothrow) double[pavisto::render::kSplitWork];
+    if (work == nullptr) {
+      hr = PAVISTO_E_OUTOFMEMORY;
+    } else {
+      SplitTable(s, filters, delays, splitFilters, splitDelays, work);
+      delete[] work;
+    }
+  }
   if (hr != PAVISTO_S_OK) {
     delete[] table;
     return hr;
   }
+  pavisto::render::FillDelayTable(delayTable);
   float longest = 0.0f;
-  for (std::size_t i = 0; i < 2 * kStoredDirections; ++i) {
-    longest = std::max(longest, table[2 * n * kStoredDirections + i]);
-  }
-  const int inputHistory = static_cast<int>(longest) + PAVISTO_RENDER_LATENCY + kLagrangeBehind + 1;
+  for (std::size_t i = 0; i < delayFloats; ++i) longest = std::max({longest, delays[i], splitDelays[i]});
+  const int inputHistory = static_cast<int>(longest) + PAVISTO_RENDER_LATENCY + kBehind + 1;
 
   const std::size_t sources = static_cast<std::size_t>(s.maxSources);
   const std::size_t period = static_cast<std::size_t>(s.updateFrames);
@@ -355,8 +447,11 @@ PAVISTO_HRESULT PavistoRendererCreate(IHrtfDesigner* designer, const PavistoRend
   r->n = s.filterLength;
   r->inputHistory = inputHistory;
   r->quietLimit = inputHistory + s.filterLength + s.updateFrames;
-  r->filters = table;
-  r->delays = table + 2 * n * kStoredDirections;
+  r->filters = filters;
+  r->delays = delays;
+  r->splitFilters = splitFilters;
+  r->splitDelays = splitDelays;
+  r->delayTable = delayTable;
   r->head = pavisto::render::HeadOrientation(0.0, 0.0, 0.0);
   r->mode = s.mode;
   r->block = block;
