@@ -270,22 +270,29 @@ void FractionalRun(const float* __restrict x, float* __restrict y, int count, fl
 }
 
 // y[i] = x delayed by `from + step x (first + i)` samples through the
-// windowed sinc, its row taken at the nearest of the table's fractions; x
-// holds the samples the delay reaches back to before it. A delay that does
-// not move is a fixed 8-tap filter, whose loop vectorises.
+// windowed sinc, its taps interpolated linearly between the table's two
+// nearest fractions (so that the output is a continuous function of the
+// delay); x holds the samples the delay reaches back to before it. A delay
+// that does not move is a fixed 8-tap filter, whose loop vectorises.
 void SincRun(const float* __restrict x, float* __restrict y, int count, float from, float step, int first,
              const float* __restrict table) {
   using pavisto::render::kDelayAhead;
   using pavisto::render::kDelayPhases;
   using pavisto::render::kDelayTaps;
-  auto row = [&](float delay, int& whole) {
+  // Row index and weight of the next row for a delay; whole: its integer.
+  auto place = [](float delay, int& whole, float& weight) {
     whole = static_cast<int>(delay);
-    const auto phase = static_cast<int>((delay - static_cast<float>(whole)) * kDelayPhases + 0.5f);
-    return table + phase * kDelayTaps;
+    const float position = (delay - static_cast<float>(whole)) * kDelayPhases;
+    const int row = std::min(static_cast<int>(position), kDelayPhases - 1);
+    weight = position - static_cast<float>(row);
+    return row;
   };
   if (step == 0.0f) {
     int whole = 0;
-    const float* c = row(from, whole);
+    float a = 0.0f;
+    const float* r0 = table + place(from, whole, a) * kDelayTaps;
+    float c[kDelayTaps];
+    for (int j = 0; j < kDelayTaps; ++j) c[j] = r0[j] + a * (r0[j + kDelayTaps] - r0[j]);
     std::fill(y, y + count, 0.0f);
     for (int j = 0; j < kDelayTaps; ++j) {
       const float cj = c[j];
@@ -296,11 +303,16 @@ void SincRun(const float* __restrict x, float* __restrict y, int count, float fr
   }
   for (int i = 0; i < count; ++i) {
     int whole = 0;
-    const float* c = row(from + step * static_cast<float>(first + i), whole);
+    float a = 0.0f;
+    const float* r0 = table + place(from + step * static_cast<float>(first + i), whole, a) * kDelayTaps;
+    const float* r1 = r0 + kDelayTaps;
     const float* xi = x + i - whole + kDelayAhead;
-    float sum = 0.0f;
-    for (int j = 0; j < kDelayTaps; ++j) sum += c[j] * xi[-j];
-    y[i] = sum;
+    float s0 = 0.0f, s1 = 0.0f;
+    for (int j = 0; j < kDelayTaps; ++j) {
+      s0 += r0[j] * xi[-j];
+      s1 += r1[j] * xi[-j];
+    }
+    y[i] = s0 + a * (s1 - s0);
   }
 }
 

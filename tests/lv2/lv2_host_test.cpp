@@ -171,25 +171,31 @@ struct HostDesigner {
   HostDesigner& operator=(const HostDesigner&) = delete;
 };
 
-// Direct convolution of x with the designed pair of a grid direction, each
-// ear delayed by its own delay plus the renderer's latency; double sums.
+// What the plugin's renderer makes of x at a direction held still: the
+// streaming renderer itself, in its default (interpolated) mode, on the
+// designer's table, with its latency. (Its own tests measure that output
+// against the designed pairs.)
 Stereo Direct(IHrtfDesigner* hrtf, int azimuth, int elevation, const std::vector<float>& x) {
-  int16_t delays[2] = {0, 0};
-  const int16_t* taps[2] = {nullptr, nullptr};
-  EXPECT_EQ(hrtf->GetFilter(azimuth, elevation, &delays[0], &taps[0], &delays[1], &taps[1]), PAVISTO_S_OK);
-  const int n = hrtf->GetFilterLength();
+  PavistoRenderSettings settings;
+  PavistoRenderDefaults(&settings);
+  settings.rate = hrtf->GetSampleRate();
+  settings.filterLength = hrtf->GetFilterLength();
+  settings.maxSources = 1;
+  settings.maxBlock = 1024;
+  settings.alternateSet = hrtf->GetAlternateSet();
+  PavistoRenderer* renderer = nullptr;
   Stereo out{std::vector<float>(x.size()), std::vector<float>(x.size())};
-  for (int ear = 0; ear < 2; ++ear) {
-    std::vector<float>& y = ear == 0 ? out.left : out.right;
-    for (std::size_t m = 0; m < x.size(); ++m) {
-      double sum = 0.0;
-      for (int k = 0; k < n; ++k) {
-        const long i = static_cast<long>(m) - delays[ear] - PAVISTO_RENDER_LATENCY - k;
-        if (i >= 0) sum += static_cast<double>(taps[ear][k]) / 16384.0 * x[static_cast<std::size_t>(i)];
-      }
-      y[m] = static_cast<float>(sum);
-    }
+  EXPECT_EQ(PavistoRendererCreate(hrtf, &settings, &renderer), PAVISTO_S_OK);
+  if (renderer == nullptr) return out;
+  EXPECT_EQ(PavistoRendererSetSource(renderer, 0, static_cast<float>(azimuth), static_cast<float>(elevation), 1.0f),
+            PAVISTO_S_OK);
+  for (std::size_t at = 0; at < x.size(); at += 1024) {
+    const auto frames = static_cast<int32_t>(std::min<std::size_t>(1024, x.size() - at));
+    const float* inputs[] = {x.data() + at};
+    EXPECT_EQ(PavistoRendererProcess(renderer, inputs, 1, out.left.data() + at, out.right.data() + at, frames),
+              PAVISTO_S_OK);
   }
+  PavistoRendererDestroy(renderer);
   return out;
 }
 
@@ -685,14 +691,14 @@ TEST_F(LilvHost, LatencyPortIsTheOutputsShiftAgainstTheInput) {
     const Stereo y = Render(*p, x, 333, [&](std::size_t) { p->Set("azimuth", 30.0f); });
     const auto latency = static_cast<std::size_t>(p->Get("latency"));
     Free(p);
-    // Direct() lags by the renderer's one frame: e[m + 1] is the response
-    // at inner frame m.
+    // Direct() lags by the renderer's latency: e[m + latency] is the
+    // response at inner frame m.
     HostDesigner designer(inner);
     const Stereo e = Direct(designer.hrtf, 30, 0, BandNoise(0.25, inner, 17));
-    const std::size_t first = 400, last = e.left.size() - 1 - 3000 / k;
+    const std::size_t first = 400, last = e.left.size() - PAVISTO_RENDER_LATENCY - 3000 / k;
     auto correlation = [&](std::size_t shift) {
       double sum = 0.0;
-      for (std::size_t m = first; m < last; ++m) sum += static_cast<double>(y.left[k * m + shift]) * e.left[m + 1];
+      for (std::size_t m = first; m < last; ++m) sum += static_cast<double>(y.left[k * m + shift]) * e.left[m + PAVISTO_RENDER_LATENCY];
       return sum;
     };
     std::size_t best = 0;
@@ -703,8 +709,8 @@ TEST_F(LilvHost, LatencyPortIsTheOutputsShiftAgainstTheInput) {
     }
     double worst = 0.0;
     for (std::size_t m = first; m < last; ++m) {
-      worst = std::max({worst, std::fabs(static_cast<double>(y.left[k * m + best]) - e.left[m + 1]),
-                        std::fabs(static_cast<double>(y.right[k * m + best]) - e.right[m + 1])});
+      worst = std::max({worst, std::fabs(static_cast<double>(y.left[k * m + best]) - e.left[m + PAVISTO_RENDER_LATENCY]),
+                        std::fabs(static_cast<double>(y.right[k * m + best]) - e.right[m + PAVISTO_RENDER_LATENCY])});
     }
     const double scale = std::max(MaxAbs(e.left), MaxAbs(e.right));
     std::printf("lilv, %.1f kHz (%.1f kHz inside): latency port %zu frames (%.3f ms), measured shift %zu, "

@@ -392,7 +392,7 @@ struct EarMeasure {
 // time difference within 5 us of the same interpolation of theirs, on the
 // grid points themselves and between them (azimuth quarter and half steps on
 // rings of each spacing, and halfway between rings). Blending the designed
-// taps themselves loses up to 12 dB at 16 kHz and 66 us.
+// taps themselves lost up to 12 dB at 16 kHz.
 TEST_F(RendererTest, InterpolationKeepsTheSpectrumAndTheDelay) {
   const Spectra spectra;
   const int n = 64;
@@ -487,7 +487,7 @@ TEST_F(RendererTest, InterpolationKeepsTheSpectrumAndTheDelay) {
 // the 3-degree grid cells) is taken out, moves by at most 0.5 dB and 1 dB
 // peak to peak in interpolated mode. The noise repeats every 512 frames with
 // a flat spectrum, so every window of a still source has the same level.
-// Blending the designed taps themselves moved it by 2.7 and 5.1 dB.
+// Blending the designed taps themselves moved it by 2.6 and 5.0 dB.
 TEST_F(RendererTest, CirclingSourceDoesNotFlutter) {
   constexpr int kWindow = 512, kHop = 256, kHarmonics = 40;
   const Spectra spectra;
