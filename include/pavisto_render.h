@@ -20,15 +20,25 @@
  * the right ear.
  *
  * Two modes of turning a direction into a filter pair:
- *  - PAVISTO_RENDER_INTERPOLATED (default): the taps of each ear are a
- *    bilinear blend (in elevation between the two neighbouring rings, in
- *    azimuth within each ring) of the up to four surrounding grid
- *    directions, and each ear's delay is the same blend of their delays, in
- *    fractions of a sample. The designed filters are minimum phase, so their
- *    energy is aligned at the start and a time-domain blend neither smears
- *    nor cancels; the interaural time difference lives in the delays, which
- *    a fractional delay line (4-point Lagrange) applies.
- *  - PAVISTO_RENDER_NEAREST: the filter pair of the nearest grid direction.
+ *  - PAVISTO_RENDER_INTERPOLATED (default): at creation every designed
+ *    filter is replaced by the minimum-phase filter of its magnitude, and
+ *    the part of its ear's delay that its taps carried (the designer builds
+ *    the fraction of the interaural delay into the taps) is added to the
+ *    ear's delay. The taps of each ear are then a bilinear blend (in
+ *    elevation between the two neighbouring rings, in azimuth within each
+ *    ring) of those filters of the up to four surrounding grid directions,
+ *    and each ear's delay, fraction included, the same blend of theirs,
+ *    applied by the delay line through an 8-tap Kaiser-windowed sinc
+ *    (shape 3, its taps interpolated between 1024 tabulated fractions).
+ *    Minimum-phase filters of neighbouring directions have nearly the same
+ *    phase, so the blend keeps the spectrum: each ear's 1/3-octave band
+ *    levels to 16 kHz stay within 0.5 dB of the dB-linear interpolation of
+ *    the neighbours' designed pairs, the interaural delay within 1.5 us of
+ *    the linear interpolation of theirs. On a grid direction the output has
+ *    the designed pair's magnitudes and delays, not its taps.
+ *  - PAVISTO_RENDER_NEAREST: the designed pair and delays of the nearest
+ *    grid direction, tap for tap (delay glides through a 4-point Lagrange
+ *    interpolator).
  * In both modes the pair is re-evaluated once per update period (about
  * 2.9 ms); a changed pair is crossfaded in over the fade length, while the
  * delays and the gain glide linearly over the update period, so that no
@@ -36,8 +46,8 @@
  * effect at the next update boundary.
  *
  * Latency: the output lags the direct convolution with the designed filters
- * and delays by PAVISTO_RENDER_LATENCY frames (one sample, the look-ahead of
- * the fractional delay line).
+ * and delays by PAVISTO_RENDER_LATENCY frames (three samples, the look-ahead
+ * of the windowed sinc).
  *
  * Threads and real time: PavistoRendererCreate and PavistoRendererDestroy
  * allocate and free, and Create designs a whole table; call them off the
@@ -52,11 +62,20 @@
  * their outputs.
  *
  * Worst-case cost of Process per frame and source: 2n multiply-adds of
- * convolution (n taps per ear), 2n more on frames inside a crossfade, 8 for
- * the two fractional delays and 1 for the gain; per update period and source
+ * convolution (n taps per ear), 2n more on frames inside a crossfade, 16 for
+ * the two fractional delays (32 while a delay glides: two tabulated rows
+ * and their interpolation) and 1 for the gain; per update period and source
  * a few trigonometric functions and 8n multiply-adds for the blend. A source
  * whose input has been silent (null) for longer than its filters ring costs
  * only the update. Nothing depends on the grid's size.
+ *
+ * Memory of the tables, per renderer: the designed filters and their
+ * minimum-phase split, 2 x 2222 x n floats (1.1 MB at 64 taps), 2 x 2222
+ * delays (17 KB) and the sinc's 1025 x 8 taps (32 KB); then per source
+ * about 2 (n + update period) + input history floats. Creation designs the
+ * table and splits it: four 256-point transforms per direction (both ears
+ * at once) and a log, an exp, a sine and a cosine per bin and ear, about
+ * 25 ms on one core of a current x86-64 machine.
  *
  * No function throws or logs.
  */
