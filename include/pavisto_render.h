@@ -45,6 +45,20 @@
  * change clicks. A direction or gain set between two Process calls takes
  * effect at the next update boundary.
  *
+ * Rates: at the designer's own rates (11025, 22050, 44100 Hz) the renderer
+ * uses its table at that rate. At 48, 88.2, 96, 176.4 and 192 kHz it designs
+ * the 44.1 kHz table and carries it over once, at creation: each split
+ * filter's magnitude is read off at the new rate's bins to 22.05 kHz, rolled
+ * off by 60 dB over its last tenth and held there above (what was measured,
+ * band-limited), and rebuilt as a minimum-phase filter of filterLength x
+ * rate / 44100 taps (rounded up: the same span in time); each delay is
+ * scaled by rate / 44100 with its fraction kept, so the interaural time
+ * difference is the same in microseconds (no cap of the designer's integer
+ * delay applies beyond its 44.1 kHz table's). Both modes then use these
+ * filters and the windowed sinc. Nothing of the audio is resampled; the
+ * output above 22.05 kHz is at least 60 dB down. Per-frame cost grows with
+ * the taps: n in the cost figures below is the output rate's.
+ *
  * Latency: the output lags the direct convolution with the designed filters
  * and delays by PAVISTO_RENDER_LATENCY frames (three samples, the look-ahead
  * of the windowed sinc).
@@ -102,7 +116,10 @@ typedef struct PavistoRenderer PavistoRenderer;
 #define PAVISTO_RENDER_MAX_BLOCK 65536
 
 typedef struct PavistoRenderSettings {
-  int32_t rate;         /* 11025, 22050 or 44100 Hz: the table and the output rate */
+  int32_t rate;         /* output rate: 11025, 22050 or 44100 Hz (the designer's
+                           table at that rate), or 48000, 88200, 96000, 176400
+                           or 192000 Hz (its 44.1 kHz table carried to that
+                           rate at creation, see above) */
   int32_t alternateSet; /* 0: HRIR set 0, non-zero: set 1 */
   int32_t filterLength; /* 25..100 taps */
   int32_t maxSources;   /* 1..PAVISTO_RENDER_MAX_SOURCES */

@@ -8,14 +8,18 @@ namespace pavisto::render {
 
 namespace {
 
-constexpr int kSize = kSplitSize;
+// Where the twiddle factors sit in the work space.
+constexpr int kTwiddles = kSplitWork - kResampleSize;
 
-// In-place radix-2 transform of kSize complex values (re, im), sign -1
-// forward, +1 inverse, unscaled; twiddle: cos and sin of 2 pi k / kSize
-// for k below kSize / 2.
-void Transform(double* re, double* im, int sign, const double* cosines, const double* sines) {
-  for (int i = 1, j = 0; i < kSize; ++i) {
-    int bit = kSize >> 1;
+constexpr int kSize = kSplitSize;
+constexpr int kLargest = kResampleSize;
+
+// In-place radix-2 transform of `size` (a power of two up to kLargest)
+// complex values (re, im), sign -1 forward, +1 inverse, unscaled; cosines
+// and sines of 2 pi k / kLargest for k below kLargest / 2.
+void Transform(double* re, double* im, int size, int sign, const double* cosines, const double* sines) {
+  for (int i = 1, j = 0; i < size; ++i) {
+    int bit = size >> 1;
     for (; (j & bit) != 0; bit >>= 1) j ^= bit;
     j |= bit;
     if (i < j) {
@@ -23,9 +27,9 @@ void Transform(double* re, double* im, int sign, const double* cosines, const do
       std::swap(im[i], im[j]);
     }
   }
-  for (int length = 2; length <= kSize; length <<= 1) {
-    const int stride = kSize / length;
-    for (int start = 0; start < kSize; start += length) {
+  for (int length = 2; length <= size; length <<= 1) {
+    const int stride = kLargest / length;
+    for (int start = 0; start < size; start += length) {
       for (int k = 0; k < length / 2; ++k) {
         const double c = cosines[k * stride], s = sign * sines[k * stride];
         const int a = start + k, b = a + length / 2;
@@ -39,14 +43,49 @@ void Transform(double* re, double* im, int sign, const double* cosines, const do
   }
 }
 
+void Transform(double* re, double* im, int sign, const double* cosines, const double* sines) {
+  Transform(re, im, kSize, sign, cosines, sines);
+}
+
+// Two real sequences of `size` values, as re and im of one transform: the
+// minimum-phase responses of the real, even log magnitudes in re and im
+// (bins 0..size-1, mirrored) come back in re and im, unscaled.
+void MinimumPhasePair(double* re, double* im, int size, const double* cosines, const double* sines) {
+  // Real cepstra (real and even inputs have real transforms), folded onto
+  // positive quefrencies.
+  Transform(re, im, size, 1, cosines, sines);
+  for (int k = 0; k < size; ++k) {
+    const double scale = (k == 0 || k == size / 2) ? 1.0 : k < size / 2 ? 2.0 : 0.0;
+    re[k] *= scale / size;
+    im[k] *= scale / size;
+  }
+  Transform(re, im, size, -1, cosines, sines);
+  // Part the two log spectra and exponentiate; then both responses through
+  // one inverse transform, the first spectrum plus i times the second.
+  for (int k = 0; k <= size / 2; ++k) {
+    const int m = (size - k) % size;
+    const double a0 = 0.5 * (re[k] + re[m]), a1 = 0.5 * (im[k] - im[m]);
+    const double b0 = 0.5 * (im[k] + im[m]), b1 = -0.5 * (re[k] - re[m]);
+    const double ar = std::exp(a0) * std::cos(a1), ai = std::exp(a0) * std::sin(a1);
+    const double br = std::exp(b0) * std::cos(b1), bi = std::exp(b0) * std::sin(b1);
+    re[k] = ar - bi;
+    im[k] = ai + br;
+    if (m != k) {
+      re[m] = ar + bi;
+      im[m] = -ai + br;
+    }
+  }
+  Transform(re, im, size, 1, cosines, sines);
+}
+
 }  // namespace
 
 void PrepareSplit(double* work) {
-  double* cosines = work + 11 * kSize;
-  double* sines = cosines + kSize / 2;
-  for (int k = 0; k < kSize / 2; ++k) {
-    cosines[k] = std::cos(2.0 * std::numbers::pi * k / kSize);
-    sines[k] = std::sin(2.0 * std::numbers::pi * k / kSize);
+  double* cosines = work + kTwiddles;
+  double* sines = cosines + kLargest / 2;
+  for (int k = 0; k < kLargest / 2; ++k) {
+    cosines[k] = std::cos(2.0 * std::numbers::pi * k / kLargest);
+    sines[k] = std::sin(2.0 * std::numbers::pi * k / kLargest);
   }
 }
 
@@ -58,8 +97,8 @@ void SplitPair(const float* const taps[2], int n, int rate, float* const out[2],
   double* spectrum[2][2] = {{work + 2 * kSize, work + 3 * kSize}, {work + 4 * kSize, work + 5 * kSize}};
   double* logMagnitude[2] = {work + 6 * kSize, work + 6 * kSize + kSize / 2};
   double* minimum[2][2] = {{work + 7 * kSize, work + 8 * kSize}, {work + 9 * kSize, work + 10 * kSize}};
-  const double* cosines = work + 11 * kSize;
-  const double* sines = cosines + kSize / 2;
+  const double* cosines = work + kTwiddles;
+  const double* sines = cosines + kLargest / 2;
   // Both ears at once, the second as the imaginary part; their spectra are
   // parted by the symmetry of real signals' spectra.
   std::fill(re, re + 2 * kSize, 0.0);
@@ -147,6 +186,59 @@ void SplitPair(const float* const taps[2], int n, int rate, float* const out[2],
   for (int k = 0; k < n; ++k) {
     out[0][k] = static_cast<float>(re[k] / kSize);
     out[1][k] = static_cast<float>(im[k] / kSize);
+  }
+}
+
+void ResamplePair(const float* const taps[2], int n, int rate, float* const out[2], int outLength,
+                  int outRate, double* work) {
+  const double* cosines = work + kTwiddles;
+  const double* sines = cosines + kLargest / 2;
+  double* re = work;
+  double* im = work + kLargest;
+  double* logMagnitude[2] = {work + 2 * kLargest, work + 2 * kLargest + kSize};
+  int size = 2;
+  while (size < 2 * outLength) size *= 2;
+  // Both ears' spectra at the table rate, as natural-log magnitudes, each
+  // floored 120 dB below its peak.
+  std::fill(re, re + 2 * kLargest, 0.0);
+  for (int k = 0; k < n; ++k) {
+    re[k] = taps[0][k];
+    im[k] = taps[1][k];
+  }
+  Transform(re, im, -1, cosines, sines);
+  for (int e = 0; e < 2; ++e) {
+    double peak = 0.0;
+    double power[kSize / 2 + 1];
+    for (int k = 0; k <= kSize / 2; ++k) {
+      const int m = (kSize - k) % kSize;
+      const double x = e == 0 ? 0.5 * (re[k] + re[m]) : 0.5 * (im[k] + im[m]);
+      const double y = e == 0 ? 0.5 * (im[k] - im[m]) : -0.5 * (re[k] - re[m]);
+      power[k] = x * x + y * y;
+      peak = std::max(peak, power[k]);
+    }
+    for (int k = 0; k <= kSize / 2; ++k) logMagnitude[e][k] = 0.5 * std::log(std::max(power[k], peak * 1e-12));
+  }
+  // Read off at the new rate's bins up to the table's band edge (linear
+  // between bins), rolled off over its last tenth by 60 dB and held there
+  // above it: the measurements end at the table's half rate.
+  const double edge = rate / 2.0;
+  const double rolloff = 60.0 / 20.0 * std::log(10.0);
+  for (int k = 0; k < size; ++k) {
+    const int b = k <= size / 2 ? k : size - k;
+    const double hz = static_cast<double>(b) * outRate / size;
+    const double position = std::min(hz, edge) * kSize / rate;
+    const int i = std::min(static_cast<int>(position), kSize / 2 - 1);
+    const double t = position - i;
+    const double taper = hz <= 0.9 * edge ? 0.0 : hz >= edge ? 1.0 : 0.5 - 0.5 * std::cos(std::numbers::pi * (hz - 0.9 * edge) / (0.1 * edge));
+    for (int e = 0; e < 2; ++e) {
+      const double v = logMagnitude[e][i] + t * (logMagnitude[e][i + 1] - logMagnitude[e][i]) - taper * rolloff;
+      (e == 0 ? re : im)[k] = v;
+    }
+  }
+  MinimumPhasePair(re, im, size, cosines, sines);
+  for (int k = 0; k < outLength; ++k) {
+    out[0][k] = static_cast<float>(re[k] / size);
+    out[1][k] = static_cast<float>(im[k] / size);
   }
 }
 

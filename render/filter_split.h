@@ -14,8 +14,11 @@ namespace pavisto::render {
 // Transform size of the split: at least twice the longest filter, so that
 // the cepstrum of a 100-tap filter barely aliases.
 inline constexpr int kSplitSize = 256;
-// Doubles of work space of the split.
-inline constexpr int kSplitWork = 12 * kSplitSize;
+// Largest transform of a resampling: twice the longest filter at 192 kHz.
+inline constexpr int kResampleSize = 1024;
+// Doubles of work space of the split and of a resampling.
+inline constexpr int kSplitWork = 12 * kSplitSize + 2 * kResampleSize + kResampleSize;
+static_assert(12 * kSplitSize >= 3 * kResampleSize);
 
 // Fills the twiddle factors at the end of work (kSplitWork doubles); once
 // before any number of SplitPair calls on that work.
@@ -29,6 +32,15 @@ void PrepareSplit(double* work);
 // Allocates nothing.
 void SplitPair(const float* const taps[2], int n, int rate, float* const out[2], double carried[2],
                double* work);
+
+// The minimum-phase filters (outLength taps at outRate) with the magnitudes
+// of the two minimum-phase filters taps (n taps at rate): the magnitudes read
+// off at the new bins up to rate / 2, rolled off by 60 dB over the last tenth
+// below it and held there above, so that the filters are band-limited to
+// what was measured. outLength <= kResampleSize / 2. Allocates nothing;
+// PrepareSplit first.
+void ResamplePair(const float* const taps[2], int n, int rate, float* const out[2], int outLength,
+                  int outRate, double* work);
 
 // The fractional delay line's interpolator: a Kaiser-windowed sinc of
 // kDelayTaps taps at nodes -kDelayAhead .. kDelayTaps - 1 - kDelayAhead

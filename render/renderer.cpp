@@ -97,8 +97,20 @@ PavistoRenderSettings Resolved(const PavistoRenderSettings& in) {
   return s;
 }
 
+// The designer's own rates are rendered from its table at that rate; the
+// others from its 44.1 kHz table, resampled at creation.
+bool Resampled(int32_t rate) {
+  return rate == 48000 || rate == 88200 || rate == 96000 || rate == 176400 || rate == 192000;
+}
+int32_t TableRate(int32_t rate) { return Resampled(rate) ? 44100 : rate; }
+// Taps per ear at the output rate: as long in time as the table's.
+int TapsAt(const PavistoRenderSettings& s) {
+  const long long taps = static_cast<long long>(s.filterLength) * s.rate;
+  return static_cast<int>((taps + TableRate(s.rate) - 1) / TableRate(s.rate));
+}
+
 bool Valid(const PavistoRenderSettings& s) {
-  return (s.rate == 11025 || s.rate == 22050 || s.rate == 44100) && s.filterLength >= 25 &&
+  return (s.rate == 11025 || s.rate == 22050 || s.rate == 44100 || Resampled(s.rate)) && s.filterLength >= 25 &&
          s.filterLength <= 100 && s.maxSources >= 1 && s.maxSources <= PAVISTO_RENDER_MAX_SOURCES &&
          s.maxBlock >= 1 && s.maxBlock <= PAVISTO_RENDER_MAX_BLOCK &&
          (s.mode == PAVISTO_RENDER_INTERPOLATED || s.mode == PAVISTO_RENDER_NEAREST) &&
@@ -117,7 +129,7 @@ PAVISTO_HRESULT CopyTable(IHrtfDesigner* designer, const PavistoRenderSettings& 
   PAVISTO_HRESULT hr = PAVISTO_S_OK;
   if (designer->GetFilterLength() != s.filterLength) hr = designer->SetFilterLength(s.filterLength);
   if (hr == PAVISTO_S_OK) hr = designer->SetAlternateSet(s.alternateSet != 0 ? 1 : 0);
-  if (hr == PAVISTO_S_OK) hr = designer->SetSampleRate(s.rate);
+  if (hr == PAVISTO_S_OK) hr = designer->SetSampleRate(TableRate(s.rate));
   if (hr == PAVISTO_S_OK) hr = designer->DesignAll();
   const std::size_t n = static_cast<std::size_t>(s.filterLength);
   for (int ring = 0; hr == PAVISTO_S_OK && ring < pavisto::render::kRings; ++ring) {
@@ -144,18 +156,29 @@ PAVISTO_HRESULT CopyTable(IHrtfDesigner* designer, const PavistoRenderSettings& 
 
 // The interpolated mode's table: each designed filter as the minimum-phase
 // filter of its magnitude, with the delay its taps carried added to its
-// ear's delay.
+// ear's delay. At a rate the designer has no table for, those filters are
+// then carried to the output rate (TapsAt taps) and their delays scaled to
+// it, fractions kept.
 void SplitTable(const PavistoRenderSettings& s, const float* filters, const float* delays,
                 float* splitFilters, float* splitDelays, double* work) {
   const std::size_t n = static_cast<std::size_t>(s.filterLength);
+  const std::size_t m = static_cast<std::size_t>(TapsAt(s));
+  const int tableRate = TableRate(s.rate);
+  const double scale = static_cast<double>(s.rate) / tableRate;
   pavisto::render::PrepareSplit(work);
+  float split[2][100];
   for (std::size_t i = 0; i < static_cast<std::size_t>(kStoredDirections); ++i) {
     const float* taps[2] = {filters + 2 * n * i, filters + 2 * n * i + n};
-    float* out[2] = {splitFilters + 2 * n * i, splitFilters + 2 * n * i + n};
+    float* out[2] = {splitFilters + 2 * m * i, splitFilters + 2 * m * i + m};
+    float* minimum[2] = {split[0], split[1]};
     double carried[2] = {0.0, 0.0};
-    pavisto::render::SplitPair(taps, s.filterLength, s.rate, out, carried, work);
+    pavisto::render::SplitPair(taps, s.filterLength, tableRate, Resampled(s.rate) ? minimum : out, carried, work);
+    if (Resampled(s.rate)) {
+      const float* in[2] = {split[0], split[1]};
+      pavisto::render::ResamplePair(in, s.filterLength, tableRate, out, static_cast<int>(m), s.rate, work);
+    }
     for (std::size_t e = 0; e < 2; ++e) {
-      splitDelays[2 * i + e] = static_cast<float>(std::max(0.0, delays[2 * i + e] + carried[e]));
+      splitDelays[2 * i + e] = static_cast<float>(std::max(0.0, (delays[2 * i + e] + carried[e]) * scale));
     }
   }
 }
@@ -221,7 +244,8 @@ void Update(PavistoRenderer& r, Source& s) {
     if (!s.started || !SamePoints(s, points, count)) {
       std::swap(s.taps[0], s.taps[1]);
       float leftDelay = 0.0f, rightDelay = 0.0f;
-      s.sinc = r.mode == PAVISTO_RENDER_INTERPOLATED;
+      // At a resampled rate both modes take the split table.
+      s.sinc = r.mode == PAVISTO_RENDER_INTERPOLATED || Resampled(r.settings.rate);
       Blend(r, s.sinc, points, count, s.taps[0][0], s.taps[0][1], leftDelay, rightDelay);
       std::copy(points, points + count, s.points);
       s.pointCount = count;
@@ -410,16 +434,18 @@ PAVISTO_HRESULT PavistoRendererCreate(IHrtfDesigner* designer, const PavistoRend
 
   // The table first, into a temporary block: the delay line lengths follow
   // from its longest delay.
-  const std::size_t n = static_cast<std::size_t>(s.filterLength);
-  // Designed filters and delays, their split, and the sinc's rows.
+  // Designed filters and delays, their split (at the output rate), and the
+  // sinc's rows.
+  const std::size_t n = static_cast<std::size_t>(TapsAt(s));
+  const std::size_t designedFloats = 2 * static_cast<std::size_t>(s.filterLength) * kStoredDirections;
   const std::size_t filterFloats = 2 * n * kStoredDirections;
   const std::size_t delayFloats = 2 * kStoredDirections;
-  const std::size_t tableFloats =
-      2 * (filterFloats + delayFloats) + static_cast<std::size_t>(pavisto::render::kDelayTableFloats);
+  const std::size_t tableFloats = designedFloats + filterFloats + 2 * delayFloats +
+                                  static_cast<std::size_t>(pavisto::render::kDelayTableFloats);
   float* table = new (std::nothrow) float[tableFloats];
   if (table == nullptr) return PAVISTO_E_OUTOFMEMORY;
   float* filters = table;
-  float* delays = filters + filterFloats;
+  float* delays = filters + designedFloats;
   float* splitFilters = delays + delayFloats;
   float* splitDelays = splitFilters + filterFloats;
   float* delayTable = splitDelays + delayFloats;
@@ -456,9 +482,9 @@ PAVISTO_HRESULT PavistoRendererCreate(IHrtfDesigner* designer, const PavistoRend
   }
   auto* r = new (block) PavistoRenderer{};
   r->settings = s;
-  r->n = s.filterLength;
+  r->n = static_cast<int>(n);
   r->inputHistory = inputHistory;
-  r->quietLimit = inputHistory + s.filterLength + s.updateFrames;
+  r->quietLimit = inputHistory + r->n + s.updateFrames;
   r->filters = filters;
   r->delays = delays;
   r->splitFilters = splitFilters;

@@ -244,6 +244,35 @@ def test_interpolated_mode_on_the_grid_keeps_the_designed_spectrum_and_delay():
         assert lag == 0
 
 
+@pytest.mark.parametrize("rate", [48000, 96000, 192000])
+def test_a_renderer_runs_at_the_hosts_rate_with_the_same_cues(rate):
+    # The 44.1 kHz table carried to the rate: level and time differences of
+    # the ears at azimuth 90 as at 44.1 kHz (time in microseconds).
+    designer = pavisto.Designer()
+    impulse = np.zeros(4096, np.float32)
+    impulse[1024] = 1.0
+
+    def cues(r):
+        renderer = pavisto.Renderer(designer, max_sources=1, max_block=4096, rate=r)
+        assert renderer.rate == r
+        renderer.set_source(0, 90.0, 0.0)
+        out = renderer.process(impulse).astype(np.float64)
+        ild = 10 * np.log10((out[1] ** 2).sum() / (out[0] ** 2).sum())
+        # Cross-correlation below 1.5 kHz, 16 times finer than a sample.
+        spectra = np.fft.rfft(out, 8192)
+        spectra[:, np.fft.rfftfreq(8192, 1.0 / r) > 1500] = 0
+        c = np.fft.irfft(spectra[0] * np.conj(spectra[1]), 16 * 8192)
+        lag = np.argmax(c)
+        lag = lag if lag < len(c) // 2 else lag - len(c)
+        return ild, lag / 16 / r * 1e6
+
+    ild, itd = cues(rate)
+    base_ild, base_itd = cues(44100)
+    assert abs(ild - base_ild) < 0.5 and abs(itd - base_itd) < 10
+    with pytest.raises(ValueError, match="rate must be"):
+        pavisto.Renderer(designer, rate=32000)
+
+
 def test_output_does_not_depend_on_block_sizes_and_sources_mix_linearly():
     designer = pavisto.Designer()
     rng = np.random.default_rng(3)

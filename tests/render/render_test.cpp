@@ -583,6 +583,74 @@ TEST_F(RendererTest, CirclingSourceDoesNotFlutter) {
   EXPECT_LE(interpolated[1], 1.0);
 }
 
+// At the rates the designer has no table for, the renderer carries its
+// 44.1 kHz table to the output rate: at azimuth +-90 and 30 the interaural
+// level difference (the ears' energies) and time difference (in us, by the
+// cross-correlation below 1.5 kHz) match the 44.1 kHz render within 0.5 dB
+// and 10 us, in both modes, and the output is the rate's own (no rate is
+// refused, the filters span the same time).
+TEST_F(RendererTest, NativeRatesKeepTheInterauralCues) {
+  struct Cues {
+    double ild, itd;
+  };
+  auto cues = [&](int rate, int mode, float azimuth) {
+    PavistoRenderSettings settings;
+    PavistoRenderDefaults(&settings);
+    settings.rate = rate;
+    settings.mode = mode;
+    settings.maxSources = 1;
+    settings.maxBlock = 4096;
+    PavistoRenderer* r = nullptr;
+    EXPECT_EQ(PavistoRendererCreate(designer_, &settings, &r), PAVISTO_S_OK) << rate;
+    if (r == nullptr) return Cues{0.0, 0.0};
+    renderers_.push_back(r);
+    PavistoRendererSetSource(r, 0, azimuth, 0.0f, 1.0f);
+    std::vector<float> impulse(4096, 0.0f);
+    impulse[1024] = 1.0f;  // the correlation below reads frames limit..4096-limit
+    const Stereo out = Render(r, {impulse}, 4096);
+    double e[2] = {0.0, 0.0};
+    for (std::size_t m = 0; m < out.left.size(); ++m) {
+      e[0] += static_cast<double>(out.left[m]) * out.left[m];
+      e[1] += static_cast<double>(out.right[m]) * out.right[m];
+    }
+    // Lag of the right ear behind the left, below 1.5 kHz: a one-sided
+    // correlation of both ears low-passed alike, refined by a parabola.
+    Stereo low = out;
+    for (std::vector<float>* ear : {&low.left, &low.right}) {
+      const double a = std::exp(-2.0 * std::numbers::pi * 1500.0 / rate);
+      for (int pass = 0; pass < 4; ++pass) {
+        double y = 0.0;
+        for (float& v : *ear) v = static_cast<float>(y = (1.0 - a) * v + a * y);
+      }
+    }
+    const int limit = static_cast<int>(0.0012 * rate);
+    std::vector<double> c(static_cast<std::size_t>(2 * limit + 1));
+    for (int lag = -limit; lag <= limit; ++lag) {
+      double sum = 0.0;
+      for (int m = limit; m < 4096 - limit; ++m) {
+        sum += static_cast<double>(low.right[static_cast<std::size_t>(m)]) * low.left[static_cast<std::size_t>(m - lag)];
+      }
+      c[static_cast<std::size_t>(lag + limit)] = sum;
+    }
+    const auto peak = static_cast<std::size_t>(std::max_element(c.begin() + 1, c.end() - 1) - c.begin());
+    const double a = c[peak - 1], b = c[peak], d = c[peak + 1];
+    const double lag = static_cast<double>(peak) - limit + 0.5 * (a - d) / (a - 2 * b + d);
+    return Cues{10.0 * std::log10(e[1] / e[0]), lag / rate * 1e6};
+  };
+  for (int mode : {PAVISTO_RENDER_INTERPOLATED, PAVISTO_RENDER_NEAREST}) {
+    for (float azimuth : {90.0f, -90.0f, 30.0f}) {
+      const Cues base = cues(44100, mode, azimuth);
+      for (int rate : {48000, 88200, 96000, 176400, 192000}) {
+        const Cues got = cues(rate, mode, azimuth);
+        std::printf("mode %d azimuth %+.0f, %d Hz: ILD %.2f dB (44.1 kHz %.2f), ITD %.1f us (%.1f)\n", mode,
+                    azimuth, rate, got.ild, base.ild, got.itd, base.itd);
+        EXPECT_NEAR(got.ild, base.ild, 0.5) << mode << " " << azimuth << " " << rate;
+        EXPECT_NEAR(got.itd, base.itd, 10.0) << mode << " " << azimuth << " " << rate;
+      }
+    }
+  }
+}
+
 // Sources mix linearly: two moving sources with their own gains render the
 // sum of what each renders alone, and a gain scales a source's output.
 TEST_F(RendererTest, SourcesMixLinearly) {
@@ -766,7 +834,8 @@ TEST_F(RendererTest, CreationChecksItsSettingsAndRestoresTheDesigner) {
     void (*apply)(PavistoRenderSettings&);
   };
   const Bad bad[] = {
-      {"rate", [](PavistoRenderSettings& s) { s.rate = 48000; }},
+      {"rate", [](PavistoRenderSettings& s) { s.rate = 32000; }},
+      {"rate", [](PavistoRenderSettings& s) { s.rate = 384000; }},
       {"length 24", [](PavistoRenderSettings& s) { s.filterLength = 24; }},
       {"length 101", [](PavistoRenderSettings& s) { s.filterLength = 101; }},
       {"no sources", [](PavistoRenderSettings& s) { s.maxSources = 0; }},

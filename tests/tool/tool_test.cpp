@@ -426,6 +426,10 @@ TEST_F(ToolTest, InputRateIsKeptAndFormatFollowsExtension) {
     if (*c.tableRate != '\0') args.insert(args.end(), {"--rate", c.tableRate});
     const ToolRun run = Tool(args);
     ASSERT_EQ(run.code, 0) << run.err;
+    // 48 kHz is one of the renderer's own rates: nothing is resampled.
+    const bool resampled = run.out.find("resampling") != std::string::npos ||
+                           run.err.find("resampling") != std::string::npos;
+    EXPECT_EQ(resampled, c.inputRate != 48000 || *c.tableRate != '\0') << run.out << run.err;
     const Sound out = ReadSound(Path(c.name));
     EXPECT_EQ(out.rate, c.inputRate);
     EXPECT_EQ(out.format & SF_FORMAT_SUBMASK, c.subtype);
@@ -838,7 +842,7 @@ TEST_F(ToolTest, AboutShowsLicenceAndAttribution) {
 // Odd but valid inputs: one frame that resamples to none renders the
 // filters' silent tail; non-finite samples become silence on request.
 TEST_F(ToolTest, DegenerateInputsRender) {
-  WriteSound(Path("one.wav"), {0.5f}, 1, 96000);
+  WriteSound(Path("one.wav"), {0.5f}, 1, 64000);
   const ToolRun one = Tool({"render", Path("one.wav"), Path("out.wav")});
   ASSERT_EQ(one.code, 0) << one.err;
   const Sound tail = ReadSound(Path("out.wav"));
