@@ -1111,7 +1111,7 @@ TEST_F(LilvHost, HeadOrientationTurnsTheScene) {
         p->Set("roll", c.roll);
       }
       const Stereo out = Render(*p, x, 512, [](std::size_t) {});
-      const Stereo e = Direct(designer.hrtf, c.heardAzimuth, c.heardElevation, x);
+      const Stereo e = Direct(designer, c.heardAzimuth, c.heardElevation, x);
       EXPECT_LE(Mismatch(out, e, 1024), 1e-5);
       Free(p);
     }
@@ -1198,7 +1198,7 @@ TEST_F(LilvHost, OscTrackerMessagesTurnTheHead) {
   auto heard = [&](int azimuth, int elevation) {
     LetTheReceiverRead();
     const Stereo out = Render(*p, x, 500, [](std::size_t) {});
-    return Mismatch(out, Direct(designer.hrtf, azimuth, elevation, x), 2000);
+    return Mismatch(out, Direct(designer, azimuth, elevation, x), 2000);
   };
   const float half = std::sqrt(0.5f);
   tracker.Send("/ypr", "fff", 90.0f, 0.0f, 0.0f);
@@ -1514,7 +1514,7 @@ TEST_F(LilvHost, SetFileIsLoadedCheckedSavedAndRestored) {
   const double rate = 48000.0;
   const std::vector<float> x = Noise(8192, 41);
   HostDesigner set0(rate), set1(rate, 64, 1);
-  const Stereo plays0 = Direct(set0.hrtf, 60, 0, x), plays1 = Direct(set1.hrtf, 60, 0, x);
+  const Stereo plays0 = Direct(set0, 60, 0, x), plays1 = Direct(set1, 60, 0, x);
   auto play = [&](Instance& p) { return Render(p, x, 256, [&](std::size_t) { p.Set("azimuth", 60.0f); }); };
 
   auto p = Make(rate, 256);
@@ -1562,7 +1562,7 @@ TEST_F(LilvHost, SetFileIsLoadedCheckedSavedAndRestored) {
   p->SetSetsFile(folder + "/short.hrir");
   {
     HostDesigner shorter(rate, 48, 1);
-    EXPECT_LE(Mismatch(play(*p), Direct(shorter.hrtf, 60, 0, x), 4096), 1e-5) << "filter length 48";
+    EXPECT_LE(Mismatch(play(*p), Direct(shorter, 60, 0, x), 4096), 1e-5) << "filter length 48";
   }
   p->Set("filter_length", 64.0f);
   EXPECT_LE(Mismatch(play(*p), plays1, 4096), 1e-5);
