@@ -77,8 +77,9 @@
  *
  * Worst-case cost of Process per frame and source: 2n multiply-adds of
  * convolution (n taps per ear), 2n more on frames inside a crossfade, 16 for
- * the two fractional delays (32 while a delay glides: two tabulated rows
- * and their interpolation) and 1 for the gain; per update period and source
+ * the two fractional delays (32 while a delay glides: two 8-tap filters per
+ * run of 16 frames whose taps move linearly, or for a glide faster than
+ * 1/256 sample per frame each frame's own taps) and 1 for the gain; per update period and source
  * a few trigonometric functions and 8n multiply-adds for the blend. A source
  * whose input has been silent (null) for longer than its filters ring costs
  * only the update. Nothing depends on the grid's size.

@@ -325,18 +325,58 @@ void SincRun(const float* __restrict x, float* __restrict y, int count, float fr
     }
     return;
   }
-  for (int i = 0; i < count; ++i) {
-    int whole = 0;
-    float a = 0.0f;
-    const float* r0 = table + place(from + step * static_cast<float>(first + i), whole, a) * kDelayTaps;
-    const float* r1 = r0 + kDelayTaps;
-    const float* xi = x + i - whole + kDelayAhead;
-    float s0 = 0.0f, s1 = 0.0f;
-    for (int j = 0; j < kDelayTaps; ++j) {
-      s0 += r0[j] * xi[-j];
-      s1 += r1[j] * xi[-j];
+  // The taps of a frame's delay, interpolated between the table's rows.
+  auto taps = [&](float delay, int& whole, float* c) {
+    float w = 0.0f;
+    const float* r0 = table + place(delay, whole, w) * kDelayTaps;
+    for (int j = 0; j < kDelayTaps; ++j) c[j] = r0[j] + w * (r0[j + kDelayTaps] - r0[j]);
+  };
+  // A slow glide (at most 1/16 sample per run) takes the taps at the ends
+  // of each run of kRun frames (runs aligned to the update period, so that
+  // any cut into blocks gives the same samples) and moves them linearly in
+  // between: two fixed 8-tap filters per run, whose loops vectorise. Their
+  // curvature over 1/16 sample is below 2e-3 of a tap. A run in which the
+  // integer delay changes, and a faster glide, take each frame's own taps.
+  const bool slow = std::fabs(step) * static_cast<float>(kRun) <= 1.0f / 16.0f;
+  for (int i = 0; i < count;) {
+    const int p = first + i;
+    const int anchor = p / kRun * kRun;
+    const int end = std::min(count, anchor + kRun - first);
+    int whole = 0, wholeEnd = -1;
+    float c0[kDelayTaps], c1[kDelayTaps];
+    if (slow) {
+      taps(from + step * static_cast<float>(anchor), whole, c0);
+      taps(from + step * static_cast<float>(anchor + kRun), wholeEnd, c1);
     }
-    y[i] = s0 + a * (s1 - s0);
+    if (slow && whole == wholeEnd) {
+      for (int j = 0; j < kDelayTaps; ++j) c1[j] -= c0[j];
+      float base[kRun], slope[kRun];
+      const int n = end - i;
+      std::fill(base, base + n, 0.0f);
+      std::fill(slope, slope + n, 0.0f);
+      for (int j = 0; j < kDelayTaps; ++j) {
+        const float* xj = x + i - whole + kDelayAhead - j;
+        const float a = c0[j], d = c1[j];
+        for (int m = 0; m < n; ++m) {
+          base[m] += a * xj[m];
+          slope[m] += d * xj[m];
+        }
+      }
+      const int offset = p - anchor;
+      for (int m = 0; m < n; ++m) {
+        y[i + m] = base[m] + static_cast<float>(offset + m) * (1.0f / kRun) * slope[m];
+      }
+    } else {
+      for (int m = i; m < end; ++m) {
+        float c[kDelayTaps];
+        taps(from + step * static_cast<float>(first + m), whole, c);
+        const float* xm = x + m - whole + kDelayAhead;
+        float sum = 0.0f;
+        for (int j = 0; j < kDelayTaps; ++j) sum += c[j] * xm[-j];
+        y[m] = sum;
+      }
+    }
+    i = end;
   }
 }
 
