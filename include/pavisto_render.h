@@ -122,7 +122,9 @@ typedef struct PavistoRenderSettings {
                            or 192000 Hz (its 44.1 kHz table carried to that
                            rate at creation, see above) */
   int32_t alternateSet; /* 0: HRIR set 0, non-zero: set 1 */
-  int32_t filterLength; /* 25..100 taps */
+  int32_t filterLength; /* 25..100 taps of the designer's table; above 44.1 kHz
+                           the renderer's filters have filterLength x rate /
+                           44100 taps, rounded up */
   int32_t maxSources;   /* 1..PAVISTO_RENDER_MAX_SOURCES */
   int32_t maxBlock;     /* 1..PAVISTO_RENDER_MAX_BLOCK frames per Process call */
   int32_t mode;         /* PAVISTO_RENDER_INTERPOLATED or PAVISTO_RENDER_NEAREST */
