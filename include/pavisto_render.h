@@ -150,6 +150,23 @@ void PavistoRenderDefaults(PavistoRenderSettings* settings);
 PAVISTO_HRESULT PavistoRendererCreate(IHrtfDesigner* designer, const PavistoRenderSettings* settings,
                                       PavistoRenderer** out);
 
+/* PavistoRendererCreate without the interpolated table's split (about 25 ms
+ * of a core at 44.1 kHz), for a host that creates renderers on a thread that
+ * must not stall that long (a web page's audio worklet): the renderer is
+ * made, allocated and set up, but PavistoRendererProcess refuses with
+ * PAVISTO_E_UNEXPECTED, rendering nothing, until PavistoRendererPrepare has
+ * returned 0. Results as PavistoRendererCreate. */
+PAVISTO_HRESULT PavistoRendererCreateUnprepared(IHrtfDesigner* designer, const PavistoRenderSettings* settings,
+                                                PavistoRenderer** out);
+
+/* Splits up to `directions` (1 or more) further stored directions of the
+ * table (1111 in all; each about 25 us of a core at 44.1 kHz, four 256-point
+ * transforms) and returns how many are left: 0 once the renderer is ready,
+ * at once for one made by PavistoRendererCreate. Allocates nothing, takes
+ * no lock, never blocks. Negative: PAVISTO_E_POINTER for a null renderer,
+ * PAVISTO_E_INVALIDARG for directions below 1, nothing changed. */
+int32_t PavistoRendererPrepare(PavistoRenderer* renderer, int32_t directions);
+
 /* Frees the renderer; null is ignored. */
 void PavistoRendererDestroy(PavistoRenderer* renderer);
 

@@ -78,6 +78,9 @@ struct PavistoRenderer {
   float* splitFilters;
   float* splitDelays;
   const float* delayTable;  // the windowed sinc's rows, see filter_split.h
+  float delayBound;         // no split delay is longer (the lines' length)
+  double* splitWork;        // the split's work space, kept until destroyed
+  int splitDone;            // stored directions split so far
   Source* sources;
   float* scratch;  // two update periods: current and previous filter outputs
   Orientation head;
@@ -160,14 +163,13 @@ PAVISTO_HRESULT CopyTable(IHrtfDesigner* designer, const PavistoRenderSettings& 
 // then carried to the output rate (TapsAt taps) and their delays scaled to
 // it, fractions kept.
 void SplitTable(const PavistoRenderSettings& s, const float* filters, const float* delays,
-                float* splitFilters, float* splitDelays, double* work) {
+                float* splitFilters, float* splitDelays, double* work, int from, int to, float bound) {
   const std::size_t n = static_cast<std::size_t>(s.filterLength);
   const std::size_t m = static_cast<std::size_t>(TapsAt(s));
   const int tableRate = TableRate(s.rate);
   const double scale = static_cast<double>(s.rate) / tableRate;
-  pavisto::render::PrepareSplit(work);
   float split[2][100];
-  for (std::size_t i = 0; i < static_cast<std::size_t>(kStoredDirections); ++i) {
+  for (auto i = static_cast<std::size_t>(from); i < static_cast<std::size_t>(to); ++i) {
     const float* taps[2] = {filters + 2 * n * i, filters + 2 * n * i + n};
     float* out[2] = {splitFilters + 2 * m * i, splitFilters + 2 * m * i + m};
     float* minimum[2] = {split[0], split[1]};
@@ -178,7 +180,8 @@ void SplitTable(const PavistoRenderSettings& s, const float* filters, const floa
       pavisto::render::ResamplePair(in, s.filterLength, tableRate, out, static_cast<int>(m), s.rate, work);
     }
     for (std::size_t e = 0; e < 2; ++e) {
-      splitDelays[2 * i + e] = static_cast<float>(std::max(0.0, (delays[2 * i + e] + carried[e]) * scale));
+      const double delay = std::max(0.0, (delays[2 * i + e] + carried[e]) * scale);
+      splitDelays[2 * i + e] = std::min(static_cast<float>(delay), bound);
     }
   }
 }
@@ -464,8 +467,12 @@ void PavistoRenderDefaults(PavistoRenderSettings* settings) {
   *settings = PavistoRenderSettings{44100, 0, 64, 16, 1024, PAVISTO_RENDER_INTERPOLATED, 0, 0};
 }
 
-PAVISTO_HRESULT PavistoRendererCreate(IHrtfDesigner* designer, const PavistoRenderSettings* settings,
-                                      PavistoRenderer** out) {
+}  // extern "C"
+
+namespace {
+
+PAVISTO_HRESULT CreateRenderer(IHrtfDesigner* designer, const PavistoRenderSettings* settings,
+                               PavistoRenderer** out, bool prepare) {
   if (out != nullptr) *out = nullptr;
   if (designer == nullptr || settings == nullptr || out == nullptr) return PAVISTO_E_POINTER;
   if (settings->updateFrames < 0 || settings->fadeFrames < 0) return PAVISTO_E_INVALIDARG;
@@ -490,23 +497,20 @@ PAVISTO_HRESULT PavistoRendererCreate(IHrtfDesigner* designer, const PavistoRend
   float* splitDelays = splitFilters + filterFloats;
   float* delayTable = splitDelays + delayFloats;
   PAVISTO_HRESULT hr = CopyTable(designer, s, filters, delays);
-  if (hr == PAVISTO_S_OK) {
-    double* work = new (std::nothrow) double[pavisto::render::kSplitWork];
-    if (work == nullptr) {
-      hr = PAVISTO_E_OUTOFMEMORY;
-    } else {
-      SplitTable(s, filters, delays, splitFilters, splitDelays, work);
-      delete[] work;
-    }
-  }
+  double* work = hr == PAVISTO_S_OK ? new (std::nothrow) double[pavisto::render::kSplitWork] : nullptr;
+  if (hr == PAVISTO_S_OK && work == nullptr) hr = PAVISTO_E_OUTOFMEMORY;
   if (hr != PAVISTO_S_OK) {
     delete[] table;
     return hr;
   }
+  pavisto::render::PrepareSplit(work);
   pavisto::render::FillDelayTable(delayTable);
+  // The split moves into the delays what the taps carried, less than a
+  // filter's length: the lines are sized for that before it is made.
   float longest = 0.0f;
-  for (std::size_t i = 0; i < delayFloats; ++i) longest = std::max({longest, delays[i], splitDelays[i]});
-  const int inputHistory = static_cast<int>(longest) + PAVISTO_RENDER_LATENCY + kBehind + 1;
+  for (std::size_t i = 0; i < delayFloats; ++i) longest = std::max(longest, delays[i]);
+  const auto bound = static_cast<float>((static_cast<double>(longest) + s.filterLength) * s.rate / TableRate(s.rate));
+  const int inputHistory = static_cast<int>(bound) + PAVISTO_RENDER_LATENCY + kBehind + 1;
 
   const std::size_t sources = static_cast<std::size_t>(s.maxSources);
   const std::size_t period = static_cast<std::size_t>(s.updateFrames);
@@ -518,6 +522,7 @@ PAVISTO_HRESULT PavistoRendererCreate(IHrtfDesigner* designer, const PavistoRend
   void* block = ::operator new(bytes, std::nothrow);
   if (block == nullptr) {
     delete[] table;
+    delete[] work;
     return PAVISTO_E_OUTOFMEMORY;
   }
   auto* r = new (block) PavistoRenderer{};
@@ -530,6 +535,10 @@ PAVISTO_HRESULT PavistoRendererCreate(IHrtfDesigner* designer, const PavistoRend
   r->splitFilters = splitFilters;
   r->splitDelays = splitDelays;
   r->delayTable = delayTable;
+  r->delayBound = bound;
+  r->splitWork = work;
+  r->splitDone = 0;
+  if (prepare) PavistoRendererPrepare(r, kStoredDirections);
   r->head = pavisto::render::HeadOrientation(0.0, 0.0, 0.0);
   r->mode = s.mode;
   r->block = block;
@@ -563,9 +572,35 @@ PAVISTO_HRESULT PavistoRendererCreate(IHrtfDesigner* designer, const PavistoRend
   return PAVISTO_S_OK;
 }
 
+}  // namespace
+
+extern "C" {
+
+PAVISTO_HRESULT PavistoRendererCreate(IHrtfDesigner* designer, const PavistoRenderSettings* settings,
+                                      PavistoRenderer** out) {
+  return CreateRenderer(designer, settings, out, true);
+}
+
+PAVISTO_HRESULT PavistoRendererCreateUnprepared(IHrtfDesigner* designer, const PavistoRenderSettings* settings,
+                                                PavistoRenderer** out) {
+  return CreateRenderer(designer, settings, out, false);
+}
+
+int32_t PavistoRendererPrepare(PavistoRenderer* r, int32_t directions) {
+  if (r == nullptr) return PAVISTO_E_POINTER;
+  if (directions < 1) return PAVISTO_E_INVALIDARG;
+  const int from = r->splitDone;
+  const int to = std::min(kStoredDirections, from + std::min(directions, kStoredDirections));
+  SplitTable(r->settings, r->filters, r->delays, r->splitFilters, r->splitDelays, r->splitWork, from, to,
+             r->delayBound);
+  r->splitDone = to;
+  return kStoredDirections - to;
+}
+
 void PavistoRendererDestroy(PavistoRenderer* renderer) {
   if (renderer == nullptr) return;
   delete[] renderer->filters;
+  delete[] renderer->splitWork;
   void* block = renderer->block;
   renderer->~PavistoRenderer();
   ::operator delete(block, std::nothrow);
@@ -604,6 +639,7 @@ PAVISTO_HRESULT PavistoRendererSetMode(PavistoRenderer* r, int32_t mode) {
 PAVISTO_HRESULT PavistoRendererProcess(PavistoRenderer* r, const float* const* inputs, int32_t sources,
                                        float* left, float* right, int32_t frames) {
   if (r == nullptr) return PAVISTO_E_POINTER;
+  if (r->splitDone < kStoredDirections) return PAVISTO_E_UNEXPECTED;
   if (frames < 0 || frames > r->settings.maxBlock || sources < 0 || sources > r->settings.maxSources ||
       (sources > 0 && inputs == nullptr) || (frames > 0 && (left == nullptr || right == nullptr))) {
     return PAVISTO_E_INVALIDARG;

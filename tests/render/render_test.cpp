@@ -651,6 +651,46 @@ TEST_F(RendererTest, NativeRatesKeepTheInterauralCues) {
   }
 }
 
+// A renderer created unprepared refuses to render until its split is done,
+// and prepared in steps (at 48 kHz, so the carried filters too) it renders
+// what a renderer created at once renders.
+TEST_F(RendererTest, UnpreparedRendererIsReadyAfterItsSteps) {
+  PavistoRenderSettings settings;
+  PavistoRenderDefaults(&settings);
+  settings.rate = 48000;
+  settings.maxSources = 1;
+  PavistoRenderer* whole = nullptr;
+  PavistoRenderer* stepped = nullptr;
+  ASSERT_EQ(PavistoRendererCreate(designer_, &settings, &whole), PAVISTO_S_OK);
+  renderers_.push_back(whole);
+  ASSERT_EQ(PavistoRendererCreateUnprepared(designer_, &settings, &stepped), PAVISTO_S_OK);
+  renderers_.push_back(stepped);
+  EXPECT_EQ(PavistoRendererPrepare(whole, 1), 0);
+  EXPECT_EQ(PavistoRendererPrepare(stepped, 0), PAVISTO_E_INVALIDARG);
+  EXPECT_EQ(PavistoRendererPrepare(nullptr, 1), PAVISTO_E_POINTER);
+  std::vector<float> left(64, 1.0f), right(64, 1.0f);
+  const std::vector<float> x = Noise(64, 4);
+  const float* inputs[] = {x.data()};
+  EXPECT_EQ(PavistoRendererProcess(stepped, inputs, 1, left.data(), right.data(), 64), PAVISTO_E_UNEXPECTED);
+  EXPECT_EQ(left[0], 1.0f);
+  int remaining = 1111, calls = 0;
+  while (remaining > 0) {
+    const int next = PavistoRendererPrepare(stepped, 100);
+    EXPECT_EQ(next, std::max(0, remaining - 100));
+    remaining = next;
+    ++calls;
+  }
+  EXPECT_EQ(calls, 12);
+  const Schedule moving = [](PavistoRenderer* r, std::size_t at) {
+    PavistoRendererSetSource(r, 0, 20.0f + 0.01f * static_cast<float>(at), -10.0f, 1.0f);
+  };
+  const std::vector<float> y = Noise(6000, 5);
+  const Stereo a = Render(whole, {y}, 256, moving);
+  const Stereo b = Render(stepped, {y}, 256, moving);
+  EXPECT_EQ(a.left, b.left);
+  EXPECT_EQ(a.right, b.right);
+}
+
 // Sources mix linearly: two moving sources with their own gains render the
 // sum of what each renders alone, and a gain scales a source's output.
 TEST_F(RendererTest, SourcesMixLinearly) {
