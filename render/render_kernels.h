@@ -6,8 +6,9 @@
 
 namespace pavisto::render {
 
-// The longest filter the kernels take.
-constexpr int kMaxTaps = 128;
+// The longest filter the kernels take: 100 designed taps at 44.1 kHz are 436
+// at 192 kHz.
+constexpr int kMaxTaps = 448;
 
 struct Kernels {
   const char* name;
