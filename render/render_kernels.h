@@ -4,6 +4,8 @@
 // multiply-adds, so any two agree to float rounding.
 #pragma once
 
+#include "filter_split.h"
+
 namespace pavisto::render {
 
 // The longest filter the kernels take: 100 designed taps at 44.1 kHz are 436
@@ -38,6 +40,16 @@ struct Kernels {
   // taken frame by frame (y[i] from x[i - trunc(d) - 2] to
   // x[i - trunc(d) + 1], fraction d - trunc(d)). y is overwritten.
   void (*fractionalGlide)(const float* x, float* y, int count, float from, float step, int first);
+  // y[i] = x delayed by d = from + step x (first + i) >= 0 samples through
+  // the windowed sinc of FillDelayTable (`table`): tap j of the row pair
+  // around d's fraction, interpolated linearly between them, on
+  // x[i - trunc(d) + kDelayAhead - j]. A still delay is one fixed filter; a
+  // glide of at most 1/16 sample per run of `run` frames (runs start where
+  // first + i is a multiple of `run`) takes the taps at the run's ends and
+  // moves them linearly in between; a faster glide, and a run across an
+  // integer, take each frame's own taps. y is overwritten.
+  void (*sincRuns)(const float* x, float* y, int count, float from, float step, int first, int run,
+                   const float* table);
 };
 
 enum class KernelSet { kPlain, kSse2, kAvx2, kAvx512 };

@@ -357,3 +357,149 @@ void FractionalGlide(const float* x, float* y, int count, float from, float step
     for (int j = 0; j < rest; ++j) y[i + j] = out[j];
   }
 }
+
+// The windowed sinc's place for a delay: its integer part, the table's row
+// below its fraction and the weight of the row above.
+inline int SincPlace(float delay, int& whole, float& weight) {
+  whole = static_cast<int>(delay);
+  const float position = (delay - static_cast<float>(whole)) * static_cast<float>(kDelayPhases);
+  int row = static_cast<int>(position);
+  row = row < kDelayPhases - 1 ? row : kDelayPhases - 1;
+  weight = position - static_cast<float>(row);
+  return row;
+}
+
+// The sinc's taps for a delay, interpolated between the table's two rows.
+inline void SincTaps(const float* table, float delay, int& whole, float* c) {
+  float weight = 0.0f;
+  const float* r0 = table + SincPlace(delay, whole, weight) * kDelayTaps;
+  for (int j = 0; j < kDelayTaps; ++j) c[j] = r0[j] + weight * (r0[j + kDelayTaps] - r0[j]);
+}
+
+// One vector of a fixed sinc (x already moved by the integer delay, tap j
+// on x[-j]); with kSlope, plus t x the sum of the slope taps d, t =
+// (offset + lane) / run.
+template <bool kSlope>
+inline Vector SincVector(const float* x, const Vector* c, const Vector* d, float offset, float invRun) {
+  Vector base = Vector{};
+  Vector slope = Vector{};
+  for (int j = 0; j < kDelayTaps; ++j) {
+    const Vector v = Load(x - j);
+    base += c[j] * v;
+    if constexpr (kSlope) slope += d[j] * v;
+  }
+  if constexpr (kSlope) {
+    return base + (Splat(offset) + Ramp()) * invRun * slope;
+  } else {
+    return base;
+  }
+}
+
+// y[i] = sum_j c[j] x[i - j] (+ (offset + i) / run x sum_j d[j] x[i - j])
+// for i < count; the last frames (fewer than a vector) from a zero-padded
+// copy, so that nothing past x[count - 1] is read.
+template <bool kSlope>
+inline void SincFixed(const float* x, float* y, int count, const float* c, const float* d, int offset,
+                      float invRun) {
+  Vector cv[kDelayTaps], dv[kDelayTaps];
+  for (int j = 0; j < kDelayTaps; ++j) {
+    cv[j] = Splat(c[j]);
+    dv[j] = kSlope ? Splat(d[j]) : Vector{};
+  }
+  int i = 0;
+  for (; i + kWidth <= count; i += kWidth) {
+    Store(y + i, SincVector<kSlope>(x + i, cv, dv, static_cast<float>(offset + i), invRun));
+  }
+  if (i < count) {
+    const int rest = count - i;
+    float in[kDelayTaps - 1 + kWidth] = {};
+    for (int j = 0; j < rest + kDelayTaps - 1; ++j) in[j] = x[i - (kDelayTaps - 1) + j];
+    float out[kWidth];
+    Store(out, SincVector<kSlope>(in + kDelayTaps - 1, cv, dv, static_cast<float>(offset + i), invRun));
+    for (int j = 0; j < rest; ++j) y[i + j] = out[j];
+  }
+}
+
+// Each frame its own taps: y[i] through the sinc at delay from + step x
+// (first + i), the lanes of a vector gathered from the table and the input.
+inline void SincGlide(const float* x, float* y, int count, float from, float step, int first,
+                      const float* table) {
+  for (int i = 0; i < count; i += kWidth) {
+    const int rest = count - i < kWidth ? count - i : kWidth;
+#if PAVISTO_KERNEL_WIDTH == 1
+    const Vector delay = from + Rounded(step * static_cast<float>(first + i));
+    int whole = 0;
+    float c[kDelayTaps];
+    SincTaps(table, delay, whole, c);
+    const float* xm = x + i - whole + kDelayAhead;
+    float sum = 0.0f;
+    for (int j = 0; j < kDelayTaps; ++j) sum += c[j] * xm[-j];
+    y[i] = sum;
+    (void)rest;
+#else
+    const Vector delay = Splat(from) + Rounded(Splat(step) * (Splat(static_cast<float>(first + i)) + Ramp()));
+    const Lanes whole = Truncated(delay);
+    const Vector position = (delay - ToVector(whole)) * static_cast<float>(kDelayPhases);
+    Lanes row = Truncated(position);
+    row = row < kDelayPhases - 1 ? row : Lanes{} + (kDelayPhases - 1);
+    const Vector weight = position - ToVector(row);
+    const Lanes lane = LaneRamp();
+    Lanes at = lane + i - whole + kDelayAhead;
+    Lanes base = row * kDelayTaps;
+    // Lanes past the run's end read the first lane's samples, never past
+    // the input.
+    at = lane < rest ? at : Lanes{} + First(at);
+    base = lane < rest ? base : Lanes{} + First(base);
+    Vector sum = Vector{};
+    for (int j = 0; j < kDelayTaps; ++j) {
+      const Vector r0 = Gather(table + j, base);
+      const Vector r1 = Gather(table + kDelayTaps + j, base);
+      sum += (r0 + weight * (r1 - r0)) * Gather(x - j, at);
+    }
+    float out[kWidth];
+    Store(out, sum);
+    for (int j = 0; j < rest; ++j) y[i + j] = out[j];
+#endif
+  }
+}
+
+void SincRuns(const float* x, float* y, int count, float from, float step, int first, int run,
+              const float* table) {
+  if (step == 0.0f) {
+    // A still delay: one fixed filter for the whole call.
+    int whole = 0;
+    float c[kDelayTaps];
+    SincTaps(table, from, whole, c);
+    SincFixed<false>(x - whole + kDelayAhead, y, count, c, nullptr, 0, 0.0f);
+    return;
+  }
+  // A slow glide (at most 1/16 sample per run) takes the taps at the ends of
+  // each run (runs aligned to multiples of `run`, so that any cut reads the
+  // same samples) and moves them linearly in between: two fixed filters per
+  // run. Their curvature over 1/16 sample is below 2e-3 of a tap. A run in
+  // which the integer delay changes, and a faster glide, take each frame's
+  // own taps.
+  const float runFrames = static_cast<float>(run);
+  const bool slow = (step < 0.0f ? -step : step) * runFrames <= 1.0f / 16.0f;
+  if (!slow) {
+    SincGlide(x, y, count, from, step, first, table);
+    return;
+  }
+  const float invRun = 1.0f / runFrames;
+  for (int i = 0; i < count;) {
+    const int p = first + i;
+    const int anchor = p / run * run;
+    const int end = anchor + run - first < count ? anchor + run - first : count;
+    int whole = 0, wholeEnd = -1;
+    float c0[kDelayTaps], c1[kDelayTaps];
+    SincTaps(table, from + Rounded(step * static_cast<float>(anchor)), whole, c0);
+    SincTaps(table, from + Rounded(step * static_cast<float>(anchor + run)), wholeEnd, c1);
+    if (whole == wholeEnd) {
+      for (int j = 0; j < kDelayTaps; ++j) c1[j] -= c0[j];
+      SincFixed<true>(x + i - whole + kDelayAhead, y + i, end - i, c0, c1, p - anchor, invRun);
+    } else {
+      SincGlide(x + i, y + i, end - i, from, step, p, table);
+    }
+    i = end;
+  }
+}

@@ -18,6 +18,6 @@ namespace {
 
 extern const Kernels kSse2Kernels;
 const Kernels kSse2Kernels = {"sse2", ConvolvePair, ConvolveFade, FractionalRuns,
-                                FractionalGlide};
+                                FractionalGlide, SincRuns};
 
 }  // namespace pavisto::render

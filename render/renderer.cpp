@@ -278,93 +278,6 @@ void Update(PavistoRenderer& r, Source& s) {
   s.gainStep = (s.gainTarget - s.gainFrom) / static_cast<float>(period);
 }
 
-// y[i] = x delayed by `from + step x (first + i)` samples through the
-// windowed sinc, its taps interpolated linearly between the table's two
-// nearest fractions (so that the output is a continuous function of the
-// delay); x holds the samples the delay reaches back to before it. A delay
-// that does not move is a fixed 8-tap filter, whose loop vectorises.
-void SincRun(const float* __restrict x, float* __restrict y, int count, float from, float step, int first,
-             const float* __restrict table) {
-  using pavisto::render::kDelayAhead;
-  using pavisto::render::kDelayPhases;
-  using pavisto::render::kDelayTaps;
-  // Row index and weight of the next row for a delay; whole: its integer.
-  auto place = [](float delay, int& whole, float& weight) {
-    whole = static_cast<int>(delay);
-    const float position = (delay - static_cast<float>(whole)) * kDelayPhases;
-    const int row = std::min(static_cast<int>(position), kDelayPhases - 1);
-    weight = position - static_cast<float>(row);
-    return row;
-  };
-  if (step == 0.0f) {
-    int whole = 0;
-    float a = 0.0f;
-    const float* r0 = table + place(from, whole, a) * kDelayTaps;
-    float c[kDelayTaps];
-    for (int j = 0; j < kDelayTaps; ++j) c[j] = r0[j] + a * (r0[j + kDelayTaps] - r0[j]);
-    std::fill(y, y + count, 0.0f);
-    for (int j = 0; j < kDelayTaps; ++j) {
-      const float cj = c[j];
-      const float* xj = x - whole + kDelayAhead - j;
-      for (int i = 0; i < count; ++i) y[i] += cj * xj[i];
-    }
-    return;
-  }
-  // The taps of a frame's delay, interpolated between the table's rows.
-  auto taps = [&](float delay, int& whole, float* c) {
-    float w = 0.0f;
-    const float* r0 = table + place(delay, whole, w) * kDelayTaps;
-    for (int j = 0; j < kDelayTaps; ++j) c[j] = r0[j] + w * (r0[j + kDelayTaps] - r0[j]);
-  };
-  // A slow glide (at most 1/16 sample per run) takes the taps at the ends
-  // of each run of kRun frames (runs aligned to the update period, so that
-  // any cut into blocks gives the same samples) and moves them linearly in
-  // between: two fixed 8-tap filters per run, whose loops vectorise. Their
-  // curvature over 1/16 sample is below 2e-3 of a tap. A run in which the
-  // integer delay changes, and a faster glide, take each frame's own taps.
-  const bool slow = std::fabs(step) * static_cast<float>(kRun) <= 1.0f / 16.0f;
-  for (int i = 0; i < count;) {
-    const int p = first + i;
-    const int anchor = p / kRun * kRun;
-    const int end = std::min(count, anchor + kRun - first);
-    int whole = 0, wholeEnd = -1;
-    float c0[kDelayTaps], c1[kDelayTaps];
-    if (slow) {
-      taps(from + step * static_cast<float>(anchor), whole, c0);
-      taps(from + step * static_cast<float>(anchor + kRun), wholeEnd, c1);
-    }
-    if (slow && whole == wholeEnd) {
-      for (int j = 0; j < kDelayTaps; ++j) c1[j] -= c0[j];
-      float base[kRun], slope[kRun];
-      const int n = end - i;
-      std::fill(base, base + n, 0.0f);
-      std::fill(slope, slope + n, 0.0f);
-      for (int j = 0; j < kDelayTaps; ++j) {
-        const float* xj = x + i - whole + kDelayAhead - j;
-        const float a = c0[j], d = c1[j];
-        for (int m = 0; m < n; ++m) {
-          base[m] += a * xj[m];
-          slope[m] += d * xj[m];
-        }
-      }
-      const int offset = p - anchor;
-      for (int m = 0; m < n; ++m) {
-        y[i + m] = base[m] + static_cast<float>(offset + m) * (1.0f / kRun) * slope[m];
-      }
-    } else {
-      for (int m = i; m < end; ++m) {
-        float c[kDelayTaps];
-        taps(from + step * static_cast<float>(first + m), whole, c);
-        const float* xm = x + m - whole + kDelayAhead;
-        float sum = 0.0f;
-        for (int j = 0; j < kDelayTaps; ++j) sum += c[j] * xm[-j];
-        y[m] = sum;
-      }
-    }
-    i = end;
-  }
-}
-
 // Renders one segment of one source (frames from `phase` on, within one
 // update period) and adds it to the mix.
 void RenderSegment(PavistoRenderer& r, Source& s, const float* input, float* left, float* right,
@@ -386,7 +299,7 @@ void RenderSegment(PavistoRenderer& r, Source& s, const float* input, float* lef
     Ear& ear = s.ears[e];
     delayed[e] = ear.line + (n - 1);
     if (s.sinc) {
-      SincRun(in, delayed[e], frames, ear.delayFrom, ear.delayStep, phase, r.delayTable);
+      kernels.sincRuns(in, delayed[e], frames, ear.delayFrom, ear.delayStep, phase, kRun, r.delayTable);
       continue;
     }
     // The nearest mode's Lagrange interpolator, kLagrangeLead samples later

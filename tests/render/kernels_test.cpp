@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "filter_split.h"
 #include "render_kernels.h"
 
 namespace {
@@ -18,6 +19,18 @@ namespace {
 using pavisto::render::Kernels;
 using pavisto::render::KernelSet;
 using pavisto::render::KernelsFor;
+using pavisto::render::kDelayAhead;
+using pavisto::render::kDelayTaps;
+
+// The sinc delay line's table, as the renderer fills it.
+const std::vector<float>& DelayTable() {
+  static const std::vector<float> table = [] {
+    std::vector<float> t(pavisto::render::kDelayTableFloats);
+    pavisto::render::FillDelayTable(t.data());
+    return t;
+  }();
+  return table;
+}
 
 std::vector<float> Noise(std::size_t count, unsigned seed) {
   std::mt19937 generator(seed);
@@ -187,6 +200,35 @@ TEST_P(KernelsTest, FractionalGlideMatchesPlain) {
   }
 }
 
+// The interpolated mode's delay through the windowed sinc: still at a whole
+// delay (a unit impulse) and between rows, slow glides (taps at the ends of
+// each run) either way and one across an integer, and fast glides (each
+// frame's own taps) either way.
+TEST_P(KernelsTest, SincRunsMatchPlain) {
+  struct Glide {
+    float from;
+    float step;
+  };
+  const Glide glides[] = {{3.0f, 0.0f},        {5.37f, 0.0f},        {4.1f, 0.003f},       {6.02f, -0.0035f},
+                          {3.2f, 30.0f / 128}, {40.7f, -30.0f / 128}};
+  for (const Glide& glide : glides) {
+    for (const int count : {1, 5, 16, 33, 128}) {
+      const Line x(48, count, 25);
+      std::vector<float> got(static_cast<std::size_t>(count)), want(got.size());
+      kernels_->sincRuns(x.at(), got.data(), count, glide.from, glide.step, 3, 16, DelayTable().data());
+      plain_->sincRuns(x.at(), want.data(), count, glide.from, glide.step, 3, 16, DelayTable().data());
+      // Taps within 1.2 in magnitude, samples within 0.5.
+      const std::vector<double> scale(got.size(), 5.0);
+      const std::string what = "from " + std::to_string(glide.from) + " step " + std::to_string(glide.step) +
+                               " count " + std::to_string(count);
+      ExpectClose(got, want, scale, 2 * kDelayTaps, what);
+      if (glide.step == 0.0f && glide.from == 3.0f) {
+        for (int i = 0; i < count; ++i) EXPECT_EQ(got[static_cast<std::size_t>(i)], x.at()[i - 3]) << what;
+      }
+    }
+  }
+}
+
 // The renderer cuts runs where the host's blocks and the update period end:
 // a run cut anywhere adds exactly what the whole run adds.
 TEST_P(KernelsTest, CutRunsAddTheSame) {
@@ -204,9 +246,15 @@ TEST_P(KernelsTest, CutRunsAddTheSame) {
   // the line's 63 samples of history.
   std::vector<float> glideWhole(kFrames), glideCut(kFrames);
   kernels_->fractionalGlide(xL.at(), glideWhole.data(), kFrames, 2.0f, 0.15f, 0);
+  // The sinc: a slow glide across integers and a fast one.
+  std::vector<float> sincSlowWhole(kFrames), sincFastWhole(kFrames);
+  const float* table = DelayTable().data();
+  kernels_->sincRuns(xL.at(), sincSlowWhole.data(), kFrames, 3.3f, 0.003f, 0, 16, table);
+  kernels_->sincRuns(xL.at(), sincFastWhole.data(), kFrames, 3.0f, 0.15f, 0, 16, table);
   for (const int cut : {1, 7, 16, 64, 100, 128}) {
     std::vector<float> cutL(kFrames, 0.25f), cutR(kFrames, -0.25f);
     std::vector<float> fadeCut(kFrames, 0.125f), fadeCutR(kFrames, -0.125f), delayCut(kFrames);
+    std::vector<float> sincSlowCut(kFrames), sincFastCut(kFrames);
     for (int m = 0; m < kFrames; m += cut) {
       const int count = std::min(cut, kFrames - m);
       kernels_->convolvePair(hL.data(), xL.at() + m, hR.data(), xR.at() + m, kN, cutL.data() + m,
@@ -215,6 +263,8 @@ TEST_P(KernelsTest, CutRunsAddTheSame) {
                              fadeCut.data() + m, fadeCutR.data() + m, count, 1 + m, 1.0f / kFrames);
       kernels_->fractionalRuns(xL.at() + m, delayCut.data() + m, count, 2.3f, 0.001f, m, 16);
       kernels_->fractionalGlide(xL.at() + m, glideCut.data() + m, count, 2.0f, 0.15f, m);
+      kernels_->sincRuns(xL.at() + m, sincSlowCut.data() + m, count, 3.3f, 0.003f, m, 16, table);
+      kernels_->sincRuns(xL.at() + m, sincFastCut.data() + m, count, 3.0f, 0.15f, m, 16, table);
     }
     EXPECT_EQ(cutL, wholeL) << "cut " << cut;
     EXPECT_EQ(cutR, wholeR) << "cut " << cut;
@@ -222,6 +272,8 @@ TEST_P(KernelsTest, CutRunsAddTheSame) {
     EXPECT_EQ(fadeCutR, fadeWholeR) << "cut " << cut;
     EXPECT_EQ(delayCut, delayWhole) << "cut " << cut;
     EXPECT_EQ(glideCut, glideWhole) << "cut " << cut;
+    EXPECT_EQ(sincSlowCut, sincSlowWhole) << "cut " << cut;
+    EXPECT_EQ(sincFastCut, sincFastWhole) << "cut " << cut;
   }
 }
 
@@ -255,6 +307,10 @@ TEST(PlainKernelsTest, MatchDoubleSums) {
   // samples further back.
   std::vector<float> glided(kFrames);
   plain.fractionalGlide(xL.at() + 5, glided.data(), kFrames, 5.0f + fraction, 0.0f, 0);
+  // The sinc at a still 5.25 samples: the table's row for a quarter sample.
+  std::vector<float> sinc(kFrames);
+  plain.sincRuns(xL.at(), sinc.data(), kFrames, 5.0f + fraction, 0.0f, 0, 16, DelayTable().data());
+  const float* row = DelayTable().data() + pavisto::render::kDelayPhases / 4 * kDelayTaps;
   // Lagrange weights at f = 0.25, nodes -1, 0, 1, 2.
   const double f = fraction;
   const double w[4] = {-f * (f - 1) * (f - 2) / 6, (f + 1) * (f - 1) * (f - 2) / 2,
@@ -271,7 +327,10 @@ TEST(PlainKernelsTest, MatchDoubleSums) {
     const double faded = g * l + (1.0 - g) * rFromLeftInput;
     const double fadedR = g * r + (1.0 - g) * lFromRightInput;
     const double d = w[0] * xL.at()[m + 1] + w[1] * xL.at()[m] + w[2] * xL.at()[m - 1] + w[3] * xL.at()[m - 2];
+    double s = 0.0;
+    for (int j = 0; j < kDelayTaps; ++j) s += static_cast<double>(row[j]) * xL.at()[m - 5 + kDelayAhead - j];
     const auto i = static_cast<std::size_t>(m);
+    EXPECT_NEAR(sinc[i], s, 1e-6) << m;
     EXPECT_NEAR(left[i], l, 1e-5) << m;
     EXPECT_NEAR(right[i], r, 1e-5) << m;
     EXPECT_NEAR(fade[i], faded, 1e-5) << m;
