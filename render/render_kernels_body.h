@@ -420,10 +420,60 @@ inline void SincFixed(const float* x, float* y, int count, const float* c, const
   }
 }
 
+#if defined(__AVX2__)
+// Eight frames of a fast sinc glide with 8-float vectors: each frame's two
+// rows are contiguous in the table, its eight samples too, so a frame takes
+// three loads and its dot product; the eight products are then summed
+// across, four lanes at a time.
+inline void SincGlide8(const float* x, float* y, int count, float from, float step, int first,
+                       const float* table) {
+  const __m256i reverse = _mm256_set_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256 ramp = _mm256_set_ps(7, 6, 5, 4, 3, 2, 1, 0);
+  for (int i = 0; i < count; i += 8) {
+    const int rest = count - i < 8 ? count - i : 8;
+    __m256 glide = _mm256_mul_ps(_mm256_set1_ps(step), _mm256_add_ps(_mm256_set1_ps(static_cast<float>(first + i)), ramp));
+    __asm__("" : "+v"(glide));
+    const __m256 delay = _mm256_add_ps(_mm256_set1_ps(from), glide);
+    const __m256i whole = _mm256_cvttps_epi32(delay);
+    const __m256 position = _mm256_mul_ps(_mm256_sub_ps(delay, _mm256_cvtepi32_ps(whole)),
+                                          _mm256_set1_ps(static_cast<float>(kDelayPhases)));
+    const __m256i row = _mm256_min_epi32(_mm256_cvttps_epi32(position), _mm256_set1_epi32(kDelayPhases - 1));
+    const __m256 weight = _mm256_sub_ps(position, _mm256_cvtepi32_ps(row));
+    alignas(32) int wholes[8], rows[8];
+    alignas(32) float weights[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(wholes), whole);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(rows), row);
+    _mm256_store_ps(weights, weight);
+    __m256 p[8];
+    for (int f = 0; f < 8; ++f) {
+      // Frames past the end repeat the first one, never reading past the input.
+      const int g = f < rest ? f : 0;
+      const float* r0 = table + rows[g] * kDelayTaps;
+      const __m256 lo = _mm256_loadu_ps(r0);
+      const __m256 hi = _mm256_loadu_ps(r0 + kDelayTaps);
+      const __m256 c = _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(weights[g]), _mm256_sub_ps(hi, lo)), lo);
+      // Tap j on x[i + g - whole + kDelayAhead - j]: the taps reversed on
+      // eight rising samples.
+      const __m256 v = _mm256_loadu_ps(x + i + g - wholes[g] + kDelayAhead - (kDelayTaps - 1));
+      p[f] = _mm256_mul_ps(_mm256_permutevar8x32_ps(c, reverse), v);
+    }
+    const __m256 h0 = _mm256_hadd_ps(_mm256_hadd_ps(p[0], p[1]), _mm256_hadd_ps(p[2], p[3]));
+    const __m256 h1 = _mm256_hadd_ps(_mm256_hadd_ps(p[4], p[5]), _mm256_hadd_ps(p[6], p[7]));
+    const __m256 sum = _mm256_add_ps(_mm256_permute2f128_ps(h0, h1, 0x20), _mm256_permute2f128_ps(h0, h1, 0x31));
+    alignas(32) float out[8];
+    _mm256_store_ps(out, sum);
+    for (int j = 0; j < rest; ++j) y[i + j] = out[j];
+  }
+}
+#endif
+
 // Each frame its own taps: y[i] through the sinc at delay from + step x
 // (first + i), the lanes of a vector gathered from the table and the input.
 inline void SincGlide(const float* x, float* y, int count, float from, float step, int first,
                       const float* table) {
+#if defined(__AVX2__)
+  SincGlide8(x, y, count, from, step, first, table);
+#else
   for (int i = 0; i < count; i += kWidth) {
     const int rest = count - i < kWidth ? count - i : kWidth;
 #if PAVISTO_KERNEL_WIDTH == 1
@@ -461,6 +511,7 @@ inline void SincGlide(const float* x, float* y, int count, float from, float ste
     for (int j = 0; j < rest; ++j) y[i + j] = out[j];
 #endif
   }
+#endif
 }
 
 void SincRuns(const float* x, float* y, int count, float from, float step, int first, int run,
