@@ -373,7 +373,9 @@ inline int SincPlace(float delay, int& whole, float& weight) {
 inline void SincTaps(const float* table, float delay, int& whole, float* c) {
   float weight = 0.0f;
   const float* r0 = table + SincPlace(delay, whole, weight) * kDelayTaps;
-  for (int j = 0; j < kDelayTaps; ++j) c[j] = r0[j] + weight * (r0[j + kDelayTaps] - r0[j]);
+  // The product rounded before the sum: a compiler free to fuse it in one
+  // place and not another would make the taps depend on where a run is cut.
+  for (int j = 0; j < kDelayTaps; ++j) c[j] = r0[j] + Rounded(weight * (r0[j + kDelayTaps] - r0[j]));
 }
 
 // One vector of a fixed sinc (x already moved by the integer delay, tap j
@@ -537,17 +539,20 @@ void SincRuns(const float* x, float* y, int count, float from, float step, int f
     return;
   }
   const float invRun = 1.0f / runFrames;
+  // A run's end taps are the next run's start taps: each taken once.
+  int whole = 0, wholeEnd = 0;
+  float c0[kDelayTaps], c1[kDelayTaps], d[kDelayTaps];
+  SincTaps(table, from + Rounded(step * static_cast<float>(first / run * run)), wholeEnd, c1);
   for (int i = 0; i < count;) {
     const int p = first + i;
     const int anchor = p / run * run;
     const int end = anchor + run - first < count ? anchor + run - first : count;
-    int whole = 0, wholeEnd = -1;
-    float c0[kDelayTaps], c1[kDelayTaps];
-    SincTaps(table, from + Rounded(step * static_cast<float>(anchor)), whole, c0);
+    whole = wholeEnd;
+    for (int j = 0; j < kDelayTaps; ++j) c0[j] = c1[j];
     SincTaps(table, from + Rounded(step * static_cast<float>(anchor + run)), wholeEnd, c1);
     if (whole == wholeEnd) {
-      for (int j = 0; j < kDelayTaps; ++j) c1[j] -= c0[j];
-      SincFixed<true>(x + i - whole + kDelayAhead, y + i, end - i, c0, c1, p - anchor, invRun);
+      for (int j = 0; j < kDelayTaps; ++j) d[j] = c1[j] - c0[j];
+      SincFixed<true>(x + i - whole + kDelayAhead, y + i, end - i, c0, d, p - anchor, invRun);
     } else {
       SincGlide(x + i, y + i, end - i, from, step, p, table);
     }
