@@ -13,7 +13,8 @@
 //                        iteration;
 //   sources_per_core_48k how many such sources one core renders in real time
 //                        at 48 kHz (the frames it renders per second over
-//                        48000).
+//                        48000); the renderer's own figure at rate 48000,
+//                        at 44100 what the same work would allow.
 // The cases: a still source; one moved a little every block (a new blend and
 // a crossfade every block); the worst case, a jump to a far direction in
 // every update period (the host cuts each block into periods, a new
@@ -136,16 +137,20 @@ BENCHMARK(BM_Kernel)
     ->ArgsProduct({{0, 1, 2, 3}, {0, 1, 2}, {128}})
     ->UseManualTime();
 
-// Args: block frames, case, mode, sources.
+// Args: block frames, case, mode, sources, output rate (at 48 kHz the
+// renderer's filters are 70 taps long, as long in time as 64 at 44.1 kHz;
+// the floor stays at 64).
 void BM_Render(benchmark::State& state) {
   const auto block = static_cast<int>(state.range(0));
   const auto motion = state.range(1);
   const auto mode = static_cast<int32_t>(state.range(2));
   const auto sources = static_cast<int32_t>(state.range(3));
+  const auto rate = static_cast<int32_t>(state.range(4));
   IHrtfDesigner* designer = CreatePavisto();
   PavistoRenderSettings settings;
   PavistoRenderDefaults(&settings);
   settings.filterLength = kFloorTaps;
+  settings.rate = rate;
   settings.maxSources = sources;
   settings.maxBlock = block;
   settings.mode = mode;
@@ -218,15 +223,17 @@ void BM_Render(benchmark::State& state) {
 }
 
 void RenderCases(benchmark::internal::Benchmark* b) {
-  for (const int block : {128, 512}) {
-    for (const int motion : {kStill, kMovedEveryBlock, kJumpEveryPeriod}) {
-      for (const int sources : {1, 16}) b->Args({block, motion, PAVISTO_RENDER_INTERPOLATED, sources});
-    }
-    for (const int motion : {kMovedEveryBlock, kJumpEveryPeriod}) {
-      b->Args({block, motion, PAVISTO_RENDER_NEAREST, 1});
+  for (const int rate : {44100, 48000}) {
+    for (const int block : {128, 512}) {
+      for (const int motion : {kStill, kMovedEveryBlock, kJumpEveryPeriod}) {
+        for (const int sources : {1, 16}) b->Args({block, motion, PAVISTO_RENDER_INTERPOLATED, sources, rate});
+      }
+      for (const int motion : {kMovedEveryBlock, kJumpEveryPeriod}) {
+        b->Args({block, motion, PAVISTO_RENDER_NEAREST, 1, rate});
+      }
     }
   }
 }
-BENCHMARK(BM_Render)->ArgNames({"block", "case", "mode", "sources"})->Apply(RenderCases)->UseManualTime();
+BENCHMARK(BM_Render)->ArgNames({"block", "case", "mode", "sources", "rate"})->Apply(RenderCases)->UseManualTime();
 
 }  // namespace
