@@ -5,12 +5,15 @@
 #include <algorithm>
 #include <cmath>
 
-#include "cli.h"
-#include "grid.h"
+#include "io/error.h"
+#include "host/grid.h"
 #include "pavisto_render.h"
 #include "sound_file.h"
 
 namespace pavisto_tool {
+
+using pavisto_io::BadInput;
+using pavisto_io::Fail;
 
 namespace {
 
@@ -48,7 +51,7 @@ std::vector<Loudspeaker> LayoutFor(int channels, const std::vector<int>& channel
         return {l, r, c, lfe, Speaker(-135, 0, "Lb"), Speaker(135, 0, "Rb"), Speaker(-90, 0, "Ls"),
                 Speaker(90, 0, "Rs")};
       default:
-        UsageError(std::to_string(channels) +
+        BadInput(std::to_string(channels) +
                    " channels without a channel map have no standard loudspeaker layout; "
                    "--mono averages them");
     }
@@ -88,7 +91,7 @@ std::vector<Loudspeaker> LayoutFor(int channels, const std::vector<int>& channel
       case SF_CHANNEL_MAP_TOP_REAR_RIGHT: layout.push_back(Speaker(135, 45, "TRb")); break;
       case SF_CHANNEL_MAP_TOP_REAR_CENTER: layout.push_back(Speaker(180, 45, "TCb")); break;
       default:
-        UsageError("channel " + std::to_string(i + 1) +
+        BadInput("channel " + std::to_string(i + 1) +
                    " has no loudspeaker position (ambisonic or unknown); --mono averages the "
                    "channels");
     }
@@ -151,7 +154,7 @@ void RenderStream::Prepare(IHrtfDesigner* designer) {
   int longest = 0;
   for (int elevation = -90; elevation <= 90; elevation += 6) {
     for (int azimuth = 0; azimuth <= 180; azimuth += 3) {
-      if (!OnGrid(azimuth, elevation)) continue;
+      if (!pavisto_host::OnGrid(azimuth, elevation)) continue;
       std::int16_t leftDelay = 0, rightDelay = 0;
       const std::int16_t* leftTaps = nullptr;
       const std::int16_t* rightTaps = nullptr;

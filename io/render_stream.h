@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "pavisto.h"
-#include "source_path.h"
+#include "host/source_path.h"
 
 struct PavistoRenderer;
 
 namespace pavisto_tool {
+
+using pavisto_host::SourcePath;
 
 // Where one input channel plays from. An LFE channel is not spatialised: it
 // is added to both ears at its own level (0 dB), delayed like every other

@@ -6,10 +6,13 @@
 #include <ctime>
 #include <stdexcept>
 
-#include "cli.h"
+#include "io/error.h"
 #include "sound_file.h"
 
 namespace pavisto_tool {
+
+using pavisto_io::BadInput;
+using pavisto_io::Fail;
 
 namespace {
 
@@ -167,14 +170,15 @@ SofaAttributes SofaGlobalAttributes(const TableSettings& settings, const SofaFil
   };
 }
 
-void WriteSofa(const DesignedTable& table, const std::string& path, const SofaFileInfo& info) {
+void WriteSofa(const DesignedTable& table, const std::string& path, const SofaFileInfo& info,
+               pavisto_io::TemporaryWatch* watch) {
   const std::size_t count = table.directions.size();
   const auto length = static_cast<std::size_t>(table.settings.length);
   if (count == 0 || length == 0) Fail("cannot write " + path + ": no filters");
 
   // netCDF writes by file name, so not to a stream.
-  if (path == "-") UsageError("a SOFA file cannot go to standard output; give a file name");
-  OutputFile output(path);
+  if (path == "-") BadInput("a SOFA file cannot go to standard output; give a file name");
+  OutputFile output(path, watch);
   NetcdfFile file(output.Temporary(), path);
   for (const auto& [name, value] : SofaGlobalAttributes(table.settings, info)) {
     file.Text(NC_GLOBAL, name.c_str(), value);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "designed_table.h"
+#include "io/error.h"
 
 namespace pavisto_tool {
 
@@ -53,10 +54,11 @@ SofaAttributes SofaGlobalAttributes(const TableSettings& settings, const SofaFil
 
 // Writes the table to path as the tool writes every output: through a
 // temporary file in the same folder renamed into place, so the path holds
-// either the complete file or what it held before. Fails (ToolError) with
+// either the complete file or what it held before. Fails (pavisto_io::Error) with
 // "cannot write PATH: reason"; "-" (standard output) is refused, since
 // netCDF writes by file name.
-void WriteSofa(const DesignedTable& table, const std::string& path, const SofaFileInfo& info);
+void WriteSofa(const DesignedTable& table, const std::string& path, const SofaFileInfo& info,
+               pavisto_io::TemporaryWatch* watch = nullptr);
 
 }  // namespace pavisto_tool
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "io/error.h"
+
 namespace pavisto_tool {
 
 // Limits on one input, checked against what is decoded, not what a header
@@ -32,7 +34,8 @@ struct MemoryFile {
 // An input sound read in blocks of interleaved frames: a file, standard
 // input ("-", read whole into memory first) or bytes in memory. Opening
 // checks the channel count and the rate and fails naming the input (exit
-// code 2); so do decoding errors and a sound without a single frame.
+// Error, Cause::kInput); so do decoding errors and a sound without a single
+// frame.
 class SoundReader {
  public:
   explicit SoundReader(const std::string& path);
@@ -116,20 +119,20 @@ int OutputFormatFor(const std::string& path, const std::string& type, int channe
 // "WAV, 32-bit float" and the like.
 std::string DescribeFormat(int format);
 
-// Refuses (exit code 2) an output that would replace the input: the same
+// Refuses (Cause::kInput) an output that would replace the input: the same
 // file by device and inode, through any link.
 void RefuseOutputOverInput(const std::string& output, const std::string& input);
 
 // An output file that only appears when complete. Data goes to a uniquely
 // named temporary file in the destination's folder, which Commit renames
 // into place; destroyed uncommitted (error) it removes the file, and a
-// stop signal removes it too. An existing destination must be a regular
+// host's TemporaryWatch (none by default) is told of it. An existing destination must be a regular
 // file; it keeps its permissions (and owner, where allowed); a symbolic
 // link is written through, not replaced. "-" is standard output: the data
 // is collected in memory and written out on Commit.
 class OutputFile {
  public:
-  explicit OutputFile(std::string path);
+  explicit OutputFile(std::string path, pavisto_io::TemporaryWatch* watch = nullptr);
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
@@ -156,16 +159,18 @@ class OutputFile {
   int fd_ = -1;
   std::vector<char> memory_;
   bool committed_ = false;
+  pavisto_io::TemporaryWatch* watch_;
 };
 
 
 // A sound written through OutputFile.
 class PendingOutput {
  public:
-  PendingOutput(std::string path, int format, int channels, int rate);
+  PendingOutput(std::string path, int format, int channels, int rate,
+                pavisto_io::TemporaryWatch* watch = nullptr);
   // Creates the temporary file only; Open starts the sound once its rate is
   // known.
-  explicit PendingOutput(std::string path);
+  explicit PendingOutput(std::string path, pavisto_io::TemporaryWatch* watch = nullptr);
   void Open(int format, int channels, int rate);
   ~PendingOutput();
   PendingOutput(const PendingOutput&) = delete;

@@ -21,16 +21,18 @@
 #include <utility>
 #include <vector>
 
+#include "host/decimal.h"
+#include "host/grid.h"
+#include "host/settings.h"
+#include "host/source_path.h"
+#include "host/status.h"
 #include "pavisto.h"
+#include "pavisto_render.h"
 #ifdef PAVISTO_PYTHON_SOFA
-#include <stdexcept>
-
-#include "cli.h"
 #include "io/designed_table.h"
+#include "io/error.h"
 #include "io/sofa_export.h"
 #endif
-#include "host/grid.h"
-#include "pavisto_render.h"
 
 namespace py = pybind11;
 
@@ -38,23 +40,7 @@ namespace {
 
 constexpr double kQ14 = 16384.0;
 
-// "E_INVALIDARG" and the like; other values (a progress callback's own
-// result) as hexadecimal.
-std::string StatusName(PAVISTO_HRESULT status) {
-  switch (status) {
-    case PAVISTO_S_OK: return "S_OK";
-    case PAVISTO_E_INVALIDARG: return "E_INVALIDARG";
-    case PAVISTO_E_OUTOFMEMORY: return "E_OUTOFMEMORY";
-    case PAVISTO_E_NOINTERFACE: return "E_NOINTERFACE";
-    case PAVISTO_E_NOTIMPL: return "E_NOTIMPL";
-    case PAVISTO_E_POINTER: return "E_POINTER";
-    case PAVISTO_E_UNEXPECTED: return "E_UNEXPECTED";
-    default: break;
-  }
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(status));
-  return text;
-}
+using pavisto_host::StatusName;
 
 // A failed library call, raised in Python as pavisto.PavistoError with the
 // status as `status` (int) and `status_name`.
@@ -82,24 +68,26 @@ std::string Real(double value) {
 
 // The integer settings: the value as Python gave it goes into the message.
 int CheckLength(long long length, const std::string& shown) {
-  if (length < 25 || length > 100) ValueError("length must be 25..100 taps, not " + shown);
+  if (length < pavisto_host::kMinFilterLength || length > pavisto_host::kMaxFilterLength) {
+    ValueError("length must be 25..100 taps, not " + shown);
+  }
   return static_cast<int>(length);
 }
 
 int CheckRate(long long rate, const std::string& shown) {
-  if (rate != 11025 && rate != 22050 && rate != 44100) {
+  if (!pavisto_host::IsTableRate(rate)) {
     ValueError("rate must be 11025, 22050 or 44100 Hz, not " + shown);
   }
   return static_cast<int>(rate);
 }
 
 int CheckSet(long long set, const std::string& shown) {
-  if (set != 0 && set != 1) ValueError("set must be 0 or 1, not " + shown);
+  if (set < 0 || set >= pavisto_host::kSetCount) ValueError("set must be 0 or 1, not " + shown);
   return static_cast<int>(set);
 }
 
 float CheckShaping(double value, const char* name) {
-  if (!(value >= 0.5 && value <= 2.0)) {
+  if (!(value >= pavisto_host::kMinShaping && value <= pavisto_host::kMaxShaping)) {
     ValueError(std::string(name) + " must be 0.5..2.0, not " + Real(value));
   }
   return static_cast<float>(value);
@@ -347,8 +335,8 @@ class Designer {
         const pavisto_tool::DesignedTable table = pavisto_tool::CopyTable(d);
         info.applicationVersion = PAVISTO_VERSION;
         pavisto_tool::WriteSofa(table, path, info);
-      } catch (const pavisto_tool::ToolError& e) {
-        failure = e.message;
+      } catch (const pavisto_io::Error& e) {
+        failure = e.what();
         writeFailed = true;
       } catch (const std::exception& e) {
         failure = e.what();
@@ -590,6 +578,29 @@ class Renderer {
   std::mutex mutex_;
 };
 
+// The value as a message shows it: a number as Python writes it, a text as given.
+std::string Shown(const py::handle& value) { return std::string(py::str(value)); }
+
+// One angle's range check, on the text as written when there is one (the
+// tool's rule, host/source_path.h), else on the number.
+void CheckAngle(const char* name, double value, const py::object& text, double limit) {
+  if (!text.is_none()) {
+    const std::string written = py::cast<std::string>(text);
+    if (limit == 180.0) {
+      pavisto_host::CheckAzimuth(written, name);
+    } else {
+      pavisto_host::CheckElevation(written, name);
+    }
+    return;
+  }
+  if (!(value >= -limit && value <= limit)) {
+    ValueError(std::string(name) + " " + Shown(py::float_(value)) + " is outside " + Real(-limit) + ".." +
+               Real(limit));
+  }
+}
+
+py::tuple PointOf(const pavisto_host::PathPoint& p) { return py::make_tuple(p.time, p.azimuth, p.elevation); }
+
 }  // namespace
 
 PYBIND11_MODULE(_pavisto, m) {
@@ -614,6 +625,73 @@ PYBIND11_MODULE(_pavisto, m) {
   });
 
   m.attr("GRID_DIRECTIONS") = pavisto_host::kGridDirectionCount;
+
+  // The hosts' grammar of numbers and paths (host/decimal.h,
+  // host/source_path.h): what the tool takes, Python takes, with the same
+  // messages; BadValue arrives as ValueError.
+  m.def(
+      "parse_real",
+      [](const py::object& text, const std::string& what) {
+        if (!py::isinstance<py::str>(text)) ValueError(what + " '" + Shown(text) + "' is not a number");
+        return pavisto_host::ParseReal(py::cast<std::string>(text), what);
+      },
+      py::arg("text"), py::arg("what"), "A decimal number, the whole text, as the tool reads one.");
+  m.def(
+      "check_azimuth", [](double azimuth, const py::object& text) { CheckAngle("azimuth", azimuth, text, 180.0); },
+      py::arg("azimuth"), py::arg("text") = py::none(),
+      "ValueError unless -180..180 (on the text as written, when given).");
+  m.def(
+      "check_elevation",
+      [](double elevation, const py::object& text) { CheckAngle("elevation", elevation, text, 90.0); },
+      py::arg("elevation"), py::arg("text") = py::none(), "ValueError unless -90..90 (on the text as written, when given).");
+
+  py::class_<pavisto_host::SourcePath>(
+      m, "SourcePath",
+      "The direction of a source over time, as the command-line tool's --path: a fixed direction, or "
+      "points \"t:azimuth:elevation,...\" (t in seconds, never decreasing) with the direction moving "
+      "linearly between them, the azimuth the shorter way round; before the first point the first "
+      "direction holds, after the last the last.")
+      .def(py::init([](double azimuth, double elevation) {
+             CheckAngle("azimuth", azimuth, py::none(), 180.0);
+             CheckAngle("elevation", elevation, py::none(), 90.0);
+             return pavisto_host::SourcePath(azimuth, elevation);
+           }),
+           py::arg("azimuth") = 0.0, py::arg("elevation") = 0.0)
+      .def_static(
+          "parse",
+          [](const py::object& text) {
+            if (!py::isinstance<py::str>(text)) {
+              throw py::type_error("a path is a string 't:azimuth:elevation,...', not " +
+                                   std::string(py::str(py::type::of(text).attr("__name__"))));
+            }
+            return pavisto_host::SourcePath::Parse(py::cast<std::string>(text));
+          },
+          py::arg("text"), "Parses \"t:az:el,...\" as the tool's --path; ValueError naming the bad point.")
+      .def("at",
+           [](const pavisto_host::SourcePath& path, double time) {
+             double azimuth = 0.0, elevation = 0.0;
+             path.At(time, azimuth, elevation);
+             return py::make_tuple(azimuth, elevation);
+           },
+           py::arg("time"), "(azimuth, elevation) in degrees at `time` seconds.")
+      .def_property_readonly("fixed", [](const pavisto_host::SourcePath& p) { return p.Points().size() == 1; })
+      .def_property_readonly("end_time", &pavisto_host::SourcePath::EndTime)
+      .def_property_readonly("points",
+                             [](const pavisto_host::SourcePath& p) {
+                               py::list points;
+                               for (const pavisto_host::PathPoint& point : p.Points()) points.append(PointOf(point));
+                               return points;
+                             })
+      .def("__repr__", [](const pavisto_host::SourcePath& p) {
+        std::string text;
+        for (const pavisto_host::PathPoint& point : p.Points()) {
+          char item[96];
+          std::snprintf(item, sizeof item, "%s%g:%g:%g", text.empty() ? "" : ",", point.time, point.azimuth,
+                        point.elevation);
+          text += item;
+        }
+        return "SourcePath.parse('" + text + "')";
+      });
   m.attr("RENDER_LATENCY") = PAVISTO_RENDER_LATENCY;
   m.attr("HRIR_SETS_BYTES") = PAVISTO_HRIR_SETS_BYTES;
 

@@ -125,6 +125,7 @@ PATH_TEXTS = [
     "0:3:1e",
     "0:0x10:0",
     "0: 1:0",
+    "0:\u0661\u0660:0",  # digits of another script, which str.isdigit and float() take
 ]
 
 

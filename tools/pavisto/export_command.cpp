@@ -4,6 +4,7 @@
 #include <string>
 
 #include "commands.h"
+#include "interrupt.h"
 #include "io/designed_table.h"
 #include "designer.h"
 #include "io/sofa_export.h"
@@ -26,7 +27,7 @@ int RunExport(const ExportOptions& o) {
   SofaFileInfo info;
   info.applicationVersion = PAVISTO_TOOL_VERSION;
   info.date = SofaDateNow();  // the same in the file and in --json
-  WriteSofa(table, o.output, info);
+  WriteSofa(table, o.output, info, Temporaries());
   if (o.json) {
     std::printf("%s\n",
                 SofaMetadataJson(table, o.output, SofaGlobalAttributes(table.settings, info)).dump(2).c_str());

@@ -7,13 +7,17 @@
 #include <vector>
 
 #include "commands.h"
+#include "interrupt.h"
 #include "io/designed_table.h"
 #include "designer.h"
 #include "io/sound_file.h"
-#include "source_path.h"
+#include "host/source_path.h"
 #include "io/table_json.h"
 
 namespace pavisto_tool {
+
+using pavisto_host::CheckAzimuth;
+using pavisto_host::CheckElevation;
 
 namespace {
 
@@ -100,7 +104,7 @@ int RunFilter(const FilterOptions& o) {
     UsageError("filter takes AZIMUTH ELEVATION or --all (see pavisto filter --help)");
   }
   Messages().stdoutIsData = o.output == "-";
-  OutputFile output(o.output);
+  OutputFile output(o.output, Temporaries());
   output.WriteAll(o.all ? WholeTable(o) : OneDirection(o));
   output.Commit();
   if (o.output != "-") Report("wrote %s\n", o.output.c_str());

@@ -6,12 +6,16 @@
 #include <vector>
 
 #include "commands.h"
+#include "interrupt.h"
 #include "io/designed_table.h"
 #include "designer.h"
 #include "io/plot.h"
-#include "source_path.h"
+#include "host/source_path.h"
 
 namespace pavisto_tool {
+
+using pavisto_host::CheckAzimuth;
+using pavisto_host::CheckElevation;
 
 namespace {
 
@@ -105,10 +109,13 @@ int PlotResponseCommand(const PlotOptions& o) {
         if (value.empty()) throw;
         UsageError("--overlay " + std::string(overlay.parameter->name) + "=" + value + ": " +
                    error.message);
+      } catch (const pavisto_host::BadValue& error) {
+        if (value.empty()) throw;
+        UsageError("--overlay " + std::string(overlay.parameter->name) + "=" + value + ": " + error.what());
       }
     }
   }
-  PlotResponse(plot, o.output);
+  PlotResponse(plot, o.output, Temporaries());
   Report("wrote %s: magnitude response at azimuth %d, elevation %d, %zu curve%s, %s\n",
          o.output.c_str(), direction.azimuth, direction.elevation, plot.curves.size(),
          plot.curves.size() == 1 ? "" : "s", plot.settings.c_str());
@@ -134,13 +141,13 @@ int RunPlot(const PlotOptions& o) {
   const DesignedTable table = CopyTable(designer.operator->());
   const char* what = "";
   if (o.kind == "itd") {
-    PlotItdMap(table, o.output);
+    PlotItdMap(table, o.output, Temporaries());
     what = "ITD map";
   } else if (o.kind == "ild") {
-    PlotIldMap(table, o.output);
+    PlotIldMap(table, o.output, Temporaries());
     what = "ILD map";
   } else {
-    PlotHorizontalPlane(table, o.output);
+    PlotHorizontalPlane(table, o.output, Temporaries());
     what = "horizontal plane";
   }
   Report("wrote %s: %s, %s\n", o.output.c_str(), what, DescribeSettings(table.settings).c_str());

@@ -14,13 +14,17 @@
 
 #include "cli.h"
 #include "commands.h"
+#include "interrupt.h"
 #include "designer.h"
 #include "pavisto_render.h"
 #include "io/render_stream.h"
 #include "io/sound_file.h"
-#include "source_path.h"
+#include "host/source_path.h"
 
 namespace pavisto_tool {
+
+using pavisto_host::CheckAzimuth;
+using pavisto_host::CheckElevation;
 
 namespace {
 
@@ -130,7 +134,7 @@ int RunRender(const RenderOptions& o) {
   RefuseOutputOverInput(outPath, inPath);
   // The output is created first, so that an unwritable output fails before
   // a long input is read.
-  PendingOutput output(outPath);
+  PendingOutput output(outPath, Temporaries());
   SoundReader reader(inPath);
   const int inputRate = reader.Rate();
   const int channels = reader.Channels();

@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "cli.h"
+#include "io/error.h"
 #include "io/sound_file.h"
 
 namespace {
@@ -114,8 +114,8 @@ void CheckInput(const std::uint8_t* data, std::size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   try {
     CheckInput(data, size);
-  } catch (const ToolError& error) {
-    REQUIRE(error.code == kExitUsage);
+  } catch (const pavisto_io::Error& error) {
+    REQUIRE(error.cause() == pavisto_io::Cause::kInput);
   }
   return 0;
 }
