@@ -129,9 +129,14 @@ double SofaAzimuth(int azimuth) {
 SofaAttributes SofaGlobalAttributes(const TableSettings& settings, const SofaFileInfo& info) {
   const std::string date = info.date.empty() ? SofaDateNow() : info.date;
   const std::string set = std::to_string(settings.set);
-  auto given = [](const std::string& value, std::string builtIn) {
-    return value.empty() ? builtIn : value;
+  // Loaded sets are the listener's own: named as such, with no licence or
+  // citation of the built-in data, unless the host gives them.
+  const bool loaded = !settings.sets.empty();
+  const std::string own = "the listener's own HRIR sets " + settings.sets;
+  auto given = [&](const std::string& value, std::string builtIn, std::string ofLoaded) {
+    return !value.empty() ? value : (loaded ? ofLoaded : builtIn);
   };
+  const std::string notGiven = "not given: " + own + " came without it";
   // "4.9.0 of <build date> $": the version alone.
   std::string netcdf = nc_inq_libvers();
   netcdf = netcdf.substr(0, netcdf.find(' '));
@@ -146,24 +151,27 @@ SofaAttributes SofaGlobalAttributes(const TableSettings& settings, const SofaFil
       {"ApplicationVersion", info.applicationVersion},
       {"AuthorContact", "The Pavisto developers"},
       {"Organization", "The Pavisto developers"},
-      {"License", given(info.licence, kLicence)},
+      {"License", given(info.licence, kLicence, "that of " + own + ", " + notGiven)},
       {"DataType", "FIR"},
       {"RoomType", "free field"},
       {"Title", "Pavisto HRTF filters, " +
-                    given(info.listener, "built-in set " + set)},
-      {"DatabaseName", given(info.listener, "Pavisto built-in HRIR sets")},
-      {"ListenerShortName", given(info.listener, "KEMAR set " + set)},
+                    given(info.listener, "built-in set " + set, own + ", set " + set)},
+      {"DatabaseName", given(info.listener, "Pavisto built-in HRIR sets", own)},
+      {"ListenerShortName", given(info.listener, "KEMAR set " + set, settings.sets + " set " + set)},
       {"ListenerDescription",
-       given(info.listener, set == "0" ? "KEMAR, normal pinna"
-                                       : "KEMAR, normal pinna with large-pinna spectra")},
+       given(info.listener,
+             set == "0" ? "KEMAR, normal pinna" : "KEMAR, normal pinna with large-pinna spectra",
+             own + ", set " + set)},
       {"ReceiverDescription", "receiver 0 left ear, receiver 1 right ear"},
       {"SourceDescription", "every direction of the designer's grid on the full sphere"},
       {"EmitterDescription", "point source"},
       {"DateCreated", date},
       {"DateModified", date},
       {"History", "Designed by pavisto export"},
-      {"References", given(info.references, kReferences)},
-      {"Origin", given(info.origin, kOrigin)},
+      {"References", given(info.references, kReferences, notGiven)},
+      {"Origin", given(info.origin, kOrigin,
+                       own + ", loaded into the designer (IHrirSets::LoadSets), then shaped and designed by "
+                             "Pavisto.")},
       {"Comment", "Minimum-phase filters quantised to Q14 (16384 = 1.0); the interaural delay "
                   "in whole samples sits in Data.Delay of the far ear. Settings: " +
                       DescribeSettings(settings) + "."},

@@ -34,8 +34,9 @@ struct SofaFileInfo {
   // SofaDateNow().
   std::string date;
   // Where the HRIRs came from, for License, References, Origin and the
-  // listener's names; empty fields describe the built-in sets. A table
-  // designed from other sets fills them from those sets' own records.
+  // listener's names; empty fields describe the table's sets: the built-in
+  // ones, or loaded ones (TableSettings::sets) as the listener's own, by
+  // name, with no licence or citation of the built-in data.
   std::string licence;
   std::string references;
   std::string origin;

@@ -293,8 +293,9 @@ class Designer {
     return table;
   }
 
-  // Own HRIR sets (IHrirSets): a block in the compiled sets' layout.
-  void LoadSets(const std::vector<unsigned char>& block) {
+  // Own HRIR sets (IHrirSets): a block in the compiled sets' layout; `name`
+  // (the file's name, empty for bytes) is what exports call them.
+  void LoadSets(const std::vector<unsigned char>& block, const std::string& name) {
     if (block.size() != PAVISTO_HRIR_SETS_BYTES) {
       ValueError("an HRIR set block is " + std::to_string(PAVISTO_HRIR_SETS_BYTES) + " bytes, not " +
                  std::to_string(block.size()));
@@ -310,6 +311,7 @@ class Designer {
           "both ears");
     }
     Check(status, "LoadSets");
+    setsName_ = name;
   }
   void UseBuiltInSets() { Check(WithSets([](IHrirSets* sets) { return sets->UseBuiltInSets(); }), "UseBuiltInSets"); }
   bool LoadedSets() {
@@ -317,22 +319,15 @@ class Designer {
   }
 
 #ifdef PAVISTO_PYTHON_SOFA
-  // The whole current table as a SOFA file, written as the tool writes it.
-  // The attribution fields left empty describe the built-in sets; for
-  // loaded sets they say that the sets are the host's own.
+  // The whole current table as a SOFA file, written as the tool writes it,
+  // with the same metadata: the attribution fields left empty describe the
+  // table's sets (io/sofa_export.h), loaded ones by the name they came with.
   void ExportSofa(const std::string& path, pavisto_tool::SofaFileInfo info) {
-    const bool loaded = LoadedSets();
-    if (loaded) {
-      if (info.listener.empty()) info.listener = "the host's own HRIR sets";
-      if (info.licence.empty()) info.licence = "that of the host's own HRIR sets (not given)";
-      if (info.references.empty()) info.references = "not given";
-      if (info.origin.empty()) info.origin = "HRIR sets loaded by the host";
-    }
     std::string failure;
     bool writeFailed = false;
     Locked([&](IHrtfDesigner* d) {
       try {
-        const pavisto_tool::DesignedTable table = pavisto_tool::CopyTable(d);
+        const pavisto_tool::DesignedTable table = pavisto_tool::CopyTable(d, setsName_);
         info.applicationVersion = PAVISTO_VERSION;
         pavisto_tool::WriteSofa(table, path, info);
       } catch (const pavisto_io::Error& e) {
@@ -389,7 +384,17 @@ class Designer {
  private:
   IHrtfDesigner* object_;
   std::mutex mutex_;
+  std::string setsName_;  // of the loaded sets, when they came from a file
 };
+
+// The file name (without its folder) of a set block given as a path, empty
+// for bytes.
+std::string BlockName(const py::object& value) {
+  const py::object pathLike = py::module_::import("os").attr("PathLike");
+  if (!py::isinstance<py::str>(value) && !py::isinstance(value, pathLike)) return {};
+  const py::object os = py::module_::import("os");
+  return py::cast<std::string>(os.attr("path").attr("basename")(os.attr("fspath")(value)));
+}
 
 // The bytes of a set block: a path (str or os.PathLike) is read, anything
 // else must be a C-contiguous buffer (bytes, bytearray, memoryview, numpy).
@@ -772,7 +777,8 @@ PYBIND11_MODULE(_pavisto, m) {
            "The pair of the grid direction nearest to (azimuth -180..180, elevation -90..90): "
            "taps as float (tap / 16384) or, with q14, the raw int16 taps.")
       .def(
-          "load_sets", [](Designer& d, const py::object& sets) { d.LoadSets(BlockBytes(sets)); }, py::arg("sets"),
+          "load_sets", [](Designer& d, const py::object& sets) { d.LoadSets(BlockBytes(sets), BlockName(sets)); },
+          py::arg("sets"),
           "Designs from the host's own HRIR sets from now on: a block of 906576 bytes in the compiled "
           "sets' layout, as bytes-like data or a path to a file. Every earlier design is marked stale.")
       .def("use_built_in_sets", &Designer::UseBuiltInSets, "Designs from the compiled sets again.")
@@ -793,8 +799,9 @@ PYBIND11_MODULE(_pavisto, m) {
           "Writes the whole current table (both halves of the sphere) as a SOFA file of the "
           "SimpleFreeFieldHRIR convention, as `pavisto export` does: through a temporary file in "
           "the same folder renamed into place. The attribution (License, References, Origin, the "
-          "listener's names) describes the built-in sets unless given; for loaded sets, unless "
-          "given, it says they are the host's own. OSError when it cannot be written.")
+          "listener's names) describes the table's sets unless given: the built-in ones, or loaded "
+          "ones as the listener's own, named by the file they were loaded from, with no licence or "
+          "citation of the built-in data. OSError when it cannot be written.")
 #endif
       .def_property_readonly(
           "sets_source", [](Designer& d) { return d.LoadedSets() ? "loaded" : "built-in"; },

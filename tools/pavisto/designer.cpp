@@ -5,6 +5,7 @@
 #include "host/status.h"
 
 #include <cmath>
+#include <filesystem>
 #include <cstdio>
 #include <limits>
 
@@ -85,7 +86,10 @@ void ApplyShaping(IHrtfDesigner* designer, const std::string& text, const pavist
 }  // namespace
 
 void Designer::Configure(const DesignOptions& options) {
-  if (!options.sets.empty()) LoadSetsFile(object_, options.sets);
+  if (!options.sets.empty()) {
+    LoadSetsFile(object_, options.sets);
+    setsName_ = std::filesystem::path(options.sets).filename().string();
+  }
   long long length = pavisto_host::kDefaultFilterLength;
   if (!options.length.empty()) length = ParseInteger(options.length, "--length");
   if (length < pavisto_host::kMinFilterLength || length > pavisto_host::kMaxFilterLength) {

@@ -23,7 +23,7 @@ struct ExportOptions {
 int RunExport(const ExportOptions& o) {
   Designer designer;
   designer.Configure(o.design);
-  const DesignedTable table = CopyTable(designer.operator->());
+  const DesignedTable table = CopyTable(designer.operator->(), designer.SetsName());
   SofaFileInfo info;
   info.applicationVersion = PAVISTO_TOOL_VERSION;
   info.date = SofaDateNow();  // the same in the file and in --json

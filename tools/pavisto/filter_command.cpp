@@ -40,7 +40,7 @@ struct FilterOptions {
 std::string WholeTable(const FilterOptions& o) {
   Designer designer;
   designer.Configure(o.design);
-  const DesignedTable table = CopyTable(designer.operator->());
+  const DesignedTable table = CopyTable(designer.operator->(), designer.SetsName());
   if (o.json) return TableJson(table).dump() + "\n";
   std::string text = "# " + DescribeSettings(table.settings) + "; " +
                      std::to_string(table.directions.size()) +

@@ -86,7 +86,7 @@ int PlotResponseCommand(const PlotOptions& o) {
 
   Designer base;
   base.Configure(o.design);
-  const TableSettings settings = SettingsOf(base.operator->());
+  const TableSettings settings = SettingsOf(base.operator->(), base.SetsName());
   const std::vector<int> sets = o.overlaySet ? std::vector<int>{settings.set, 1 - settings.set}
                                              : std::vector<int>{settings.set};
   std::vector<std::string> values{""};  // the base value first
@@ -138,7 +138,7 @@ int RunPlot(const PlotOptions& o) {
   }
   Designer designer;
   designer.Configure(o.design);
-  const DesignedTable table = CopyTable(designer.operator->());
+  const DesignedTable table = CopyTable(designer.operator->(), designer.SetsName());
   const char* what = "";
   if (o.kind == "itd") {
     PlotItdMap(table, o.output, Temporaries());
