@@ -4,6 +4,8 @@
 #ifndef PAVISTO_HOST_SETTINGS_H
 #define PAVISTO_HOST_SETTINGS_H
 
+#include <iterator>
+
 #include "host/decimal.h"
 #include "pavisto.h"
 
@@ -21,6 +23,16 @@ constexpr bool IsTableRate(long long rate) {
     if (rate == r) return true;
   }
   return false;
+}
+
+// The table a sound at `rate` is rendered on when none is asked for: the
+// lowest table rate at or above it, so that its whole band is kept; above
+// 44.1 kHz the 44.1 kHz table.
+constexpr int TableRateFor(int rate) {
+  for (int r : kTableRates) {
+    if (rate <= r) return r;
+  }
+  return kTableRates[std::size(kTableRates) - 1];
 }
 
 // The four shaping parameters share one range, 1.0 being as measured; the

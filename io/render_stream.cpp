@@ -99,6 +99,12 @@ std::vector<Loudspeaker> LayoutFor(int channels, const std::vector<int>& channel
   return layout;
 }
 
+void SetCrossfade(StreamSettings& settings, double crossfadeMs) {
+  const int fade = std::max(1, static_cast<int>(std::lround(crossfadeMs * settings.tableRate / 1000.0)));
+  settings.fadeFrames = fade;
+  settings.updateFrames = std::max(fade, settings.tableRate * 128 / 44100);
+}
+
 RenderStream::RenderStream(IHrtfDesigner* designer, const StreamSettings& settings)
     : settings_(settings) {
   Require(designer->SetAlternateSet(settings.set != 0 ? 1 : 0), "SetAlternateSet");

@@ -61,6 +61,12 @@ struct StreamSettings {
   double gain = 1.0;     // linear, on the output
 };
 
+// The fade and update period of a render whose changes of direction are
+// crossfaded over `crossfadeMs` (the tool's --crossfade; 5 ms for --nearest):
+// a new direction at most every update period, which is at least the fade
+// and at least 128 frames at 44.1 kHz.
+void SetCrossfade(StreamSettings& settings, double crossfadeMs);
+
 class Resampler;
 
 class RenderStream {

@@ -19,6 +19,7 @@
 #include "pavisto_render.h"
 #include "io/render_stream.h"
 #include "io/sound_file.h"
+#include "host/settings.h"
 #include "host/source_path.h"
 
 namespace pavisto_tool {
@@ -145,10 +146,7 @@ int RunRender(const RenderOptions& o) {
   settings.set = designer.Set();
   // Without --rate, the lowest table rate that keeps the input's whole
   // band; above 44.1 kHz the 44.1 kHz table.
-  settings.tableRate = designer.Rate();
-  if (o.design.rate.empty()) {
-    settings.tableRate = inputRate <= 11025 ? 11025 : (inputRate <= 22050 ? 22050 : 44100);
-  }
+  settings.tableRate = o.design.rate.empty() ? pavisto_host::TableRateFor(inputRate) : designer.Rate();
   settings.length = designer.Length();
   settings.inputRate = inputRate;
   settings.inputChannels = channels;
@@ -165,11 +163,7 @@ int RunRender(const RenderOptions& o) {
   settings.mode = o.nearest ? PAVISTO_RENDER_NEAREST : PAVISTO_RENDER_INTERPOLATED;
   // --nearest keeps the tool's earlier timing: a new nearest direction at
   // most every 5 ms, crossfaded over those 5 ms.
-  if (crossfadeGiven || o.nearest) {
-    const int fade = std::max(1, static_cast<int>(std::lround(crossfadeMs * settings.tableRate / 1000.0)));
-    settings.fadeFrames = fade;
-    settings.updateFrames = std::max(fade, settings.tableRate * 128 / 44100);
-  }
+  if (crossfadeGiven || o.nearest) SetCrossfade(settings, crossfadeMs);
   settings.converter = converter;
   const double requestedGain = std::pow(10.0, gainDb / 20.0);
   settings.gain = o.normalize.empty() ? requestedGain : 1.0;
