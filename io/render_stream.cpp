@@ -6,7 +6,6 @@
 #include <cmath>
 
 #include "io/error.h"
-#include "host/grid.h"
 #include "pavisto_render.h"
 #include "sound_file.h"
 
@@ -141,7 +140,7 @@ RenderStream::RenderStream(IHrtfDesigner* designer, const StreamSettings& settin
   render.maxBlock = 4096;
   Require(PavistoRendererCreate(designer, &render, &renderer_), "PavistoRendererCreate");
   try {
-    Prepare(designer);
+    Prepare();
   } catch (...) {
     // A constructor that throws runs no destructor.
     PavistoRendererDestroy(renderer_);
@@ -149,27 +148,14 @@ RenderStream::RenderStream(IHrtfDesigner* designer, const StreamSettings& settin
   }
 }
 
-void RenderStream::Prepare(IHrtfDesigner* designer) {
+void RenderStream::Prepare() {
   const StreamSettings& settings = settings_;
   PavistoRenderSettings resolved;
   PavistoRendererGetSettings(renderer_, &resolved);
   update_ = resolved.updateFrames;
 
-  // The output runs on by the table's longest delay plus the filter's
-  // length (and the fractional delay's reach), so no tail is cut.
-  int longest = 0;
-  for (int elevation = -90; elevation <= 90; elevation += 6) {
-    for (int azimuth = 0; azimuth <= 180; azimuth += 3) {
-      if (!pavisto_host::OnGrid(azimuth, elevation)) continue;
-      std::int16_t leftDelay = 0, rightDelay = 0;
-      const std::int16_t* leftTaps = nullptr;
-      const std::int16_t* rightTaps = nullptr;
-      Require(designer->GetFilter(azimuth, elevation, &leftDelay, &leftTaps, &rightDelay, &rightTaps),
-              "GetFilter");
-      longest = std::max({longest, int{leftDelay}, int{rightDelay}});
-    }
-  }
-  tail_ = longest + settings.length + 2;
+  // The output runs on by the renderer's tail, so none of it is cut.
+  tail_ = PavistoRendererGetTail(renderer_);
 
   sourceBlocks_.assign(static_cast<std::size_t>(sources_), std::vector<float>(static_cast<std::size_t>(update_)));
   for (auto& block : sourceBlocks_) sourcePointers_.push_back(block.data());

@@ -93,7 +93,7 @@ class RenderStream {
   int Sources() const { return sources_; }
 
  private:
-  void Prepare(IHrtfDesigner* designer);
+  void Prepare();
   void RenderTable(const float* in, long frames);
   void Emit(std::vector<float>& out, bool end);
 

@@ -576,6 +576,7 @@ class Renderer {
   }
 
   const PavistoRenderSettings& Settings() const { return settings_; }
+  int Tail() const { return PavistoRendererGetTail(renderer_); }
 
  private:
   PavistoRenderer* renderer_ = nullptr;
@@ -919,5 +920,7 @@ PYBIND11_MODULE(_pavisto, m) {
       .def_property_readonly("max_block", [](const Renderer& r) { return r.Settings().maxBlock; })
       .def_property_readonly("update_frames", [](const Renderer& r) { return r.Settings().updateFrames; })
       .def_property_readonly("fade_frames", [](const Renderer& r) { return r.Settings().fadeFrames; })
+      .def_property_readonly("tail", &Renderer::Tail,
+                             "Frames the output runs on after the input ends (latency not counted).")
       .def_property_readonly_static("latency", [](const py::object&) { return PAVISTO_RENDER_LATENCY; });
 }

@@ -470,4 +470,12 @@ void PavistoRendererGetSettings(const PavistoRenderer* r, PavistoRenderSettings*
   settings->mode = r->mode;
 }
 
+int32_t PavistoRendererGetTail(const PavistoRenderer* r) {
+  if (r == nullptr) return 0;
+  float longest = 0.0f;
+  for (int i = 0; i < 2 * pavisto::render::kStoredDirections; ++i) longest = std::max(longest, r->delays[i]);
+  // The Lagrange delay reads two samples behind its integer delay.
+  return static_cast<int32_t>(longest) + r->n + 2;
+}
+
 }  // extern "C"
