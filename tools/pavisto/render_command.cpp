@@ -14,6 +14,7 @@
 
 #include "cli.h"
 #include "commands.h"
+#include "progress.h"
 #include "interrupt.h"
 #include "designer.h"
 #include "pavisto_render.h"
@@ -50,36 +51,24 @@ int Converter(const std::string& name) {
   UsageError("--resample " + name + " is not a quality (best, medium or fast)");
 }
 
-// A bar on stderr while a long render runs, on a terminal only.
-class ProgressBar {
+// The render's share of the input read over all its passes, on the tool's
+// bar, on a terminal only; not shown when the input's length is unknown.
+class RenderProgress {
  public:
-  ProgressBar(long long total, int passes)
-      : total_(total), passes_(passes), shown_(total > 0 && !Messages().quiet && isatty(STDERR_FILENO) != 0) {}
-  ~ProgressBar() { Done(); }
+  RenderProgress(long long total, int passes) : total_(total), passes_(passes) {}
   void Pass(int pass) { pass_ = pass; }
   void Update(long long frames) {
-    if (!shown_) return;
+    if (total_ <= 0) return;
     const long long done = std::min(frames, total_) + static_cast<long long>(pass_) * total_;
-    const int percent = static_cast<int>(100 * done / (total_ * passes_));
-    if (percent == last_) return;
-    last_ = percent;
-    constexpr int kWidth = 40;
-    const int filled = percent * kWidth / 100;
-    std::fprintf(stderr, "\rrendering [%s%s] %3d%%", std::string(static_cast<std::size_t>(filled), '#').c_str(),
-                 std::string(static_cast<std::size_t>(kWidth - filled), '.').c_str(), percent);
-    std::fflush(stderr);
+    bar_.Show(static_cast<int>(100 * done / (total_ * passes_)));
   }
-  void Done() {
-    if (shown_ && last_ >= 0) std::fputc('\n', stderr);
-    shown_ = false;
-  }
+  void Done() { bar_.Done(); }
 
  private:
   long long total_;
   int passes_;
-  bool shown_;
   int pass_ = 0;
-  int last_ = -1;
+  ProgressBar bar_{"rendering", false};
 };
 
 int RunRender(const RenderOptions& o) {
@@ -180,7 +169,7 @@ int RunRender(const RenderOptions& o) {
   std::vector<float> out;
   long long inputFrames = 0;
   NonFinite nonFinite;
-  ProgressBar progress(reader.ClaimedFrames(), o.normalize.empty() ? 1 : 2);
+  RenderProgress progress(reader.ClaimedFrames(), o.normalize.empty() ? 1 : 2);
 
   // One pass over the input: renders it, writes it when `write` is set,
   // and returns the output's peak.
