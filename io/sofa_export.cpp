@@ -136,7 +136,7 @@ SofaAttributes SofaGlobalAttributes(const TableSettings& settings, const SofaFil
   auto given = [&](const std::string& value, std::string builtIn, std::string ofLoaded) {
     return !value.empty() ? value : (loaded ? ofLoaded : builtIn);
   };
-  const std::string notGiven = "not given: " + own + " came without it";
+  auto notGiven = [&](const char* what) { return "not given: " + own + " came without " + what; };
   // "4.9.0 of <build date> $": the version alone.
   std::string netcdf = nc_inq_libvers();
   netcdf = netcdf.substr(0, netcdf.find(' '));
@@ -151,7 +151,7 @@ SofaAttributes SofaGlobalAttributes(const TableSettings& settings, const SofaFil
       {"ApplicationVersion", info.applicationVersion},
       {"AuthorContact", "The Pavisto developers"},
       {"Organization", "The Pavisto developers"},
-      {"License", given(info.licence, kLicence, "that of " + own + ", " + notGiven)},
+      {"License", given(info.licence, kLicence, notGiven("a licence"))},
       {"DataType", "FIR"},
       {"RoomType", "free field"},
       {"Title", "Pavisto HRTF filters, " +
@@ -168,7 +168,7 @@ SofaAttributes SofaGlobalAttributes(const TableSettings& settings, const SofaFil
       {"DateCreated", date},
       {"DateModified", date},
       {"History", "Designed by pavisto export"},
-      {"References", given(info.references, kReferences, notGiven)},
+      {"References", given(info.references, kReferences, notGiven("references"))},
       {"Origin", given(info.origin, kOrigin,
                        own + ", loaded into the designer (IHrirSets::LoadSets), then shaped and designed by "
                              "Pavisto.")},

@@ -475,7 +475,7 @@ def test_sofa_export_of_loaded_sets_does_not_claim_the_built_in_attribution(tmp_
     # Loaded from a file: named by the file. No word of the built-in data's
     # source, licence or citation in any attribute.
     assert own["ListenerShortName"] == "hrir_sets.bin set 0"
-    assert "listener's own HRIR sets hrir_sets.bin" in own["License"]
+    assert own["License"] == "not given: the listener's own HRIR sets hrir_sets.bin came without a licence"
     assert own["References"].startswith("not given")
     for value in own.values():
         assert not any(word in str(value) for word in ("KEMAR", "MIT", "HUTUBS", "Gardner", "built-in"))
