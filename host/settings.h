@@ -59,6 +59,20 @@ inline constexpr ShapingParameter kShaping[] = {
      &IHrtfDesigner::GetFlattening},
 };
 
+// A designer's settings as numbers; the defaults are the library's.
+struct DesignSettings {
+  int length = kDefaultFilterLength;
+  int rate = kDefaultTableRate;
+  int set = 0;
+  float shaping[std::size(kShaping)] = {1.0f, 1.0f, 1.0f, 1.0f};  // in the order of kShaping
+};
+
+// Hands the settings to the designer's setters: the length first (which
+// discards every design), then the rate, the set and the shaping
+// parameters. S_OK, or the first setter's failure with its name in
+// *failed ("SetSampleRate").
+PAVISTO_HRESULT ApplySettings(IHrtfDesigner* designer, const DesignSettings& settings, const char** failed);
+
 }  // namespace pavisto_host
 
 #endif

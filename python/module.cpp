@@ -172,13 +172,15 @@ class Designer {
            float flattening)
       : object_(CreatePavisto()) {
     if (object_ == nullptr) throw StatusError{"CreatePavisto", PAVISTO_E_OUTOFMEMORY};
-    SetLength(length);
-    Check(object_->SetSampleRate(rate), "SetSampleRate");
-    Check(object_->SetAlternateSet(set), "SetAlternateSet");
-    Check(object_->SetDelayScale(delayScale), "SetDelayScale");
-    Check(object_->SetFrequencyScale(frequencyScale), "SetFrequencyScale");
-    Check(object_->SetBandShift(bandShift), "SetBandShift");
-    Check(object_->SetFlattening(flattening), "SetFlattening");
+    const pavisto_host::DesignSettings settings{length, rate, set,
+                                                {delayScale, frequencyScale, bandShift, flattening}};
+    const char* failed = nullptr;
+    // No other thread has the object yet; the setters design nothing.
+    const PAVISTO_HRESULT status = pavisto_host::ApplySettings(object_, settings, &failed);
+    if (status != PAVISTO_S_OK) {
+      object_->Release();  // a constructor that throws runs no destructor
+      throw StatusError{failed, status};
+    }
   }
   ~Designer() { object_->Release(); }
   Designer(const Designer&) = delete;

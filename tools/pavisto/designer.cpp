@@ -72,15 +72,12 @@ void AddDesignOptions(CLI::App& command, DesignOptions& options) {
 
 namespace {
 
-// Hands a shaping parameter to its setter once it is in range as written.
-void ApplyShaping(IHrtfDesigner* designer, const std::string& text, const pavisto_host::ShapingParameter& p) {
+// A shaping parameter as written, in range (as written) or a usage error;
+// an empty text keeps `value`.
+void ParseShaping(const std::string& text, const pavisto_host::ShapingParameter& p, float& value) {
   if (text.empty()) return;
-  const std::string option = "--" + std::string(p.name);
-  const double value = ParseRealIn(text, option, pavisto_host::kShapingRange);
   // In range, so the float is too (the bounds are exact in float).
-  const PAVISTO_HRESULT result = (designer->*p.set)(static_cast<float>(value));
-  if (result == PAVISTO_E_INVALIDARG) UsageError(option + " " + text + " is out of range (0.5..2.0)");
-  Check(result, "Set " + std::string(p.name));
+  value = static_cast<float>(ParseRealIn(text, "--" + std::string(p.name), pavisto_host::kShapingRange));
 }
 
 }  // namespace
@@ -90,30 +87,34 @@ void Designer::Configure(const DesignOptions& options) {
     LoadSetsFile(object_, options.sets);
     setsName_ = std::filesystem::path(options.sets).filename().string();
   }
-  long long length = pavisto_host::kDefaultFilterLength;
-  if (!options.length.empty()) length = ParseInteger(options.length, "--length");
-  if (length < pavisto_host::kMinFilterLength || length > pavisto_host::kMaxFilterLength) {
-    UsageError("--length " + options.length + " is out of range (25..100)");
+  pavisto_host::DesignSettings settings;
+  if (!options.length.empty()) {
+    const long long length = ParseInteger(options.length, "--length");
+    if (length < pavisto_host::kMinFilterLength || length > pavisto_host::kMaxFilterLength) {
+      UsageError("--length " + options.length + " is out of range (25..100)");
+    }
+    settings.length = static_cast<int>(length);
   }
-  Check(object_->SetFilterLength(static_cast<std::int32_t>(length)), "SetFilterLength");
-
   if (!options.rate.empty()) {
     const long long rate = ParseInteger(options.rate, "--rate");
     if (!pavisto_host::IsTableRate(rate)) {
       UsageError("--rate " + options.rate + " is not a table rate (11025, 22050 or 44100)");
     }
-    Check(object_->SetSampleRate(static_cast<std::int32_t>(rate)), "SetSampleRate");
+    settings.rate = static_cast<int>(rate);
   }
-
   if (!options.set.empty()) {
     const long long set = ParseInteger(options.set, "--set");
     if (set < 0 || set >= pavisto_host::kSetCount) UsageError("--set " + options.set + " is not a set (0 or 1)");
-    Check(object_->SetAlternateSet(set == 1 ? 1 : 0), "SetAlternateSet");
+    settings.set = static_cast<int>(set);
   }
-
   const std::string* shaping[] = {&options.delayScale, &options.frequencyScale, &options.bandShift,
                                   &options.flattening};
-  for (std::size_t i = 0; i < std::size(shaping); ++i) ApplyShaping(object_, *shaping[i], pavisto_host::kShaping[i]);
+  for (std::size_t i = 0; i < std::size(shaping); ++i) {
+    ParseShaping(*shaping[i], pavisto_host::kShaping[i], settings.shaping[i]);
+  }
+  const char* failed = nullptr;
+  const PAVISTO_HRESULT result = pavisto_host::ApplySettings(object_, settings, &failed);
+  if (result != PAVISTO_S_OK) Check(result, failed);
   Detail("designer: %d taps, %d Hz, set %d, delay scale %g, frequency scale %g, band shift %g, "
          "flattening %g\n",
          object_->GetFilterLength(), object_->GetSampleRate(), object_->GetAlternateSet(),

@@ -1,0 +1,24 @@
+#include "host/settings.h"
+
+namespace pavisto_host {
+
+PAVISTO_HRESULT ApplySettings(IHrtfDesigner* designer, const DesignSettings& settings, const char** failed) {
+  const char* name = "SetFilterLength";
+  PAVISTO_HRESULT result = designer->SetFilterLength(settings.length);
+  if (result == PAVISTO_S_OK) {
+    name = "SetSampleRate";
+    result = designer->SetSampleRate(settings.rate);
+  }
+  if (result == PAVISTO_S_OK) {
+    name = "SetAlternateSet";
+    result = designer->SetAlternateSet(settings.set);
+  }
+  for (std::size_t i = 0; i < std::size(kShaping) && result == PAVISTO_S_OK; ++i) {
+    name = kShaping[i].setter;
+    result = (designer->*kShaping[i].set)(settings.shaping[i]);
+  }
+  if (failed != nullptr) *failed = result == PAVISTO_S_OK ? nullptr : name;
+  return result;
+}
+
+}  // namespace pavisto_host
