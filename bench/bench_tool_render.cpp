@@ -189,7 +189,7 @@ class FftwRender {
   std::vector<const Pair*> schedule_;
 };
 
-double RunTool(pavisto_tool::RenderStream& stream, const std::vector<float>& input, std::vector<float>& out) {
+double RunTool(pavisto_io::RenderStream& stream, const std::vector<float>& input, std::vector<float>& out) {
   stream.Restart(1.0);
   double peak = 0.0;
   constexpr long kBlock = 16384;  // the command's read block for mono input
@@ -213,11 +213,11 @@ void BM_ToolRenderVsFftw(benchmark::State& state) {
     std::abort();
   }
   const std::vector<float> input = Noise(kFrames);
-  pavisto_tool::StreamSettings settings;
+  pavisto_io::StreamSettings settings;
   settings.length = kTaps;
   settings.path = pavisto_host::SourcePath::Parse(kCircle);
   settings.mode = static_cast<int>(state.range(0));
-  pavisto_tool::RenderStream stream(designer, settings);
+  pavisto_io::RenderStream stream(designer, settings);
   FftwRender fftw(designer);
   fftw.Schedule(kFrames, settings.path);
   std::vector<float> out;

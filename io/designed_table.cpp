@@ -5,7 +5,7 @@
 
 #include "host/grid.h"
 
-namespace pavisto_tool {
+namespace pavisto_io {
 
 namespace {
 
@@ -101,4 +101,4 @@ DesignedTable CopyTable(IHrtfDesigner* designer, const std::string& setsName) {
   return table;
 }
 
-}  // namespace pavisto_tool
+}  // namespace pavisto_io

@@ -11,7 +11,7 @@
 
 #include "pavisto.h"
 
-namespace pavisto_tool {
+namespace pavisto_io {
 
 // Q14: 16384 is 1.0.
 inline constexpr double kQ14Unit = 16384.0;
@@ -75,6 +75,6 @@ const std::vector<GridDirection>& FullSphereDirections();
 // GetFilter, which designs what is not designed yet. Throws std::runtime_error naming the failed call.
 DesignedTable CopyTable(IHrtfDesigner* designer, const std::string& setsName = "");
 
-}  // namespace pavisto_tool
+}  // namespace pavisto_io
 
 #endif

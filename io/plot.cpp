@@ -17,10 +17,8 @@
 #include "io/error.h"
 #include "sound_file.h"
 
-namespace pavisto_tool {
+namespace pavisto_io {
 
-using pavisto_io::BadInput;
-using pavisto_io::Fail;
 
 namespace {
 
@@ -98,7 +96,7 @@ std::vector<double> FrequencyTicks(double low, double high) {
 // collected in memory and written through the tool's output file.
 class Canvas {
  public:
-  Canvas(const std::string& path, int width, int height, pavisto_io::TemporaryWatch* watch)
+  Canvas(const std::string& path, int width, int height, TemporaryWatch* watch)
       : output_(path, watch), width_(width), height_(height) {
     const std::optional<PlotFormat> format = PlotFormatFor(path);
     if (!format) Fail("cannot write " + path + ": not a .png or .svg file");
@@ -313,7 +311,7 @@ Cell CellOf(int azimuth, int elevation) {
 }
 
 // ITD or ILD over the sphere, one value per direction on a diverging scale.
-PlotLayout SphereMap(const DesignedTable& table, const std::string& path, pavisto_io::TemporaryWatch* watch, const std::string& title,
+PlotLayout SphereMap(const DesignedTable& table, const std::string& path, TemporaryWatch* watch, const std::string& title,
                      const std::string& unit, const std::string& caption, double smallest,
                      double (*value)(const DirectionFilters&, int rate)) {
   Canvas canvas(path, kPlotWidth, kPlotHeight, watch);
@@ -384,7 +382,7 @@ std::optional<PlotFormat> PlotFormatFor(const std::string& path) {
   return std::nullopt;
 }
 
-PlotLayout PlotResponse(const ResponsePlot& plot, const std::string& path, pavisto_io::TemporaryWatch* watch) {
+PlotLayout PlotResponse(const ResponsePlot& plot, const std::string& path, TemporaryWatch* watch) {
   if (plot.curves.empty()) Fail("cannot write " + path + ": nothing to plot");
   Canvas canvas(path, kPlotWidth, kPlotHeight, watch);
   cairo_t* cr = canvas.cr();
@@ -493,17 +491,17 @@ PlotLayout PlotResponse(const ResponsePlot& plot, const std::string& path, pavis
   return {canvas.width(), canvas.height(), {panel}};
 }
 
-PlotLayout PlotItdMap(const DesignedTable& table, const std::string& path, pavisto_io::TemporaryWatch* watch) {
+PlotLayout PlotItdMap(const DesignedTable& table, const std::string& path, TemporaryWatch* watch) {
   return SphereMap(table, path, watch, "Interaural time difference over the sphere", "\u00b5s",
                    "left ear later (source right) is positive", 100, ItdOf);
 }
 
-PlotLayout PlotIldMap(const DesignedTable& table, const std::string& path, pavisto_io::TemporaryWatch* watch) {
+PlotLayout PlotIldMap(const DesignedTable& table, const std::string& path, TemporaryWatch* watch) {
   return SphereMap(table, path, watch, "Interaural level difference over the sphere", "dB",
                    "right ear louder is positive", 5, IldOf);
 }
 
-PlotLayout PlotHorizontalPlane(const DesignedTable& table, const std::string& path, pavisto_io::TemporaryWatch* watch) {
+PlotLayout PlotHorizontalPlane(const DesignedTable& table, const std::string& path, TemporaryWatch* watch) {
   Canvas canvas(path, kPlotWidth, kPlotHeight, watch);
   cairo_t* cr = canvas.cr();
   const PlotRect whole = SinglePanel(canvas.width(), canvas.height());
@@ -596,4 +594,4 @@ PlotLayout PlotHorizontalPlane(const DesignedTable& table, const std::string& pa
   return {canvas.width(), canvas.height(), {panels[0], panels[1]}};
 }
 
-}  // namespace pavisto_tool
+}  // namespace pavisto_io

@@ -14,7 +14,7 @@
 #include "designed_table.h"
 #include "io/error.h"
 
-namespace pavisto_tool {
+namespace pavisto_io {
 
 enum class PlotFormat { kPng, kSvg };
 
@@ -55,14 +55,14 @@ struct ResponsePlot {
 // output, through a temporary file renamed into place (nothing appears on
 // failure), and fails (pavisto_io::Error) with "cannot write PATH: reason".
 PlotLayout PlotResponse(const ResponsePlot& plot, const std::string& path,
-                       pavisto_io::TemporaryWatch* watch = nullptr);
+                       TemporaryWatch* watch = nullptr);
 PlotLayout PlotItdMap(const DesignedTable& table, const std::string& path,
-                     pavisto_io::TemporaryWatch* watch = nullptr);
+                     TemporaryWatch* watch = nullptr);
 PlotLayout PlotIldMap(const DesignedTable& table, const std::string& path,
-                     pavisto_io::TemporaryWatch* watch = nullptr);
+                     TemporaryWatch* watch = nullptr);
 PlotLayout PlotHorizontalPlane(const DesignedTable& table, const std::string& path,
-                              pavisto_io::TemporaryWatch* watch = nullptr);
+                              TemporaryWatch* watch = nullptr);
 
-}  // namespace pavisto_tool
+}  // namespace pavisto_io
 
 #endif

@@ -9,10 +9,8 @@
 #include "pavisto_render.h"
 #include "sound_file.h"
 
-namespace pavisto_tool {
+namespace pavisto_io {
 
-using pavisto_io::BadInput;
-using pavisto_io::Fail;
 
 namespace {
 
@@ -305,4 +303,4 @@ void RenderStream::Finish(std::vector<float>& out) {
   Emit(out, true);
 }
 
-}  // namespace pavisto_tool
+}  // namespace pavisto_io

@@ -16,7 +16,7 @@
 
 struct PavistoRenderer;
 
-namespace pavisto_tool {
+namespace pavisto_io {
 
 using pavisto_host::SourcePath;
 
@@ -117,6 +117,6 @@ class RenderStream {
   std::unique_ptr<Resampler> in_, out_;
 };
 
-}  // namespace pavisto_tool
+}  // namespace pavisto_io
 
 #endif

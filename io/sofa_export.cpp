@@ -9,10 +9,8 @@
 #include "io/error.h"
 #include "sound_file.h"
 
-namespace pavisto_tool {
+namespace pavisto_io {
 
-using pavisto_io::BadInput;
-using pavisto_io::Fail;
 
 namespace {
 
@@ -179,7 +177,7 @@ SofaAttributes SofaGlobalAttributes(const TableSettings& settings, const SofaFil
 }
 
 void WriteSofa(const DesignedTable& table, const std::string& path, const SofaFileInfo& info,
-               pavisto_io::TemporaryWatch* watch) {
+               TemporaryWatch* watch) {
   const std::size_t count = table.directions.size();
   const auto length = static_cast<std::size_t>(table.settings.length);
   if (count == 0 || length == 0) Fail("cannot write " + path + ": no filters");
@@ -245,4 +243,4 @@ void WriteSofa(const DesignedTable& table, const std::string& path, const SofaFi
   output.Commit();
 }
 
-}  // namespace pavisto_tool
+}  // namespace pavisto_io

@@ -16,7 +16,7 @@
 #include "designed_table.h"
 #include "io/error.h"
 
-namespace pavisto_tool {
+namespace pavisto_io {
 
 // Distance of every source in SourcePosition, in metres: that of the KEMAR
 // measurements the built-in sets derive from.
@@ -59,8 +59,8 @@ SofaAttributes SofaGlobalAttributes(const TableSettings& settings, const SofaFil
 // "cannot write PATH: reason"; "-" (standard output) is refused, since
 // netCDF writes by file name.
 void WriteSofa(const DesignedTable& table, const std::string& path, const SofaFileInfo& info,
-               pavisto_io::TemporaryWatch* watch = nullptr);
+               TemporaryWatch* watch = nullptr);
 
-}  // namespace pavisto_tool
+}  // namespace pavisto_io
 
 #endif

@@ -15,10 +15,8 @@
 
 #include "io/error.h"
 
-namespace pavisto_tool {
+namespace pavisto_io {
 
-using pavisto_io::BadInput;
-using pavisto_io::Fail;
 
 namespace {
 
@@ -304,7 +302,7 @@ void RefuseOutputOverInput(const std::string& output, const std::string& input) 
   }
 }
 
-OutputFile::OutputFile(std::string path, pavisto_io::TemporaryWatch* watch)
+OutputFile::OutputFile(std::string path, TemporaryWatch* watch)
     : path_(std::move(path)), watch_(watch) {
   if (IsStdout()) return;
   namespace fs = std::filesystem;
@@ -416,12 +414,12 @@ void OutputFile::Commit(bool closed) {
 }
 
 PendingOutput::PendingOutput(std::string path, int format, int channels, int rate,
-                             pavisto_io::TemporaryWatch* watch)
+                             TemporaryWatch* watch)
     : PendingOutput(std::move(path), watch) {
   Open(format, channels, rate);
 }
 
-PendingOutput::PendingOutput(std::string path, pavisto_io::TemporaryWatch* watch)
+PendingOutput::PendingOutput(std::string path, TemporaryWatch* watch)
     : file_(std::move(path), watch), format_(0), channels_(0), rate_(0) {}
 
 void PendingOutput::Open(int format, int channels, int rate) {
@@ -484,4 +482,4 @@ void PendingOutput::Commit() {
   file_.Commit();
 }
 
-}  // namespace pavisto_tool
+}  // namespace pavisto_io

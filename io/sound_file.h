@@ -11,7 +11,7 @@
 
 #include "io/error.h"
 
-namespace pavisto_tool {
+namespace pavisto_io {
 
 // Limits on one input, checked against what is decoded, not what a header
 // claims: at most 64 channels and a sample rate of 1 000 to 768 000 Hz.
@@ -132,7 +132,7 @@ void RefuseOutputOverInput(const std::string& output, const std::string& input);
 // is collected in memory and written out on Commit.
 class OutputFile {
  public:
-  explicit OutputFile(std::string path, pavisto_io::TemporaryWatch* watch = nullptr);
+  explicit OutputFile(std::string path, TemporaryWatch* watch = nullptr);
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
@@ -159,7 +159,7 @@ class OutputFile {
   int fd_ = -1;
   std::vector<char> memory_;
   bool committed_ = false;
-  pavisto_io::TemporaryWatch* watch_;
+  TemporaryWatch* watch_;
 };
 
 
@@ -167,10 +167,10 @@ class OutputFile {
 class PendingOutput {
  public:
   PendingOutput(std::string path, int format, int channels, int rate,
-                pavisto_io::TemporaryWatch* watch = nullptr);
+                TemporaryWatch* watch = nullptr);
   // Creates the temporary file only; Open starts the sound once its rate is
   // known.
-  explicit PendingOutput(std::string path, pavisto_io::TemporaryWatch* watch = nullptr);
+  explicit PendingOutput(std::string path, TemporaryWatch* watch = nullptr);
   void Open(int format, int channels, int rate);
   ~PendingOutput();
   PendingOutput(const PendingOutput&) = delete;
@@ -194,6 +194,6 @@ class PendingOutput {
   MemoryFile memory_;  // the virtual file of a sound on stdout
 };
 
-}  // namespace pavisto_tool
+}  // namespace pavisto_io
 
 #endif

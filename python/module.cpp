@@ -325,14 +325,14 @@ class Designer {
   // The whole current table as a SOFA file, written as the tool writes it,
   // with the same metadata: the attribution fields left empty describe the
   // table's sets (io/sofa_export.h), loaded ones by the name they came with.
-  void ExportSofa(const std::string& path, pavisto_tool::SofaFileInfo info) {
+  void ExportSofa(const std::string& path, pavisto_io::SofaFileInfo info) {
     std::string failure;
     bool writeFailed = false;
     Locked([&](IHrtfDesigner* d) {
       try {
-        const pavisto_tool::DesignedTable table = pavisto_tool::CopyTable(d, setsName_);
+        const pavisto_io::DesignedTable table = pavisto_io::CopyTable(d, setsName_);
         info.applicationVersion = PAVISTO_VERSION;
-        pavisto_tool::WriteSofa(table, path, info);
+        pavisto_io::WriteSofa(table, path, info);
       } catch (const pavisto_io::Error& e) {
         failure = e.what();
         writeFailed = true;
@@ -597,7 +597,7 @@ class StreamRender {
   StreamRender(Designer& designer, int inputRate, int channels, const pavisto_host::SourcePath& path,
                const std::string& mode, int tableRate, double gain) {
     if (channels < 1) ValueError("channels must be 1 or more, not " + std::to_string(channels));
-    pavisto_tool::StreamSettings settings;
+    pavisto_io::StreamSettings settings;
     settings.inputRate = inputRate;
     settings.inputChannels = channels;
     settings.mono = true;
@@ -605,14 +605,14 @@ class StreamRender {
     settings.tableRate = tableRate == 0 ? pavisto_host::TableRateFor(inputRate) : tableRate;
     settings.mode = ModeOf(mode);
     // As the tool's --nearest: a new direction at most every 5 ms, crossfaded over 5 ms.
-    if (settings.mode == PAVISTO_RENDER_NEAREST) pavisto_tool::SetCrossfade(settings, 5.0);
+    if (settings.mode == PAVISTO_RENDER_NEAREST) pavisto_io::SetCrossfade(settings, 5.0);
     settings.gain = gain;
     std::string failure;
     designer.Locked([&](IHrtfDesigner* d) {
       settings.set = d->GetAlternateSet();
       settings.length = d->GetFilterLength();
       try {
-        stream_ = std::make_unique<pavisto_tool::RenderStream>(d, settings);
+        stream_ = std::make_unique<pavisto_io::RenderStream>(d, settings);
       } catch (const std::exception& e) {
         failure = e.what();
       }
@@ -651,7 +651,7 @@ class StreamRender {
   static py::array_t<float> Stereo(const std::vector<float>& interleaved) {
     return Copy(interleaved, {static_cast<py::ssize_t>(interleaved.size() / 2), 2});
   }
-  std::unique_ptr<pavisto_tool::RenderStream> stream_;
+  std::unique_ptr<pavisto_io::RenderStream> stream_;
   int channels_ = 1;
 };
 #endif
@@ -875,7 +875,7 @@ PYBIND11_MODULE(_pavisto, m) {
           "export_sofa",
           [](Designer& d, const py::object& path, const std::string& licence, const std::string& references,
              const std::string& origin, const std::string& listener) {
-            pavisto_tool::SofaFileInfo info;
+            pavisto_io::SofaFileInfo info;
             info.licence = licence;
             info.references = references;
             info.origin = origin;

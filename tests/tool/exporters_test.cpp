@@ -28,7 +28,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace pavisto_tool;
+using namespace pavisto_io;
 
 struct Settings {
   const char* name;

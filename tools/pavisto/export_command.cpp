@@ -12,6 +12,8 @@
 
 namespace pavisto_tool {
 
+using namespace pavisto_io;  // the file layer's types and functions
+
 namespace {
 
 struct ExportOptions {

@@ -15,6 +15,8 @@
 
 namespace pavisto_tool {
 
+using namespace pavisto_io;  // the file layer's types and functions
+
 namespace {
 
 // Raised-cosine fade in and out over `ramp` seconds of an event `length` long.

@@ -15,6 +15,8 @@
 
 namespace pavisto_tool {
 
+using namespace pavisto_io;  // the file layer's types and functions
+
 int Import(const ImportOptions& options) {
   if (options.output.empty()) UsageError("import needs an output: -o OUT.hrir");
   RefuseOutputOverInput(options.output, options.input);

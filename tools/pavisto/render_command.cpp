@@ -25,6 +25,8 @@
 
 namespace pavisto_tool {
 
+using namespace pavisto_io;  // the file layer's types and functions
+
 using pavisto_host::CheckAzimuth;
 using pavisto_host::CheckElevation;
 

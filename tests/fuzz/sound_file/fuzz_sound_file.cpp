@@ -21,7 +21,7 @@
 
 namespace {
 
-using namespace pavisto_tool;
+using namespace pavisto_io;
 
 // Aborts, naming the check's line, when a condition does not hold.
 void Fails(int line) {
