@@ -31,6 +31,7 @@
 #ifdef PAVISTO_PYTHON_SOFA
 #include "io/designed_table.h"
 #include "io/error.h"
+#include "io/render_sound.h"
 #include "io/render_stream.h"
 #include "io/sofa_export.h"
 #endif
@@ -588,72 +589,54 @@ class Renderer {
 };
 
 #ifdef PAVISTO_PYTHON_SOFA
-// A whole sound rendered as `pavisto render` renders it (io/render_stream.h):
-// one mono source (the channels averaged) on a path, resampled with
-// libsamplerate to the table rate and back, the renderer's latency taken
-// out and the filters' tails let ring out; the output at the input's rate.
-class StreamRender {
- public:
-  StreamRender(Designer& designer, int inputRate, int channels, const pavisto_host::SourcePath& path,
-               const std::string& mode, int tableRate, double gain) {
-    if (channels < 1) ValueError("channels must be 1 or more, not " + std::to_string(channels));
-    pavisto_io::StreamSettings settings;
-    settings.inputRate = inputRate;
-    settings.inputChannels = channels;
-    settings.mono = true;
-    settings.path = path;
-    settings.tableRate = tableRate == 0 ? pavisto_host::TableRateFor(inputRate) : tableRate;
-    settings.mode = ModeOf(mode);
-    // As the tool's --nearest: a new direction at most every 5 ms, crossfaded over 5 ms.
-    if (settings.mode == PAVISTO_RENDER_NEAREST) pavisto_io::SetCrossfade(settings, 5.0);
-    settings.gain = gain;
-    std::string failure;
-    designer.Locked([&](IHrtfDesigner* d) {
+// A sound file rendered as `pavisto render --mono` renders it (io/render_sound.h):
+// the channels averaged into one source on `path`, resampled with
+// libsamplerate to the table rate and back, the output at the input's rate
+// with the filters' tails, rendered again scaled to -1 dBFS if it would
+// exceed full scale. Returns ((frames, 2) float32, rate, scaled_db).
+py::tuple RenderSoundFile(Designer& designer, const std::string& input, const pavisto_host::SourcePath& path,
+                          const std::string& mode, int tableRate, double gain) {
+  struct Collect final : pavisto_io::SoundSink {
+    void Write(const float* interleaved, long frames) override {
+      samples.insert(samples.end(), interleaved, interleaved + 2 * frames);
+    }
+    void Restart() override { samples.clear(); }
+    std::vector<float> samples;
+  } sink;
+  pavisto_io::StreamSettings settings;
+  settings.mode = ModeOf(mode);
+  std::string failure;
+  pavisto_io::SoundRenderResult result;
+  int rate = 0;
+  designer.Locked([&](IHrtfDesigner* d) {
+    try {
+      pavisto_io::SoundReader reader(input);
+      rate = reader.Rate();
+      settings.inputRate = rate;
+      settings.inputChannels = reader.Channels();
+      settings.mono = true;
+      settings.path = path;
+      settings.tableRate = tableRate == 0 ? pavisto_host::TableRateFor(rate) : tableRate;
+      // As the tool's --nearest: a new direction at most every 5 ms, crossfaded over 5 ms.
+      if (settings.mode == PAVISTO_RENDER_NEAREST) pavisto_io::SetCrossfade(settings, 5.0);
       settings.set = d->GetAlternateSet();
       settings.length = d->GetFilterLength();
-      try {
-        stream_ = std::make_unique<pavisto_io::RenderStream>(d, settings);
-      } catch (const std::exception& e) {
-        failure = e.what();
-      }
-      return 0;
-    });
-    if (!failure.empty()) throw std::runtime_error(failure);
-    channels_ = channels;
-  }
-
-  // frames: (frames, channels) float32, C-contiguous; returns what is ready
-  // of the output as (frames, 2) float32.
-  py::array_t<float> Push(const py::handle& frames) {
-    auto samples = Samples(frames);
-    if (samples.ndim() != 2 || samples.shape(1) != channels_) {
-      ValueError("frames must have shape (frames, " + std::to_string(channels_) + ")");
+      settings.gain = gain;
+      pavisto_io::RenderStream stream(d, settings);
+      pavisto_io::SoundRenderOptions options;
+      options.gain = gain;
+      result = pavisto_io::RenderSound(reader, stream, options, sink);
+    } catch (const std::exception& e) {
+      failure = e.what();
     }
-    std::vector<float> out;
-    {
-      py::gil_scoped_release released;
-      stream_->Push(samples.data(), static_cast<long>(samples.shape(0)), out);
-    }
-    return Stereo(out);
-  }
-  py::array_t<float> Finish() {
-    std::vector<float> out;
-    {
-      py::gil_scoped_release released;
-      stream_->Finish(out);
-    }
-    return Stereo(out);
-  }
-  void Restart(double gain) { stream_->Restart(gain); }
-  int TableRate() const { return stream_->TableRate(); }
-
- private:
-  static py::array_t<float> Stereo(const std::vector<float>& interleaved) {
-    return Copy(interleaved, {static_cast<py::ssize_t>(interleaved.size() / 2), 2});
-  }
-  std::unique_ptr<pavisto_io::RenderStream> stream_;
-  int channels_ = 1;
-};
+    return 0;
+  });
+  if (!failure.empty()) ValueError(failure);
+  if (result.refused) ValueError(input + " holds non-finite samples");
+  const double scaledDb = result.reduction < 1.0 ? 20.0 * std::log10(result.reduction) : 0.0;
+  return py::make_tuple(Copy(sink.samples, {static_cast<py::ssize_t>(sink.samples.size() / 2), 2}), rate,
+                        scaledDb);
+}
 #endif
 
 // The value as a message shows it: a number as Python writes it, a text as given.
@@ -707,16 +690,10 @@ PYBIND11_MODULE(_pavisto, m) {
         "The table rate a sound at `rate` is rendered on when none is asked for: the lowest at or "
         "above it (44100 above 44.1 kHz), as `pavisto render` takes it.");
 #ifdef PAVISTO_PYTHON_SOFA
-  py::class_<StreamRender>(m, "StreamRender",
-                           "A whole sound rendered in blocks as `pavisto render` renders it, output at the "
-                           "input's rate (the batch's render).")
-      .def(py::init<Designer&, int, int, const pavisto_host::SourcePath&, const std::string&, int, double>(),
-           py::arg("designer"), py::arg("input_rate"), py::arg("channels"), py::arg("path"),
-           py::arg("mode") = "interpolated", py::arg("table_rate") = 0, py::arg("gain") = 1.0)
-      .def("push", &StreamRender::Push, py::arg("frames"))
-      .def("finish", &StreamRender::Finish)
-      .def("restart", &StreamRender::Restart, py::arg("gain"))
-      .def_property_readonly("table_rate", &StreamRender::TableRate);
+  m.def("render_sound", &RenderSoundFile, py::arg("designer"), py::arg("input"), py::arg("path"),
+        py::arg("mode") = "interpolated", py::arg("table_rate") = 0, py::arg("gain") = 1.0,
+        "Renders a sound file as `pavisto render --mono` does: ((frames, 2) float32 at the input's "
+        "rate, rate, scaled_db).");
 #endif
 
   // The hosts' grammar of numbers and paths (host/decimal.h,

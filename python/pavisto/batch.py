@@ -66,7 +66,6 @@ SETTINGS = {
 }
 JOB_KEYS = ("input", "azimuth", "elevation", "path", "output")
 
-_HEADROOM = 10.0 ** (-1.0 / 20.0)  # -1 dBFS
 _PART = ".part"
 
 
@@ -228,56 +227,19 @@ def _designer_for(settings):
     return designer
 
 
-def _read(name):
-    import numpy
-    import soundfile
-
-    if not os.path.isfile(name):
-        raise FileNotFoundError(f"no input file {name}")
-    samples, input_rate = soundfile.read(name, dtype="float32", always_2d=True)
-    if samples.shape[0] == 0:
-        raise ValueError(f"{name} holds no samples")
-    if not numpy.all(numpy.isfinite(samples)):
-        raise ValueError(f"{name} holds non-finite samples")
-    return numpy.ascontiguousarray(samples), int(input_rate)
-
-
-def _render_stream(stream, samples):
-    import numpy
-
-    # The blocks `pavisto render` reads in.
-    block = max(256, 16384 // samples.shape[1])
-    parts = [stream.push(samples[start:start + block]) for start in range(0, samples.shape[0], block)]
-    parts.append(stream.finish())
-    return numpy.concatenate(parts)
-
-
 def render_audio(job):
-    """Renders one normalized job as `pavisto render --mono` renders it (the
-    same code: io/render_stream, libsamplerate to the table rate and back);
-    returns ((frames, 2) float32 stereo at the input's rate, rate,
-    scaled_db)."""
-    import numpy
+    """Renders one normalized job as `pavisto render --mono` renders it, by
+    the same code (io/render_sound): returns ((frames, 2) float32 stereo at
+    the input's rate, rate, scaled_db)."""
     from . import _pavisto
 
     settings = job["settings"]
-    designer = _designer_for(settings)
-    samples, rate = _read(job["input"])
+    name = job["input"]
+    if not os.path.isfile(name):
+        raise FileNotFoundError(f"no input file {name}")
     path = SourcePath.parse(job["path"]) if job["path"] is not None else SourcePath(*job["direction"])
-    table_rate = settings["rate"] if settings["rate"] is not None else _pavisto.table_rate_for(rate)
-    gain = 10.0 ** (settings["gain"] / 20.0)
-    stream = _pavisto.StreamRender(designer, rate, samples.shape[1], path, mode=settings["mode"],
-                                   table_rate=table_rate, gain=gain)
-    stereo = _render_stream(stream, samples)
-    peak = float(numpy.max(numpy.abs(stereo)))
-    scaled_db = 0.0
-    if peak > 1.0:
-        # Rendered again, scaled, as the tool does.
-        reduction = _HEADROOM / peak
-        scaled_db = 20.0 * math.log10(reduction)
-        stream.restart(gain * reduction)
-        stereo = _render_stream(stream, samples)
-    return stereo, rate, scaled_db
+    return _pavisto.render_sound(_designer_for(settings), name, path, mode=settings["mode"],
+                                 table_rate=settings["rate"] or 0, gain=10.0 ** (settings["gain"] / 20.0))
 
 
 _SFC_SET_ADD_PEAK_CHUNK = 0x1050  # sndfile.h

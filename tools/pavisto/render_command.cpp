@@ -18,6 +18,7 @@
 #include "interrupt.h"
 #include "designer.h"
 #include "pavisto_render.h"
+#include "io/render_sound.h"
 #include "io/render_stream.h"
 #include "io/sound_file.h"
 #include "host/settings.h"
@@ -31,8 +32,6 @@ using pavisto_host::CheckAzimuth;
 using pavisto_host::CheckElevation;
 
 namespace {
-
-constexpr double kHeadroom = 0.8912509381337456;  // -1 dBFS
 
 double Decibels(double value) { return 20.0 * std::log10(value); }
 
@@ -163,86 +162,40 @@ int RunRender(const RenderOptions& o) {
 
   RenderStream stream(designer.operator->(), settings);
 
-  const std::string overflow = "the level of " + reader.Name() +
-                               " is too high to process without overflow; lower it";
-  const auto channelCount = static_cast<std::size_t>(channels);
-  const long blockFrames = std::max(256L, 16384L / channels);
-  std::vector<float> block(static_cast<std::size_t>(blockFrames) * channelCount);
-  std::vector<float> out;
-  long long inputFrames = 0;
-  NonFinite nonFinite;
   RenderProgress progress(reader.ClaimedFrames(), o.normalize.empty() ? 1 : 2);
-
-  // One pass over the input: renders it, writes it when `write` is set,
-  // and returns the output's peak.
-  auto pass = [&](bool write) {
-    double peak = 0.0;
-    auto take = [&] {
-      for (float v : out) {
-        if (!std::isfinite(v)) Fail(overflow, kExitUsage);
-        peak = std::max(peak, static_cast<double>(std::fabs(v)));
-      }
-      if (write) output.Write(out.data(), static_cast<long>(out.size() / 2));
-      out.clear();
-    };
-    const bool first = inputFrames == 0;
-    long long frames = 0;
-    for (;;) {
-      const long got = reader.Read(block.data(), blockFrames);
-      if (got == 0) break;
-      for (std::size_t f = 0; f < static_cast<std::size_t>(got); ++f) {
-        bool bad = false;
-        for (std::size_t c = 0; c < channelCount; ++c) {
-          float& v = block[f * channelCount + c];
-          if (std::isfinite(v)) continue;
-          bad = true;
-          if (o.zeroNonFinite) v = 0.0f;
-        }
-        if (bad && first && nonFinite.count++ == 0) nonFinite.firstFrame = frames + static_cast<long long>(f);
-      }
-      frames += got;
+  struct Events final : SoundRenderEvents {
+    explicit Events(RenderProgress& p) : progress(p) {}
+    void Read(long long frames, int pass) override {
+      progress.Pass(pass);
       progress.Update(frames);
-      // Past the first non-finite frame a refused input is only counted.
-      if (nonFinite.count > 0 && !o.zeroNonFinite) continue;
-      stream.Push(block.data(), got, out);
-      take();
     }
-    inputFrames = frames;
-    if (nonFinite.count > 0 && !o.zeroNonFinite) {
-      progress.Done();
-      Fail(reader.Name() + " has " + DescribeNonFinite(nonFinite, inputRate) +
-               "; --zero-non-finite replaces them with silence",
-           kExitUsage);
-    }
-    stream.Finish(out);
-    take();
-    return peak;
-  };
-
-  double gain = settings.gain;
-  double peak = 0.0;
-  if (!o.normalize.empty()) {
-    const double measured = pass(false);
-    gain = measured > 0.0 ? std::pow(10.0, normalizeDb / 20.0) / measured : 1.0;
-    reader.Rewind();
-    stream.Restart(gain);
-    progress.Pass(1);
-    peak = pass(true);
-  } else {
-    peak = pass(true);
-    if (peak > 1.0) {
-      // Known only once all is rendered: render again, scaled.
-      const double reduction = kHeadroom / peak;
+    void Rescaling(double peak, double reduction) override {
       progress.Done();
       Warn("the output would peak at %+.1f dBFS; scaled by %.1f dB to peak at -1.0 dBFS\n", Decibels(peak),
            Decibels(reduction));
-      gain *= reduction;
-      reader.Rewind();
-      stream.Restart(gain);
-      output.Restart();
-      peak = pass(true);
     }
+    RenderProgress& progress;
+  } events(progress);
+  struct Sink final : SoundSink {
+    explicit Sink(PendingOutput& o) : output(o) {}
+    void Write(const float* interleaved, long frames) override { output.Write(interleaved, frames); }
+    void Restart() override { output.Restart(); }
+    PendingOutput& output;
+  } sink(output);
+  SoundRenderOptions options;
+  options.gain = settings.gain;
+  options.zeroNonFinite = o.zeroNonFinite;
+  if (!o.normalize.empty()) options.normalizeTo = std::pow(10.0, normalizeDb / 20.0);
+  const SoundRenderResult rendered = RenderSound(reader, stream, options, sink, &events);
+  const NonFinite& nonFinite = rendered.nonFinite;
+  if (rendered.refused) {
+    progress.Done();
+    Fail(reader.Name() + " has " + DescribeNonFinite(nonFinite, inputRate) +
+             "; --zero-non-finite replaces them with silence",
+         kExitUsage);
   }
+  const long long inputFrames = rendered.inputFrames;
+  const double peak = rendered.peak;
   progress.Done();
   if (nonFinite.count > 0) {
     Warn("%s has %s; replaced by 0\n", reader.Name().c_str(), DescribeNonFinite(nonFinite, inputRate).c_str());
