@@ -686,6 +686,20 @@ PYBIND11_MODULE(_pavisto, m) {
   });
 
   m.attr("GRID_DIRECTIONS") = pavisto_host::kGridDirectionCount;
+  // The settings' ranges every host takes (host/settings.h).
+  m.attr("FILTER_LENGTHS") = py::make_tuple(pavisto_host::kMinFilterLength, pavisto_host::kMaxFilterLength);
+  {
+    py::list rates;
+    for (int rate : pavisto_host::kTableRates) rates.append(rate);
+    m.attr("TABLE_RATES") = py::tuple(rates);
+  }
+  m.attr("SET_COUNT") = pavisto_host::kSetCount;
+  m.attr("SHAPING_RANGE") = py::make_tuple(pavisto_host::kMinShaping, pavisto_host::kMaxShaping);
+  {
+    py::list names;
+    for (const pavisto_host::ShapingParameter& p : pavisto_host::kShaping) names.append(p.python);
+    m.attr("SHAPING_PARAMETERS") = py::tuple(names);
+  }
   m.def("table_rate_for", &pavisto_host::TableRateFor, py::arg("rate"),
         "The table rate a sound at `rate` is rendered on when none is asked for: the lowest at or "
         "above it (44100 above 44.1 kHz), as `pavisto render` takes it.");

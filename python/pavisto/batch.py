@@ -120,16 +120,22 @@ def _number(value, kind, name):
 
 
 def _check_settings(settings):
+    # The ranges every host takes (host/settings.h), from the compiled module.
+    from . import _pavisto
+
     length, rate, set_ = settings["length"], settings["rate"], settings["set"]
-    if not 25 <= length <= 100:
-        raise ValueError(f"length must be 25..100 taps, not {length}")
-    if rate is not None and rate not in (11025, 22050, 44100):
-        raise ValueError(f"rate must be 11025, 22050 or 44100 Hz, not {rate}")
-    if set_ not in (0, 1):
+    shortest, longest = _pavisto.FILTER_LENGTHS
+    if not shortest <= length <= longest:
+        raise ValueError(f"length must be {shortest}..{longest} taps, not {length}")
+    rates = _pavisto.TABLE_RATES
+    if rate is not None and rate not in rates:
+        raise ValueError(f"rate must be {', '.join(map(str, rates[:-1]))} or {rates[-1]} Hz, not {rate}")
+    if not 0 <= set_ < _pavisto.SET_COUNT:
         raise ValueError(f"set must be 0 or 1, not {set_}")
-    for name in ("delay_scale", "frequency_scale", "band_shift", "flattening"):
-        if not 0.5 <= settings[name] <= 2.0:
-            raise ValueError(f"{name} must be 0.5..2.0, not {settings[name]:g}")
+    low, high = _pavisto.SHAPING_RANGE
+    for name in _pavisto.SHAPING_PARAMETERS:
+        if not low <= settings[name] <= high:
+            raise ValueError(f"{name} must be {low:.1f}..{high:.1f}, not {settings[name]:g}")
     if settings["mode"] not in ("interpolated", "nearest"):
         raise ValueError(f"mode must be 'interpolated' or 'nearest', not '{settings['mode']}'")
     if not -120.0 <= settings["gain"] <= 60.0:
