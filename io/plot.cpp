@@ -93,7 +93,7 @@ std::vector<double> FrequencyTicks(double low, double high) {
 }
 
 // A cairo surface whose bytes (PNG from an image, or an SVG stream) are
-// collected in memory and written through the tool's output file.
+// collected in memory and written through an OutputFile.
 class Canvas {
  public:
   Canvas(const std::string& path, int width, int height, TemporaryWatch* watch)

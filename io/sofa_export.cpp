@@ -55,8 +55,8 @@ std::string SofaDateNow() {
 
 namespace {
 
-// One netCDF-4 file being written into the tool's output file (temporary
-// name, rename, stop signals); abandoned on every way out but Close.
+// One netCDF-4 file being written into an OutputFile (temporary name,
+// rename, the host's TemporaryWatch); abandoned on every way out but Close.
 class NetcdfFile {
  public:
   NetcdfFile(const std::string& path, const std::string& shownPath) : shown_(shownPath) {

@@ -111,7 +111,7 @@ class Resampler {
 // "flac" ...) or, when it is empty, by the file name's extension; then the
 // first sample format the container takes among 32-bit float, 24-bit PCM
 // and the lossy codecs (24-bit PCM first with pcm24). Standard output ("-")
-// without a type is WAV. Fails (exit code 2) for a container libsndfile
+// without a type is WAV. Fails (Cause::kInput) for a container libsndfile
 // does not write.
 int OutputFormatFor(const std::string& path, const std::string& type, int channels, int rate,
                     bool pcm24);
