@@ -13,9 +13,11 @@ PAVISTO_HRESULT ApplySettings(IHrtfDesigner* designer, const DesignSettings& set
     name = "SetAlternateSet";
     result = designer->SetAlternateSet(settings.set);
   }
-  for (std::size_t i = 0; i < std::size(kShaping) && result == PAVISTO_S_OK; ++i) {
-    name = kShaping[i].setter;
-    result = (designer->*kShaping[i].set)(settings.shaping[i]);
+  const float* value = settings.shaping;
+  for (const ShapingParameter& parameter : kShaping) {
+    if (result != PAVISTO_S_OK) break;
+    name = parameter.setter;
+    result = (designer->*parameter.set)(*value++);
   }
   if (failed != nullptr) *failed = result == PAVISTO_S_OK ? nullptr : name;
   return result;
