@@ -25,10 +25,17 @@ constexpr bool IsTableRate(long long rate) {
   return false;
 }
 
-// The table a sound at `rate` is rendered on when none is asked for: the
-// lowest table rate at or above it, so that its whole band is kept; above
-// 44.1 kHz the 44.1 kHz table.
-constexpr int TableRateFor(int rate) {
+// The rates the renderer runs at (include/pavisto_render.h): the table
+// rates, and 48 to 192 kHz from the 44.1 kHz table.
+inline constexpr int kRenderRates[] = {11025, 22050, 44100, 48000, 88200, 96000, 176400, 192000};
+
+// The rate a sound at `rate` is rendered at when none is asked for: its own
+// where the renderer runs at it, else the lowest table rate at or above it,
+// so that its whole band is kept; above 44.1 kHz the 44.1 kHz table.
+constexpr int RenderRateFor(int rate) {
+  for (int r : kRenderRates) {
+    if (rate == r) return r;
+  }
   for (int r : kTableRates) {
     if (rate <= r) return r;
   }

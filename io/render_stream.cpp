@@ -105,7 +105,8 @@ void SetCrossfade(StreamSettings& settings, double crossfadeMs) {
 RenderStream::RenderStream(IHrtfDesigner* designer, const StreamSettings& settings)
     : settings_(settings) {
   Require(designer->SetAlternateSet(settings.set != 0 ? 1 : 0), "SetAlternateSet");
-  Require(designer->SetSampleRate(settings.tableRate), "SetSampleRate");
+  // Above 44.1 kHz the renderer carries the 44.1 kHz table to its rate.
+  Require(designer->SetSampleRate(std::min(settings.tableRate, 44100)), "SetSampleRate");
 
   laneOf_.assign(static_cast<std::size_t>(settings.inputChannels), 0);
   if (settings.mono) {
