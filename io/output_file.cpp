@@ -11,13 +11,13 @@
 #include <cstring>
 #include <filesystem>
 
-#include "cli.h"
-#include "interrupt.h"
+#include "io/error.h"
 #include "sound_file.h"
 
-namespace pavisto_tool {
+namespace pavisto_io {
 
-OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
+OutputFile::OutputFile(std::string path, TemporaryWatch* watch)
+    : path_(std::move(path)), watch_(watch) {
   if (IsStdout()) return;
   namespace fs = std::filesystem;
   std::error_code error;
@@ -30,25 +30,25 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
   }
   struct stat existing {};
   const bool exists = stat(destination_.c_str(), &existing) == 0;
-  if (exists && S_ISDIR(existing.st_mode)) UsageError("cannot write " + path_ + ": it is a folder");
+  if (exists && S_ISDIR(existing.st_mode)) BadInput("cannot write " + path_ + ": it is a folder");
   if (exists && !S_ISREG(existing.st_mode)) {
-    UsageError("cannot write " + path_ + ": not a regular file (give - for standard output)");
+    BadInput("cannot write " + path_ + ": not a regular file (give - for standard output)");
   }
   const fs::path target(destination_);
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
   std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-  BlockStopSignals();
+  if (watch_ != nullptr) watch_->Begin();
   fd_ = mkstemp(pattern.data());
   const int savedErrno = errno;
   if (fd_ >= 0) {
     temporary_ = pattern;
-    if (!RegisterTemporary(temporary_.c_str())) {
-      UnblockStopSignals();
+    if (watch_ != nullptr && !watch_->Hold(temporary_.c_str())) {
+      watch_->End();
       Discard();
       Fail("cannot write " + path_ + ": path too long");
     }
   }
-  UnblockStopSignals();
+  if (watch_ != nullptr) watch_->End();
   if (fd_ < 0) Fail("cannot write " + path_ + ": " + std::strerror(savedErrno));
   if (exists) {
     // The replacement keeps the old file's permissions, and its owner
@@ -70,13 +70,15 @@ OutputFile::~OutputFile() {
 }
 
 void OutputFile::Discard() {
-  BlockStopSignals();
+  if (watch_ != nullptr) watch_->Begin();
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
   if (!temporary_.empty()) unlink(temporary_.c_str());
   temporary_.clear();
-  ForgetTemporary();
-  UnblockStopSignals();
+  if (watch_ != nullptr) {
+    watch_->Release();
+    watch_->End();
+  }
 }
 
 void OutputFile::WriteAll(const std::string& text) {
@@ -113,16 +115,16 @@ void OutputFile::Commit(bool closed) {
     if (!synced || !closedOk) Fail("cannot write " + path_ + ": " + std::strerror(errno));
   }
   fd_ = -1;
-  BlockStopSignals();
+  if (watch_ != nullptr) watch_->Begin();
   const bool renamed = std::rename(temporary_.c_str(), destination_.c_str()) == 0;
   const int savedErrno = errno;
   if (renamed) {
     temporary_.clear();
-    ForgetTemporary();
+    if (watch_ != nullptr) watch_->Release();
     committed_ = true;
   }
-  UnblockStopSignals();
+  if (watch_ != nullptr) watch_->End();
   if (!renamed) Fail("cannot write " + path_ + ": " + std::strerror(savedErrno));
 }
 
-}  // namespace pavisto_tool
+}  // namespace pavisto_io
