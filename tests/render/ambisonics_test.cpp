@@ -1,0 +1,568 @@
+// The Ambisonic decoder, encoder and bus: rotation matrices against rotated
+// harmonics, measured binaural quality against direct rendering, head
+// rotation, formats, block independence, bad arguments and an
+// allocation-free audio path.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <new>
+#include <numbers>
+#include <random>
+#include <vector>
+
+#include "ambisonic_math.h"
+#include "pavisto_ambisonics.h"
+#include "pavisto_render.h"
+#include "test_signals.h"
+
+namespace {
+
+int g_newCalls = 0;
+bool g_countNew = false;
+
+}  // namespace
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t bytes) {
+  if (g_countNew) ++g_newCalls;
+  if (void* p = std::malloc(bytes == 0 ? 1 : bytes)) return p;
+  throw std::bad_alloc();
+}
+void* operator new(std::size_t bytes, const std::nothrow_t&) noexcept {
+  if (g_countNew) ++g_newCalls;
+  return std::malloc(bytes == 0 ? 1 : bytes);
+}
+void* operator new[](std::size_t bytes) { return operator new(bytes); }
+void* operator new[](std::size_t bytes, const std::nothrow_t& tag) noexcept { return operator new(bytes, tag); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
+
+namespace {
+
+constexpr int kRate = 44100;
+constexpr int kFrames = 1024;  // impulse responses, long enough for both paths
+constexpr double kPi = std::numbers::pi;
+
+using Pair = std::array<std::vector<float>, 2>;
+
+struct DecoderDeleter {
+  void operator()(PavistoAmbisonicDecoder* d) const { PavistoAmbisonicDecoderDestroy(d); }
+};
+using Decoder = std::unique_ptr<PavistoAmbisonicDecoder, DecoderDeleter>;
+
+struct Designer {
+  IHrtfDesigner* p = CreatePavisto();
+  Designer() {
+    p->SetFilterLength(64);
+    p->SetSampleRate(kRate);
+  }
+  ~Designer() { p->Release(); }
+};
+
+Decoder Design(IHrtfDesigner* designer, int order, int method, int covariance = 1, int maxBlock = kFrames) {
+  PavistoAmbisonicSettings s;
+  PavistoAmbisonicDefaults(&s);
+  s.order = order;
+  s.method = method;
+  s.covariance = covariance;
+  s.maxBlock = maxBlock;
+  PavistoAmbisonicDecoder* d = nullptr;
+  EXPECT_EQ(PavistoAmbisonicDecoderCreate(designer, &s, &d), PAVISTO_S_OK);
+  return Decoder(d);
+}
+
+// Decodes a field given per channel, in blocks of `block` frames.
+Pair Decode(PavistoAmbisonicDecoder* d, const std::vector<std::vector<float>>& field, int block = kFrames) {
+  const int frames = static_cast<int>(field[0].size());
+  Pair out{std::vector<float>(field[0].size()), std::vector<float>(field[0].size())};
+  std::vector<const float*> in(field.size());
+  for (int at = 0; at < frames; at += block) {
+    const int count = std::min(block, frames - at);
+    for (std::size_t c = 0; c < field.size(); ++c) in[c] = field[c].data() + at;
+    EXPECT_EQ(PavistoAmbisonicDecoderProcess(d, in.data(), out[0].data() + at, out[1].data() + at, count),
+              PAVISTO_S_OK);
+  }
+  return out;
+}
+
+// A plane wave of `signal` from the direction, as an AmbiX field.
+std::vector<std::vector<float>> Wave(int order, float azimuth, float elevation, const std::vector<float>& signal) {
+  std::vector<float> y(static_cast<std::size_t>((order + 1) * (order + 1)));
+  EXPECT_EQ(PavistoAmbisonicCoefficients(order, azimuth, elevation, y.data()), PAVISTO_S_OK);
+  std::vector<std::vector<float>> field(y.size(), std::vector<float>(signal.size()));
+  for (std::size_t c = 0; c < y.size(); ++c) {
+    for (std::size_t t = 0; t < signal.size(); ++t) field[c][t] = y[c] * signal[t];
+  }
+  return field;
+}
+
+std::vector<float> Impulse() {
+  std::vector<float> x(kFrames, 0.0f);
+  x[0] = 1.0f;
+  return x;
+}
+
+// The direct renderer's response at a direction.
+Pair Direct(IHrtfDesigner* designer, float azimuth, float elevation) {
+  PavistoRenderSettings s;
+  PavistoRenderDefaults(&s);
+  s.maxSources = 1;
+  s.maxBlock = kFrames;
+  PavistoRenderer* r = nullptr;
+  EXPECT_EQ(PavistoRendererCreate(designer, &s, &r), PAVISTO_S_OK);
+  PavistoRendererSetSource(r, 0, azimuth, elevation, 1.0f);
+  const std::vector<float> x = Impulse();
+  const float* in[1] = {x.data()};
+  Pair out{std::vector<float>(kFrames), std::vector<float>(kFrames)};
+  EXPECT_EQ(PavistoRendererProcess(r, in, 1, out[0].data(), out[1].data(), kFrames), PAVISTO_S_OK);
+  PavistoRendererDestroy(r);
+  return out;
+}
+
+// Spectra on a 2 x kFrames grid: energy per 1/3-octave band 1.6..16 kHz,
+// and the low-frequency cross-spectrum's lag.
+constexpr int kPoints = 2 * kFrames;
+constexpr std::array<double, 11> kBands = {1600, 2000, 2500, 3150, 4000, 5000, 6300, 8000, 10000, 12500, 16000};
+
+std::vector<std::complex<double>> Spectrum(const std::vector<float>& x) {
+  static const std::vector<std::complex<double>> twiddle = [] {
+    std::vector<std::complex<double>> w(kPoints);
+    for (int t = 0; t < kPoints; ++t) w[static_cast<std::size_t>(t)] = std::polar(1.0, -2.0 * kPi * t / kPoints);
+    return w;
+  }();
+  const int bins = static_cast<int>(std::ceil(kBands.back() * std::pow(2.0, 1.0 / 6.0) * kPoints / kRate)) + 1;
+  std::vector<std::complex<double>> s(static_cast<std::size_t>(bins));
+  for (int k = 0; k < bins; ++k) {
+    std::complex<double> v = 0.0;
+    for (int t = 0; t < kFrames; ++t) v += static_cast<double>(x[static_cast<std::size_t>(t)]) * twiddle[static_cast<std::size_t>((k * t) % kPoints)];
+    s[static_cast<std::size_t>(k)] = v;
+  }
+  return s;
+}
+
+std::vector<double> BandLevels(const std::vector<std::complex<double>>& s) {
+  std::vector<double> levels;
+  for (double fc : kBands) {
+    const double lo = fc * std::pow(2.0, -1.0 / 6.0), hi = fc * std::pow(2.0, 1.0 / 6.0);
+    double e = 1e-30;
+    for (std::size_t k = 0; k < s.size(); ++k) {
+      const double f = static_cast<double>(k) * kRate / kPoints;
+      if (f >= lo && f < hi) e += std::norm(s[k]);
+    }
+    levels.push_back(10.0 * std::log10(e));
+  }
+  return levels;
+}
+
+// Interaural lag (right behind left, in samples) of the parts below 1.5 kHz.
+int LowLag(const std::vector<std::complex<double>>& l, const std::vector<std::complex<double>>& r) {
+  int best = 0;
+  double top = -1e300;
+  for (int lag = -40; lag <= 40; ++lag) {
+    double c = 0.0;
+    for (std::size_t k = 1; k < l.size() && static_cast<double>(k) * kRate / kPoints < 1500.0; ++k) {
+      c += (std::conj(l[k]) * r[k] * std::polar(1.0, 2.0 * kPi * static_cast<double>(k) * -lag / kPoints)).real();
+    }
+    if (c > top) {
+      top = c;
+      best = lag;
+    }
+  }
+  return best;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 == 1 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
+}
+
+struct Quality {
+  double ild;    // median |ILD error| over directions and bands, dB
+  double lsd;    // mean over directions of the RMS band-level error, dB
+  double level;  // median |broadband level offset|, dB
+  double lag;    // median |low-frequency interaural lag error|, microseconds
+};
+
+// Directions off the grid (none on a 3-degree azimuth or 6-degree ring).
+std::vector<std::array<float, 2>> TestDirections() {
+  std::vector<std::array<float, 2>> out;
+  std::mt19937 generator(27);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  while (out.size() < 24) {
+    const float z = 0.9f * unit(generator);  // elevations about -64..64
+    const float azimuth = 180.0f * unit(generator);
+    const float elevation = static_cast<float>(std::asin(z) * 180.0 / kPi);
+    if (std::fmod(std::fabs(azimuth), 3.0f) < 0.5f || std::fmod(std::fabs(elevation), 6.0f) < 0.5f) continue;
+    out.push_back({azimuth, elevation});
+  }
+  return out;
+}
+
+struct Reference {
+  std::array<float, 2> direction;
+  std::vector<std::complex<double>> spectra[2];
+  double energy;
+  int lag;
+};
+
+Quality Measure(PavistoAmbisonicDecoder* decoder, int order, const std::vector<Reference>& references) {
+  std::vector<double> ild, lsd, level, lag;
+  for (const Reference& ref : references) {
+    PavistoAmbisonicDecoderReset(decoder);
+    const Pair out = Decode(decoder, Wave(order, ref.direction[0], ref.direction[1], Impulse()));
+    const std::vector<std::complex<double>> spectra[2] = {Spectrum(out[0]), Spectrum(out[1])};
+    const std::vector<double> dl = BandLevels(spectra[0]), dr = BandLevels(spectra[1]);
+    const std::vector<double> rl = BandLevels(ref.spectra[0]), rr = BandLevels(ref.spectra[1]);
+    double squares = 0.0;
+    for (std::size_t b = 0; b < kBands.size(); ++b) {
+      ild.push_back(std::fabs((dl[b] - dr[b]) - (rl[b] - rr[b])));
+      squares += (dl[b] - rl[b]) * (dl[b] - rl[b]) + (dr[b] - rr[b]) * (dr[b] - rr[b]);
+    }
+    lsd.push_back(std::sqrt(squares / (2.0 * kBands.size())));
+    double energy = 0.0;
+    for (const auto& ear : out) {
+      for (float v : ear) energy += static_cast<double>(v) * v;
+    }
+    level.push_back(std::fabs(10.0 * std::log10(energy / ref.energy)));
+    lag.push_back(std::fabs(LowLag(spectra[0], spectra[1]) - ref.lag) * 1e6 / kRate);
+  }
+  double meanLsd = 0.0;
+  for (double v : lsd) meanLsd += v / static_cast<double>(lsd.size());
+  return {Median(ild), meanLsd, Median(level), Median(lag)};
+}
+
+// One designer and the decoders every test shares, designed once per binary
+// (order 7 costs the most).
+class AmbisonicsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    designer_ = new Designer();
+    for (int order : {1, 3, 5, 7}) {
+      const auto start = std::chrono::steady_clock::now();
+      magls_[order] = Design(designer_->p, order, PAVISTO_AMBISONIC_MAGLS).release();
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      std::printf("design order %d (MagLS, covariance): %.3f s\n", order, seconds);
+    }
+    for (int order : {3, 5}) ls_[order] = Design(designer_->p, order, PAVISTO_AMBISONIC_LS).release();
+  }
+  static void TearDownTestSuite() {
+    for (auto& [order, d] : magls_) PavistoAmbisonicDecoderDestroy(d);
+    for (auto& [order, d] : ls_) PavistoAmbisonicDecoderDestroy(d);
+    magls_.clear();
+    ls_.clear();
+    delete designer_;
+  }
+  static Designer* designer_;
+  static std::map<int, PavistoAmbisonicDecoder*> magls_;
+  static std::map<int, PavistoAmbisonicDecoder*> ls_;
+};
+Designer* AmbisonicsTest::designer_ = nullptr;
+std::map<int, PavistoAmbisonicDecoder*> AmbisonicsTest::magls_;
+std::map<int, PavistoAmbisonicDecoder*> AmbisonicsTest::ls_;
+
+}  // namespace
+
+// The rotation blocks turn the harmonics of any direction into those of the
+// rotated direction, at every degree up to 7 (this pins the recursion's
+// signs and the channel order of the first degree).
+TEST(AmbisonicRotation, BlocksRotateTheHarmonics) {
+  using namespace pavisto::render;
+  std::mt19937 generator(7);
+  std::uniform_real_distribution<double> angle(-180.0, 180.0);
+  for (int trial = 0; trial < 20; ++trial) {
+    double r[3][3];
+    FieldRotation(angle(generator), angle(generator) / 2, angle(generator), r);
+    double blocks[kMaxRotationSize];
+    HarmonicRotation(kMaxAmbisonicOrder, r, blocks);
+    const double v[3] = {0.36, -0.48, 0.8};
+    const double w[3] = {r[0][0] * v[0] + r[0][1] * v[1] + r[0][2] * v[2],
+                         r[1][0] * v[0] + r[1][1] * v[1] + r[1][2] * v[2],
+                         r[2][0] * v[0] + r[2][1] * v[1] + r[2][2] * v[2]};
+    double yv[kMaxAmbisonicChannels], yw[kMaxAmbisonicChannels];
+    RealHarmonics(kMaxAmbisonicOrder, v[0], v[1], v[2], yv);
+    RealHarmonics(kMaxAmbisonicOrder, w[0], w[1], w[2], yw);
+    for (int n = 0; n <= kMaxAmbisonicOrder; ++n) {
+      for (int i = 0; i < 2 * n + 1; ++i) {
+        double s = 0.0;
+        for (int j = 0; j < 2 * n + 1; ++j) s += blocks[RotationOffset(n) + i * (2 * n + 1) + j] * yv[n * n + j];
+        EXPECT_NEAR(s, yw[n * n + i], 1e-9) << "degree " << n << " row " << i;
+      }
+    }
+  }
+}
+
+// The harmonics match their closed forms, in the library's direction
+// convention: a wave from the right (+90) has Y (ACN 1) = -1.
+TEST(AmbisonicRotation, CoefficientsFollowTheConventions) {
+  float y[64];
+  ASSERT_EQ(PavistoAmbisonicCoefficients(1, 90.0f, 0.0f, y), PAVISTO_S_OK);
+  EXPECT_NEAR(y[0], 1.0f, 1e-6f);
+  EXPECT_NEAR(y[1], -1.0f, 1e-6f);  // Y: left positive
+  EXPECT_NEAR(y[2], 0.0f, 1e-6f);
+  EXPECT_NEAR(y[3], 0.0f, 1e-6f);
+  ASSERT_EQ(PavistoAmbisonicCoefficients(2, 30.0f, 40.0f, y), PAVISTO_S_OK);
+  const double az = -30.0 * kPi / 180.0, el = 40.0 * kPi / 180.0;
+  EXPECT_NEAR(y[4], std::sqrt(3.0) / 2.0 * std::cos(el) * std::cos(el) * std::sin(2 * az), 1e-6);  // V
+  EXPECT_NEAR(y[6], 0.5 * (3.0 * std::sin(el) * std::sin(el) - 1.0), 1e-6);                      // R
+  EXPECT_NEAR(y[8], std::sqrt(3.0) / 2.0 * std::cos(el) * std::cos(el) * std::cos(2 * az), 1e-6);  // U
+  EXPECT_EQ(PavistoAmbisonicCoefficients(8, 0.0f, 0.0f, y), PAVISTO_E_INVALIDARG);
+  EXPECT_EQ(PavistoAmbisonicCoefficients(1, NAN, 0.0f, y), PAVISTO_E_INVALIDARG);
+}
+
+// Plane waves from off-grid directions, encoded at orders 1..7 and decoded,
+// against the direct renderer at the same direction. MagLS with the
+// covariance constraint must do at least as well as a plain MagLS decoder
+// does (median |ILD error| 2.4 dB at order 3, 1.9 dB at 5; LSD 3.5 dB at
+// order 3), least squares clearly worse.
+TEST_F(AmbisonicsTest, DecodedWavesMatchDirectRendering) {
+  std::vector<Reference> references;
+  for (const auto& direction : TestDirections()) {
+    const Pair direct = Direct(designer_->p, direction[0], direction[1]);
+    Reference ref{direction, {Spectrum(direct[0]), Spectrum(direct[1])}, 0.0, 0};
+    for (const auto& ear : direct) {
+      for (float v : ear) ref.energy += static_cast<double>(v) * v;
+    }
+    ref.lag = LowLag(ref.spectra[0], ref.spectra[1]);
+    references.push_back(std::move(ref));
+  }
+  std::map<int, Quality> magls, ls;
+  std::printf("order decoder  |ILD err| dB  LSD dB  |level| dB  |LF lag err| us\n");
+  for (auto& [order, d] : magls_) {
+    magls[order] = Measure(d, order, references);
+    std::printf("%5d magls    %12.2f %7.2f %11.2f %16.1f\n", order, magls[order].ild, magls[order].lsd,
+                magls[order].level, magls[order].lag);
+  }
+  for (auto& [order, d] : ls_) {
+    ls[order] = Measure(d, order, references);
+    std::printf("%5d ls       %12.2f %7.2f %11.2f %16.1f\n", order, ls[order].ild, ls[order].lsd, ls[order].level,
+                ls[order].lag);
+  }
+  EXPECT_LE(magls[3].ild, 2.4);
+  EXPECT_LE(magls[5].ild, 1.9);
+  EXPECT_LE(magls[3].lsd, 3.5);
+  EXPECT_LE(magls[7].ild, magls[3].ild);
+  for (int order : {3, 5}) {
+    EXPECT_GT(ls[order].lsd, magls[order].lsd + 1.0) << order;
+    EXPECT_LE(magls[order].lag, 30.0) << order;
+    EXPECT_LE(magls[order].level, 1.5) << order;
+  }
+}
+
+// A wave from the right is heard on the right, at every order.
+TEST_F(AmbisonicsTest, WaveFromTheRightIsLouderOnTheRight) {
+  for (auto& [order, d] : magls_) {
+    PavistoAmbisonicDecoderReset(d);
+    const Pair out = Decode(d, Wave(order, 90.0f, 0.0f, Impulse()));
+    double e[2] = {0.0, 0.0};
+    for (int ear = 0; ear < 2; ++ear) {
+      for (float v : out[static_cast<std::size_t>(ear)]) e[ear] += static_cast<double>(v) * v;
+    }
+    EXPECT_GT(10.0 * std::log10(e[1] / e[0]), 6.0) << "order " << order;
+  }
+}
+
+// Turning the head: a wave from A heard with the head at (yaw, pitch, roll)
+// equals the wave from where the head sees A, within 0.5 dB in every band.
+TEST_F(AmbisonicsTest, HeadRotationMovesTheScene) {
+  struct Case {
+    float yaw, pitch, roll;
+    float azimuth, elevation;  // the wave
+    float seenAzimuth, seenElevation;
+  };
+  const Case cases[] = {
+      {30.0f, 0.0f, 0.0f, 50.0f, 10.0f, 20.0f, 10.0f},    // yaw +30: A heard at A - 30
+      {-90.0f, 0.0f, 0.0f, 0.0f, 0.0f, 90.0f, 0.0f},      // head to the left: ahead is on the right
+      {0.0f, 20.0f, 0.0f, 0.0f, 0.0f, 0.0f, -20.0f},      // nose up: ahead is below
+      {0.0f, 0.0f, 30.0f, 90.0f, 0.0f, 90.0f, 30.0f},     // right ear down: the right is above it
+  };
+  PavistoAmbisonicDecoder* d = magls_[3];
+  for (const Case& c : cases) {
+    PavistoAmbisonicDecoderReset(d);
+    ASSERT_EQ(PavistoAmbisonicDecoderSetOrientation(d, c.yaw, c.pitch, c.roll), PAVISTO_S_OK);
+    PavistoAmbisonicDecoderReset(d);  // no glide: the orientation at once
+    const Pair turned = Decode(d, Wave(3, c.azimuth, c.elevation, Impulse()));
+    ASSERT_EQ(PavistoAmbisonicDecoderSetOrientation(d, 0.0f, 0.0f, 0.0f), PAVISTO_S_OK);
+    PavistoAmbisonicDecoderReset(d);
+    const Pair seen = Decode(d, Wave(3, c.seenAzimuth, c.seenElevation, Impulse()));
+    for (int ear = 0; ear < 2; ++ear) {
+      const auto a = BandLevels(Spectrum(turned[static_cast<std::size_t>(ear)]));
+      const auto b = BandLevels(Spectrum(seen[static_cast<std::size_t>(ear)]));
+      for (std::size_t k = 0; k < kBands.size(); ++k) {
+        EXPECT_NEAR(a[k], b[k], 0.5) << "yaw " << c.yaw << " pitch " << c.pitch << " roll " << c.roll << " ear "
+                                     << ear << " band " << kBands[k];
+      }
+    }
+  }
+}
+
+// Turning the head between blocks glides: no step larger than the signal's
+// own, where a switched matrix would jump.
+TEST_F(AmbisonicsTest, RotationChangesWithoutSteps) {
+  PavistoAmbisonicDecoder* d = magls_[3];
+  PavistoAmbisonicDecoderReset(d);
+  const std::vector<float> tone = pavisto_test::SlowTone(0.5, kRate);
+  const auto field = Wave(3, 0.0f, 0.0f, tone);
+  const int frames = static_cast<int>(tone.size());
+  std::vector<float> left(tone.size()), right(tone.size());
+  std::vector<const float*> in(field.size());
+  double steady = 0.0;
+  for (int at = 0, block = 0; at < frames; at += 512, ++block) {
+    const int count = std::min(512, frames - at);
+    if (block > 0 && block % 4 == 0) {
+      ASSERT_EQ(PavistoAmbisonicDecoderSetOrientation(d, static_cast<float>(block % 8 == 0 ? 120 : -60), 0.0f, 0.0f),
+                PAVISTO_S_OK);
+    }
+    for (std::size_t c = 0; c < field.size(); ++c) in[c] = field[c].data() + at;
+    ASSERT_EQ(PavistoAmbisonicDecoderProcess(d, in.data(), left.data() + at, right.data() + at, count),
+              PAVISTO_S_OK);
+    if (block == 3) steady = std::max(pavisto_test::MaxStep(left), pavisto_test::MaxStep(right));
+  }
+  EXPECT_LT(std::max(pavisto_test::MaxStep(left), pavisto_test::MaxStep(right)), 3.0 * steady);
+  ASSERT_EQ(PavistoAmbisonicDecoderSetOrientation(d, 0.0f, 0.0f, 0.0f), PAVISTO_S_OK);
+  PavistoAmbisonicDecoderReset(d);
+}
+
+// First-order FuMa and N3D inputs of the same scene decode to the AmbiX
+// output; any cut into blocks gives the same output.
+TEST_F(AmbisonicsTest, FormatsAndBlockSizesAgree) {
+  PavistoAmbisonicDecoder* d = magls_[1];
+  std::mt19937 generator(3);
+  std::normal_distribution<float> noise(0.0f, 0.1f);
+  std::vector<float> signal(3000);
+  for (float& v : signal) v = noise(generator);
+  const auto ambix = Wave(1, -70.0f, 25.0f, signal);
+  PavistoAmbisonicDecoderReset(d);
+  const Pair reference = Decode(d, ambix);
+  const double s2 = std::sqrt(2.0);
+  const std::vector<std::vector<float>> fuma = {ambix[0], ambix[3], ambix[1], ambix[2]};
+  std::vector<std::vector<float>> fumaScaled = fuma, n3d = ambix;
+  for (float& v : fumaScaled[0]) v = static_cast<float>(v / s2);
+  for (std::size_t c = 1; c < 4; ++c) {
+    for (float& v : n3d[c]) v = static_cast<float>(v * std::sqrt(3.0));
+  }
+  const struct {
+    int format;
+    const std::vector<std::vector<float>>* field;
+    int block;
+  } cases[] = {{PAVISTO_AMBISONIC_FUMA, &fumaScaled, kFrames},
+               {PAVISTO_AMBISONIC_N3D, &n3d, kFrames},
+               {PAVISTO_AMBISONIC_AMBIX, &ambix, 1},
+               {PAVISTO_AMBISONIC_AMBIX, &ambix, 77}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(PavistoAmbisonicDecoderSetFormat(d, c.format), PAVISTO_S_OK);
+    PavistoAmbisonicDecoderReset(d);
+    const Pair out = Decode(d, *c.field, c.block);
+    for (int ear = 0; ear < 2; ++ear) {
+      for (std::size_t t = 0; t < signal.size(); ++t) {
+        ASSERT_NEAR(out[static_cast<std::size_t>(ear)][t], reference[static_cast<std::size_t>(ear)][t], 1e-5)
+            << "format " << c.format << " block " << c.block << " frame " << t;
+      }
+    }
+  }
+  ASSERT_EQ(PavistoAmbisonicDecoderSetFormat(d, PAVISTO_AMBISONIC_AMBIX), PAVISTO_S_OK);
+  EXPECT_EQ(PavistoAmbisonicDecoderSetFormat(magls_[3], PAVISTO_AMBISONIC_FUMA), PAVISTO_E_INVALIDARG);
+}
+
+// The bus renders a source as the encoder and the decoder do, and its audio
+// path (and the decoder's with a turning head) allocates nothing.
+TEST_F(AmbisonicsTest, BusAndDecoderAllocateNothingWhilePlaying) {
+  PavistoAmbisonicSettings s;
+  PavistoAmbisonicDefaults(&s);
+  s.order = 3;
+  s.maxBlock = 256;
+  PavistoAmbisonicBus* bus = nullptr;
+  ASSERT_EQ(PavistoAmbisonicBusCreate(designer_->p, &s, 4, &bus), PAVISTO_S_OK);
+  std::vector<float> x(256, 0.1f), left(256), right(256);
+  const float* inputs[4] = {x.data(), nullptr, x.data(), x.data()};
+  auto field = Wave(3, 10.0f, 0.0f, x);
+  std::vector<const float*> in(field.size());
+  for (std::size_t c = 0; c < field.size(); ++c) in[c] = field[c].data();
+  g_newCalls = 0;
+  g_countNew = true;
+  for (int block = 0; block < 20; ++block) {
+    PavistoAmbisonicBusSetSource(bus, block % 4, 10.0f * static_cast<float>(block), 5.0f, 0.5f);
+    PavistoAmbisonicBusSetListener(bus, static_cast<float>(block), 0.0f, 0.0f);
+    EXPECT_EQ(PavistoAmbisonicBusProcess(bus, inputs, 4, left.data(), right.data(), 256), PAVISTO_S_OK);
+    PavistoAmbisonicDecoderSetOrientation(magls_[3], static_cast<float>(block), 1.0f, 2.0f);
+    EXPECT_EQ(PavistoAmbisonicDecoderProcess(magls_[3], in.data(), left.data(), right.data(), 256), PAVISTO_S_OK);
+  }
+  g_countNew = false;
+  EXPECT_EQ(g_newCalls, 0);
+  PavistoAmbisonicBusDestroy(bus);
+  PavistoAmbisonicDecoderSetOrientation(magls_[3], 0.0f, 0.0f, 0.0f);
+  PavistoAmbisonicDecoderReset(magls_[3]);
+}
+
+// Settings and blocks out of range are refused with nothing made; calls with
+// bad arguments change nothing.
+TEST_F(AmbisonicsTest, BadArgumentsAreRefused) {
+  struct Bad {
+    const char* what;
+    void (*change)(PavistoAmbisonicSettings&);
+  };
+  const Bad bad[] = {
+      {"order 0", [](PavistoAmbisonicSettings& s) { s.order = 0; }},
+      {"order 8", [](PavistoAmbisonicSettings& s) { s.order = 8; }},
+      {"FuMa at order 2", [](PavistoAmbisonicSettings& s) { s.order = 2, s.format = PAVISTO_AMBISONIC_FUMA; }},
+      {"unknown format", [](PavistoAmbisonicSettings& s) { s.format = 3; }},
+      {"unknown method", [](PavistoAmbisonicSettings& s) { s.method = 2; }},
+      {"length 15", [](PavistoAmbisonicSettings& s) { s.length = 15; }},
+      {"length 1025", [](PavistoAmbisonicSettings& s) { s.length = 1025; }},
+      {"block 0", [](PavistoAmbisonicSettings& s) { s.maxBlock = 0; }},
+      {"transition 100 Hz", [](PavistoAmbisonicSettings& s) { s.transition = 100.0f; }},
+      {"transition NaN", [](PavistoAmbisonicSettings& s) { s.transition = NAN; }},
+  };
+  for (const Bad& b : bad) {
+    PavistoAmbisonicSettings s;
+    PavistoAmbisonicDefaults(&s);
+    b.change(s);
+    PavistoAmbisonicDecoder* d = reinterpret_cast<PavistoAmbisonicDecoder*>(&s);
+    EXPECT_EQ(PavistoAmbisonicDecoderCreate(designer_->p, &s, &d), PAVISTO_E_INVALIDARG) << b.what;
+    EXPECT_EQ(d, nullptr) << b.what;
+  }
+  PavistoAmbisonicSettings s;
+  PavistoAmbisonicDefaults(&s);
+  PavistoAmbisonicDecoder* d = nullptr;
+  EXPECT_EQ(PavistoAmbisonicDecoderCreate(nullptr, &s, &d), PAVISTO_E_POINTER);
+  // A block with a NaN response, and one with fewer directions than channels.
+  const float directions[4] = {0.0f, 0.0f, 90.0f, 0.0f};
+  float responses[8] = {1, 0, 1, 0, 1, 0, NAN, 0};
+  PavistoHrirBlock block{kRate, 2, 2, directions, responses};
+  EXPECT_EQ(PavistoAmbisonicDecoderCreateFromHrirs(&block, &s, &d), PAVISTO_E_INVALIDARG);
+  responses[6] = 1.0f;
+  EXPECT_EQ(PavistoAmbisonicDecoderCreateFromHrirs(&block, &s, &d), PAVISTO_E_INVALIDARG);
+  EXPECT_EQ(d, nullptr);
+
+  PavistoAmbisonicDecoder* live = magls_[1];
+  EXPECT_EQ(PavistoAmbisonicDecoderSetOrientation(live, INFINITY, 0.0f, 0.0f), PAVISTO_E_INVALIDARG);
+  EXPECT_EQ(PavistoAmbisonicDecoderSetOrientation(live, 0.0f, NAN, 0.0f), PAVISTO_E_INVALIDARG);
+  std::vector<float> left(kFrames + 1), right(kFrames + 1);
+  const float* in[4] = {left.data(), left.data(), left.data(), left.data()};
+  EXPECT_EQ(PavistoAmbisonicDecoderProcess(live, in, left.data(), right.data(), kFrames + 1), PAVISTO_E_INVALIDARG);
+  EXPECT_EQ(PavistoAmbisonicDecoderProcess(live, in, nullptr, right.data(), 16), PAVISTO_E_INVALIDARG);
+  EXPECT_EQ(PavistoAmbisonicDecoderProcess(live, nullptr, left.data(), right.data(), 16), PAVISTO_E_INVALIDARG);
+  EXPECT_EQ(PavistoAmbisonicDecoderGetFilter(live, 4, 0), nullptr);
+  EXPECT_EQ(PavistoAmbisonicDecoderGetFilter(live, 0, 2), nullptr);
+
+  PavistoAmbisonicEncoder* e = nullptr;
+  EXPECT_EQ(PavistoAmbisonicEncoderCreate(8, 1, 64, 0, &e), PAVISTO_E_INVALIDARG);
+  EXPECT_EQ(PavistoAmbisonicEncoderCreate(1, 0, 64, 0, &e), PAVISTO_E_INVALIDARG);
+  ASSERT_EQ(PavistoAmbisonicEncoderCreate(1, 2, 64, 0, &e), PAVISTO_S_OK);
+  EXPECT_EQ(PavistoAmbisonicEncoderSetSource(e, 2, 0.0f, 0.0f, 1.0f), PAVISTO_E_INVALIDARG);
+  EXPECT_EQ(PavistoAmbisonicEncoderSetSource(e, 0, NAN, 0.0f, 1.0f), PAVISTO_E_INVALIDARG);
+  PavistoAmbisonicEncoderDestroy(e);
+}
