@@ -36,14 +36,25 @@
  *    fit at the previous frequency carried on (magnitude least squares).
  *  - PAVISTO_AMBISONIC_LS: least squares at every frequency.
  * Options: max-rE weighting of the orders above the transition (energy
- * kept), and the diffuse-field covariance constraint (on by default): at
- * each frequency a 2 x 2 correction makes the decoder's diffuse-field level
- * and interaural coherence those of the response set. The impulse
- * responses are cut to `length` taps with a half-Hann fade over the last
- * eighth. Cost of the design: about 2 Q K (M + S) complex multiply-adds for
+ * kept), and the diffuse-field covariance constraint (on by default, MagLS
+ * only): at each frequency above the transition a 2 x 2 correction makes
+ * the decoder's diffuse-field level and interaural coherence those of the
+ * response set. The filters start `length / 8` samples before time zero
+ * (magnitude-only fits reach a little ahead of it) and are cut to `length`
+ * taps with a half-Hann fade over the last eighth.
+ * A designer's table keeps each direction's interaural difference as a
+ * delay of the far ear alone; for the design both ears of a direction are
+ * moved by the same amount, so that the mean of their delays is the same for
+ * every direction (as a plane wave reaches the centre of the head at one
+ * time). Levels and interaural differences stay; a direction-dependent
+ * common delay that no low-order field could follow goes. The decoder's
+ * output therefore lags the renderer's by length / 8 plus half the widest
+ * interaural delay (about 30 samples at 44.1 kHz and 128 taps).
+ * Cost of the design: about 2 Q K (M + S) complex multiply-adds for
  * Q directions, K = length + 1 frequencies, M = (N+1)^2 channels and S taps
- * per response; order 7, 128 taps and a 2162-direction table take about
- * 0.1 s on one core (README, "Ambisonics").
+ * per response, plus the designer's DesignAll; order 7, 128 taps and the
+ * 2162 directions of a table take about 0.15 s on one core, table included
+ * (README, "Ambisonics").
  *
  * Real-time decoding. Process converts the input format, rotates the field
  * (when the orientation changed since the last block, the rotation matrix

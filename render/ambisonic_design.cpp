@@ -167,7 +167,7 @@ bool RingWeights(const float* directions, int count, double* weights) {
 }
 
 PAVISTO_HRESULT DesignAmbisonicDecoder(const PavistoHrirBlock& block, const PavistoAmbisonicSettings& settings,
-                                       float* filters) {
+                                       float* filters, const double* delays) {
   const int order = settings.order;
   const int channels = AmbisonicChannels(order);
   const int length = settings.length;
@@ -231,6 +231,7 @@ PAVISTO_HRESULT DesignAmbisonicDecoder(const PavistoHrirBlock& block, const Pavi
         for (int t = 0; t < taps; ++t) {
           s += static_cast<double>(h[t]) * twiddle[static_cast<std::size_t>((k * t) % points)];
         }
+        if (delays != nullptr) s *= std::polar(1.0, -2.0 * std::numbers::pi * k * delays[2 * i + ear] / points);
         out[k] = s;
       }
     }
@@ -317,17 +318,22 @@ PAVISTO_HRESULT DesignAmbisonicDecoder(const PavistoHrirBlock& block, const Pavi
     }
   }
 
-  // Back to taps: the real inverse transform of the half spectrum, the
-  // first `length` taps kept, the last eighth faded out.
+  // Back to taps: the real inverse transform of the half spectrum, from
+  // `lead` samples before time zero, `length` taps kept, the last eighth
+  // faded out.
   const int fade = std::max(1, length / 8);
+  // Magnitude-only fits reach a little before time zero; a lead of an
+  // eighth of the length keeps that part instead of cutting it off.
+  const int lead = length / 8;
   for (std::size_t ear = 0; ear < 2; ++ear) {
     for (std::size_t a = 0; a < M; ++a) {
       float* out = filters + (ear * M + a) * static_cast<std::size_t>(length);
       for (int t = 0; t < length; ++t) {
+        const int tau = t - lead + points;  // time of tap t, kept non-negative
         double s = decoder[(0 * 2 + ear) * M + a].real();
-        s += (t % 2 == 0 ? 1.0 : -1.0) * decoder[((K - 1) * 2 + ear) * M + a].real();
+        s += (tau % 2 == 0 ? 1.0 : -1.0) * decoder[((K - 1) * 2 + ear) * M + a].real();
         for (int k = 1; k < bins - 1; ++k) {
-          const Complex e = std::conj(twiddle[static_cast<std::size_t>((k * t) % points)]);
+          const Complex e = std::conj(twiddle[static_cast<std::size_t>((k * tau) % points)]);
           s += 2.0 * (decoder[(static_cast<std::size_t>(k) * 2 + ear) * M + a] * e).real();
         }
         s /= points;

@@ -8,9 +8,11 @@
 namespace pavisto::render {
 
 // filters: 2 x (order + 1)^2 x settings.length taps, left ear's channels
-// first. Settings are resolved and valid; the block is checked.
+// first. Settings are resolved and valid; the block is checked. delays, when
+// not null, holds a further delay (samples, any fraction) per direction and
+// ear, applied in the frequency domain.
 PAVISTO_HRESULT DesignAmbisonicDecoder(const PavistoHrirBlock& block, const PavistoAmbisonicSettings& settings,
-                                       float* filters);
+                                       float* filters, const double* delays);
 
 // Solid-angle weights (summing to 1) of directions laid out in rings of
 // equal elevation; false when an allocation failed.

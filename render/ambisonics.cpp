@@ -119,7 +119,7 @@ struct PavistoAmbisonicBus {
 namespace {
 
 PAVISTO_HRESULT MakeDecoder(const PavistoHrirBlock& block, const PavistoAmbisonicSettings& given,
-                            PavistoAmbisonicDecoder** out) {
+                            PavistoAmbisonicDecoder** out, const double* delays = nullptr) {
   const PavistoAmbisonicSettings s = Resolved(given, block.rate);
   if (!Valid(s) || !ValidBlock(block)) return PAVISTO_E_INVALIDARG;
   const int channels = AmbisonicChannels(s.order);
@@ -137,7 +137,7 @@ PAVISTO_HRESULT MakeDecoder(const PavistoHrirBlock& block, const PavistoAmbisoni
   d->zeros = Allocate<float>(static_cast<std::size_t>(s.maxBlock));
   d->scratch = Allocate<float>(static_cast<std::size_t>(s.maxBlock));
   if (!d->filters || !d->lines || !d->zeros || !d->scratch) return PAVISTO_E_OUTOFMEMORY;
-  const PAVISTO_HRESULT hr = pavisto::render::DesignAmbisonicDecoder(block, s, d->filters.get());
+  const PAVISTO_HRESULT hr = pavisto::render::DesignAmbisonicDecoder(block, s, d->filters.get(), delays);
   if (hr != PAVISTO_S_OK) return hr;
   double identity[kMaxRotationSize];
   const double eye[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
@@ -151,19 +151,26 @@ PAVISTO_HRESULT MakeDecoder(const PavistoHrirBlock& block, const PavistoAmbisoni
 }
 
 // The designer's table as a full-sphere block: every stored direction and,
-// off the median plane, its mirror image, each ear's delay put in front of
-// its taps.
+// off the median plane, its mirror image. The table keeps each direction's
+// interaural difference as a delay of the far ear, the near ear at 0; the
+// design moves both ears of a direction by the same amount, so that their
+// mean delay is the same for every direction, as a plane wave's arrival at
+// the centre of the head is. This keeps every level and interaural time
+// difference and only removes a direction-dependent common delay, which no
+// low-order field could follow. The filters lag by the largest half
+// difference (about 14 samples at 44.1 kHz).
 PAVISTO_HRESULT TableBlock(IHrtfDesigner* designer, std::unique_ptr<float[]>& directions,
-                           std::unique_ptr<float[]>& responses, PavistoHrirBlock& block) {
+                           std::unique_ptr<float[]>& responses, std::unique_ptr<double[]>& delays,
+                           PavistoHrirBlock& block) {
   using namespace pavisto::render;
   PAVISTO_HRESULT hr = designer->DesignAll();
   if (hr != PAVISTO_S_OK) return hr;
   const int n = designer->GetFilterLength();
   const auto N = static_cast<std::size_t>(n);
   auto taps = Allocate<float>(2 * N * kStoredDirections);
-  auto delays = Allocate<int>(2 * static_cast<std::size_t>(kStoredDirections));
-  if (!taps || !delays) return PAVISTO_E_OUTOFMEMORY;
-  int count = 0, longest = 0;
+  auto stored = Allocate<int>(2 * static_cast<std::size_t>(kStoredDirections));
+  if (!taps || !stored) return PAVISTO_E_OUTOFMEMORY;
+  int count = 0, widest = 0;
   for (int ring = 0; ring < kRings; ++ring) {
     const int step = RingStep(ring);
     for (int j = 0; j < RingSize(ring); ++j) {
@@ -176,29 +183,30 @@ PAVISTO_HRESULT TableBlock(IHrtfDesigner* designer, std::unique_ptr<float[]>& di
         taps[2 * N * i + k] = static_cast<float>(farTaps[k]) / 16384.0f;
         taps[2 * N * i + N + k] = static_cast<float>(nearTaps[k]) / 16384.0f;
       }
-      delays[2 * i] = std::max<int>(farDelay, 0);
-      delays[2 * i + 1] = std::max<int>(nearDelay, 0);
-      longest = std::max({longest, delays[2 * i], delays[2 * i + 1]});
+      stored[2 * i] = std::max<int>(farDelay, 0);
+      stored[2 * i + 1] = std::max<int>(nearDelay, 0);
+      widest = std::max(widest, std::abs(stored[2 * i] - stored[2 * i + 1]));
       const int azimuth = j * step;
       count += (step == 0 || azimuth == 0 || azimuth == 180) ? 1 : 2;
     }
   }
-  const int length = longest + n;
-  const auto S = static_cast<std::size_t>(length);
-  directions = Allocate<float>(2 * static_cast<std::size_t>(count));
-  responses = Allocate<float>(2 * S * static_cast<std::size_t>(count));
-  if (!directions || !responses) return PAVISTO_E_OUTOFMEMORY;
+  const auto Q = static_cast<std::size_t>(count);
+  directions = Allocate<float>(2 * Q);
+  responses = Allocate<float>(2 * N * Q);
+  delays = Allocate<double>(2 * Q);
+  if (!directions || !responses || !delays) return PAVISTO_E_OUTOFMEMORY;
+  const double centre = 0.5 * widest;
   std::size_t q = 0;
-  auto put = [&](std::size_t stored, float azimuth, float elevation, bool mirrored) {
+  auto put = [&](std::size_t i, float azimuth, float elevation, bool mirrored) {
     directions[2 * q] = azimuth;
     directions[2 * q + 1] = elevation;
+    const double mean = 0.5 * (stored[2 * i] + stored[2 * i + 1]);
     for (std::size_t ear = 0; ear < 2; ++ear) {
       // Unmirrored (right side): the left ear is the far ear.
       const std::size_t side = mirrored ? 1 - ear : ear;
-      const float* from = taps.get() + 2 * N * stored + side * N;
-      float* to = responses.get() + (2 * q + ear) * S;
-      const auto delay = static_cast<std::size_t>(delays[2 * stored + side]);
-      std::copy(from, from + N, to + delay);
+      const float* from = taps.get() + 2 * N * i + side * N;
+      std::copy(from, from + N, responses.get() + (2 * q + ear) * N);
+      delays[2 * q + ear] = stored[2 * i + side] - mean + centre;
     }
     ++q;
   };
@@ -214,7 +222,7 @@ PAVISTO_HRESULT TableBlock(IHrtfDesigner* designer, std::unique_ptr<float[]>& di
   }
   block.rate = designer->GetSampleRate();
   block.count = count;
-  block.length = length;
+  block.length = n;
   block.directions = directions.get();
   block.responses = responses.get();
   return PAVISTO_S_OK;
@@ -240,10 +248,11 @@ PAVISTO_HRESULT PavistoAmbisonicDecoderCreate(IHrtfDesigner* designer, const Pav
   if (designer == nullptr || settings == nullptr || out == nullptr) return PAVISTO_E_POINTER;
   if (!Valid(Resolved(*settings, designer->GetSampleRate()))) return PAVISTO_E_INVALIDARG;
   std::unique_ptr<float[]> directions, responses;
+  std::unique_ptr<double[]> delays;
   PavistoHrirBlock block{};
-  const PAVISTO_HRESULT hr = TableBlock(designer, directions, responses, block);
+  const PAVISTO_HRESULT hr = TableBlock(designer, directions, responses, delays, block);
   if (hr != PAVISTO_S_OK) return hr;
-  return MakeDecoder(block, *settings, out);
+  return MakeDecoder(block, *settings, out, delays.get());
 }
 
 PAVISTO_HRESULT PavistoAmbisonicDecoderCreateFromHrirs(const PavistoHrirBlock* block,

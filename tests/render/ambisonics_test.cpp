@@ -257,21 +257,26 @@ class AmbisonicsTest : public ::testing::Test {
       const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       std::printf("design order %d (MagLS, covariance): %.3f s\n", order, seconds);
     }
-    for (int order : {3, 5}) ls_[order] = Design(designer_->p, order, PAVISTO_AMBISONIC_LS).release();
+    for (int order : {1, 3, 5, 7}) plain_[order] = Design(designer_->p, order, PAVISTO_AMBISONIC_MAGLS, 0).release();
+    for (int order : {3, 5}) ls_[order] = Design(designer_->p, order, PAVISTO_AMBISONIC_LS, 0).release();
   }
   static void TearDownTestSuite() {
     for (auto& [order, d] : magls_) PavistoAmbisonicDecoderDestroy(d);
+    for (auto& [order, d] : plain_) PavistoAmbisonicDecoderDestroy(d);
     for (auto& [order, d] : ls_) PavistoAmbisonicDecoderDestroy(d);
     magls_.clear();
+    plain_.clear();
     ls_.clear();
     delete designer_;
   }
   static Designer* designer_;
   static std::map<int, PavistoAmbisonicDecoder*> magls_;
+  static std::map<int, PavistoAmbisonicDecoder*> plain_;  // MagLS without the covariance constraint
   static std::map<int, PavistoAmbisonicDecoder*> ls_;
 };
 Designer* AmbisonicsTest::designer_ = nullptr;
 std::map<int, PavistoAmbisonicDecoder*> AmbisonicsTest::magls_;
+std::map<int, PavistoAmbisonicDecoder*> AmbisonicsTest::plain_;
 std::map<int, PavistoAmbisonicDecoder*> AmbisonicsTest::ls_;
 
 }  // namespace
@@ -339,26 +344,32 @@ TEST_F(AmbisonicsTest, DecodedWavesMatchDirectRendering) {
     ref.lag = LowLag(ref.spectra[0], ref.spectra[1]);
     references.push_back(std::move(ref));
   }
-  std::map<int, Quality> magls, ls;
-  std::printf("order decoder  |ILD err| dB  LSD dB  |level| dB  |LF lag err| us\n");
-  for (auto& [order, d] : magls_) {
-    magls[order] = Measure(d, order, references);
-    std::printf("%5d magls    %12.2f %7.2f %11.2f %16.1f\n", order, magls[order].ild, magls[order].lsd,
-                magls[order].level, magls[order].lag);
-  }
-  for (auto& [order, d] : ls_) {
-    ls[order] = Measure(d, order, references);
-    std::printf("%5d ls       %12.2f %7.2f %11.2f %16.1f\n", order, ls[order].ild, ls[order].lsd, ls[order].level,
-                ls[order].lag);
-  }
+  std::map<int, Quality> magls, plain, ls;
+  std::printf("order  decoder              |ILD err| dB  LSD dB  |level| dB  |LF lag err| us\n");
+  const auto row = [&](const char* name, std::map<int, PavistoAmbisonicDecoder*>& decoders,
+                       std::map<int, Quality>& results) {
+    for (auto& [order, d] : decoders) {
+      const Quality q = Measure(d, order, references);
+      results[order] = q;
+      std::printf("%5d  %-20s %12.2f %7.2f %11.2f %16.1f\n", order, name, q.ild, q.lsd, q.level, q.lag);
+    }
+  };
+  row("magls + covariance", magls_, magls);
+  row("magls", plain_, plain);
+  row("ls", ls_, ls);
   EXPECT_LE(magls[3].ild, 2.4);
   EXPECT_LE(magls[5].ild, 1.9);
   EXPECT_LE(magls[3].lsd, 3.5);
-  EXPECT_LE(magls[7].ild, magls[3].ild);
+  for (int order : {3, 5, 7}) {
+    EXPECT_LE(magls[order].ild, magls[order - 2].ild + 0.1) << order;
+    EXPECT_LE(magls[order].lsd, magls[order - 2].lsd + 0.1) << order;
+    EXPECT_LE(magls[order].lag, 25.0) << order;  // about one sample
+    EXPECT_LE(magls[order].level, 1.0) << order;
+    EXPECT_LE(plain[order].ild, 2.4) << order;
+  }
   for (int order : {3, 5}) {
-    EXPECT_GT(ls[order].lsd, magls[order].lsd + 1.0) << order;
-    EXPECT_LE(magls[order].lag, 30.0) << order;
-    EXPECT_LE(magls[order].level, 1.5) << order;
+    EXPECT_GT(ls[order].ild, magls[order].ild + 1.5) << order;
+    EXPECT_GT(ls[order].lsd, 2.0 * magls[order].lsd) << order;
   }
 }
 
