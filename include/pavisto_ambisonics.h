@@ -154,6 +154,11 @@ void PavistoAmbisonicDecoderGetSettings(const PavistoAmbisonicDecoder* decoder,
                                         PavistoAmbisonicSettings* settings);
 int32_t PavistoAmbisonicDecoderGetRate(const PavistoAmbisonicDecoder* decoder);
 
+/* Whole frames by which the output lags a response set that starts at time
+ * zero: length / 8 for a block of responses, plus half the widest
+ * interaural delay (rounded down) for a designer's table. */
+int32_t PavistoAmbisonicDecoderGetLatency(const PavistoAmbisonicDecoder* decoder);
+
 /* The designed filter (settings.length taps) from AmbiX channel `channel`
  * (ACN, SN3D, not rotated) to ear 0 (left) or 1 (right); null when out of
  * range. */

@@ -84,6 +84,7 @@ void Coefficients(int order, double azimuth, double elevation, double* out) {
 struct PavistoAmbisonicDecoder {
   PavistoAmbisonicSettings settings;
   int32_t rate;
+  int32_t latency;
   int channels;
   std::size_t stride;  // per line: length - 1 history, then maxBlock
   std::unique_ptr<float[]> filters;  // [ear][channel][tap]
@@ -119,7 +120,7 @@ struct PavistoAmbisonicBus {
 namespace {
 
 PAVISTO_HRESULT MakeDecoder(const PavistoHrirBlock& block, const PavistoAmbisonicSettings& given,
-                            PavistoAmbisonicDecoder** out, const double* delays = nullptr) {
+                            PavistoAmbisonicDecoder** out, const double* delays = nullptr, int centre = 0) {
   const PavistoAmbisonicSettings s = Resolved(given, block.rate);
   if (!Valid(s) || !ValidBlock(block)) return PAVISTO_E_INVALIDARG;
   const int channels = AmbisonicChannels(s.order);
@@ -128,6 +129,7 @@ PAVISTO_HRESULT MakeDecoder(const PavistoHrirBlock& block, const PavistoAmbisoni
   if (!d) return PAVISTO_E_OUTOFMEMORY;
   d->settings = s;
   d->rate = block.rate;
+  d->latency = s.length / 8 + centre;
   d->channels = channels;
   const auto M = static_cast<std::size_t>(channels);
   const auto L = static_cast<std::size_t>(s.length);
@@ -161,7 +163,7 @@ PAVISTO_HRESULT MakeDecoder(const PavistoHrirBlock& block, const PavistoAmbisoni
 // difference (about 14 samples at 44.1 kHz).
 PAVISTO_HRESULT TableBlock(IHrtfDesigner* designer, std::unique_ptr<float[]>& directions,
                            std::unique_ptr<float[]>& responses, std::unique_ptr<double[]>& delays,
-                           PavistoHrirBlock& block) {
+                           PavistoHrirBlock& block, int& centreFrames) {
   using namespace pavisto::render;
   PAVISTO_HRESULT hr = designer->DesignAll();
   if (hr != PAVISTO_S_OK) return hr;
@@ -220,6 +222,7 @@ PAVISTO_HRESULT TableBlock(IHrtfDesigner* designer, std::unique_ptr<float[]>& di
       if (!(step == 0 || azimuth == 0 || azimuth == 180)) put(i, static_cast<float>(-azimuth), elevation, true);
     }
   }
+  centreFrames = widest / 2;
   block.rate = designer->GetSampleRate();
   block.count = count;
   block.length = n;
@@ -250,9 +253,10 @@ PAVISTO_HRESULT PavistoAmbisonicDecoderCreate(IHrtfDesigner* designer, const Pav
   std::unique_ptr<float[]> directions, responses;
   std::unique_ptr<double[]> delays;
   PavistoHrirBlock block{};
-  const PAVISTO_HRESULT hr = TableBlock(designer, directions, responses, delays, block);
+  int centre = 0;
+  const PAVISTO_HRESULT hr = TableBlock(designer, directions, responses, delays, block, centre);
   if (hr != PAVISTO_S_OK) return hr;
-  return MakeDecoder(block, *settings, out, delays.get());
+  return MakeDecoder(block, *settings, out, delays.get(), centre);
 }
 
 PAVISTO_HRESULT PavistoAmbisonicDecoderCreateFromHrirs(const PavistoHrirBlock* block,
@@ -271,6 +275,10 @@ void PavistoAmbisonicDecoderGetSettings(const PavistoAmbisonicDecoder* decoder, 
 
 int32_t PavistoAmbisonicDecoderGetRate(const PavistoAmbisonicDecoder* decoder) {
   return decoder == nullptr ? 0 : decoder->rate;
+}
+
+int32_t PavistoAmbisonicDecoderGetLatency(const PavistoAmbisonicDecoder* decoder) {
+  return decoder == nullptr ? 0 : decoder->latency;
 }
 
 const float* PavistoAmbisonicDecoderGetFilter(const PavistoAmbisonicDecoder* decoder, int32_t channel, int32_t ear) {
