@@ -33,7 +33,7 @@
 #include "grid.h"
 #include "pavisto.h"
 #include "pavisto_render.h"
-#include "render_stream.h"
+#include "io/render_stream.h"
 #include "source_path.h"
 
 namespace {

@@ -43,3 +43,34 @@ function(pavisto_add_layer layer)
   pavisto_warnings(${target})
   add_library(pavisto::${layer} ALIAS ${target})
 endfunction()
+
+# The host side stands on the public headers, in layers of its own:
+#
+#   include/ -> host -> render, io, sofa -> tools, python, plugins, web
+#
+# pavisto_add_host_layer(<layer> [SOURCES <file>...] [USES <target>...]
+#                        [PRIVATE_USES <target>...])
+# Makes pavisto_<layer> from the folder <layer>/ as pavisto_add_layer does:
+# its headers are included as "<layer>/header.h" through a link of its own in
+# the build tree, and what it USES gives the rest of its include path. A layer
+# without sources is header-only. Compiled position-independent, since the
+# Python module links them.
+function(pavisto_add_host_layer layer)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;USES;PRIVATE_USES")
+  set(root ${PROJECT_BINARY_DIR}/layers/${layer})
+  file(MAKE_DIRECTORY ${root})
+  file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${layer} ${root}/${layer} SYMBOLIC)
+  set(target pavisto_${layer})
+  if(NOT arg_SOURCES)
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${root})
+    target_link_libraries(${target} INTERFACE pavisto_interface ${arg_USES})
+  else()
+    add_library(${target} STATIC ${arg_SOURCES})
+    target_include_directories(${target} PUBLIC ${root})
+    target_link_libraries(${target} PUBLIC pavisto_interface ${arg_USES} PRIVATE ${arg_PRIVATE_USES})
+    set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    pavisto_warnings(${target})
+  endif()
+  add_library(pavisto::${layer} ALIAS ${target})
+endfunction()

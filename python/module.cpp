@@ -27,10 +27,10 @@
 #include <stdexcept>
 
 #include "cli.h"
-#include "designed_table.h"
-#include "sofa_export.h"
+#include "io/designed_table.h"
+#include "io/sofa_export.h"
 #endif
-#include "pavisto_host/grid.h"
+#include "host/grid.h"
 #include "pavisto_ambisonics.h"
 #include "pavisto_render.h"
 

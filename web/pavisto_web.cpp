@@ -12,7 +12,7 @@
 #include <new>
 
 #include "pavisto.h"
-#include "pavisto_host/grid.h"
+#include "host/grid.h"
 #include "pavisto_render.h"
 
 #define PW_EXPORT(name) extern "C" __attribute__((export_name(#name), used))

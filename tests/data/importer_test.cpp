@@ -9,12 +9,12 @@
 #include <cstddef>
 #include <vector>
 
-#include "block.h"
-#include "itd.h"
-#include "plain_math.h"
-#include "report.h"
-#include "sofa_input.h"
-#include "spectra.h"
+#include "sofa/block.h"
+#include "sofa/itd.h"
+#include "sofa/plain_math.h"
+#include "sofa/report.h"
+#include "sofa/sofa_input.h"
+#include "sofa/spectra.h"
 
 namespace importer {
 namespace {

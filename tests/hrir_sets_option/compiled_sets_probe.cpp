@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "pavisto.h"
-#include "pavisto_host/grid.h"
+#include "host/grid.h"
 
 namespace {
 

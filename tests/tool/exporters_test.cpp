@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "cli.h"
-#include "designed_table.h"
-#include "filter_response.h"
-#include "plot.h"
-#include "sofa_export.h"
-#include "table_json.h"
+#include "io/designed_table.h"
+#include "io/filter_response.h"
+#include "io/plot.h"
+#include "io/sofa_export.h"
+#include "io/table_json.h"
 
 namespace {
 

@@ -28,9 +28,9 @@
 #include <thread>
 #include <vector>
 
-#include "any_sofa.h"
+#include "sofa/any_sofa.h"
 #include "pavisto.h"
-#include "sofa_contents.h"
+#include "sofa/sofa_contents.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "pavisto_host/grid.h"
+#include "host/grid.h"
 #include "storage/direction_grid.h"
 
 namespace pavisto {

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "pavisto.h"
-#include "pavisto_host/grid.h"
+#include "host/grid.h"
 #if defined(__i386__)
 #include "stack_probe.h"
 #endif

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "pavisto.h"
-#include "pavisto_host/grid.h"
+#include "host/grid.h"
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN

@@ -12,10 +12,10 @@
 #include <string>
 
 #include "data/hrir_data.h"
-#include "equalisation.h"
-#include "fidelity.h"
+#include "sofa/equalisation.h"
+#include "sofa/fidelity.h"
 #include "pavisto.h"
-#include "sofa_input.h"
+#include "sofa/sofa_input.h"
 #include "storage/direction_grid.h"
 
 namespace {

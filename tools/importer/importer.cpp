@@ -32,13 +32,13 @@
 #include <string>
 #include <vector>
 
-#include "block.h"
-#include "equalisation.h"
-#include "itd.h"
-#include "report.h"
+#include "sofa/block.h"
+#include "sofa/equalisation.h"
+#include "sofa/itd.h"
+#include "sofa/report.h"
 #include "sha256.h"
-#include "sofa_input.h"
-#include "sphere.h"
+#include "sofa/sofa_input.h"
+#include "sofa/sphere.h"
 
 namespace importer {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "cli.h"
 #include "pavisto_ambisonics.h"
-#include "sound_file.h"
+#include "io/sound_file.h"
 #include "source_path.h"
 
 namespace pavisto_tool {

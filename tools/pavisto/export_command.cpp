@@ -4,10 +4,10 @@
 #include <string>
 
 #include "commands.h"
-#include "designed_table.h"
+#include "io/designed_table.h"
 #include "designer.h"
-#include "sofa_export.h"
-#include "table_json.h"
+#include "io/sofa_export.h"
+#include "io/table_json.h"
 
 namespace pavisto_tool {
 

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "commands.h"
-#include "designed_table.h"
+#include "io/designed_table.h"
 #include "designer.h"
-#include "sound_file.h"
+#include "io/sound_file.h"
 #include "source_path.h"
-#include "table_json.h"
+#include "io/table_json.h"
 
 namespace pavisto_tool {
 

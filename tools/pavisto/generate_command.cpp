@@ -10,7 +10,7 @@
 
 #include "commands.h"
 #include "cli.h"
-#include "sound_file.h"
+#include "io/sound_file.h"
 
 namespace pavisto_tool {
 

@@ -1,6 +1,6 @@
 #include "grid.h"
 
-#include "pavisto_host/grid.h"
+#include "host/grid.h"
 
 namespace pavisto_tool {
 

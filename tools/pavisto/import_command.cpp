@@ -9,8 +9,8 @@
 #include "commands.h"
 #include "designer.h"
 #include "sets_file.h"
-#include "sound_file.h"
-#include "user_import.h"
+#include "io/sound_file.h"
+#include "sofa/user_import.h"
 
 namespace pavisto_tool {
 

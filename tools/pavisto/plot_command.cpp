@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "commands.h"
-#include "designed_table.h"
+#include "io/designed_table.h"
 #include "designer.h"
-#include "plot.h"
+#include "io/plot.h"
 #include "source_path.h"
 
 namespace pavisto_tool {

@@ -17,8 +17,8 @@
 #include "commands.h"
 #include "designer.h"
 #include "pavisto_render.h"
-#include "render_stream.h"
-#include "sound_file.h"
+#include "io/render_stream.h"
+#include "io/sound_file.h"
 #include "source_path.h"
 
 namespace pavisto_tool {

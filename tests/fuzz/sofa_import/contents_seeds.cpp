@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "sofa_contents.h"
-#include "sofa_input.h"
+#include "sofa/sofa_contents.h"
+#include "sofa/sofa_input.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {

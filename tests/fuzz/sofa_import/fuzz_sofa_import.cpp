@@ -26,10 +26,10 @@
 #include <string>
 #include <vector>
 
-#include "any_sofa.h"
+#include "sofa/any_sofa.h"
 #include "pavisto.h"
-#include "sofa_contents.h"
-#include "user_import.h"
+#include "sofa/sofa_contents.h"
+#include "sofa/user_import.h"
 
 namespace {
 

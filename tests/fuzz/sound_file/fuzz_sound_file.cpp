@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "cli.h"
-#include "sound_file.h"
+#include "io/sound_file.h"
 
 namespace {
 

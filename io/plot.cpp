@@ -13,7 +13,7 @@
 #include <stdexcept>
 
 #include "filter_response.h"
-#include "pavisto_host/grid.h"
+#include "host/grid.h"
 #include "cli.h"
 #include "sound_file.h"
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "pavisto_host/grid.h"
+#include "host/grid.h"
 
 namespace pavisto_tool {
 
