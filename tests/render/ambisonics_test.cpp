@@ -245,39 +245,41 @@ Quality Measure(PavistoAmbisonicDecoder* decoder, int order, const std::vector<R
   return {Median(ild), meanLsd, Median(level), Median(lag)};
 }
 
-// One designer and the decoders every test shares, designed once per binary
-// (order 7 costs the most).
+// One designer and the decoders the tests share, each designed when first
+// asked for and kept for the rest of the process (order 7 costs the most;
+// ctest runs each case in a process of its own).
 class AmbisonicsTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    designer_ = new Designer();
-    for (int order : {1, 3, 5, 7}) {
-      const auto start = std::chrono::steady_clock::now();
-      magls_[order] = Design(designer_->p, order, PAVISTO_AMBISONIC_MAGLS).release();
-      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      std::printf("design order %d (MagLS, covariance): %.3f s\n", order, seconds);
-    }
-    for (int order : {1, 3, 5, 7}) plain_[order] = Design(designer_->p, order, PAVISTO_AMBISONIC_MAGLS, 0).release();
-    for (int order : {3, 5}) ls_[order] = Design(designer_->p, order, PAVISTO_AMBISONIC_LS, 0).release();
-  }
   static void TearDownTestSuite() {
-    for (auto& [order, d] : magls_) PavistoAmbisonicDecoderDestroy(d);
-    for (auto& [order, d] : plain_) PavistoAmbisonicDecoderDestroy(d);
-    for (auto& [order, d] : ls_) PavistoAmbisonicDecoderDestroy(d);
-    magls_.clear();
-    plain_.clear();
-    ls_.clear();
+    for (auto& [key, d] : decoders_) PavistoAmbisonicDecoderDestroy(d);
+    decoders_.clear();
     delete designer_;
+    designer_ = nullptr;
   }
+  static IHrtfDesigner* Head() {
+    if (designer_ == nullptr) designer_ = new Designer();
+    return designer_->p;
+  }
+  static PavistoAmbisonicDecoder* Get(int order, int method, int covariance) {
+    Head();
+    PavistoAmbisonicDecoder*& d = decoders_[{order, method, covariance}];
+    if (d == nullptr) {
+      const auto start = std::chrono::steady_clock::now();
+      d = Design(designer_->p, order, method, covariance).release();
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      std::printf("designed order %d %s%s in %.3f s\n", order, method == PAVISTO_AMBISONIC_LS ? "ls" : "magls",
+                  covariance != 0 ? " + covariance" : "", seconds);
+    }
+    return d;
+  }
+  static PavistoAmbisonicDecoder* Magls(int order) { return Get(order, PAVISTO_AMBISONIC_MAGLS, 1); }
+  static PavistoAmbisonicDecoder* Plain(int order) { return Get(order, PAVISTO_AMBISONIC_MAGLS, 0); }
+  static PavistoAmbisonicDecoder* Ls(int order) { return Get(order, PAVISTO_AMBISONIC_LS, 0); }
   static Designer* designer_;
-  static std::map<int, PavistoAmbisonicDecoder*> magls_;
-  static std::map<int, PavistoAmbisonicDecoder*> plain_;  // MagLS without the covariance constraint
-  static std::map<int, PavistoAmbisonicDecoder*> ls_;
+  static std::map<std::array<int, 3>, PavistoAmbisonicDecoder*> decoders_;
 };
 Designer* AmbisonicsTest::designer_ = nullptr;
-std::map<int, PavistoAmbisonicDecoder*> AmbisonicsTest::magls_;
-std::map<int, PavistoAmbisonicDecoder*> AmbisonicsTest::plain_;
-std::map<int, PavistoAmbisonicDecoder*> AmbisonicsTest::ls_;
+std::map<std::array<int, 3>, PavistoAmbisonicDecoder*> AmbisonicsTest::decoders_;
 
 }  // namespace
 
@@ -336,7 +338,7 @@ TEST(AmbisonicRotation, CoefficientsFollowTheConventions) {
 TEST_F(AmbisonicsTest, DecodedWavesMatchDirectRendering) {
   std::vector<Reference> references;
   for (const auto& direction : TestDirections()) {
-    const Pair direct = Direct(designer_->p, direction[0], direction[1]);
+    const Pair direct = Direct(Head(), direction[0], direction[1]);
     Reference ref{direction, {Spectrum(direct[0]), Spectrum(direct[1])}, 0.0, 0};
     for (const auto& ear : direct) {
       for (float v : ear) ref.energy += static_cast<double>(v) * v;
@@ -346,17 +348,17 @@ TEST_F(AmbisonicsTest, DecodedWavesMatchDirectRendering) {
   }
   std::map<int, Quality> magls, plain, ls;
   std::printf("order  decoder              |ILD err| dB  LSD dB  |level| dB  |LF lag err| us\n");
-  const auto row = [&](const char* name, std::map<int, PavistoAmbisonicDecoder*>& decoders,
+  const auto row = [&](const char* name, PavistoAmbisonicDecoder* (*decoder)(int), std::vector<int> orders,
                        std::map<int, Quality>& results) {
-    for (auto& [order, d] : decoders) {
-      const Quality q = Measure(d, order, references);
+    for (int order : orders) {
+      const Quality q = Measure(decoder(order), order, references);
       results[order] = q;
       std::printf("%5d  %-20s %12.2f %7.2f %11.2f %16.1f\n", order, name, q.ild, q.lsd, q.level, q.lag);
     }
   };
-  row("magls + covariance", magls_, magls);
-  row("magls", plain_, plain);
-  row("ls", ls_, ls);
+  row("magls + covariance", Magls, {1, 3, 5, 7}, magls);
+  row("magls", Plain, {1, 3, 5, 7}, plain);
+  row("ls", Ls, {3, 5}, ls);
   EXPECT_LE(magls[3].ild, 2.4);
   EXPECT_LE(magls[5].ild, 1.9);
   EXPECT_LE(magls[3].lsd, 3.5);
@@ -375,7 +377,8 @@ TEST_F(AmbisonicsTest, DecodedWavesMatchDirectRendering) {
 
 // A wave from the right is heard on the right, at every order.
 TEST_F(AmbisonicsTest, WaveFromTheRightIsLouderOnTheRight) {
-  for (auto& [order, d] : magls_) {
+  for (int order : {1, 3, 5, 7}) {
+    PavistoAmbisonicDecoder* d = Magls(order);
     PavistoAmbisonicDecoderReset(d);
     const Pair out = Decode(d, Wave(order, 90.0f, 0.0f, Impulse()));
     double e[2] = {0.0, 0.0};
@@ -400,7 +403,7 @@ TEST_F(AmbisonicsTest, HeadRotationMovesTheScene) {
       {0.0f, 20.0f, 0.0f, 0.0f, 0.0f, 0.0f, -20.0f},      // nose up: ahead is below
       {0.0f, 0.0f, 30.0f, 90.0f, 0.0f, 90.0f, 30.0f},     // right ear down: the right is above it
   };
-  PavistoAmbisonicDecoder* d = magls_[3];
+  PavistoAmbisonicDecoder* d = Magls(3);
   for (const Case& c : cases) {
     PavistoAmbisonicDecoderReset(d);
     ASSERT_EQ(PavistoAmbisonicDecoderSetOrientation(d, c.yaw, c.pitch, c.roll), PAVISTO_S_OK);
@@ -423,7 +426,7 @@ TEST_F(AmbisonicsTest, HeadRotationMovesTheScene) {
 // Turning the head between blocks glides: no step larger than the signal's
 // own, where a switched matrix would jump.
 TEST_F(AmbisonicsTest, RotationChangesWithoutSteps) {
-  PavistoAmbisonicDecoder* d = magls_[3];
+  PavistoAmbisonicDecoder* d = Magls(3);
   PavistoAmbisonicDecoderReset(d);
   const std::vector<float> tone = pavisto_test::SlowTone(0.5, kRate);
   const auto field = Wave(3, 0.0f, 0.0f, tone);
@@ -450,7 +453,7 @@ TEST_F(AmbisonicsTest, RotationChangesWithoutSteps) {
 // First-order FuMa and N3D inputs of the same scene decode to the AmbiX
 // output; any cut into blocks gives the same output.
 TEST_F(AmbisonicsTest, FormatsAndBlockSizesAgree) {
-  PavistoAmbisonicDecoder* d = magls_[1];
+  PavistoAmbisonicDecoder* d = Magls(1);
   std::mt19937 generator(3);
   std::normal_distribution<float> noise(0.0f, 0.1f);
   std::vector<float> signal(3000);
@@ -485,7 +488,7 @@ TEST_F(AmbisonicsTest, FormatsAndBlockSizesAgree) {
     }
   }
   ASSERT_EQ(PavistoAmbisonicDecoderSetFormat(d, PAVISTO_AMBISONIC_AMBIX), PAVISTO_S_OK);
-  EXPECT_EQ(PavistoAmbisonicDecoderSetFormat(magls_[3], PAVISTO_AMBISONIC_FUMA), PAVISTO_E_INVALIDARG);
+  EXPECT_EQ(PavistoAmbisonicDecoderSetFormat(Magls(3), PAVISTO_AMBISONIC_FUMA), PAVISTO_E_INVALIDARG);
 }
 
 // The bus renders a source as the encoder and the decoder do, and its audio
@@ -496,26 +499,27 @@ TEST_F(AmbisonicsTest, BusAndDecoderAllocateNothingWhilePlaying) {
   s.order = 3;
   s.maxBlock = 256;
   PavistoAmbisonicBus* bus = nullptr;
-  ASSERT_EQ(PavistoAmbisonicBusCreate(designer_->p, &s, 4, &bus), PAVISTO_S_OK);
+  ASSERT_EQ(PavistoAmbisonicBusCreate(Head(), &s, 4, &bus), PAVISTO_S_OK);
   std::vector<float> x(256, 0.1f), left(256), right(256);
   const float* inputs[4] = {x.data(), nullptr, x.data(), x.data()};
   auto field = Wave(3, 10.0f, 0.0f, x);
   std::vector<const float*> in(field.size());
   for (std::size_t c = 0; c < field.size(); ++c) in[c] = field[c].data();
+  PavistoAmbisonicDecoder* turning = Magls(3);
   g_newCalls = 0;
   g_countNew = true;
   for (int block = 0; block < 20; ++block) {
     PavistoAmbisonicBusSetSource(bus, block % 4, 10.0f * static_cast<float>(block), 5.0f, 0.5f);
     PavistoAmbisonicBusSetListener(bus, static_cast<float>(block), 0.0f, 0.0f);
     EXPECT_EQ(PavistoAmbisonicBusProcess(bus, inputs, 4, left.data(), right.data(), 256), PAVISTO_S_OK);
-    PavistoAmbisonicDecoderSetOrientation(magls_[3], static_cast<float>(block), 1.0f, 2.0f);
-    EXPECT_EQ(PavistoAmbisonicDecoderProcess(magls_[3], in.data(), left.data(), right.data(), 256), PAVISTO_S_OK);
+    PavistoAmbisonicDecoderSetOrientation(turning, static_cast<float>(block), 1.0f, 2.0f);
+    EXPECT_EQ(PavistoAmbisonicDecoderProcess(turning, in.data(), left.data(), right.data(), 256), PAVISTO_S_OK);
   }
   g_countNew = false;
   EXPECT_EQ(g_newCalls, 0);
   PavistoAmbisonicBusDestroy(bus);
-  PavistoAmbisonicDecoderSetOrientation(magls_[3], 0.0f, 0.0f, 0.0f);
-  PavistoAmbisonicDecoderReset(magls_[3]);
+  PavistoAmbisonicDecoderSetOrientation(Magls(3), 0.0f, 0.0f, 0.0f);
+  PavistoAmbisonicDecoderReset(Magls(3));
 }
 
 // Settings and blocks out of range are refused with nothing made; calls with
@@ -542,7 +546,7 @@ TEST_F(AmbisonicsTest, BadArgumentsAreRefused) {
     PavistoAmbisonicDefaults(&s);
     b.change(s);
     PavistoAmbisonicDecoder* d = reinterpret_cast<PavistoAmbisonicDecoder*>(&s);
-    EXPECT_EQ(PavistoAmbisonicDecoderCreate(designer_->p, &s, &d), PAVISTO_E_INVALIDARG) << b.what;
+    EXPECT_EQ(PavistoAmbisonicDecoderCreate(Head(), &s, &d), PAVISTO_E_INVALIDARG) << b.what;
     EXPECT_EQ(d, nullptr) << b.what;
   }
   PavistoAmbisonicSettings s;
@@ -558,7 +562,7 @@ TEST_F(AmbisonicsTest, BadArgumentsAreRefused) {
   EXPECT_EQ(PavistoAmbisonicDecoderCreateFromHrirs(&block, &s, &d), PAVISTO_E_INVALIDARG);
   EXPECT_EQ(d, nullptr);
 
-  PavistoAmbisonicDecoder* live = magls_[1];
+  PavistoAmbisonicDecoder* live = Magls(1);
   EXPECT_EQ(PavistoAmbisonicDecoderSetOrientation(live, INFINITY, 0.0f, 0.0f), PAVISTO_E_INVALIDARG);
   EXPECT_EQ(PavistoAmbisonicDecoderSetOrientation(live, 0.0f, NAN, 0.0f), PAVISTO_E_INVALIDARG);
   std::vector<float> left(kFrames + 1), right(kFrames + 1);
