@@ -1,6 +1,6 @@
-// render --ambisonics, render --encode and export-decoder. A scene is read,
-// resampled to the table rate, decoded (the head turned per update period)
-// and resampled back, in blocks, as render does for sources.
+// render --ambisonics, render --encode and export-decoder: the options, the
+// reading and checking of the input and render's two-pass level rules; the
+// streaming itself is io/scene_stream.h.
 #include "ambisonic_command.h"
 
 #include <algorithm>
@@ -14,6 +14,7 @@
 
 #include "cli.h"
 #include "pavisto_ambisonics.h"
+#include "io/scene_stream.h"
 #include "io/sound_file.h"
 #include "source_path.h"
 
@@ -22,7 +23,6 @@ namespace pavisto_tool {
 namespace {
 
 constexpr double kHeadroom = 0.8912509381337456;  // -1 dBFS
-constexpr int kMaxBlock = 4096;
 
 double Decibels(double value) { return 20.0 * std::log10(value); }
 
@@ -30,10 +30,6 @@ struct DecoderDeleter {
   void operator()(PavistoAmbisonicDecoder* d) const { PavistoAmbisonicDecoderDestroy(d); }
 };
 using DecoderPointer = std::unique_ptr<PavistoAmbisonicDecoder, DecoderDeleter>;
-struct EncoderDeleter {
-  void operator()(PavistoAmbisonicEncoder* e) const { PavistoAmbisonicEncoderDestroy(e); }
-};
-using EncoderPointer = std::unique_ptr<PavistoAmbisonicEncoder, EncoderDeleter>;
 
 int FormatCode(const std::string& name) {
   if (name == "ambix") return PAVISTO_AMBISONIC_AMBIX;
@@ -73,7 +69,6 @@ PavistoAmbisonicSettings DecoderSettings(const DecoderOptions& o, int order) {
   s.order = order;
   s.format = FormatCode(o.format);
   s.method = MethodCode(o.decoder);
-  s.maxBlock = kMaxBlock;
   s.covariance = o.noCovariance ? 0 : 1;
   s.maxRe = o.maxRe ? 1 : 0;
   if (!o.length.empty()) {
@@ -175,9 +170,10 @@ int RunDecode(const AmbisonicOptions& o, const AmbisonicJob& job, int converter)
   }
   const double yaw = o.yaw.empty() ? 0.0 : ParseRealIn(o.yaw, "--yaw", {"-180", "180"});
   const double pitch = o.pitch.empty() ? 0.0 : ParseRealIn(o.pitch, "--pitch", {"-90", "90"});
-  const double roll = o.roll.empty() ? 0.0 : ParseRealIn(o.roll, "--roll", {"-180", "180"});
-  const SourcePath head = job.headPath.empty() ? SourcePath(yaw, pitch)
-                                               : SourcePath::Parse(job.headPath, "--head-path", "yaw", "pitch");
+  SceneSettings scene;
+  scene.roll = o.roll.empty() ? 0.0 : ParseRealIn(o.roll, "--roll", {"-180", "180"});
+  scene.head = job.headPath.empty() ? SourcePath(yaw, pitch)
+                                    : SourcePath::Parse(job.headPath, "--head-path", "yaw", "pitch");
   const int format = FormatCode(o.decoder.format);
   MethodCode(o.decoder.decoder);
   const double requested = GainOf(job);
@@ -191,110 +187,55 @@ int RunDecode(const AmbisonicOptions& o, const AmbisonicJob& job, int converter)
   PendingOutput output(outPath);
   SoundReader reader(job.input);
   const int inputRate = reader.Rate();
-  const int channels = reader.Channels();
-  const int order = OrderOf(channels, reader.Name(), format);
+  const int order = OrderOf(reader.Channels(), reader.Name(), format);
   const int fileFormat = OutputFormatFor(outPath, job.type, 2, inputRate, job.pcm24);
   output.Open(fileFormat, 2, inputRate);
 
-  const int rate = TableRate(designer, job.design, inputRate);
-  Check(designer->SetSampleRate(rate), "SetSampleRate");
-  const PavistoAmbisonicSettings settings = DecoderSettings(o.decoder, order);
-  DecoderPointer decoder = Design(designer, settings);
-  PavistoAmbisonicSettings resolved;
-  PavistoAmbisonicDecoderGetSettings(decoder.get(), &resolved);
-  const long latency = PavistoAmbisonicDecoderGetLatency(decoder.get());
-  const int update = std::max(1, rate * 128 / 44100);
-  const auto lanes = static_cast<std::size_t>(channels);
-
-  std::vector<std::vector<float>> field(lanes, std::vector<float>(static_cast<std::size_t>(update)));
-  std::vector<const float*> pointers;
-  for (const auto& f : field) pointers.push_back(f.data());
-  std::vector<float> left(static_cast<std::size_t>(update)), right(static_cast<std::size_t>(update));
+  scene.inputRate = inputRate;
+  scene.tableRate = TableRate(designer, job.design, inputRate);
+  scene.decoder = DecoderSettings(o.decoder, order);
+  scene.converter = converter;
+  scene.gain = requested;
+  SceneDecodeStream stream(designer.operator->(), scene);
   const std::string overflow = "the level of " + reader.Name() + " is too high to process without overflow; lower it";
   long long inputFrames = 0;
-
   auto pass = [&](bool write, double gain) {
-    std::unique_ptr<Resampler> in, out;
-    if (rate != inputRate) {
-      in = std::make_unique<Resampler>(channels, inputRate, rate, converter);
-      out = std::make_unique<Resampler>(2, rate, inputRate, converter);
-    }
-    PavistoAmbisonicDecoderReset(decoder.get());
-    std::vector<float> pending, stereo, result;
-    long long decoded = 0;
-    std::size_t hint = 0;
+    stream.Restart(gain);
+    std::vector<float> out;
     double peak = 0.0;
-    bool first = true;
-    auto decode = [&](bool end) {
-      const long available = static_cast<long>(pending.size() / lanes);
-      long done = 0;
-      while (available - done >= update || (end && done < available)) {
-        const long frames = std::min<long>(update, available - done);
-        // The orientation reached at the end of this period.
-        double y = 0.0, p = 0.0;
-        head.At(static_cast<double>(decoded + frames) / rate, y, p, hint);
-        PavistoAmbisonicDecoderSetOrientation(decoder.get(), static_cast<float>(y), static_cast<float>(p),
-                                              static_cast<float>(roll));
-        if (first) PavistoAmbisonicDecoderReset(decoder.get());  // start turned, without a glide
-        first = false;
-        const float* at = pending.data() + static_cast<std::size_t>(done) * lanes;
-        for (std::size_t c = 0; c < lanes; ++c) {
-          for (long i = 0; i < frames; ++i) field[c][static_cast<std::size_t>(i)] = at[static_cast<std::size_t>(i) * lanes + c];
-        }
-        Check(PavistoAmbisonicDecoderProcess(decoder.get(), pointers.data(), left.data(), right.data(),
-                                             static_cast<int32_t>(frames)),
-              "PavistoAmbisonicDecoderProcess");
-        for (long i = 0; i < frames; ++i) {
-          if (decoded + i < latency) continue;  // lined up with the input
-          stereo.push_back(static_cast<float>(left[static_cast<std::size_t>(i)] * gain));
-          stereo.push_back(static_cast<float>(right[static_cast<std::size_t>(i)] * gain));
-        }
-        decoded += frames;
-        done += frames;
-      }
-      pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(done) * lanes));
-      if (out) {
-        out->Process(stereo.data(), static_cast<long>(stereo.size() / 2), end, result);
-      } else {
-        result.insert(result.end(), stereo.begin(), stereo.end());
-      }
-      stereo.clear();
-      for (float v : result) {
+    auto take = [&] {
+      for (float v : out) {
         if (!std::isfinite(v)) Fail(overflow, kExitUsage);
         peak = std::max(peak, static_cast<double>(std::fabs(v)));
       }
-      if (write) output.Write(result.data(), static_cast<long>(result.size() / 2));
-      result.clear();
+      if (write) output.Write(out.data(), static_cast<long>(out.size() / 2));
+      out.clear();
     };
     inputFrames = 0;
     ReadAll(reader, job, [&](float* block, long frames) {
       inputFrames += frames;
-      if (in) {
-        in->Process(block, frames, false, pending);
-      } else {
-        pending.insert(pending.end(), block, block + static_cast<std::size_t>(frames) * lanes);
-      }
-      decode(false);
+      stream.Push(block, frames, out);
+      take();
     });
-    if (in) in->Process(nullptr, 0, true, pending);
-    // The filters ring out past the end; the dropped latency comes on top.
-    pending.insert(pending.end(), static_cast<std::size_t>(resolved.length + latency) * lanes, 0.0f);
-    decode(true);
+    stream.Finish(out);
+    take();
     return peak;
   };
   const double peak = Passes(job, requested, output, reader, pass);
   const double seconds = static_cast<double>(inputFrames) / inputRate;
-  if (head.EndTime() > seconds) {
+  if (scene.head.EndTime() > seconds) {
     Warn("--head-path runs to %s s, past the end of the sound at %.2f s; the rest of it is not heard\n",
-         FormatReal(head.EndTime()).c_str(), seconds);
+         FormatReal(scene.head.EndTime()).c_str(), seconds);
   }
   output.Commit();
   char peakText[32] = "silent";
   if (peak > 0.0) std::snprintf(peakText, sizeof peakText, "peak %.1f dBFS", Decibels(peak));
   Report("wrote %s: %.2f s stereo at %d Hz (%s), order %d %s scene, %s decoder of %d taps, %s\n",
          outPath == "-" ? "standard output" : outPath.c_str(), seconds, inputRate, DescribeFormat(fileFormat).c_str(),
-         order, o.decoder.format.c_str(), o.decoder.decoder.c_str(), resolved.length, peakText);
-  if (rate != inputRate) Report("  decoded at the table rate %d Hz (%s resampling)\n", rate, job.resample.c_str());
+         order, o.decoder.format.c_str(), o.decoder.decoder.c_str(), stream.Length(), peakText);
+  if (scene.tableRate != inputRate) {
+    Report("  decoded at the table rate %d Hz (%s resampling)\n", scene.tableRate, job.resample.c_str());
+  }
   return 0;
 }
 
@@ -341,60 +282,32 @@ int RunEncode(const AmbisonicOptions& o, const AmbisonicJob& job) {
   const int rate = reader.Rate();
   const int fileFormat = OutputFormatFor(outPath, job.type, channels, rate, job.pcm24);
   output.Open(fileFormat, channels, rate);
-  const int update = std::max(1, static_cast<int>(128LL * rate / 44100));
-  const auto lanes = static_cast<std::size_t>(channels);
-  std::vector<std::vector<float>> field(lanes, std::vector<float>(static_cast<std::size_t>(update)));
-  std::vector<float*> pointers;
-  for (auto& f : field) pointers.push_back(f.data());
+  SceneEncodeStream stream(order, rate, path, requested);
+  const auto in = static_cast<std::size_t>(reader.Channels());
   long long inputFrames = 0;
-
   auto pass = [&](bool write, double gain) {
-    EncoderPointer fresh;
-    PavistoAmbisonicEncoder* e = nullptr;
-    Check(PavistoAmbisonicEncoderCreate(order, 1, update, update, &e), "PavistoAmbisonicEncoderCreate");
-    fresh.reset(e);
-    std::vector<float> pending, interleaved;
-    std::size_t hint = 0;
-    long long encoded = 0;
+    stream.Restart(gain);
+    std::vector<float> mono, out;
     double peak = 0.0;
-    const auto in = static_cast<std::size_t>(reader.Channels());
-    auto encode = [&](bool end) {
-      const long available = static_cast<long>(pending.size());
-      long done = 0;
-      while (available - done >= update || (end && done < available)) {
-        const long frames = std::min<long>(update, available - done);
-        double azimuth = 0.0, elevation = 0.0;
-        path.At(static_cast<double>(encoded + frames) / rate, azimuth, elevation, hint);
-        PavistoAmbisonicEncoderSetSource(e, 0, static_cast<float>(azimuth), static_cast<float>(elevation),
-                                         static_cast<float>(gain));
-        const float* x = pending.data() + done;
-        Check(PavistoAmbisonicEncoderProcess(e, &x, 1, pointers.data(), static_cast<int32_t>(frames)),
-              "PavistoAmbisonicEncoderProcess");
-        for (long i = 0; i < frames; ++i) {
-          for (std::size_t c = 0; c < lanes; ++c) {
-            const float v = field[c][static_cast<std::size_t>(i)];
-            peak = std::max(peak, static_cast<double>(std::fabs(v)));
-            interleaved.push_back(v);
-          }
-        }
-        encoded += frames;
-        done += frames;
-      }
-      pending.erase(pending.begin(), pending.begin() + done);
-      if (write) output.Write(interleaved.data(), static_cast<long>(interleaved.size() / lanes));
-      interleaved.clear();
+    auto take = [&] {
+      for (float v : out) peak = std::max(peak, static_cast<double>(std::fabs(v)));
+      if (write) output.Write(out.data(), static_cast<long>(out.size() / static_cast<std::size_t>(channels)));
+      out.clear();
     };
     inputFrames = 0;
     ReadAll(reader, job, [&](float* block, long frames) {
       inputFrames += frames;
-      for (long f = 0; f < frames; ++f) {
+      mono.assign(static_cast<std::size_t>(frames), 0.0f);
+      for (std::size_t f = 0; f < mono.size(); ++f) {
         double sum = 0.0;
-        for (std::size_t c = 0; c < in; ++c) sum += block[static_cast<std::size_t>(f) * in + c];
-        pending.push_back(static_cast<float>(sum / static_cast<double>(in)));
+        for (std::size_t c = 0; c < in; ++c) sum += block[f * in + c];
+        mono[f] = static_cast<float>(sum / static_cast<double>(in));
       }
-      encode(false);
+      stream.Push(mono.data(), frames, out);
+      take();
     });
-    encode(true);
+    stream.Finish(out);
+    take();
     return peak;
   };
   const double peak = Passes(job, requested, output, reader, pass);
