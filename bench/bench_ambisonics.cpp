@@ -148,7 +148,7 @@ void BM_Sources(benchmark::State& state) {
   PavistoAmbisonicBusDestroy(bus);
   PavistoRendererDestroy(renderer);
 }
-BENCHMARK_TEMPLATE(BM_Sources, true)->Name("BM_Bus")->ArgsProduct({{16, 64, 256}, {0, 1}});
-BENCHMARK_TEMPLATE(BM_Sources, false)->Name("BM_Direct")->ArgsProduct({{16, 64, 256}, {0, 1}});
+BENCHMARK_TEMPLATE(BM_Sources, true)->Name("BM_Bus")->ArgsProduct({{16, 256, 1024}, {0, 1}});
+BENCHMARK_TEMPLATE(BM_Sources, false)->Name("BM_Direct")->ArgsProduct({{16, 256, 1024}, {0, 1}});
 
 }  // namespace
