@@ -145,6 +145,16 @@ PAVISTO_HRESULT PavistoAmbisonicDecoderCreateFromHrirs(const PavistoHrirBlock* b
                                                        const PavistoAmbisonicSettings* settings,
                                                        PavistoAmbisonicDecoder** out);
 
+/* A decoder that runs filters designed earlier (by another decoder's
+ * GetFilter, or read back from export-decoder's file): filters holds
+ * 2 x (order + 1)^2 x settings.length taps, the left ear's AmbiX channels
+ * first. Only order, format, length (no default here) and maxBlock of the
+ * settings are used; the latency is reported as 0. E_INVALIDARG also for a
+ * rate out of 8000..384000 or a non-finite tap. */
+PAVISTO_HRESULT PavistoAmbisonicDecoderCreateFromFilters(const float* filters, int32_t rate,
+                                                         const PavistoAmbisonicSettings* settings,
+                                                         PavistoAmbisonicDecoder** out);
+
 /* Frees the decoder; null is ignored. */
 void PavistoAmbisonicDecoderDestroy(PavistoAmbisonicDecoder* decoder);
 

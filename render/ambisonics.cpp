@@ -120,16 +120,17 @@ struct PavistoAmbisonicBus {
 namespace {
 
 PAVISTO_HRESULT MakeDecoder(const PavistoHrirBlock& block, const PavistoAmbisonicSettings& given,
-                            PavistoAmbisonicDecoder** out, const double* delays = nullptr, int centre = 0) {
+                            PavistoAmbisonicDecoder** out, const double* delays = nullptr, int centre = 0,
+                            const float* filters = nullptr) {
   const PavistoAmbisonicSettings s = Resolved(given, block.rate);
-  if (!Valid(s) || !ValidBlock(block)) return PAVISTO_E_INVALIDARG;
+  if (!Valid(s) || (filters == nullptr && !ValidBlock(block))) return PAVISTO_E_INVALIDARG;
   const int channels = AmbisonicChannels(s.order);
-  if (block.count < channels) return PAVISTO_E_INVALIDARG;
+  if (filters == nullptr && block.count < channels) return PAVISTO_E_INVALIDARG;
   std::unique_ptr<PavistoAmbisonicDecoder> d(new (std::nothrow) PavistoAmbisonicDecoder{});
   if (!d) return PAVISTO_E_OUTOFMEMORY;
   d->settings = s;
   d->rate = block.rate;
-  d->latency = s.length / 8 + centre;
+  d->latency = filters != nullptr ? 0 : s.length / 8 + centre;
   d->channels = channels;
   const auto M = static_cast<std::size_t>(channels);
   const auto L = static_cast<std::size_t>(s.length);
@@ -139,8 +140,12 @@ PAVISTO_HRESULT MakeDecoder(const PavistoHrirBlock& block, const PavistoAmbisoni
   d->zeros = Allocate<float>(static_cast<std::size_t>(s.maxBlock));
   d->scratch = Allocate<float>(static_cast<std::size_t>(s.maxBlock));
   if (!d->filters || !d->lines || !d->zeros || !d->scratch) return PAVISTO_E_OUTOFMEMORY;
-  const PAVISTO_HRESULT hr = pavisto::render::DesignAmbisonicDecoder(block, s, d->filters.get(), delays);
-  if (hr != PAVISTO_S_OK) return hr;
+  if (filters != nullptr) {
+    std::copy(filters, filters + 2 * M * L, d->filters.get());
+  } else {
+    const PAVISTO_HRESULT hr = pavisto::render::DesignAmbisonicDecoder(block, s, d->filters.get(), delays);
+    if (hr != PAVISTO_S_OK) return hr;
+  }
   double identity[kMaxRotationSize];
   const double eye[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
   pavisto::render::HarmonicRotation(s.order, eye, identity);
@@ -265,6 +270,24 @@ PAVISTO_HRESULT PavistoAmbisonicDecoderCreateFromHrirs(const PavistoHrirBlock* b
   if (out != nullptr) *out = nullptr;
   if (block == nullptr || settings == nullptr || out == nullptr) return PAVISTO_E_POINTER;
   return MakeDecoder(*block, *settings, out);
+}
+
+PAVISTO_HRESULT PavistoAmbisonicDecoderCreateFromFilters(const float* filters, int32_t rate,
+                                                         const PavistoAmbisonicSettings* settings,
+                                                         PavistoAmbisonicDecoder** out) {
+  if (out != nullptr) *out = nullptr;
+  if (filters == nullptr || settings == nullptr || out == nullptr) return PAVISTO_E_POINTER;
+  if (rate < 8000 || rate > 384000 || settings->length == 0 || !Valid(Resolved(*settings, rate))) {
+    return PAVISTO_E_INVALIDARG;
+  }
+  const std::size_t taps = 2 * static_cast<std::size_t>(AmbisonicChannels(settings->order)) *
+                           static_cast<std::size_t>(settings->length);
+  for (std::size_t i = 0; i < taps; ++i) {
+    if (!Finite(filters[i])) return PAVISTO_E_INVALIDARG;
+  }
+  PavistoHrirBlock none{};
+  none.rate = rate;
+  return MakeDecoder(none, *settings, out, nullptr, 0, filters);
 }
 
 void PavistoAmbisonicDecoderDestroy(PavistoAmbisonicDecoder* decoder) { delete decoder; }

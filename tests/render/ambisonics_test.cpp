@@ -489,6 +489,26 @@ TEST_F(AmbisonicsTest, FormatsAndBlockSizesAgree) {
   }
   ASSERT_EQ(PavistoAmbisonicDecoderSetFormat(d, PAVISTO_AMBISONIC_AMBIX), PAVISTO_S_OK);
   EXPECT_EQ(PavistoAmbisonicDecoderSetFormat(Magls(3), PAVISTO_AMBISONIC_FUMA), PAVISTO_E_INVALIDARG);
+
+  // A decoder made from these filters decodes alike.
+  PavistoAmbisonicSettings s;
+  PavistoAmbisonicDecoderGetSettings(d, &s);
+  std::vector<float> filters;
+  for (int ear = 0; ear < 2; ++ear) {
+    for (int c = 0; c < 4; ++c) {
+      const float* taps = PavistoAmbisonicDecoderGetFilter(d, c, ear);
+      filters.insert(filters.end(), taps, taps + s.length);
+    }
+  }
+  PavistoAmbisonicDecoder* copy = nullptr;
+  ASSERT_EQ(PavistoAmbisonicDecoderCreateFromFilters(filters.data(), kRate, &s, &copy), PAVISTO_S_OK);
+  const Pair again = Decode(copy, ambix);
+  PavistoAmbisonicDecoderDestroy(copy);
+  EXPECT_EQ(again[0], reference[0]);
+  EXPECT_EQ(again[1], reference[1]);
+  filters[5] = NAN;
+  EXPECT_EQ(PavistoAmbisonicDecoderCreateFromFilters(filters.data(), kRate, &s, &copy), PAVISTO_E_INVALIDARG);
+  EXPECT_EQ(copy, nullptr);
 }
 
 // The bus renders a source as the encoder and the decoder do, and its audio
