@@ -5,6 +5,7 @@
 // designer for the plot and the readouts.
 
 import { PavistoModule, Designer, defaultSettings } from './pavisto-wasm.js';
+import { designScene, makeSceneNode } from './ambisonics.js';
 
 const RATE = 44100;
 const $ = (id) => document.getElementById(id);
@@ -16,6 +17,7 @@ const state = {
   nearest: false,
   playing: false,
   sound: { kind: 'bursts' },
+  scene: null,  // a dropped first-order AmbiX scene: { channels, filters, length }
 };
 
 let wasmModule = null;   // compiled once, instantiated here and in each worklet
@@ -221,6 +223,7 @@ async function ensureAudio() {
   if (context) return;
   context = new AudioContext({ sampleRate: RATE, latencyHint: 'interactive' });
   await context.audioWorklet.addModule('worklet.js');
+  await context.audioWorklet.addModule('ambisonic-worklet.js');
   node = makeNode(context, false);
   node.connect(context.destination);
   node.port.onmessage = (e) => {
@@ -229,6 +232,7 @@ async function ensureAudio() {
 }
 
 function makeNode(ctx, designNow) {
+  if (state.scene) return makeSceneNode(ctx, wasmModule, state.scene, state.azimuth, state.elevation);
   return new AudioWorkletNode(ctx, 'pavisto', {
     numberOfInputs: 0,
     numberOfOutputs: 1,
@@ -261,6 +265,14 @@ async function loadFile(file) {
     // Any context decodes to its own rate; the renderer's table is 44.1 kHz.
     const decoder = context ?? new OfflineAudioContext(1, 1, RATE);
     const buffer = await decoder.decodeAudioData(data);
+    if (buffer.numberOfChannels === 4) {
+      const channels = [0, 1, 2, 3].map((c) => buffer.getChannelData(c));
+      loadScene(channels);
+      status(`${file.name}: ${(buffer.duration).toFixed(1)} s first-order AmbiX scene, played in a loop; ` +
+        'drag the handle to turn your head');
+      return;
+    }
+    leaveScene();
     const mono = new Float32Array(buffer.length);
     for (let ch = 0; ch < buffer.numberOfChannels; ++ch) {
       const d = buffer.getChannelData(ch);
@@ -281,10 +293,31 @@ async function loadFile(file) {
   }
 }
 
+// A first-order AmbiX scene (four channels, ACN, SN3D) replaces the source:
+// the handle turns the listener's head instead of moving a sound.
+function loadScene(channels) {
+  state.scene = { channels, ...designScene(mod, state.settings, 1) };
+  swapNode();
+}
+
+function leaveScene() {
+  if (!state.scene) return;
+  state.scene = null;
+  swapNode();
+}
+
+function swapNode() {
+  if (!context) return;
+  node.disconnect();
+  node = makeNode(context, false);
+  node.connect(context.destination);
+}
+
 function bindTransport() {
   $('play').addEventListener('click', togglePlay);
   $('sound').addEventListener('change', (e) => {
     const kind = e.target.value;
+    if (kind !== 'file') leaveScene();
     state.sound = kind === 'file' ? state.sound : { kind };
     if (node) node.port.postMessage(kind === 'file' ? { type: 'sound', ...state.sound } : { type: 'sound', kind });
   });
@@ -310,6 +343,7 @@ async function renderOffline({ azimuth, elevation, seconds = 0.5, sound = 'burst
   const frames = Math.round(seconds * RATE);
   const ctx = new OfflineAudioContext(2, frames, RATE);
   await ctx.audioWorklet.addModule('worklet.js');
+  await ctx.audioWorklet.addModule('ambisonic-worklet.js');
   const saved = { azimuth: state.azimuth, elevation: state.elevation, settings: state.settings, sound: state.sound };
   state.azimuth = azimuth ?? state.azimuth;
   state.elevation = elevation ?? state.elevation;
@@ -334,6 +368,8 @@ async function main() {
     state,
     setDirection,
     renderOffline,
+    // A first-order AmbiX scene from four Float32Arrays (W Y Z X), or none.
+    loadScene(channels) { if (channels) loadScene(channels); else leaveScene(); },
     // Taps and delays of the grid direction nearest to (az, el) for settings.
     filter(azimuth, elevation, settings) {
       const d = new Designer(mod, { ...defaultSettings, ...settings });
