@@ -2,7 +2,8 @@
 // four channels in a loop through a WebAssembly decoder made of filters the
 // page designed on its own thread (a design takes longer than a render
 // quantum). 'direction' messages turn the head: the handle's azimuth is the
-// yaw, its elevation the pitch, each change gliding over a quantum.
+// yaw, its elevation the pitch; 'listener' messages (the device's
+// orientation) turn it further. Each change glides over a quantum.
 
 import { PavistoModule, S_OK } from './pavisto-wasm.js';
 
@@ -29,15 +30,22 @@ class SceneProcessor extends AudioWorkletProcessor {
     this.pointers = this.mod.alloc(4 * this.count);
     this.mod.i32(this.pointers, this.count).set(this.inPtr);
     this.outPtr = [this.mod.alloc(4 * QUANTUM), this.mod.alloc(4 * QUANTUM)];
-    this.turn(o.azimuth ?? 0, o.elevation ?? 0);
+    this.handle = { yaw: o.azimuth ?? 0, pitch: o.elevation ?? 0 };
+    this.listener = o.listener ?? { yaw: 0, pitch: 0, roll: 0 };
+    this.turn();
     this.port.onmessage = (e) => {
-      if (e.data.type === 'direction') this.turn(e.data.azimuth, e.data.elevation);
-      if (e.data.type === 'play') this.playing = !!e.data.on;
+      const m = e.data;
+      if (m.type === 'direction') this.handle = { yaw: m.azimuth, pitch: m.elevation };
+      if (m.type === 'listener') this.listener = m.listener;
+      if (m.type === 'play') this.playing = !!m.on;
+      this.turn();
     };
   }
 
-  turn(yaw, pitch) {
-    this.mod.x.pw_ambisonic_set_orientation(this.decoder, yaw, pitch, 0);
+  turn() {
+    const pitch = Math.max(-90, Math.min(90, this.handle.pitch + this.listener.pitch));
+    this.mod.x.pw_ambisonic_set_orientation(this.decoder, this.handle.yaw + this.listener.yaw, pitch,
+      this.listener.roll ?? 0);
   }
 
   process(inputs, outputs) {

@@ -5,9 +5,10 @@
 
 import { Designer } from './pavisto-wasm.js';
 
-// The decoder filters of `order` for the settings: { filters, length }.
-export function designScene(mod, settings, order) {
-  const designer = new Designer(mod, settings);
+// The decoder filters of `order` for the settings and the listener's own
+// set block (null: the built-in sets): { filters, length }.
+export function designScene(mod, settings, order, sets = null) {
+  const designer = new Designer(mod, settings, sets);
   try {
     const x = mod.x;
     const decoder = x.pw_ambisonic_design(designer.handle, order);
@@ -26,12 +27,13 @@ export function designScene(mod, settings, order) {
 }
 
 // A worklet node playing the scene ({ channels, filters, length }) with the
-// head turned to (yaw, pitch).
-export function makeSceneNode(ctx, module, scene, yaw, pitch) {
+// head turned to (yaw, pitch) by the handle and by `listener` (the device's
+// orientation, { yaw, pitch, roll }) on top.
+export function makeSceneNode(ctx, module, scene, yaw, pitch, listener) {
   return new AudioWorkletNode(ctx, 'pavisto-ambisonic', {
     numberOfInputs: 0,
     numberOfOutputs: 1,
     outputChannelCount: [2],
-    processorOptions: { module, scene, azimuth: yaw, elevation: pitch, playing: true },
+    processorOptions: { module, scene, azimuth: yaw, elevation: pitch, listener, playing: true },
   });
 }
