@@ -8,7 +8,7 @@ set(binary pavisto_ambisonic_lv2${CMAKE_SHARED_MODULE_SUFFIX})
 
 add_library(pavisto_ambisonic_lv2 MODULE ${CMAKE_CURRENT_LIST_DIR}/ambisonic_decoder_lv2.cpp
   $<TARGET_OBJECTS:pavisto_render> $<TARGET_OBJECTS:pavisto_designer>)
-target_link_libraries(pavisto_ambisonic_lv2 PRIVATE pavisto_design PkgConfig::LV2)
+target_link_libraries(pavisto_ambisonic_lv2 PRIVATE pavisto_design pavisto_lv2_head PkgConfig::LV2)
 target_include_directories(pavisto_ambisonic_lv2 PRIVATE ${PROJECT_SOURCE_DIR}/include ${CMAKE_CURRENT_LIST_DIR})
 set_target_properties(pavisto_ambisonic_lv2 PROPERTIES
   PREFIX ""
@@ -46,7 +46,12 @@ set(controls
   "Pitch|pitch|0.0|-90.0|90.0|units:degree||Head pitch in degrees, positive raises the nose."
   "Roll|roll|0.0|-180.0|180.0|units:degree||Head roll in degrees, positive lowers the right ear."
   "Format|format|0|0|2||lv2:integer , lv2:enumeration|Channel order and normalisation of the scene, FuMa at first order only (AmbiX otherwise)."
-  "Output gain|gain|0.0|-60.0|12.0|units:db||")
+  "Output gain|gain|0.0|-60.0|12.0|units:db||"
+  "Head tracker OSC port|osc_port|0|0|65535||lv2:integer , pprop:expensive|UDP port of a head tracker's OSC messages (/ypr, /quaternion, /yaw, /pitch, /roll, /SceneRotator/ypr, /SceneRotator/quaternions), 0 is off. The receiver listens on the loopback interface unless the environment variable PAVISTO_OSC_ADDRESS names another address."
+  "Flip tracker yaw|flip_yaw|0|0|1||lv2:toggled|For a tracker whose yaw is positive to the left."
+  "Flip tracker pitch|flip_pitch|0|0|1||lv2:toggled|For a tracker whose pitch is positive nose down."
+  "Flip tracker roll|flip_roll|0|0|1||lv2:toggled|For a tracker whose roll is positive left ear down."
+  "Recentre tracker|recentre|0|0|1||lv2:toggled , pprop:trigger|From 0 to 1: the tracker's present orientation becomes straight ahead.")
 foreach(order RANGE 1 7)
   math(EXPR channels "(${order} + 1) * (${order} + 1)")
   set(uri "urn:pavisto:lv2:ambisonic-decoder-${order}")
@@ -132,6 +137,7 @@ foreach(order RANGE 1 7)
     ] , ")
     math(EXPR index "${index} + 1")
   endforeach()
+  math(EXPR tracking "${index} + 1")
   string(APPEND ttl "[
         a lv2:OutputPort , lv2:ControlPort ;
         lv2:index ${index} ;
@@ -142,6 +148,18 @@ foreach(order RANGE 1 7)
         lv2:minimum 0 ;
         lv2:maximum 4096 ;
         units:unit units:frame
+    ] , [
+        a lv2:OutputPort , lv2:ControlPort ;
+        lv2:index ${tracking} ;
+        lv2:symbol \"tracking\" ;
+        lv2:name \"Head tracking\" ;
+        rdfs:comment \"1: the OSC receiver listens, 0: off, -1: the port could not be opened (in use).\" ;
+        lv2:portProperty lv2:integer , lv2:enumeration ;
+        lv2:minimum -1 ;
+        lv2:maximum 1 ;
+        lv2:scalePoint [ rdfs:label \"Could not listen\" ; rdf:value -1 ] ,
+                       [ rdfs:label \"Off\" ; rdf:value 0 ] ,
+                       [ rdfs:label \"Listening\" ; rdf:value 1 ]
     ] .
 ")
 endforeach()

@@ -16,8 +16,12 @@
 // (host_rate.h), from 5.5 to 88.2 kHz; the latency port reports the lag of
 // the designed filters.
 //
-// Turning the head. A changed orientation glides from the last one over the
-// block (at most 512 frames at a time), so head tracking does not click.
+// The listener's head, as in the panner (head_tracking.h): the yaw, pitch
+// and roll ports and a head tracker's OSC messages, whose receiver the
+// worker opens on the OSC port and closes again; run() only reads its
+// newest orientation. The orientation glides across each block, one step
+// per 512 frames, and the decoder's rotation glides within each step, so
+// turning the head does not click.
 #include <lv2/core/lv2.h>
 #include <lv2/worker/worker.h>
 
@@ -27,13 +31,17 @@
 #include <cstring>
 #include <new>
 
+#include "head_tracking.h"
 #include "host_rate.h"
 #include "pavisto.h"
 #include "pavisto_ambisonics.h"
 
 namespace {
 
+using pavisto::lv2::HeadControl;
+using pavisto::lv2::OscReceiver;
 using pavisto::lv2::ScaledForTable;
+using pavisto::lv2::TrackerLink;
 using pavisto::lv2::TableRate;
 using pavisto::lv2::TableRateFor;
 
@@ -53,7 +61,13 @@ enum Control : uint32_t {
   kRoll,
   kFormat,
   kGain,
-  kLatency,
+  kOscPort,
+  kFlipYaw,
+  kFlipPitch,
+  kFlipRoll,
+  kRecentre,
+  kLatency,   // output
+  kTracking,  // output
   kControlCount
 };
 
@@ -68,13 +82,17 @@ struct Design {
 };
 
 struct Job {
-  enum Kind : int32_t { kBuild, kDestroy } kind;
+  enum Kind : int32_t { kBuild, kDestroy, kOpenOsc, kCloseOsc } kind;
   Design design;
   PavistoAmbisonicDecoder* decoder;  // kDestroy: the decoder to free
+  OscReceiver* receiver;             // kCloseOsc: the receiver to close
+  int32_t port;                      // kOpenOsc
 };
 struct Reply {
+  enum Kind : int32_t { kBuilt, kOsc } kind;
   Design design;
   PavistoAmbisonicDecoder* decoder;  // null when the design failed
+  OscReceiver* receiver;             // kOsc: null when the port could not be opened
 };
 
 float Finite(const float* port, float fallback) {
@@ -118,6 +136,7 @@ class Decoder {
   }
 
   ~Decoder() {
+    tracker_.Close();
     PavistoAmbisonicDecoderDestroy(active_);
     PavistoAmbisonicDecoderDestroy(incoming_);
     PavistoAmbisonicDecoderDestroy(retired_);
@@ -133,6 +152,7 @@ class Decoder {
   void Activate() {
     PavistoAmbisonicDecoderReset(active_);
     if (incoming_ != nullptr) PavistoAmbisonicDecoderReset(incoming_);
+    head_.Restart();
   }
 
   void Run(uint32_t frames) {
@@ -142,16 +162,19 @@ class Decoder {
     if (ports_[Port(kLatency)] != nullptr) {
       *ports_[Port(kLatency)] = static_cast<float>(PavistoAmbisonicDecoderGetLatency(active_));
     }
+    if (ports_[Port(kTracking)] != nullptr) *ports_[Port(kTracking)] = tracker_.State();
     if (left == nullptr || right == nullptr) return;
-    const float yaw = Finite(ports_[Port(kYaw)], 0.0f);
-    const float pitch = std::clamp(Finite(ports_[Port(kPitch)], 0.0f), -90.0f, 90.0f);
-    const float roll = Finite(ports_[Port(kRoll)], 0.0f);
+    head_.Update({ports_[Port(kYaw)], ports_[Port(kPitch)], ports_[Port(kRoll)], ports_[Port(kFlipYaw)],
+                  ports_[Port(kFlipPitch)], ports_[Port(kFlipRoll)], ports_[Port(kRecentre)]},
+                 tracker_.Receiver());
     const float gainDb = std::clamp(Finite(ports_[Port(kGain)], 0.0f), -60.0f, 12.0f);
     const float gain = static_cast<float>(std::pow(10.0, gainDb / 20.0));
     int32_t format = static_cast<int32_t>(std::lround(std::clamp(Finite(ports_[Port(kFormat)], 0.0f), 0.0f, 2.0f)));
     if (format == PAVISTO_AMBISONIC_FUMA && order_ != 1) format = PAVISTO_AMBISONIC_AMBIX;
-    for (uint32_t at = 0; at < frames;) {
+    const uint32_t steps = (frames + kBlock - 1) / kBlock;
+    for (uint32_t at = 0, step = 0; at < frames; ++step) {
       const auto count = static_cast<int32_t>(std::min<uint32_t>(kBlock, frames - at));
+      const pavisto::lv2::YawPitchRoll head = head_.At(static_cast<float>(step + 1) / static_cast<float>(steps));
       for (int32_t c = 0; c < channels_; ++c) {
         const float* in = ports_[c];
         if (in != nullptr) {
@@ -160,7 +183,7 @@ class Decoder {
           std::fill_n(copies_[c], count, 0.0f);
         }
       }
-      Decode(format, yaw, pitch, roll, count, left + at, right + at, gain);
+      Decode(format, head.yaw, head.pitch, head.roll, count, left + at, right + at, gain);
       at += static_cast<uint32_t>(count);
     }
     RequestWork();
@@ -172,13 +195,29 @@ class Decoder {
     if (size != sizeof(Job)) return LV2_WORKER_ERR_UNKNOWN;
     Job job;
     std::memcpy(&job, data, sizeof job);
-    if (job.kind == Job::kDestroy) {
-      PavistoAmbisonicDecoderDestroy(job.decoder);
-      return LV2_WORKER_SUCCESS;
+    Reply reply{Reply::kBuilt, job.design, nullptr, nullptr};
+    switch (job.kind) {
+      case Job::kDestroy:
+        PavistoAmbisonicDecoderDestroy(job.decoder);
+        return LV2_WORKER_SUCCESS;
+      case Job::kCloseOsc:
+        delete job.receiver;
+        return LV2_WORKER_SUCCESS;
+      case Job::kOpenOsc:
+        reply.kind = Reply::kOsc;
+        reply.receiver = OpenReceiver(job.port);
+        break;
+      case Job::kBuild:
+        reply.decoder = Build(job.design);
+        break;
+      default:
+        return LV2_WORKER_ERR_UNKNOWN;
     }
-    const Reply reply{job.design, Build(job.design)};
     const LV2_Worker_Status status = respond(handle, sizeof reply, &reply);
-    if (status != LV2_WORKER_SUCCESS) PavistoAmbisonicDecoderDestroy(reply.decoder);
+    if (status != LV2_WORKER_SUCCESS) {
+      PavistoAmbisonicDecoderDestroy(reply.decoder);
+      delete reply.receiver;
+    }
     return status;
   }
 
@@ -187,6 +226,10 @@ class Decoder {
     if (size != sizeof(Reply)) return LV2_WORKER_ERR_UNKNOWN;
     Reply reply;
     std::memcpy(&reply, data, sizeof reply);
+    if (reply.kind == Reply::kOsc) {
+      tracker_.Opened(reply.receiver);
+      return LV2_WORKER_SUCCESS;
+    }
     building_ = false;
     if (reply.decoder != nullptr) {
       incoming_ = reply.decoder;
@@ -269,14 +312,18 @@ class Decoder {
       WorkInPlace();
       return;
     }
+    tracker_.Request(ports_[Port(kOscPort)], [this](bool open, int32_t port, OscReceiver* receiver) {
+      const Job job{open ? Job::kOpenOsc : Job::kCloseOsc, {}, nullptr, receiver, port};
+      return schedule_->schedule_work(schedule_->handle, sizeof job, &job) == LV2_WORKER_SUCCESS;
+    });
     if (retired_ != nullptr) {
-      const Job job{Job::kDestroy, {}, retired_};
+      const Job job{Job::kDestroy, {}, retired_, nullptr, 0};
       if (schedule_->schedule_work(schedule_->handle, sizeof job, &job) == LV2_WORKER_SUCCESS) retired_ = nullptr;
     }
     if (building_ || incoming_ != nullptr || retired_ != nullptr) return;
     const Design wanted = Wanted();
     if (wanted == requested_) return;
-    const Job job{Job::kBuild, wanted, nullptr};
+    const Job job{Job::kBuild, wanted, nullptr, nullptr, 0};
     if (schedule_->schedule_work(schedule_->handle, sizeof job, &job) == LV2_WORKER_SUCCESS) {
       requested_ = wanted;
       building_ = true;
@@ -286,6 +333,7 @@ class Decoder {
   void WorkInPlace() {
     PavistoAmbisonicDecoderDestroy(retired_);
     retired_ = nullptr;
+    tracker_.RequestInPlace(ports_[Port(kOscPort)], [](int32_t port) { return OpenReceiver(port); });
     if (incoming_ != nullptr) return;
     const Design wanted = Wanted();
     if (wanted == requested_) return;
@@ -293,6 +341,13 @@ class Decoder {
     incoming_ = Build(wanted);
     swapAt_ = 0;
     fresh_ = true;
+  }
+
+  // Off the audio thread: a receiver on the port, null when it cannot be
+  // opened (the tracking port then shows it).
+  static OscReceiver* OpenReceiver(int32_t port) {
+    char error[256];
+    return OscReceiver::Open(port, pavisto::lv2::OscBindAddress(), error, sizeof error);
   }
 
   // Off the audio thread: a decoder for the design at the host rate.
@@ -338,6 +393,8 @@ class Decoder {
   int32_t swapFrames_ = 1;
   float yaw_ = 0.0f, pitch_ = 0.0f, roll_ = 0.0f;
   bool aimed_ = false;
+  HeadControl head_;
+  TrackerLink tracker_;  // the OSC receiver, opened and closed by the worker
 };
 
 Decoder* Self(LV2_Handle h) { return static_cast<Decoder*>(h); }

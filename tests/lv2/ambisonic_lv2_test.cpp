@@ -2,7 +2,11 @@
 // from the right is heard on the right and, with the yaw port turned to
 // it, ahead; a new design (another filter length) swaps in through the
 // worker without a step; each order's plugin instantiates with its ports.
+#include <arpa/inet.h>
 #include <lilv/lilv.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <lv2/worker/worker.h>
 
 #include <gtest/gtest.h>
@@ -110,7 +114,7 @@ class AmbisonicPlugins : public ::testing::Test {
     if (p->instance == nullptr) return nullptr;
     p->channels = (order + 1) * (order + 1);
     const uint32_t ports = lilv_plugin_get_num_ports(p->plugin);
-    EXPECT_EQ(ports, static_cast<uint32_t>(p->channels + 2 + 12));
+    EXPECT_EQ(ports, static_cast<uint32_t>(p->channels + 2 + 18));
     p->controls.assign(ports, 0.0f);
     std::vector<float> defaults(ports);
     lilv_plugin_get_port_ranges_float(p->plugin, nullptr, nullptr, defaults.data());
@@ -185,6 +189,46 @@ TEST_F(AmbisonicPlugins, SceneFromTheRightIsHeardThereAndAheadWhenFacingIt) {
     EXPECT_NEAR(Level(out[1], half + 4800, out[1].size()), Level(out[0], half + 4800, out[0].size()), 1.0);
     EXPECT_GT(p->Get("latency"), 0.0f);
   }
+}
+
+// A head tracker's /ypr message over OSC turns the head as the yaw port
+// does: the scene from the right comes from ahead.
+TEST_F(AmbisonicPlugins, HeadTrackerTurnsTheHead) {
+  auto p = Make(3, true);
+  ASSERT_NE(p, nullptr);
+  const float port = 47000.0f + static_cast<float>(getpid() % 1000);
+  p->Set("osc_port", port);
+  std::vector<float> noise(96 * kBlock);
+  unsigned seed = 9;
+  for (float& v : noise) {
+    seed = seed * 1664525u + 1013904223u;
+    v = static_cast<float>(seed >> 8) / 16777216.0f * 0.5f - 0.25f;
+  }
+  const int sender = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(sender, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // "/ypr" ",fff" 90 0 0, big-endian floats.
+  unsigned char message[20] = {'/', 'y', 'p', 'r', 0, 0, 0, 0, ',', 'f', 'f', 'f', 0, 0, 0, 0};
+  const float yaw = 90.0f;
+  uint32_t bits = 0;
+  std::memcpy(&bits, &yaw, sizeof bits);
+  bits = htonl(bits);
+  unsigned char packet[28] = {};
+  std::memcpy(packet, message, 16);
+  std::memcpy(packet + 16, &bits, 4);
+  const auto out = Play(*p, 3, 90.0f, noise, [&](std::size_t block) {
+    if (block >= 8 && block < 40) {
+      sendto(sender, packet, sizeof packet, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+      usleep(2000);
+    }
+  });
+  close(sender);
+  EXPECT_EQ(p->Get("tracking"), 1.0f);
+  const std::size_t from = 60 * kBlock;
+  EXPECT_NEAR(Level(out[1], from, out[1].size()), Level(out[0], from, out[0].size()), 1.0);
 }
 
 // A new filter length designs a new decoder on the worker, fed unheard and
