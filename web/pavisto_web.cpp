@@ -173,6 +173,8 @@ PW_EXPORT(pw_renderer_set_listener)
 int32_t pw_renderer_set_listener(PavistoRenderer* r, float yaw, float pitch, float roll) {
   if (r == nullptr) return PAVISTO_E_INVALIDARG;
   return PavistoRendererSetListener(r, yaw, pitch, roll);
+}
+
 // Ambisonic scenes. The page designs a first-order decoder on its own thread
 // (a design takes too long for one render quantum) and hands the filters to
 // the worklet, which makes a decoder of them.
