@@ -50,7 +50,7 @@
  * common delay that no low-order field could follow goes. The decoder's
  * output therefore lags the renderer's by length / 8 plus half the widest
  * interaural delay (about 30 samples at 44.1 kHz and 128 taps).
- * Cost of the design: about 2 Q K (M + S) complex multiply-adds for
+ * Cost of the design: about 2 Q K (2 M + S) complex multiply-adds for
  * Q directions, K = length + 1 frequencies, M = (N+1)^2 channels and S taps
  * per response, plus the designer's DesignAll; order 7, 128 taps and the
  * 2162 directions of a table take about 0.15 s on one core, table included
@@ -216,8 +216,9 @@ PAVISTO_HRESULT PavistoAmbisonicEncoderCreate(int32_t order, int32_t maxSources,
                                               int32_t glideFrames, PavistoAmbisonicEncoder** out);
 void PavistoAmbisonicEncoderDestroy(PavistoAmbisonicEncoder* encoder);
 
-/* A new source is at azimuth 0, elevation 0, gain 1; the first direction
- * set before the source first plays applies without a glide. E_INVALIDARG
+/* A new source is at azimuth 0, elevation 0, gain 1; a direction set before
+ * the source is first among the `sources` of a Process call applies without
+ * a glide. E_INVALIDARG
  * for a source out of range or a non-finite value, nothing changed. */
 PAVISTO_HRESULT PavistoAmbisonicEncoderSetSource(PavistoAmbisonicEncoder* encoder, int32_t source,
                                                  float azimuth, float elevation, float gain);

@@ -539,7 +539,8 @@ PAVISTO_HRESULT PavistoAmbisonicEncoderProcess(PavistoAmbisonicEncoder* encoder,
     const auto si = static_cast<std::size_t>(s);
     const int position = encoder->position[si];
     encoder->position[si] = static_cast<int>(std::min<long>(static_cast<long>(position) + frames, glide));
-    encoder->started[si] = true;
+    // A source plays from the first block it is passed in, null or not.
+    if (s < sources) encoder->started[si] = true;
     const float* x = s < sources ? inputs[s] : nullptr;
     if (x == nullptr) continue;
     const float* from = encoder->from.get() + si * static_cast<std::size_t>(encoder->channels);

@@ -450,6 +450,31 @@ TEST_F(AmbisonicsTest, RotationChangesWithoutSteps) {
   PavistoAmbisonicDecoderReset(d);
 }
 
+// A source that jumps from one side to the other between blocks glides:
+// its Y channel (1 at the left, -1 at the right) changes by at most 2 / 128
+// of the signal per frame, where a switched gain would step by twice the
+// signal at once; and a direction set before the source first plays is
+// taken at once.
+TEST(AmbisonicEncoder, MovesGlideAndTheFirstDirectionDoesNot) {
+  PavistoAmbisonicEncoder* e = nullptr;
+  ASSERT_EQ(PavistoAmbisonicEncoderCreate(1, 2, 512, 0, &e), PAVISTO_S_OK);
+  ASSERT_EQ(PavistoAmbisonicEncoderSetSource(e, 1, -90.0f, 0.0f, 1.0f), PAVISTO_S_OK);
+  const std::vector<float> tone = pavisto_test::SlowTone(0.5, kRate);
+  std::vector<std::vector<float>> field(4, std::vector<float>(tone.size()));
+  for (std::size_t at = 0, block = 0; at + 512 <= tone.size(); at += 512, ++block) {
+    if (block > 0 && block % 3 == 0) {
+      ASSERT_EQ(PavistoAmbisonicEncoderSetSource(e, 1, block % 2 == 0 ? -90.0f : 90.0f, 0.0f, 1.0f), PAVISTO_S_OK);
+    }
+    const float* in[2] = {nullptr, tone.data() + at};
+    float* out[4] = {field[0].data() + at, field[1].data() + at, field[2].data() + at, field[3].data() + at};
+    ASSERT_EQ(PavistoAmbisonicEncoderProcess(e, in, 2, out, 512), PAVISTO_S_OK);
+  }
+  PavistoAmbisonicEncoderDestroy(e);
+  EXPECT_LT(pavisto_test::MaxStep(field[1]), pavisto_test::MaxStep(tone) + 2.0 * 0.5 / 128.0 + 1e-6);
+  // The first blocks are from the left (Y = +1) from the first frame on.
+  for (std::size_t t = 0; t < 1536; ++t) ASSERT_NEAR(field[1][t], tone[t], 1e-6) << t;
+}
+
 // First-order FuMa and N3D inputs of the same scene decode to the AmbiX
 // output; any cut into blocks gives the same output.
 TEST_F(AmbisonicsTest, FormatsAndBlockSizesAgree) {
