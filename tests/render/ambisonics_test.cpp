@@ -27,6 +27,9 @@ namespace {
 
 int g_newCalls = 0;
 bool g_countNew = false;
+// Fails the nothrow allocation of that number (counted from 0), when set.
+int g_failAt = -1;
+int g_nothrowCalls = 0;
 
 }  // namespace
 
@@ -39,6 +42,7 @@ void* operator new(std::size_t bytes) {
 }
 void* operator new(std::size_t bytes, const std::nothrow_t&) noexcept {
   if (g_countNew) ++g_newCalls;
+  if (g_failAt >= 0 && g_nothrowCalls++ == g_failAt) return nullptr;
   return std::malloc(bytes == 0 ? 1 : bytes);
 }
 void* operator new[](std::size_t bytes) { return operator new(bytes); }
@@ -448,6 +452,70 @@ TEST_F(AmbisonicsTest, RotationChangesWithoutSteps) {
   EXPECT_LT(std::max(pavisto_test::MaxStep(left), pavisto_test::MaxStep(right)), 3.0 * steady);
   ASSERT_EQ(PavistoAmbisonicDecoderSetOrientation(d, 0.0f, 0.0f, 0.0f), PAVISTO_S_OK);
   PavistoAmbisonicDecoderReset(d);
+}
+
+// Every allocation that fails is reported as E_OUTOFMEMORY with nothing
+// made (and nothing leaked, which the sanitizer build checks), for the
+// decoder from a small block of responses, from filters, and the encoder.
+TEST(AmbisonicAllocation, FailuresAreReported) {
+  // A coarse sphere: 7 rings of 12 directions and the poles, responses of
+  // 8 taps that differ with direction.
+  std::vector<float> directions, responses;
+  for (int ring = -3; ring <= 3; ++ring) {
+    for (int k = 0; k < 12; ++k) {
+      directions.insert(directions.end(), {30.0f * static_cast<float>(k) - 180.0f, 25.0f * static_cast<float>(ring)});
+    }
+  }
+  directions.insert(directions.end(), {0.0f, 90.0f, 0.0f, -90.0f});
+  const int count = static_cast<int>(directions.size() / 2);
+  for (int i = 0; i < count; ++i) {
+    for (int ear = 0; ear < 2; ++ear) {
+      for (int t = 0; t < 8; ++t) {
+        responses.push_back(static_cast<float>(std::cos(0.3 * t + 0.01 * i + ear)) / static_cast<float>(t + 1));
+      }
+    }
+  }
+  const PavistoHrirBlock block{kRate, count, 8, directions.data(), responses.data()};
+  PavistoAmbisonicSettings s;
+  PavistoAmbisonicDefaults(&s);
+  s.length = 32;
+  s.maxBlock = 64;
+  std::vector<float> filters(2 * 4 * 32, 0.01f);
+  const std::function<PAVISTO_HRESULT(void**)> makers[] = {
+      [&](void** out) {
+        return PavistoAmbisonicDecoderCreateFromHrirs(&block, &s, reinterpret_cast<PavistoAmbisonicDecoder**>(out));
+      },
+      [&](void** out) {
+        return PavistoAmbisonicDecoderCreateFromFilters(filters.data(), kRate, &s,
+                                                        reinterpret_cast<PavistoAmbisonicDecoder**>(out));
+      },
+      [&](void** out) {
+        return PavistoAmbisonicEncoderCreate(3, 8, 64, 0, reinterpret_cast<PavistoAmbisonicEncoder**>(out));
+      },
+  };
+  for (std::size_t m = 0; m < std::size(makers); ++m) {
+    int failures = 0;
+    for (int at = 0;; ++at) {
+      void* made = reinterpret_cast<void*>(&s);
+      g_nothrowCalls = 0;
+      g_failAt = at;
+      const PAVISTO_HRESULT hr = makers[m](&made);
+      g_failAt = -1;
+      if (hr == PAVISTO_S_OK) {
+        ASSERT_NE(made, nullptr);
+        if (m == 2) {
+          PavistoAmbisonicEncoderDestroy(static_cast<PavistoAmbisonicEncoder*>(made));
+        } else {
+          PavistoAmbisonicDecoderDestroy(static_cast<PavistoAmbisonicDecoder*>(made));
+        }
+        break;
+      }
+      ASSERT_EQ(hr, PAVISTO_E_OUTOFMEMORY) << "maker " << m << " allocation " << at;
+      ASSERT_EQ(made, nullptr) << "maker " << m;
+      ++failures;
+    }
+    EXPECT_GT(failures, 3) << "maker " << m;
+  }
 }
 
 // A source that jumps from one side to the other between blocks glides:
