@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -21,6 +22,46 @@
 
 #include "pavisto_ambisonics.h"
 #include "test_signals.h"
+
+namespace {
+
+// Allocations on a thread while its `g_counting` is set: the plugin module
+// is loaded into this process and calls the same malloc.
+thread_local bool g_counting = false;
+std::atomic<long> g_allocations{0};
+
+}  // namespace
+
+extern "C" {
+void* __libc_malloc(std::size_t);
+void* __libc_calloc(std::size_t, std::size_t);
+void* __libc_realloc(void*, std::size_t);
+void* __libc_memalign(std::size_t, std::size_t);
+void __libc_free(void*);
+
+void* malloc(std::size_t bytes) {
+  if (g_counting) g_allocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_malloc(bytes);
+}
+void* calloc(std::size_t count, std::size_t bytes) {
+  if (g_counting) g_allocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_calloc(count, bytes);
+}
+void* realloc(void* p, std::size_t bytes) {
+  if (g_counting) g_allocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_realloc(p, bytes);
+}
+void* aligned_alloc(std::size_t alignment, std::size_t bytes) {
+  if (g_counting) g_allocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_memalign(alignment, bytes);
+}
+int posix_memalign(void** out, std::size_t alignment, std::size_t bytes) {
+  if (g_counting) g_allocations.fetch_add(1, std::memory_order_relaxed);
+  *out = __libc_memalign(alignment, bytes);
+  return *out != nullptr ? 0 : 12;
+}
+void free(void* p) { __libc_free(p); }
+}
 
 namespace {
 
@@ -45,17 +86,23 @@ class Worker {
     std::vector<std::vector<unsigned char>> replies;
     replies.swap(replies_);
     for (auto& reply : replies) {
+      g_counting = true;
       worker->work_response(lilv_instance_get_handle(instance), static_cast<uint32_t>(reply.size()), reply.data());
+      g_counting = false;
     }
   }
   int served = 0;
 
  private:
   static LV2_Worker_Status Schedule(LV2_Worker_Schedule_Handle h, uint32_t size, const void* data) {
+    // The host's own copy is not the plugin's allocation.
+    const bool counting = g_counting;
+    g_counting = false;
     auto* self = static_cast<Worker*>(h);
     const auto* bytes = static_cast<const unsigned char*>(data);
     self->jobs_.emplace_back(bytes, bytes + size);
     ++self->served;
+    g_counting = counting;
     return LV2_WORKER_SUCCESS;
   }
   static LV2_Worker_Status Respond(LV2_Worker_Respond_Handle h, uint32_t size, const void* data) {
@@ -152,7 +199,9 @@ class AmbisonicPlugins : public ::testing::Test {
       for (int c = 0; c < p.channels; ++c) {
         for (uint32_t i = 0; i < kBlock; ++i) p.in[static_cast<std::size_t>(c)][i] = y[static_cast<std::size_t>(c)] * signal[at + i];
       }
+      g_counting = true;
       lilv_instance_run(p.instance, kBlock);
+      g_counting = false;
       p.worker.Serve(p.instance);
       out[0].insert(out[0].end(), p.left.begin(), p.left.end());
       out[1].insert(out[1].end(), p.right.begin(), p.right.end());
@@ -232,7 +281,8 @@ TEST_F(AmbisonicPlugins, HeadTrackerTurnsTheHead) {
 }
 
 // A new filter length designs a new decoder on the worker, fed unheard and
-// crossfaded in: no step beyond the tone's own.
+// crossfaded in: no step beyond the tone's own; run() and work_response
+// allocate nothing meanwhile, nor while the head turns every block.
 TEST_F(AmbisonicPlugins, NewDesignSwapsInWithoutAStep) {
   auto p = Make(1, true);
   ASSERT_NE(p, nullptr);
@@ -240,9 +290,20 @@ TEST_F(AmbisonicPlugins, NewDesignSwapsInWithoutAStep) {
   const auto steady = Play(*p, 1, -40.0f, tone, [](std::size_t) {});
   const int before = p->worker.served;
   auto q = Make(1, true);
+  g_allocations = 0;
   const auto swapped = Play(*q, 1, -40.0f, tone, [&](std::size_t block) {
     if (block == 80) q->Set("filter_length", 32.0f);
+    if (block > 100) q->Set("yaw", static_cast<float>(block % 50));
   });
+  EXPECT_EQ(g_allocations.load(), 0);
+  // Without a worker the design runs inside run(), where the counter sees
+  // the module's allocations.
+  auto r = Make(1, false);
+  g_allocations = 0;
+  Play(*r, 1, -40.0f, std::vector<float>(tone.begin(), tone.begin() + 20 * kBlock), [&](std::size_t block) {
+    if (block == 10) r->Set("filter_length", 32.0f);
+  });
+  EXPECT_GT(g_allocations.load(), 0);
   EXPECT_GT(q->worker.served, before);
   for (int ear = 0; ear < 2; ++ear) {
     EXPECT_LT(pavisto_test::MaxStep(swapped[static_cast<std::size_t>(ear)]),
