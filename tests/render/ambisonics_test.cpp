@@ -172,7 +172,8 @@ std::vector<double> BandLevels(const std::vector<std::complex<double>>& s) {
   return levels;
 }
 
-// Interaural lag (right behind left, in samples) of the parts below 1.5 kHz.
+// Interaural lag of the parts below 1.5 kHz: how many samples the left ear
+// lags behind the right (positive for a source on the right).
 int LowLag(const std::vector<std::complex<double>>& l, const std::vector<std::complex<double>>& r) {
   int best = 0;
   double top = -1e300;
@@ -452,6 +453,56 @@ TEST_F(AmbisonicsTest, RotationChangesWithoutSteps) {
   EXPECT_LT(std::max(pavisto_test::MaxStep(left), pavisto_test::MaxStep(right)), 3.0 * steady);
   ASSERT_EQ(PavistoAmbisonicDecoderSetOrientation(d, 0.0f, 0.0f, 0.0f), PAVISTO_S_OK);
   PavistoAmbisonicDecoderReset(d);
+}
+
+// A host's own responses, in the library's direction convention: a simple
+// head whose ear on the side of the source is louder and earlier. A wave
+// from there decodes louder and earlier on that ear, and its mirror image
+// the other way round.
+TEST(AmbisonicHrirBlock, OwnResponsesKeepTheirSides) {
+  std::vector<float> directions, responses;
+  constexpr int kTaps = 64;
+  for (int el = -80; el <= 80; el += 10) {
+    for (int az = -180; az < 180; az += 10) directions.insert(directions.end(), {static_cast<float>(az), static_cast<float>(el)});
+  }
+  directions.insert(directions.end(), {0.0f, 90.0f, 0.0f, -90.0f});
+  const int count = static_cast<int>(directions.size() / 2);
+  for (int i = 0; i < count; ++i) {
+    const double az = directions[2 * static_cast<std::size_t>(i)] * kPi / 180.0;
+    const double el = directions[2 * static_cast<std::size_t>(i) + 1] * kPi / 180.0;
+    const double side = std::sin(az) * std::cos(el);  // +1 at the right
+    for (int ear = 0; ear < 2; ++ear) {
+      const double toward = ear == 1 ? side : -side;  // +1: this ear faces the source
+      std::vector<float> h(kTaps, 0.0f);
+      h[static_cast<std::size_t>(std::lround(20.0 - 12.0 * toward))] = static_cast<float>(1.0 + 0.6 * toward);
+      responses.insert(responses.end(), h.begin(), h.end());
+    }
+  }
+  const PavistoHrirBlock block{kRate, count, kTaps, directions.data(), responses.data()};
+  PavistoAmbisonicSettings s;
+  PavistoAmbisonicDefaults(&s);
+  s.order = 3;
+  PavistoAmbisonicDecoder* d = nullptr;
+  ASSERT_EQ(PavistoAmbisonicDecoderCreateFromHrirs(&block, &s, &d), PAVISTO_S_OK);
+  for (float azimuth : {60.0f, -60.0f}) {
+    PavistoAmbisonicDecoderReset(d);
+    const Pair out = Decode(d, Wave(3, azimuth, 0.0f, Impulse()));
+    const auto l = Spectrum(out[0]), r = Spectrum(out[1]);
+    double el = 0.0, er = 0.0;
+    for (float v : out[0]) el += static_cast<double>(v) * v;
+    for (float v : out[1]) er += static_cast<double>(v) * v;
+    const double louder = 10.0 * std::log10(er / el);  // right over left
+    const int lag = LowLag(l, r);                        // left behind right
+    SCOPED_TRACE(azimuth);
+    if (azimuth > 0) {
+      EXPECT_GT(louder, 3.0);
+      EXPECT_GT(lag, 5);
+    } else {
+      EXPECT_LT(louder, -3.0);
+      EXPECT_LT(lag, -5);
+    }
+  }
+  PavistoAmbisonicDecoderDestroy(d);
 }
 
 // Every allocation that fails is reported as E_OUTOFMEMORY with nothing
