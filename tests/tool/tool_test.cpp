@@ -1200,6 +1200,22 @@ TEST_F(ToolTest, AmbisonicScenesDecodeAsTheExportedFiltersDo) {
           << "frame " << f << " ear " << ear;
     }
   }
+  // Filters exported for FuMa, run on the FuMa scene, give the AmbiX decode.
+  const ToolRun fumaExport = Tool({"export-decoder", Path("fuma-decoder.wav"), "--order", "1", "--ambisonic-format",
+                                   "fuma", "--convolver-config", Path("fuma-decoder.conf")});
+  ASSERT_EQ(fumaExport.code, 0) << fumaExport.err;
+  const std::string fumaCommand = std::string(PAVISTO_FCONVOLVER) + " " + Path("fuma-decoder.conf") + " " +
+                                  Path("fuma.wav") + " " + Path("fuma-convolved.wav") + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(fumaCommand.c_str()), 0);
+  const Sound fumaConvolved = ReadSound(Path("fuma-convolved.wav"));
+  const long fumaLatency = std::stol(fumaExport.out.substr(fumaExport.out.find("latency ") + 8));
+  for (long f = 0; f + fumaLatency < scene.Frames(); ++f) {
+    for (int ear = 0; ear < 2; ++ear) {
+      ASSERT_NEAR(a.data[static_cast<std::size_t>(2 * f + ear)],
+                  fumaConvolved.data[static_cast<std::size_t>(2 * (f + fumaLatency) + ear)], 1e-5)
+          << "FuMa frame " << f << " ear " << ear;
+    }
+  }
 }
 
 // Scenes that cannot be decoded and options that do not fit: one line,
