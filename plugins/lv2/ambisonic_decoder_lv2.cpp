@@ -43,7 +43,7 @@ using pavisto::lv2::OscReceiver;
 using pavisto::lv2::ScaledForTable;
 using pavisto::lv2::TrackerLink;
 using pavisto::lv2::TableRate;
-using pavisto::lv2::TableRateFor;
+using pavisto::lv2::DesignTableFor;
 
 constexpr int32_t kBlock = 512;  // frames per Process call
 
@@ -113,7 +113,7 @@ class Decoder {
         schedule = static_cast<const LV2_Worker_Schedule*>(features[i]->data);
       }
     }
-    const TableRate table = TableRateFor(host);
+    const TableRate table = DesignTableFor(host);
     if (table.table == 0) return nullptr;
     auto* d = new (std::nothrow) Decoder(order, host, table, schedule);
     if (d == nullptr) return nullptr;
