@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <string>
 
-#include "cli.h"
+#include "io/error.h"
 #include "sound_file.h"
 
-namespace pavisto_tool {
+namespace pavisto_io {
 
 namespace {
 
@@ -123,7 +123,7 @@ void SceneDecodeStream::Finish(std::vector<float>& out) {
   Decode(true, out);
 }
 
-SceneEncodeStream::SceneEncodeStream(int order, int rate, const SourcePath& path, double gain)
+SceneEncodeStream::SceneEncodeStream(int order, int rate, const pavisto_host::SourcePath& path, double gain)
     : order_(order),
       rate_(rate),
       channels_((order + 1) * (order + 1)),
@@ -178,4 +178,4 @@ void SceneEncodeStream::Push(const float* mono, long frames, std::vector<float>&
 
 void SceneEncodeStream::Finish(std::vector<float>& out) { Encode(true, out); }
 
-}  // namespace pavisto_tool
+}  // namespace pavisto_io

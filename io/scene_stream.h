@@ -12,9 +12,9 @@
 
 #include "pavisto.h"
 #include "pavisto_ambisonics.h"
-#include "source_path.h"
+#include "host/source_path.h"
 
-namespace pavisto_tool {
+namespace pavisto_io {
 
 class Resampler;
 
@@ -22,7 +22,7 @@ struct SceneSettings {
   int inputRate = 44100;
   int tableRate = 44100;  // the designer's rate is set to it
   PavistoAmbisonicSettings decoder{};  // order, method, format ...; maxBlock is set here
-  SourcePath head{0.0, 0.0};  // yaw (first angle) and pitch over time
+  pavisto_host::SourcePath head{0.0, 0.0};  // yaw (first angle) and pitch over time
   double roll = 0.0;
   int converter = 1;  // libsamplerate converter
   double gain = 1.0;
@@ -69,7 +69,7 @@ class SceneDecodeStream {
 
 class SceneEncodeStream {
  public:
-  SceneEncodeStream(int order, int rate, const SourcePath& path, double gain);
+  SceneEncodeStream(int order, int rate, const pavisto_host::SourcePath& path, double gain);
   ~SceneEncodeStream();
   SceneEncodeStream(const SceneEncodeStream&) = delete;
   SceneEncodeStream& operator=(const SceneEncodeStream&) = delete;
@@ -84,7 +84,7 @@ class SceneEncodeStream {
   void Encode(bool end, std::vector<float>& out);
 
   int order_, rate_, channels_, update_;
-  SourcePath path_;
+  pavisto_host::SourcePath path_;
   double gain_;
   PavistoAmbisonicEncoder* encoder_ = nullptr;
   long long encoded_ = 0;
@@ -94,6 +94,6 @@ class SceneEncodeStream {
   std::vector<float*> pointers_;
 };
 
-}  // namespace pavisto_tool
+}  // namespace pavisto_io
 
 #endif

@@ -13,16 +13,23 @@
 #include <vector>
 
 #include "cli.h"
+#include "interrupt.h"
 #include "pavisto_ambisonics.h"
+#include "io/render_sound.h"
 #include "io/scene_stream.h"
 #include "io/sound_file.h"
-#include "source_path.h"
+#include "host/ambisonic_settings.h"
+#include "host/source_path.h"
 
 namespace pavisto_tool {
 
-namespace {
+using namespace pavisto_io;  // the file layer's types and functions
 
-constexpr double kHeadroom = 0.8912509381337456;  // -1 dBFS
+using pavisto_host::CheckAzimuth;
+using pavisto_host::CheckElevation;
+using pavisto_host::SourcePath;
+
+namespace {
 
 double Decibels(double value) { return 20.0 * std::log10(value); }
 
@@ -53,7 +60,7 @@ int OrderOf(int channels, const std::string& name, int format) {
     UsageError(name + " has " + std::to_string(channels) + (channels == 1 ? " channel" : " channels") +
                ", no Ambisonic channel count ((N+1)^2: 4, 9, 16, 25, 36, 49 or 64)");
   }
-  if (order > PAVISTO_AMBISONIC_MAX_ORDER) {
+  if (order > pavisto_host::kMaxAmbisonicOrder) {
     UsageError(name + " has " + std::to_string(channels) + " channels, order " + std::to_string(order) +
                "; the decoder goes to order 7 (64 channels)");
   }
@@ -72,11 +79,11 @@ PavistoAmbisonicSettings DecoderSettings(const DecoderOptions& o, int order) {
   s.covariance = o.noCovariance ? 0 : 1;
   s.maxRe = o.maxRe ? 1 : 0;
   if (!o.length.empty()) {
-    ParseRealIn(o.length, "--decoder-length", {"16", "1024"}, " taps");
+    ParseRealIn(o.length, "--decoder-length", pavisto_host::kDecoderLengthRange, " taps");
     s.length = static_cast<int32_t>(ParseInteger(o.length, "--decoder-length"));
   }
   if (!o.transition.empty()) {
-    s.transition = static_cast<float>(ParseRealIn(o.transition, "--transition", {"200", "20000"}, " Hz"));
+    s.transition = static_cast<float>(ParseRealIn(o.transition, "--transition", pavisto_host::kTransitionRange, " Hz"));
   }
   return s;
 }
@@ -87,9 +94,10 @@ DecoderPointer Design(Designer& designer, const PavistoAmbisonicSettings& s) {
   return DecoderPointer(d);
 }
 
+// The decoder is designed at a table rate: without --rate the lowest one
+// that keeps the input's whole band (host/ambisonic_settings.h).
 int TableRate(const Designer& designer, const DesignOptions& design, int inputRate) {
-  if (!design.rate.empty()) return designer.Rate();
-  return inputRate <= 11025 ? 11025 : (inputRate <= 22050 ? 22050 : 44100);
+  return design.rate.empty() ? pavisto_host::DecoderRateFor(inputRate) : designer.Rate();
 }
 
 // Render's two passes: --normalize measures first; a peak above full
@@ -184,7 +192,7 @@ int RunDecode(const AmbisonicOptions& o, const AmbisonicJob& job, int converter)
   Messages().stdoutIsData = outPath == "-";
   OutputFormatFor(outPath, job.type, 2, 44100, job.pcm24);
   RefuseOutputOverInput(outPath, job.input);
-  PendingOutput output(outPath);
+  PendingOutput output(outPath, Temporaries());
   SoundReader reader(job.input);
   const int inputRate = reader.Rate();
   const int order = OrderOf(reader.Channels(), reader.Name(), format);
@@ -241,7 +249,7 @@ int RunDecode(const AmbisonicOptions& o, const AmbisonicJob& job, int converter)
 
 int RunEncode(const AmbisonicOptions& o, const AmbisonicJob& job) {
   const long long parsed = ParseInteger(o.encode, "--encode");
-  if (parsed < 1 || parsed > PAVISTO_AMBISONIC_MAX_ORDER) {
+  if (parsed < pavisto_host::kMinAmbisonicOrder || parsed > pavisto_host::kMaxAmbisonicOrder) {
     UsageError("--encode " + o.encode + " is not an order from 1 to 7");
   }
   const int order = static_cast<int>(parsed);
@@ -273,7 +281,7 @@ int RunEncode(const AmbisonicOptions& o, const AmbisonicJob& job) {
   Messages().stdoutIsData = outPath == "-";
   OutputFormatFor(outPath, job.type, channels, 44100, job.pcm24);
   RefuseOutputOverInput(outPath, job.input);
-  PendingOutput output(outPath);
+  PendingOutput output(outPath, Temporaries());
   SoundReader reader(job.input);
   if (reader.Channels() != 1 && !job.mono) {
     UsageError("--encode places a mono source, but " + reader.Name() + " has " + std::to_string(reader.Channels()) +
@@ -334,7 +342,9 @@ struct ExportDecoderOptions {
 int RunExportDecoder(const ExportDecoderOptions& o) {
   if (o.order.empty()) UsageError("export-decoder needs --order N (1 to 7)");
   const long long parsed = ParseInteger(o.order, "--order");
-  if (parsed < 1 || parsed > PAVISTO_AMBISONIC_MAX_ORDER) UsageError("--order " + o.order + " is not from 1 to 7");
+  if (parsed < pavisto_host::kMinAmbisonicOrder || parsed > pavisto_host::kMaxAmbisonicOrder) {
+    UsageError("--order " + o.order + " is not from 1 to 7");
+  }
   const int order = static_cast<int>(parsed);
   const int format = FormatCode(o.decoder.format);
   if (format == PAVISTO_AMBISONIC_FUMA && order != 1) UsageError("FuMa is first order only; --order 1");
@@ -345,7 +355,7 @@ int RunExportDecoder(const ExportDecoderOptions& o) {
   const int rate = designer.Rate();
   const int channels = (order + 1) * (order + 1);
   const int fileFormat = OutputFormatFor(o.output, "", 2 * channels, rate, false);
-  PendingOutput output(o.output, fileFormat, 2 * channels, rate);
+  PendingOutput output(o.output, fileFormat, 2 * channels, rate, Temporaries());
   DecoderPointer decoder = Design(designer, settings);
   PavistoAmbisonicSettings resolved;
   PavistoAmbisonicDecoderGetSettings(decoder.get(), &resolved);
@@ -377,7 +387,7 @@ int RunExportDecoder(const ExportDecoderOptions& o) {
   }
   output.Write(interleaved.data(), length);
   if (!o.config.empty()) {
-    OutputFile config(o.config);
+    OutputFile config(o.config, Temporaries());
     const std::filesystem::path filters = std::filesystem::absolute(o.output);
     std::string text = "# Binaural decoder for an order " + std::to_string(order) + " " + o.decoder.format +
                        " scene (" + std::to_string(channels) + " channels in, left and right out), " +
