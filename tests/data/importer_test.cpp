@@ -605,5 +605,89 @@ TEST(ImporterCoverage, ThinFileComesCloseToASphericalHarmonicFit) {
   }
 }
 
+
+// Left-ear power per 1/3-octave band, 315 Hz to 16 kHz, of a block's record
+// at a direction of the full circle (positive azimuths: the far ear).
+std::vector<double> BandsDb(const std::vector<std::uint8_t>& block, int azimuth, int elevation) {
+  const bool nearEar = azimuth < 0;
+  const std::size_t d = pavisto::RecordIndexOf(nearEar ? -azimuth : azimuth, elevation) + (nearEar ? 1 : 0);
+  std::vector<double> ir(kHrirLength);
+  for (std::size_t n = 0; n < kHrirLength; ++n) ir[n] = GetInt16(block, RecordOffset(0, d) + 2 * n) / 16384.0;
+  const Spectrum db = MagnitudeDb(ir);
+  std::vector<double> bands;
+  for (int b = -5; b <= 12; ++b) {  // centres 1 kHz * 2^(b/3)
+    const double centre = 1000.0 * std::pow(2.0, b / 3.0);
+    double power = 0.0;
+    for (std::size_t k = 0; k < kBins; ++k) {
+      const double f = static_cast<double>(k) * 44100.0 / static_cast<double>(kFftSize);
+      if (f >= centre * std::pow(2.0, -1.0 / 6.0) && f < centre * std::pow(2.0, 1.0 / 6.0)) power += std::pow(10.0, db[k] / 10.0);
+    }
+    bands.push_back(10.0 * std::log10(power + 1e-30));
+  }
+  return bands;
+}
+
+// The largest band difference between a pole of a block and the dB mean of
+// its neighbours on the ring 6 degrees away.
+double PoleStepDb(const std::vector<std::uint8_t>& block, int pole) {
+  const int ring = pole < 0 ? pole + 6 : pole - 6;
+  std::vector<double> mean;
+  double count = 0.0;
+  for (int a = -168; a <= 180; a += 12) {
+    const std::vector<double> b = BandsDb(block, a, ring);
+    if (mean.empty()) mean.assign(b.size(), 0.0);
+    for (std::size_t i = 0; i < b.size(); ++i) mean[i] += b[i];
+    count += 1.0;
+  }
+  const std::vector<double> p = BandsDb(block, 0, pole);
+  double worst = 0.0;
+  for (std::size_t i = 0; i < p.size(); ++i) worst = std::max(worst, std::fabs(p[i] - mean[i] / count));
+  return worst;
+}
+
+// HUTUBS pp91 without some of its measurements near the south pole: the pole
+// must come from the measurements all around it, no farther from its
+// neighbours 6 degrees away in any 1/3-octave band than with the whole file
+// (8.6 dB: the measured pole stands out). Thinned to 100, the pole was the
+// one measurement among fitted neighbours, 14.2 and 15.4 dB off them.
+TEST(ImporterCoverage, PoleWithoutItsNearestMeasurementsStaysWithItsNeighbours) {
+  const std::string path = std::string(PAVISTO_HRIR_SOURCES) + "/hutubs/pp91_HRIRs_measured.sofa";
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << "no HRIR sources at " << PAVISTO_HRIR_SOURCES;
+  SofaFile file;
+  SofaFacts facts;
+  std::string error;
+  ASSERT_TRUE(LoadAnySofa(path, file, facts, error)) << error;
+  UserImport complete;
+  ASSERT_TRUE(ImportUserSets(file, facts, nullptr, nullptr, complete, error)) << error;
+  struct Case {
+    const char* name;
+    double below;     // measurements at or below this elevation dropped, at SOFA azimuths in [from, to);
+    double from, to;  // a positive one: thinned to 100 well spread from measurement `from`
+  };
+  for (const Case& c : {Case{"the pole", -89.0, 0.0, 360.0}, Case{"one side of the cap", -60.0, 0.0, 180.0},
+                        Case{"all but 100 (start 17)", 1.0, 17.0, 0.0}, Case{"all but 100 (start 301)", 1.0, 301.0, 0.0}}) {
+    SofaFile thin = file;
+    thin.azimuth.clear();
+    thin.elevation.clear();
+    thin.left.clear();
+    thin.right.clear();
+    for (std::size_t m = 0; m < file.azimuth.size(); ++m) {
+      if (file.elevation[m] <= c.below && (file.elevation[m] < -89.0 || (file.azimuth[m] >= c.from && file.azimuth[m] < c.to))) continue;
+      thin.azimuth.push_back(file.azimuth[m]);
+      thin.elevation.push_back(file.elevation[m]);
+      thin.left.push_back(file.left[m]);
+      thin.right.push_back(file.right[m]);
+    }
+    if (c.below > 0.0) thin = Thinned(file, 100, static_cast<std::size_t>(c.from));
+    SofaFacts thinFacts = facts;
+    thinFacts.measured = thin.azimuth.size();
+    UserImport result;
+    ASSERT_TRUE(ImportUserSets(thin, thinFacts, nullptr, nullptr, result, error)) << error;
+    const double whole = PoleStepDb(complete.block, -90), thinned = PoleStepDb(result.block, -90);
+    std::printf("%s dropped (%zu left): south pole against its neighbours: %.2f dB, whole file %.2f dB\n", c.name,
+                thin.azimuth.size(), thinned, whole);
+    EXPECT_LT(thinned, whole + 1.0) << c.name << "\n" << result.report;
+  }
+}
 }  // namespace
 }  // namespace importer
