@@ -308,8 +308,17 @@ GridHead BuildGridHead(const SofaFile& file, const SofaFile& mirrored, const Equ
         points.push_back(p);
       }
     }
+    // The order from the number of measurements and their spread: as many
+    // as an even spread at the file's wider spacings (the 90th percentile of
+    // each measurement's distance to its nearest one) would hold, so that
+    // the sparse parts of an irregular file are not fitted to their points.
+    std::vector<double> spacings;
+    for (std::size_t m = 0; m < leftUnits.size(); ++m) spacings.push_back(NearestDegrees(leftUnits, leftUnits[m], m));
+    std::sort(spacings.begin(), spacings.end());
+    const double wide = std::max(spacings[spacings.size() * 9 / 10], 1.0);
+    const auto even = static_cast<std::size_t>(4.0 * kPi * (180.0 / kPi) * (180.0 / kPi) / (wide * wide));
     ShFit fit;
-    if (fit.Fit(points, file.left.size())) {
+    if (fit.Fit(points, std::min(file.left.size(), even))) {
       head.fitOrder = fit.Order();
       for (GridHead::Entry& entry : head.entries) {
         if (entry.fitted) entry.spectrum = fit.At(entry.azimuth, entry.elevation);

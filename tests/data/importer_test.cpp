@@ -689,5 +689,97 @@ TEST(ImporterCoverage, PoleWithoutItsNearestMeasurementsStaysWithItsNeighbours) 
     EXPECT_LT(thinned, whole + 1.0) << c.name << "\n" << result.report;
   }
 }
+
+// The report's classes of one ring of set 0: measured, interpolated, fitted,
+// synthesised.
+std::array<int, 4> RingClasses(const std::string& report, int elevation) {
+  const std::size_t rings = report.find("per ring");
+  const std::string label = " " + std::to_string(elevation) + ": ";
+  const std::size_t at = report.find(label, report.find("\n", rings));
+  std::array<int, 4> out{-1, -1, -1, -1};
+  double farthest = 0.0;
+  if (at != std::string::npos) {
+    std::sscanf(report.c_str() + at + label.size(), "%d/%d (%lf)/%d/%d", &out[0], &out[1], &farthest, &out[2], &out[3]);
+  }
+  return out;
+}
+
+// An irregular file: HUTUBS pp91 complete above the horizontal plane and
+// thinned below it. Each direction is judged by the measurements around it:
+// the dense half measured or interpolated as the complete file is, the
+// sparse half fitted, and close to the complete file's import there.
+TEST(ImporterCoverage, IrregularFileIsInterpolatedWhereDenseAndFittedWhereSparse) {
+  const std::string path = std::string(PAVISTO_HRIR_SOURCES) + "/hutubs/pp91_HRIRs_measured.sofa";
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << "no HRIR sources at " << PAVISTO_HRIR_SOURCES;
+  SofaFile file;
+  SofaFacts facts;
+  std::string error;
+  ASSERT_TRUE(LoadAnySofa(path, file, facts, error)) << error;
+  SofaFile upper = file, lower = file;
+  for (SofaFile* f : {&upper, &lower}) {
+    f->azimuth.clear();
+    f->elevation.clear();
+    f->left.clear();
+    f->right.clear();
+  }
+  for (std::size_t m = 0; m < file.azimuth.size(); ++m) {
+    SofaFile& to = file.elevation[m] >= 0.0 ? upper : lower;
+    to.azimuth.push_back(file.azimuth[m]);
+    to.elevation.push_back(file.elevation[m]);
+    to.left.push_back(file.left[m]);
+    to.right.push_back(file.right[m]);
+  }
+  const SofaFile sparse = Thinned(lower, 50, 7);
+  SofaFile irregular = upper;
+  for (std::size_t m = 0; m < sparse.azimuth.size(); ++m) {
+    irregular.azimuth.push_back(sparse.azimuth[m]);
+    irregular.elevation.push_back(sparse.elevation[m]);
+    irregular.left.push_back(sparse.left[m]);
+    irregular.right.push_back(sparse.right[m]);
+  }
+  SofaFacts irregularFacts = facts;
+  irregularFacts.measured = irregular.azimuth.size();
+  UserImport result;
+  ASSERT_TRUE(ImportUserSets(irregular, irregularFacts, nullptr, nullptr, result, error)) << error;
+  int fittedBelow = 0;
+  for (int e = 6; e <= 90; e += 6) EXPECT_EQ(RingClasses(result.report, e)[2], 0) << "ring " << e << "\n" << result.report;
+  for (int e = -84; e <= -6; e += 6) fittedBelow += RingClasses(result.report, e)[2];
+  EXPECT_GT(fittedBelow, 200) << result.report;
+
+  // Against the complete file's import at every grid direction below the
+  // horizontal plane (its spectra less their mean level, which the
+  // equalisation of the thinner file moves): RMS dB over 0.26-15.9 kHz.
+  UserImport complete;
+  ASSERT_TRUE(ImportUserSets(file, facts, nullptr, nullptr, complete, error)) << error;
+  std::vector<double> lsd;
+  for (std::int32_t e = -84; e < 0; e += 6) {
+    for (std::int32_t a = 0; a <= 180; a += 3) {
+      if (pavisto::IsValidDirection(a, e) == 0) continue;
+      for (std::size_t ear = 0; ear < 2; ++ear) {
+        const std::size_t d = pavisto::RecordIndexOf(a, e) + ear;
+        Spectrum db[2];
+        for (int which = 0; which < 2; ++which) {
+          const std::vector<std::uint8_t>& block = which == 0 ? result.block : complete.block;
+          std::vector<double> ir(kHrirLength);
+          for (std::size_t n = 0; n < kHrirLength; ++n) ir[n] = GetInt16(block, RecordOffset(0, d) + 2 * n) / 16384.0;
+          db[which] = MagnitudeDb(ir);
+        }
+        double mean = 0.0, sum = 0.0;
+        for (std::size_t k = 3; k <= 185; ++k) mean += (db[0][k] - db[1][k]) / 183.0;
+        for (std::size_t k = 3; k <= 185; ++k) sum += (db[0][k] - db[1][k] - mean) * (db[0][k] - db[1][k] - mean);
+        lsd.push_back(std::sqrt(sum / 183.0));
+      }
+    }
+  }
+  std::sort(lsd.begin(), lsd.end());
+  const double median = lsd[lsd.size() / 2], p95 = lsd[lsd.size() * 95 / 100], largest = lsd.back();
+  std::printf("irregular file (%zu measurements): below the horizontal plane against the complete file's import: "
+              "%.2f / %.2f / %.2f dB median / p95 / max over %zu records\n",
+              irregular.azimuth.size(), median, p95, largest, lsd.size());
+  // With one switch for the whole file (its median spacing) the thin half
+  // was partly synthesised: 2.02 / 4.06 / 6.20 dB.
+  EXPECT_LT(median, 1.9) << result.report;
+  EXPECT_LT(p95, 3.9) << result.report;
+}
 }  // namespace
 }  // namespace importer
