@@ -781,5 +781,51 @@ TEST(ImporterCoverage, IrregularFileIsInterpolatedWhereDenseAndFittedWhereSparse
   EXPECT_LT(median, 1.9) << result.report;
   EXPECT_LT(p95, 3.9) << result.report;
 }
+
+// Below the lowest ring of a file the built-in set's spectra take over,
+// matched to the file at the seam: the level must run on across the seam as
+// it does between rings of measurements, with no step. The step is the
+// second difference along the elevations of an azimuth of the level (the
+// mean of the 1/3-octave bands' dB), at the seam (the lowest ring with data,
+// -42 for MIT KEMAR) against the same at the ring above it.
+TEST(ImporterCoverage, BuiltInSetTakesOverBelowTheFileWithoutAStepAtTheSeam) {
+  const std::string path = std::string(PAVISTO_HRIR_SOURCES) + "/mit-kemar/MIT_KEMAR_normal_pinna.sofa";
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << "no HRIR sources at " << PAVISTO_HRIR_SOURCES;
+  SofaFile file;
+  SofaFacts facts;
+  std::string error;
+  ASSERT_TRUE(LoadAnySofa(path, file, facts, error)) << error;
+  for (const std::size_t keep : {file.azimuth.size(), std::size_t{150}}) {
+    const SofaFile used = keep == file.azimuth.size() ? file : Thinned(file, keep, 5);
+    SofaFacts usedFacts = facts;
+    usedFacts.measured = used.azimuth.size();
+    UserImport result;
+    ASSERT_TRUE(ImportUserSets(used, usedFacts, nullptr, nullptr, result, error)) << error;
+    ASSERT_EQ(RingClasses(result.report, -48)[3], 60) << result.report;
+    ASSERT_EQ(RingClasses(result.report, -42)[3], 0) << result.report;
+    const auto secondDifference = [&](int azimuth, int elevation) {
+      const std::vector<double> below = BandsDb(result.block, azimuth, elevation - 6);
+      const std::vector<double> at = BandsDb(result.block, azimuth, elevation);
+      const std::vector<double> above = BandsDb(result.block, azimuth, elevation + 6);
+      double level = 0.0;
+      for (std::size_t b = 0; b < at.size(); ++b) level += (below[b] - 2.0 * at[b] + above[b]) / static_cast<double>(at.size());
+      return std::fabs(level);
+    };
+    double seam = 0.0, inside = 0.0, seamMean = 0.0, insideMean = 0.0, count = 0.0;
+    for (int a = -174; a <= 180; a += 6) {
+      const double s = secondDifference(a, -42), i = secondDifference(a, -36);
+      seam = std::max(seam, s);
+      inside = std::max(inside, i);
+      seamMean += s;
+      insideMean += i;
+      count += 1.0;
+    }
+    std::printf("%zu measurements: second difference of the level at the seam (-42) %.2f dB mean, %.2f largest; "
+                "a ring above (-36) %.2f, %.2f\n",
+                used.azimuth.size(), seamMean / count, seam, insideMean / count, inside);
+    EXPECT_LT(seamMean / count, insideMean / count + 0.5) << keep;
+    EXPECT_LT(seam, inside + 1.0) << keep;
+  }
+}
 }  // namespace
 }  // namespace importer
