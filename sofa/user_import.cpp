@@ -204,6 +204,7 @@ struct GridHead {
   double medianSpacing = 0.0;
   std::size_t bridged = 0;  // unmeasured directions with no seam: interpolated across the gap
   int fitOrder = -1;        // of the spherical-harmonic fit, where one was needed
+  std::size_t fitDirections = 0;  // the number of directions its order is chosen for
   double asymmetryRms = 0.0, asymmetryWorst = 0.0;
   std::int32_t worstAzimuth = 0, worstElevation = 0;
   std::size_t asymmetryDirections = 0;
@@ -318,7 +319,8 @@ GridHead BuildGridHead(const SofaFile& file, const SofaFile& mirrored, const Equ
     const double wide = std::max(spacings[spacings.size() * 9 / 10], 1.0);
     const auto even = static_cast<std::size_t>(4.0 * kPi * (180.0 / kPi) * (180.0 / kPi) / (wide * wide));
     ShFit fit;
-    if (fit.Fit(points, std::min(file.left.size(), even))) {
+    head.fitDirections = std::min(file.left.size(), even);
+    if (fit.Fit(points, head.fitDirections)) {
       head.fitOrder = fit.Order();
       for (GridHead::Entry& entry : head.entries) {
         if (entry.fitted) entry.spectrum = fit.At(entry.azimuth, entry.elevation);
@@ -560,7 +562,16 @@ bool ImportUserSets(const SofaFile& file0, const SofaFacts& facts0, const SofaFi
   double measuredAt90 = 0.0;
   // A sparse file (filled by the spherical-harmonic fit) leaves the ITD fit
   // free in places too: it is regularised there.
-  const ItdFit fit = FitItd(first.both, measuredAt90, head0.fitOrder >= 0 ? kSparseItdRegularisation : 0.0);
+  const ItdFit basisFit = FitItd(first.both, measuredAt90, head0.fitOrder >= 0 ? kSparseItdRegularisation : 0.0);
+  const ItdFit& fit = basisFit;
+  // A file filled by the spherical-harmonic fit gets a spherical-harmonic
+  // ITD fit too, for the report: on held-out directions of HUTUBS pp91
+  // thinned to 100 it is not better throughout (median 0.81 and 0.24
+  // samples against the basis's 0.62 and 0.41, p95 3.39 and 1.24 against
+  // 3.58 and 1.56), so the block keeps the basis.
+  ItdFit shFit = basisFit;
+  double shRms = 0.0, shMax = 0.0;
+  const bool shItd = head0.fitOrder >= 0 && FitItdSphericalHarmonics(first.both, head0.fitDirections, shFit, shRms, shMax);
   bool fitted = !fit.coefficients.empty() && fit.points >= fit.coefficients.size();
   for (double c : fit.coefficients) fitted = fitted && std::isfinite(c);
   if (!fitted) {
@@ -638,6 +649,14 @@ bool ImportUserSets(const SofaFile& file0, const SofaFacts& facts0, const SofaFi
                 static_cast<double>(designed.itd[pavisto::RecordIndexOf(90, 0)]), static_cast<double>(largest),
                 where.azimuth, where.elevation);
   r += line;
+  if (shItd) {
+    std::snprintf(line, sizeof line,
+                  "  beside it, a spherical-harmonic fit of order %d of each ear's excess delay (every response, "
+                  "Tikhonov-regularised), its difference at a and -a: residual %.3f RMS, %.3f largest (the fit above, "
+                  "which the block keeps: %.3f, %.3f)\n",
+                  shFit.shOrder, shRms, shMax, basisFit.rmsResidual, basisFit.maxResidual);
+    r += line;
+  }
   if (!ownItd) {
     std::snprintf(line, sizeof line,
                   "  the responses carry almost no delay between the ears (fit at (90, 0) below %.0f samples: made minimum "

@@ -600,6 +600,49 @@ TEST(ImporterCoverage, ThinFileComesCloseToASphericalHarmonicFit) {
     }
     std::printf("start %zu: ITD against the complete file's: %.2f samples RMS, %.2f largest\n", start,
                 std::sqrt(sum / directions), largest);
+
+    // Both ITD representations (the block's basis and the spherical
+    // harmonics the report gives beside it) against the held-out directions'
+    // measured ITD (each ear's view, far minus near excess delay, averaged).
+    const auto bothViews = [](const SofaFile& f) {
+      SofaFile b = f;
+      b.left.insert(b.left.end(), f.right.begin(), f.right.end());
+      for (std::size_t m = 0; m < f.azimuth.size(); ++m) {
+        b.azimuth.push_back(f.azimuth[m] == 0.0 ? 0.0 : 360.0 - f.azimuth[m]);
+        b.elevation.push_back(f.elevation[m]);
+      }
+      b.right.clear();
+      return b;
+    };
+    const SofaFile thinBoth = bothViews(thin);
+    double at90 = 0.0;
+    ItdFit basisFit = FitItd(thinBoth, at90, 1e-2);
+    ItdFit shFit = basisFit;
+    double shRms = 0.0, shMax = 0.0;
+    const int order = static_cast<int>(NumberAfter(result.report, "a spherical-harmonic fit of order "));
+    ASSERT_TRUE(FitItdSphericalHarmonics(thinBoth, static_cast<std::size_t>(2 * (order + 1) * (order + 1)), shFit, shRms, shMax));
+    std::vector<double> basisError, shError;
+    for (std::size_t m = 0; m < held.azimuth.size(); ++m) {
+      const double az = held.azimuth[m], e = held.elevation[m];
+      if (az < 1.0 || az > 179.0) continue;
+      for (std::size_t j = 0; j < file.azimuth.size(); ++j) {
+        if (std::fabs(file.elevation[j] - e) > 1e-3 || std::fabs(file.azimuth[j] - (360.0 - az)) > 1e-3) continue;
+        const double measured = 0.5 * (ExcessDelay(held.left[m]) - ExcessDelay(file.left[j]) + ExcessDelay(file.right[j]) -
+                                       ExcessDelay(held.right[m]));
+        basisError.push_back(std::fabs(ItdAt(basisFit, az, e) - measured));
+        shError.push_back(std::fabs(ItdAt(shFit, az, e) - measured));
+      }
+    }
+    std::sort(basisError.begin(), basisError.end());
+    std::sort(shError.begin(), shError.end());
+    ASSERT_GT(shError.size(), 50u);
+    std::printf("start %zu: held-out ITD error (%zu directions), median / p95 / max samples: basis %.2f / %.2f / %.2f, "
+                "spherical harmonics (order %d) %.2f / %.2f / %.2f\n",
+                start, shError.size(), basisError[basisError.size() / 2], basisError[basisError.size() * 95 / 100],
+                basisError.back(), order, shError[shError.size() / 2], shError[shError.size() * 95 / 100], shError.back());
+    // The block's (the basis's) within a sample at most held-out directions.
+    EXPECT_LT(basisError[basisError.size() / 2], 1.0) << "start " << start;
+    EXPECT_LT(basisError[basisError.size() * 95 / 100], 4.0) << "start " << start;
     EXPECT_LT(std::sqrt(sum / directions), 2.0) << "start " << start;
     EXPECT_LT(largest, 6.0) << "start " << start;
   }
