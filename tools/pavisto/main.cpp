@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
 #else
   std::vector<Command> commands = {AddDesign(tool), AddFilter(tool), AddExport(tool),
                                    AddPlot(tool),   AddRender(tool), AddGenerate(tool),
-                                   AddAbout(tool)};
+                                   AddAbout(tool),  AddExportDecoder(tool)};
 #endif
 #if defined(PAVISTO_TOOL_IMPORT) && !defined(PAVISTO_TOOL_LIGHT)
   commands.push_back(AddImport(tool));
