@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <mutex>
 #include <new>
 #include <numbers>
 
@@ -18,12 +19,14 @@ constexpr int kMaxOrder = 512;
 // Terms kept per (distance, frequency) while a table is built: enough for
 // radius / distance up to 0.8 and 16 kHz on a head of 0.12 m.
 constexpr int kTableOrder = 256;
-// The fit's frequencies: 1/6 octave from 50 Hz to 16 kHz (50 x 2^(k/6)).
-constexpr int kFitPoints = 51;
-// Corners tried: 1/12 octave from 100 Hz to 20 kHz.
-constexpr int kCorners = 93;
+// The fit's frequencies: 1/3 octave from 50 Hz to 16 kHz (50 x 2^(k/3)).
+constexpr int kFitPoints = 26;
+// Corners tried first: 1/2 octave from 100 Hz to 20 kHz; the best of them is
+// then refined by golden-section search between its neighbours.
+constexpr int kCorners = 16;
+constexpr int kRefinements = 16;
 
-double FitFrequency(int k) { return 50.0 * std::exp2(k / 6.0); }
+double FitFrequency(int k) { return 50.0 * std::exp2(k / 3.0); }
 double Db(double linear) { return 20.0 * std::log10(linear); }
 
 // The sphere's 0 Hz limit: sum of (2m+1)/(m+1) P_m(cos) rho^-m.
@@ -107,19 +110,45 @@ Shelf Fit(double lowDb, const double* targetDb) {
   }
   high /= highCount;
   const double lowSq = std::pow(10.0, lowDb / 10.0), highSq = std::pow(10.0, high / 10.0);
-  double bestCorner = 1000.0, bestError = INFINITY;
-  for (int c = 0; c < kCorners; ++c) {
-    const double corner = 100.0 * std::exp2(c / 12.0);
-    double error = 0.0;
+  auto error = [&](double logCorner) {
+    const double corner = std::exp(logCorner);
+    double sum = 0.0;
     for (int k = 0; k < kFitPoints; ++k) {
       const double e = ShelfDb(lowSq, highSq, corner, FitFrequency(k)) - targetDb[k];
-      error += e * e;
+      sum += e * e;
     }
-    if (error < bestError) {
-      bestError = error;
-      bestCorner = corner;
+    return sum;
+  };
+  const double first = std::log(100.0), step = 0.5 * std::log(2.0);
+  int best = 0;
+  double bestError = INFINITY;
+  for (int c = 0; c < kCorners; ++c) {
+    const double e = error(first + c * step);
+    if (e < bestError) {
+      bestError = e;
+      best = c;
     }
   }
+  double lo = first + std::max(best - 1, 0) * step, hi = first + std::min(best + 1, kCorners - 1) * step;
+  const double golden = 0.5 * (std::sqrt(5.0) - 1.0);
+  double x1 = hi - golden * (hi - lo), x2 = lo + golden * (hi - lo);
+  double e1 = error(x1), e2 = error(x2);
+  for (int i = 0; i < kRefinements; ++i) {
+    if (e1 < e2) {
+      hi = x2;
+      x2 = x1;
+      e2 = e1;
+      x1 = hi - golden * (hi - lo);
+      e1 = error(x1);
+    } else {
+      lo = x1;
+      x1 = x2;
+      e1 = e2;
+      x2 = lo + golden * (hi - lo);
+      e2 = error(x2);
+    }
+  }
+  const double bestCorner = std::exp(0.5 * (lo + hi));
   return {static_cast<float>(std::pow(10.0, lowDb / 20.0)), static_cast<float>(std::pow(10.0, high / 20.0)),
           static_cast<float>(bestCorner)};
 }
@@ -160,6 +189,18 @@ bool NearField::Build(double headRadius, double measurementDistance) {
   }
   radius_ = headRadius;
   nearest_ = headRadius / kMinDistance;
+  // Hosts create renderers for the same head again and again (a new set,
+  // rate or block size): the last table built is kept and copied.
+  static std::mutex lastLock;
+  static NearField last;
+  static double lastMeasured = 0.0;
+  {
+    const std::lock_guard<std::mutex> hold(lastLock);
+    if (last.radius_ == headRadius && lastMeasured == measurementDistance) {
+      cells_ = last.cells_;
+      return true;
+    }
+  }
   // The coefficients depend on distance and frequency only; the angle
   // enters through the Legendre polynomials, so each (distance, frequency)
   // is summed once for all angles.
@@ -195,6 +236,9 @@ bool NearField::Build(double headRadius, double measurementDistance) {
     }
   }
   delete[] coefficients;
+  const std::lock_guard<std::mutex> hold(lastLock);
+  last = *this;
+  lastMeasured = measurementDistance;
   return true;
 }
 

@@ -40,9 +40,10 @@ struct Shelf {
 // fitted by a shelf for ear angles 0..180 degrees (angle between the
 // source's and the ear's directions from the centre) in steps of 5, and
 // distances from `kMinDistance` to infinity in equal steps of radius /
-// distance. Build designs every cell (about 12 ms); Lookup blends the four
-// cells around a point bilinearly in low and high gain (dB) and log corner:
-// a few dozen operations and one exp per parameter.
+// distance. Build designs every cell (about 40 ms; the last table built in
+// the process is kept, and a Build for the same head copies it); Lookup
+// blends the four cells around a point bilinearly in low and high gain (dB)
+// and log corner: a few dozen operations, an acos and three exp.
 class NearField {
  public:
   static constexpr int kAngles = 37;
@@ -66,8 +67,9 @@ class NearField {
 };
 
 // Fits a shelf to the distance-variation function of one ear: low is its 0 Hz
-// limit, high and the corner minimise the squared dB error over 1/6-octave
-// points from 50 Hz to 16 kHz. Used by NearField::Build and by tests.
+// limit, high the mean above 4 kHz, and the corner minimises the squared dB
+// error over 1/3-octave points from 50 Hz to 16 kHz. Used by NearField::Build
+// and by tests.
 Shelf FitShelf(double radius, double distance, double measurementDistance, double cosAngle);
 
 // First-order IIR, y = b0 x + b1 x1 - a1 y1, in float with its state.
