@@ -127,11 +127,17 @@ RenderStream::RenderStream(IHrtfDesigner* designer, const StreamSettings& settin
   render.mode = settings.mode;
   render.fadeFrames = settings.fadeFrames;
   render.updateFrames = settings.updateFrames;
+  render.headRadius = settings.headRadius;
+  render.doppler = settings.doppler ? 1 : 0;
   // One Process call per update period (at most 4096 frames), so that
   // directions change on the renderer's own boundaries.
   render.maxBlock = 4096;
   Require(PavistoRendererCreate(designer, &render, &renderer_), "PavistoRendererCreate");
   try {
+    Require(PavistoRendererSetDistanceModel(renderer_, settings.distanceModel, 1.0f, 1.0f),
+            "PavistoRendererSetDistanceModel");
+    Require(PavistoRendererSetAirAbsorption(renderer_, settings.airAbsorption ? 1 : 0, 20.0f, 50.0f),
+            "PavistoRendererSetAirAbsorption");
     Prepare(designer);
   } catch (...) {
     // A constructor that throws runs no destructor.
@@ -161,6 +167,11 @@ void RenderStream::Prepare(IHrtfDesigner* designer) {
     }
   }
   tail_ = longest + settings.length + 2;
+  // Parallax moves a delay by up to the head's width, propagation by the
+  // farthest distance.
+  const double reach = (settings.path.AtDefaultDistance() ? 0.0 : 0.25) +
+                       (settings.doppler ? settings.path.FarthestDistance() : 0.0);
+  tail_ += static_cast<long>(std::ceil(reach * settings.tableRate / 343.0));
 
   sourceBlocks_.assign(static_cast<std::size_t>(sources_), std::vector<float>(static_cast<std::size_t>(update_)));
   for (auto& block : sourceBlocks_) sourcePointers_.push_back(block.data());
@@ -184,11 +195,13 @@ void RenderStream::Restart(double gain) {
   lfeDelay_.assign(PAVISTO_RENDER_LATENCY, 0.0f);
   tableFrames_ = 0;
   pathHint_ = headHint_ = 0;
-  double azimuth = 0.0, elevation = 0.0;
+  double azimuth = 0.0, elevation = 0.0, distance = 0.0;
   if (settings_.mono) {
-    settings_.path.At(0.0, azimuth, elevation, pathHint_);
+    settings_.path.At(0.0, azimuth, elevation, distance, pathHint_);
     Require(PavistoRendererSetSource(renderer_, 0, static_cast<float>(azimuth), static_cast<float>(elevation), 1.0f),
             "PavistoRendererSetSource");
+    Require(PavistoRendererSetSourceDistance(renderer_, 0, static_cast<float>(distance)),
+            "PavistoRendererSetSourceDistance");
   } else {
     for (std::size_t c = 0; c < settings_.speakers.size(); ++c) {
       const Loudspeaker& speaker = settings_.speakers[c];
@@ -211,10 +224,11 @@ void RenderStream::RenderTable(const float* in, long frames) {
   // A direction set now is reached at the end of this period, where the
   // renderer's glide towards it ends.
   const double time = static_cast<double>(tableFrames_ + frames) / rate;
-  double azimuth = 0.0, elevation = 0.0;
+  double azimuth = 0.0, elevation = 0.0, distance = 0.0;
   if (settings_.mono) {
-    settings_.path.At(time, azimuth, elevation, pathHint_);
+    settings_.path.At(time, azimuth, elevation, distance, pathHint_);
     PavistoRendererSetSource(renderer_, 0, static_cast<float>(azimuth), static_cast<float>(elevation), 1.0f);
+    PavistoRendererSetSourceDistance(renderer_, 0, static_cast<float>(distance));
   }
   double yaw = 0.0, pitch = 0.0;
   settings_.head.At(time, yaw, pitch, headHint_);
