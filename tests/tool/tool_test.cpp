@@ -548,7 +548,8 @@ TEST_F(ToolTest, DistanceMovesTheSourceNearerOrFurther) {
   const auto far = levels(plain), near = levels(render({"--distance", "0.25"})),
              farther = levels(render({"--distance", "4"}));
   EXPECT_GT((near[1] - near[0]) - (far[1] - far[0]), 3.0);  // the interaural level difference grows
-  EXPECT_NEAR(far[1] - farther[1], 20.0 * std::log10(4.0 / 1.4), 0.5);  // inverse distance
+  // Both ears together follow the inverse distance.
+  EXPECT_NEAR(0.5 * (far[0] + far[1] - farther[0] - farther[1]), 20.0 * std::log10(4.0 / 1.4), 0.3);
 }
 
 // A listener turned by +30 degrees hears a source ahead where a still
