@@ -462,7 +462,7 @@ class Renderer {
 
  public:
   Renderer(Designer& designer, int maxSources, int maxBlock, const std::string& mode, int updateFrames,
-           int fadeFrames, double headRadius, bool doppler) {
+           int fadeFrames, int rate, double headRadius, bool doppler) {
     PavistoRenderSettings settings;
     PavistoRenderDefaults(&settings);
     settings.mode = ModeOf(mode);
@@ -488,13 +488,18 @@ class Renderer {
     settings.updateFrames = updateFrames;
     settings.fadeFrames = fadeFrames;
     const PAVISTO_HRESULT status = designer.Locked([&](IHrtfDesigner* d) {
-      settings.rate = d->GetSampleRate();
+      settings.rate = rate != 0 ? rate : d->GetSampleRate();
       settings.alternateSet = d->GetAlternateSet();
       settings.filterLength = d->GetFilterLength();
       // The renderer checks the fade against its update period before it
       // designs anything.
       return PavistoRendererCreate(d, &settings, &renderer_);
     });
+    if (status == PAVISTO_E_INVALIDARG && rate != 0 && rate != 11025 && rate != 22050 && rate != 44100 &&
+        rate != 48000 && rate != 88200 && rate != 96000 && rate != 176400 && rate != 192000) {
+      ValueError("rate must be 11025, 22050, 44100, 48000, 88200, 96000, 176400 or 192000, not " +
+                 std::to_string(rate));
+    }
     if (status == PAVISTO_E_INVALIDARG && fadeFrames > 0) {
       ValueError("fade_frames must be 1..update_frames, not " + std::to_string(fadeFrames));
     }
@@ -772,16 +777,19 @@ PYBIND11_MODULE(_pavisto, m) {
 
   py::class_<Renderer>(m, "Renderer")
       .def(py::init([](Designer& designer, int maxSources, int maxBlock, const std::string& mode,
-                       int updateFrames, int fadeFrames, double headRadius, bool doppler) {
+                       int updateFrames, int fadeFrames, int rate, double headRadius, bool doppler) {
              return std::make_unique<Renderer>(designer, maxSources, maxBlock, mode, updateFrames, fadeFrames,
-                                               headRadius, doppler);
+                                               rate, headRadius, doppler);
            }),
            py::arg("designer"), py::arg("max_sources") = 16, py::arg("max_block") = 1024,
            py::arg("mode") = "interpolated", py::arg("update_frames") = 0, py::arg("fade_frames") = 0,
-           py::arg("head_radius") = PAVISTO_RENDER_DEFAULT_HEAD_RADIUS, py::arg("doppler") = false,
+           py::arg("rate") = 0, py::arg("head_radius") = PAVISTO_RENDER_DEFAULT_HEAD_RADIUS,
+           py::arg("doppler") = false,
            "A streaming renderer on the designer's current table (set, rate, length and shaping), "
-           "designed and copied now: the designer may change or go afterwards. head_radius (metres) "
-           "is the sphere that models near sources; doppler delays each source by its travel time.")
+           "designed and copied now: the designer may change or go afterwards. rate: the output "
+           "rate, 0 for the designer's; 48000, 88200, 96000, 176400 or 192000 carry its 44.1 kHz "
+           "table to that rate at creation (no audio is resampled). head_radius (metres) is the "
+           "sphere that models near sources; doppler delays each source by its travel time.")
       .def("set_source", &Renderer::SetSource, py::arg("source"), py::arg("azimuth"), py::arg("elevation"),
            py::arg("gain") = 1.0, py::arg("distance") = py::none(),
            "Direction (degrees), linear gain and, if given, distance from the centre of the head "
