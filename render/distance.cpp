@@ -291,6 +291,24 @@ void FirstOrder::Run(float* x, int count) {
   y1 = py;
 }
 
+void RunCascade(FirstOrder& a, FirstOrder& b, float* x, int count) {
+  float ax = a.x1, ay = a.y1, bx = b.x1, by = b.y1;
+  for (int i = 0; i < count; ++i) {
+    const float in = x[i];
+    const float mid = a.b0 * in + a.b1 * ax - a.a1 * ay;
+    const float out = b.b0 * mid + b.b1 * bx - b.a1 * by;
+    ax = in;
+    ay = mid;
+    bx = mid;
+    by = out;
+    x[i] = out;
+  }
+  a.x1 = ax;
+  a.y1 = ay;
+  b.x1 = bx;
+  b.y1 = by;
+}
+
 double FirstOrder::Magnitude(double frequency, double rate) const {
   const Complex z = std::polar(1.0, -2.0 * kPi * frequency / rate);  // z^-1
   return std::abs((static_cast<double>(b0) + static_cast<double>(b1) * z) / (1.0 + static_cast<double>(a1) * z));

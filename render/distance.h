@@ -88,6 +88,9 @@ struct FirstOrder {
   double Magnitude(double frequency, double rate) const;
 };
 
+// a then b over `count` samples in place, in one pass.
+void RunCascade(FirstOrder& a, FirstOrder& b, float* x, int count);
+
 // Where an ear (at `ear`, metres, head coordinates) sees a source (at
 // `source`): the direction from the head's centre of the point where the ray
 // from the ear through the source crosses the measurement sphere (radius

@@ -311,7 +311,13 @@ void Update(PavistoRenderer& r, Source& s) {
     // At a resampled rate both modes take the split table.
     const bool sinc = r.mode == PAVISTO_RENDER_INTERPOLATED || Resampled(r.settings.rate);
     for (int e = 0; e < 2; ++e) {
-      count[e] = Look(r, ears[e][0], ears[e][1], points[e]);
+      if (e == 1 && !s.distant) {
+        // Both ears look from the centre.
+        count[1] = count[0];
+        std::copy(points[0], points[0] + count[0], points[1]);
+      } else {
+        count[e] = Look(r, ears[e][0], ears[e][1], points[e]);
+      }
       same[e] = s.started && SamePoints(s, e, points[e], count[e]);
     }
     if (!same[0] || !same[1]) {
@@ -474,9 +480,7 @@ void RenderSegment(PavistoRenderer& r, Source& s, const float* input, float* lef
   } else {
     std::fill(in, in + frames, 0.0f);
   }
-  if (r.airOn) {
-    for (FirstOrder& f : s.air) f.Run(in, frames);
-  }
+  if (r.airOn) pavisto::render::RunCascade(s.air[0], s.air[1], in, frames);
   float* current = r.scratch;
   float* previous = r.scratch + r.settings.updateFrames;
   float* outs[2] = {left, right};
