@@ -6,10 +6,11 @@
 #include <ctime>
 #include <stdexcept>
 
-#include "cli.h"
+#include "io/error.h"
 #include "sound_file.h"
 
-namespace pavisto_tool {
+namespace pavisto_io {
+
 
 namespace {
 
@@ -54,8 +55,8 @@ std::string SofaDateNow() {
 
 namespace {
 
-// One netCDF-4 file being written into the tool's output file (temporary
-// name, rename, stop signals); abandoned on every way out but Close.
+// One netCDF-4 file being written into an OutputFile (temporary name,
+// rename, the host's TemporaryWatch); abandoned on every way out but Close.
 class NetcdfFile {
  public:
   NetcdfFile(const std::string& path, const std::string& shownPath) : shown_(shownPath) {
@@ -126,9 +127,14 @@ double SofaAzimuth(int azimuth) {
 SofaAttributes SofaGlobalAttributes(const TableSettings& settings, const SofaFileInfo& info) {
   const std::string date = info.date.empty() ? SofaDateNow() : info.date;
   const std::string set = std::to_string(settings.set);
-  auto given = [](const std::string& value, std::string builtIn) {
-    return value.empty() ? builtIn : value;
+  // Loaded sets are the listener's own: named as such, with no licence or
+  // citation of the built-in data, unless the host gives them.
+  const bool loaded = !settings.sets.empty();
+  const std::string own = "the listener's own HRIR sets " + settings.sets;
+  auto given = [&](const std::string& value, std::string builtIn, std::string ofLoaded) {
+    return !value.empty() ? value : (loaded ? ofLoaded : builtIn);
   };
+  auto notGiven = [&](const char* what) { return "not given: " + own + " came without " + what; };
   // "4.9.0 of <build date> $": the version alone.
   std::string netcdf = nc_inq_libvers();
   netcdf = netcdf.substr(0, netcdf.find(' '));
@@ -143,38 +149,42 @@ SofaAttributes SofaGlobalAttributes(const TableSettings& settings, const SofaFil
       {"ApplicationVersion", info.applicationVersion},
       {"AuthorContact", "The Pavisto developers"},
       {"Organization", "The Pavisto developers"},
-      {"License", given(info.licence, kLicence)},
+      {"License", given(info.licence, kLicence, notGiven("a licence"))},
       {"DataType", "FIR"},
       {"RoomType", "free field"},
       {"Title", "Pavisto HRTF filters, " +
-                    given(info.listener, "built-in set " + set)},
-      {"DatabaseName", given(info.listener, "Pavisto built-in HRIR sets")},
-      {"ListenerShortName", given(info.listener, "KEMAR set " + set)},
+                    given(info.listener, "built-in set " + set, own + ", set " + set)},
+      {"DatabaseName", given(info.listener, "Pavisto built-in HRIR sets", own)},
+      {"ListenerShortName", given(info.listener, "KEMAR set " + set, settings.sets + " set " + set)},
       {"ListenerDescription",
-       given(info.listener, set == "0" ? "KEMAR, normal pinna"
-                                       : "KEMAR, normal pinna with large-pinna spectra")},
+       given(info.listener,
+             set == "0" ? "KEMAR, normal pinna" : "KEMAR, normal pinna with large-pinna spectra",
+             own + ", set " + set)},
       {"ReceiverDescription", "receiver 0 left ear, receiver 1 right ear"},
       {"SourceDescription", "every direction of the designer's grid on the full sphere"},
       {"EmitterDescription", "point source"},
       {"DateCreated", date},
       {"DateModified", date},
       {"History", "Designed by pavisto export"},
-      {"References", given(info.references, kReferences)},
-      {"Origin", given(info.origin, kOrigin)},
+      {"References", given(info.references, kReferences, notGiven("references"))},
+      {"Origin", given(info.origin, kOrigin,
+                       own + ", loaded into the designer (IHrirSets::LoadSets), then shaped and designed by "
+                             "Pavisto.")},
       {"Comment", "Minimum-phase filters quantised to Q14 (16384 = 1.0); the interaural delay "
                   "in whole samples sits in Data.Delay of the far ear. Settings: " +
                       DescribeSettings(settings) + "."},
   };
 }
 
-void WriteSofa(const DesignedTable& table, const std::string& path, const SofaFileInfo& info) {
+void WriteSofa(const DesignedTable& table, const std::string& path, const SofaFileInfo& info,
+               TemporaryWatch* watch) {
   const std::size_t count = table.directions.size();
   const auto length = static_cast<std::size_t>(table.settings.length);
   if (count == 0 || length == 0) Fail("cannot write " + path + ": no filters");
 
   // netCDF writes by file name, so not to a stream.
-  if (path == "-") UsageError("a SOFA file cannot go to standard output; give a file name");
-  OutputFile output(path);
+  if (path == "-") BadInput("a SOFA file cannot go to standard output; give a file name");
+  OutputFile output(path, watch);
   NetcdfFile file(output.Temporary(), path);
   for (const auto& [name, value] : SofaGlobalAttributes(table.settings, info)) {
     file.Text(NC_GLOBAL, name.c_str(), value);
@@ -233,4 +243,4 @@ void WriteSofa(const DesignedTable& table, const std::string& path, const SofaFi
   output.Commit();
 }
 
-}  // namespace pavisto_tool
+}  // namespace pavisto_io

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "cli.h"
+#include "io/error.h"
 #include "io/designed_table.h"
 #include "io/filter_response.h"
 #include "io/plot.h"
@@ -28,7 +28,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace pavisto_tool;
+using namespace pavisto_io;
 
 struct Settings {
   const char* name;
@@ -319,8 +319,8 @@ TEST(SofaExportOutput, FailsCleanlyAndReplacesWhole) {
     try {
       WriteSofa(table, bad, TestInfo());
       ADD_FAILURE() << "no error for " << bad;
-    } catch (const ToolError& e) {
-      EXPECT_NE(e.message.find("cannot write " + bad), std::string::npos) << e.message;
+    } catch (const pavisto_io::Error& e) {
+      EXPECT_NE(std::string(e.what()).find("cannot write " + bad), std::string::npos) << e.what();
     }
   }
   EXPECT_TRUE(folder.Entries().empty());
@@ -445,20 +445,21 @@ Coverage CoverageOf(const Decoded& image, const PlotRect& r) {
 
 struct PlotCase {
   const char* name;
-  PlotLayout (*render)(const DesignedTable&, const std::string&);
+  PlotLayout (*render)(const DesignedTable&, const std::string&, pavisto_io::TemporaryWatch*);
   std::size_t panels;
   double minimumInked;  // a map fills its panel, a response draws lines
 };
 
 void PrintTo(const PlotCase& c, std::ostream* os) { *os << c.name; }
 
-PlotLayout RenderResponse(const DesignedTable& table, const std::string& path) {
+PlotLayout RenderResponse(const DesignedTable& table, const std::string& path,
+                          pavisto_io::TemporaryWatch* watch) {
   ResponsePlot plot{-60, 12, DescribeSettings(table.settings), {}};
   const DirectionFilters* d = table.Find(-60, 12);
   plot.curves.push_back({"as designed", table.settings.rate, d->left, d->right});
   const DirectionFilters* other = table.Find(60, 12);
   plot.curves.push_back({"mirror image", table.settings.rate, other->left, other->right});
-  return PlotResponse(plot, path);
+  return PlotResponse(plot, path, watch);
 }
 
 const PlotCase kPlots[] = {
@@ -476,7 +477,7 @@ TEST_P(Plots, PngDecodesAtItsSizeWithThePlotAreaDrawn) {
   const DesignedTable table = CopyTable(designer.object);
   ScratchFolder folder;
   const std::string path = (folder / "plot.png").string();
-  const PlotLayout layout = c.render(table, path);
+  const PlotLayout layout = c.render(table, path, nullptr);
   ASSERT_EQ(layout.panels.size(), c.panels);
   const Decoded image = DecodePng(path);
   ASSERT_EQ(image.width, kPlotWidth);
@@ -498,7 +499,7 @@ TEST_P(Plots, SvgIsAnSvgDocumentOfThePlotSize) {
   DesignerHandle designer(kSettings[1]);
   ScratchFolder folder;
   const std::string path = (folder / "plot.SVG").string();
-  c.render(CopyTable(designer.object), path);
+  c.render(CopyTable(designer.object), path, nullptr);
   std::ifstream in(path);
   std::stringstream text;
   text << in.rdbuf();
@@ -520,7 +521,7 @@ TEST(PlotOutput, RefusesOtherExtensionsAndMissingFoldersLeavingNothing) {
   EXPECT_EQ(PlotFormatFor("b.svg"), PlotFormat::kSvg);
   for (const char* bad : {"b.pdf", "png", "dir.png/b", "b."}) EXPECT_FALSE(PlotFormatFor(bad)) << bad;
   for (const std::string& bad : {(folder / "plot.jpg").string(), (folder / "no" / "plot.png").string()}) {
-    EXPECT_THROW(PlotItdMap(table, bad), ToolError) << bad;
+    EXPECT_THROW(PlotItdMap(table, bad), pavisto_io::Error) << bad;
   }
   EXPECT_TRUE(folder.Entries().empty());
 }

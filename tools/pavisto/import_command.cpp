@@ -7,12 +7,15 @@
 
 #include "cli.h"
 #include "commands.h"
+#include "interrupt.h"
 #include "designer.h"
 #include "sets_file.h"
 #include "io/sound_file.h"
 #include "sofa/user_import.h"
 
 namespace pavisto_tool {
+
+using namespace pavisto_io;  // the file layer's types and functions
 
 int Import(const ImportOptions& options) {
   if (options.output.empty()) UsageError("import needs an output: -o OUT.hrir");
@@ -21,7 +24,7 @@ int Import(const ImportOptions& options) {
   Messages().stdoutIsData = options.output == "-";
   // The output is opened first, so that a folder or a file that cannot be
   // replaced is named before the import's work.
-  OutputFile output(options.output);
+  OutputFile output(options.output, Temporaries());
   importer::UserImport result;
   std::string error;
   if (!importer::ImportUserSets(options.input, options.set1, result, error)) Fail(error, kExitUsage);

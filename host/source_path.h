@@ -1,15 +1,16 @@
 // The direction (and distance) of a source over time: fixed, or moving along
 // a path of points "t:azimuth:elevation[:distance]" (t in seconds, distance
 // in metres) with linear interpolation between them; azimuth takes the
-// shorter way around.
-#ifndef PAVISTO_TOOL_SOURCE_PATH_H
-#define PAVISTO_TOOL_SOURCE_PATH_H
+// shorter way around. One grammar for every host: the tool's --path and
+// --head-path, Python's SourcePath, the batch.
+#ifndef PAVISTO_HOST_SOURCE_PATH_H
+#define PAVISTO_HOST_SOURCE_PATH_H
 
 #include <cstddef>
 #include <string>
 #include <vector>
 
-namespace pavisto_tool {
+namespace pavisto_host {
 
 struct PathPoint {
   double time;       // seconds, non-decreasing along the path
@@ -22,7 +23,8 @@ class SourcePath {
  public:
   // A fixed direction, at `distance` metres.
   SourcePath(double azimuth, double elevation, double distance = kDefaultDistance);
-  // Parses "t:az:el,t:az:el,..."; fails naming the bad point. `option`
+  // Parses "t:az:el,t:az:el,..."; throws BadValue (host/decimal.h) naming
+  // the bad point. `option`
   // and the two angle names ("azimuth", "elevation"; "yaw", "pitch") name
   // the values in messages; the first angle is checked as an azimuth, the
   // second as an elevation. With `distances`, a point may carry a fourth
@@ -51,14 +53,15 @@ class SourcePath {
 
   // The time of the last point: 0 for a fixed direction.
   double EndTime() const { return points_.back().time; }
+  const std::vector<PathPoint>& Points() const { return points_; }
 
  private:
   explicit SourcePath(std::vector<PathPoint> points) : points_(std::move(points)) {}
   std::vector<PathPoint> points_;
 };
 
-// Range checks shared by every direction the tool takes, on the number as
-// written (the text must already have passed ParseReal).
+// Range checks shared by every direction a host takes, on the number as
+// written (the text must already have passed ParseReal); BadValue outside.
 void CheckAzimuth(const std::string& text, const std::string& name = "azimuth");
 void CheckElevation(const std::string& text, const std::string& name = "elevation");
 // A distance in metres above 0 and at most kMaxDistance (the renderer's
@@ -66,6 +69,6 @@ void CheckElevation(const std::string& text, const std::string& name = "elevatio
 inline constexpr double kMaxDistance = 100.0;
 double ParseDistance(const std::string& text, const std::string& name = "--distance");
 
-}  // namespace pavisto_tool
+}  // namespace pavisto_host
 
 #endif

@@ -1,29 +1,29 @@
-#include "source_path.h"
+#include "host/source_path.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "cli.h"
+#include "host/decimal.h"
 
-namespace pavisto_tool {
+namespace pavisto_host {
 
 // Checked on the text as written: "180.0000000000000001" is outside.
 void CheckAzimuth(const std::string& text, const std::string& name) {
   if (CompareDecimal(text, "-180") < 0 || CompareDecimal(text, "180") > 0) {
-    UsageError(name + " " + text + " is outside -180..180");
+    throw BadValue(name + " " + text + " is outside -180..180");
   }
 }
 
 void CheckElevation(const std::string& text, const std::string& name) {
   if (CompareDecimal(text, "-90") < 0 || CompareDecimal(text, "90") > 0) {
-    UsageError(name + " " + text + " is outside -90..90");
+    throw BadValue(name + " " + text + " is outside -90..90");
   }
 }
 
 double ParseDistance(const std::string& text, const std::string& name) {
   const double d = ParseReal(text, name);
   if (CompareDecimal(text, "0") <= 0 || CompareDecimal(text, "100") > 0) {
-    UsageError(name + " " + text + " is not a distance above 0 and at most 100 m");
+    throw BadValue(name + " " + text + " is not a distance above 0 and at most 100 m");
   }
   return d;
 }
@@ -54,7 +54,7 @@ SourcePath SourcePath::Parse(const std::string& text, const std::string& option,
     const std::size_t third = second == std::string::npos ? second : item.find(':', second + 1);
     if (second == std::string::npos || (third != std::string::npos && !distances) ||
         (third != std::string::npos && item.find(':', third + 1) != std::string::npos)) {
-      UsageError(option + " point '" + item + "' is not t:" + firstName + ":" + secondName +
+      throw BadValue(option + " point '" + item + "' is not t:" + firstName + ":" + secondName +
                  (distances ? "[:distance]" : ""));
     }
     const std::string timeText = item.substr(0, first);
@@ -64,10 +64,10 @@ SourcePath SourcePath::Parse(const std::string& text, const std::string& option,
                     ParseReal(elevationText, option + " " + secondName), distance};
     if (third != std::string::npos) point.distance = ParseDistance(item.substr(third + 1), option + " distance");
     if (CompareDecimal(timeText, "0") < 0 || !std::isfinite(point.time)) {
-      UsageError(option + " time " + timeText + " is not a time of 0 s or more");
+      throw BadValue(option + " time " + timeText + " is not a time of 0 s or more");
     }
     if (!points.empty() && point.time < points.back().time) {
-      UsageError(option + " times must not decrease (" + timeText + " after " +
+      throw BadValue(option + " times must not decrease (" + timeText + " after " +
                  FormatReal(points.back().time) + ")");
     }
     CheckAzimuth(azimuthText, firstName);
@@ -119,4 +119,4 @@ void SourcePath::At(double time, double& azimuth, double& elevation, double& dis
   distance = points_.back().distance;
 }
 
-}  // namespace pavisto_tool
+}  // namespace pavisto_host
