@@ -141,7 +141,8 @@ RenderStream::RenderStream(IHrtfDesigner* designer, const StreamSettings& settin
   render.maxBlock = 4096;
   Require(PavistoRendererCreate(designer, &render, &renderer_), "PavistoRendererCreate");
   try {
-    Require(PavistoRendererSetDistanceModel(renderer_, settings.distanceModel, 1.0f, 1.0f),
+    Require(PavistoRendererSetDistanceModel(renderer_, settings.distanceModel, settings.referenceDistance,
+                                            settings.rolloff),
             "PavistoRendererSetDistanceModel");
     Require(PavistoRendererSetAirAbsorption(renderer_, settings.airAbsorption ? 1 : 0, 20.0f, 50.0f),
             "PavistoRendererSetAirAbsorption");

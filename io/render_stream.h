@@ -61,6 +61,8 @@ struct StreamSettings {
   double gain = 1.0;     // linear, on the output
   // Distance (the mono source's comes from `path`).
   int distanceModel = 1;  // PAVISTO_DISTANCE_*, inverse by default
+  float referenceDistance = 1.0f;  // metres, where the model's gain is 1
+  float rolloff = 1.0f;
   float headRadius = 0.0f;  // metres; 0: the renderer's default
   bool airAbsorption = false;
   bool doppler = false;

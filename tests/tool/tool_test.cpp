@@ -564,6 +564,9 @@ TEST_F(ToolTest, DistanceMovesTheSourceNearerOrFurther) {
   EXPECT_GT((near[1] - near[0]) - (far[1] - far[0]), 3.0);  // the interaural level difference grows
   // Both ears together follow the inverse distance.
   EXPECT_NEAR(0.5 * (far[0] + far[1] - farther[0] - farther[1]), 20.0 * std::log10(4.0 / 1.4), 0.3);
+  // Rolloff 2 in the exponential model: 1/d^2.
+  const auto steeper = levels(render({"--distance", "4", "--distance-model", "exponential", "--rolloff", "2"}));
+  EXPECT_NEAR(0.5 * (far[0] + far[1] - steeper[0] - steeper[1]), 40.0 * std::log10(4.0 / 1.4), 0.3);
 }
 
 // A listener turned by +30 degrees hears a source ahead where a still
@@ -775,6 +778,8 @@ TEST_F(ToolTest, BadInputFailsWithOneLineAndNoOutput) {
       {{"render", in, out, "--head-path", "0:0:0:1"}, "--head-path point '0:0:0:1' is not t:yaw:pitch", 2},
       {{"render", in, out, "--distance-model", "cubic"}, "--distance-model cubic is not a model", 2},
       {{"render", in, out, "--head-radius", "0.2"}, "--head-radius 0.2 is out of range (0.05..0.12 m)", 2},
+      {{"render", in, out, "--reference-distance", "0"}, "--reference-distance 0 is not a distance above 0", 2},
+      {{"render", in, out, "--rolloff", "-1"}, "--rolloff -1 is out of range (0..100)", 2},
       {{"render", Path("stereo.wav"), out, "--distance", "2"}, "has 2 channels, rendered as loudspeakers", 2},
       {{"render", in, out, "--head-path", "0:30"}, "--head-path point '0:30' is not t:yaw:pitch", 2},
       {{"render", in, out, "--head-path", "0:0:0,1:0:100"}, "pitch 100 is outside -90..90", 2},

@@ -39,7 +39,7 @@ double Decibels(double value) { return 20.0 * std::log10(value); }
 struct RenderOptions {
   std::string input, output, outputOption, azimuth, elevation, path, headPath, crossfade, gain, type;
   std::string normalize, resample = "medium";
-  std::string distance, distanceModel, headRadius;
+  std::string distance, distanceModel, headRadius, referenceDistance, rolloff;
   bool airAbsorption = false;
   bool doppler = false;
   bool pcm24 = false;
@@ -115,6 +115,10 @@ int RunRender(const RenderOptions& o) {
     path = SourcePath(azimuth, elevation, distance);
   }
   const int distanceModel = DistanceModel(o.distanceModel);
+  const float referenceDistance =
+      o.referenceDistance.empty() ? 1.0f : static_cast<float>(ParseDistance(o.referenceDistance, "--reference-distance"));
+  const float rolloff =
+      o.rolloff.empty() ? 1.0f : static_cast<float>(ParseRealIn(o.rolloff, "--rolloff", {"0", "100"}, ""));
   const float headRadius =
       o.headRadius.empty() ? 0.0f : static_cast<float>(ParseRealIn(o.headRadius, "--head-radius", {"0.05", "0.12"}, " m"));
   const SourcePath head =
@@ -168,6 +172,8 @@ int RunRender(const RenderOptions& o) {
   settings.path = path;
   settings.head = head;
   settings.distanceModel = distanceModel;
+  settings.referenceDistance = referenceDistance;
+  settings.rolloff = rolloff;
   settings.headRadius = headRadius;
   settings.airAbsorption = o.airAbsorption;
   settings.doppler = o.doppler;
@@ -303,8 +309,14 @@ Command AddRender(CLI::App& tool) {
   app->add_option("--distance-model", options->distanceModel,
                   "level over distance, relative to the level at 1.4 m: inverse (default: 1/d "
                   "from 1 m on, so 2 m is 6 dB below 1 m), linear (falls to silence at 100 m), "
-                  "exponential (1/d from 1 m on, like inverse at rolloff 1) or none")
+                  "exponential ((1/d)^rolloff from 1 m on) or none")
       ->type_name("MODEL");
+  app->add_option("--reference-distance", options->referenceDistance,
+                  "where --distance-model's level is that of 1 m by default: metres above 0, at most "
+                  "100 (default 1); nearer, inverse and exponential stay at that level")
+      ->type_name("M");
+  app->add_option("--rolloff", options->rolloff, "how fast the level falls with distance, 0 to 100 (default 1)")
+      ->type_name("R");
   app->add_option("--head-radius", options->headRadius,
                   "radius of the sphere that models the head for near sources, 0.05 to 0.12 m "
                   "(default 0.0875)")
