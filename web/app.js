@@ -5,6 +5,7 @@
 // designer for the plot and the readouts.
 
 import { PavistoModule, Designer, defaultSettings } from './pavisto-wasm.js';
+import { designScene, makeSceneNode } from './ambisonics.js';
 
 const RATE = 44100;
 const $ = (id) => document.getElementById(id);
@@ -19,6 +20,7 @@ const state = {
   sound: { kind: 'bursts' },
   sets: null,                          // { name, block } of the listener's own set file
   head: { yaw: 0, pitch: 0, roll: 0 }, // the listener's head, from the device's orientation
+  scene: null,  // a dropped first-order AmbiX scene: { channels, filters, length }
 };
 
 let wasmModule = null;   // compiled once, instantiated here and in each worklet
@@ -157,7 +159,8 @@ function settingsChanged() {
   // slider rests for a moment before asking it to.
   clearTimeout(settingsTimer);
   settingsTimer = setTimeout(() => {
-    if (node) node.port.postMessage({ type: 'settings', settings: state.settings });
+    if (state.scene) loadScene(state.scene.channels);  // a scene's decoder is designed here
+    else if (node) node.port.postMessage({ type: 'settings', settings: state.settings });
   }, 150);
 }
 
@@ -213,6 +216,7 @@ async function loadSetsFile(file) {
 
 function useSets(sets) {
   state.sets = sets;
+  if (state.scene) loadScene(state.scene.channels);  // the scene's decoder follows the head
   remakeDesigner();
   updateFilterView();
   if (node) node.port.postMessage({ type: 'sets', sets: sets?.block ?? null });
@@ -401,6 +405,7 @@ async function ensureAudio() {
   if (context) return;
   context = new AudioContext({ sampleRate: RATE, latencyHint: 'interactive' });
   await context.audioWorklet.addModule('worklet.js');
+  await context.audioWorklet.addModule('ambisonic-worklet.js');
   node = makeNode(context, false);
   node.connect(context.destination);
   node.port.onmessage = (e) => {
@@ -409,6 +414,9 @@ async function ensureAudio() {
 }
 
 function makeNode(ctx, designNow) {
+  if (state.scene) {
+    return makeSceneNode(ctx, wasmModule, state.scene, state.azimuth, state.elevation, state.head);
+  }
   return new AudioWorkletNode(ctx, 'pavisto', {
     numberOfInputs: 0,
     numberOfOutputs: 1,
@@ -444,6 +452,14 @@ async function loadFile(file) {
     // Any context decodes to its own rate; the renderer's table is 44.1 kHz.
     const decoder = context ?? new OfflineAudioContext(1, 1, RATE);
     const buffer = await decoder.decodeAudioData(data);
+    if (buffer.numberOfChannels === 4) {
+      const channels = [0, 1, 2, 3].map((c) => buffer.getChannelData(c));
+      loadScene(channels);
+      status(`${file.name}: ${(buffer.duration).toFixed(1)} s first-order AmbiX scene, played in a loop; ` +
+        'drag the handle to turn your head');
+      return;
+    }
+    leaveScene();
     const mono = new Float32Array(buffer.length);
     for (let ch = 0; ch < buffer.numberOfChannels; ++ch) {
       const d = buffer.getChannelData(ch);
@@ -464,10 +480,31 @@ async function loadFile(file) {
   }
 }
 
+// A first-order AmbiX scene (four channels, ACN, SN3D) replaces the source:
+// the handle turns the listener's head instead of moving a sound.
+function loadScene(channels) {
+  state.scene = { channels, ...designScene(mod, state.settings, 1, state.sets?.block ?? null) };
+  swapNode();
+}
+
+function leaveScene() {
+  if (!state.scene) return;
+  state.scene = null;
+  swapNode();
+}
+
+function swapNode() {
+  if (!context) return;
+  node.disconnect();
+  node = makeNode(context, false);
+  node.connect(context.destination);
+}
+
 function bindTransport() {
   $('play').addEventListener('click', togglePlay);
   $('sound').addEventListener('change', (e) => {
     const kind = e.target.value;
+    if (kind !== 'file') leaveScene();
     state.sound = kind === 'file' ? state.sound : { kind };
     if (node) node.port.postMessage(kind === 'file' ? { type: 'sound', ...state.sound } : { type: 'sound', kind });
   });
@@ -493,6 +530,7 @@ async function renderOffline({ azimuth, elevation, distance, seconds = 0.5, soun
   const frames = Math.round(seconds * RATE);
   const ctx = new OfflineAudioContext(2, frames, RATE);
   await ctx.audioWorklet.addModule('worklet.js');
+  await ctx.audioWorklet.addModule('ambisonic-worklet.js');
   // The head and the sets are the page's own.
   const saved = {
     azimuth: state.azimuth, elevation: state.elevation, distance: state.distance, settings: state.settings,
@@ -524,6 +562,8 @@ async function main() {
     state,
     setDirection,
     renderOffline,
+    // A first-order AmbiX scene from four Float32Arrays (W Y Z X), or none.
+    loadScene(channels) { if (channels) loadScene(channels); else leaveScene(); },
     // Taps and delays of the grid direction nearest to (az, el) for settings,
     // from the built-in sets.
     filter(azimuth, elevation, settings) {

@@ -1200,4 +1200,129 @@ TEST_F(ToolTest, ExportAndPlotRefuseBadInputLeavingNothing) {
   }
 }
 
+// Ambisonic scenes: a source encoded at the right is heard on the right and,
+// with the head turned towards it, ahead; FuMa input decodes as AmbiX does;
+// a scene at 48 kHz comes out at 48 kHz; and the exported decoder run by
+// Debian's offline convolver gives render --ambisonics' output.
+TEST_F(ToolTest, AmbisonicScenesDecodeAsTheExportedFiltersDo) {
+  WriteSound(Path("in.wav"), NoiseBurst(0.5, 44100, 0.25f), 1, 44100);
+  ASSERT_EQ(Tool({"render", Path("in.wav"), Path("scene.wav"), "--encode", "3", "--azimuth", "90"}).code, 0);
+  const Sound scene = ReadSound(Path("scene.wav"));
+  ASSERT_EQ(scene.channels, 16);
+  ASSERT_EQ(Tool({"render", Path("scene.wav"), Path("out.wav"), "--ambisonics"}).code, 0);
+  const Sound out = ReadSound(Path("out.wav"));
+  EXPECT_GT(RmsDb(out.Channel(1)) - RmsDb(out.Channel(0)), 6.0);
+  ASSERT_EQ(Tool({"render", Path("scene.wav"), Path("ahead.wav"), "--ambisonics", "--yaw", "90"}).code, 0);
+  const Sound ahead = ReadSound(Path("ahead.wav"));
+  EXPECT_NEAR(RmsDb(ahead.Channel(1)), RmsDb(ahead.Channel(0)), 1.0);
+
+  // The first four channels are a first-order scene; as FuMa: W / sqrt(2), X Y Z.
+  std::vector<float> ambix, fuma;
+  for (long f = 0; f < scene.Frames(); ++f) {
+    const float* v = scene.data.data() + f * 16;
+    ambix.insert(ambix.end(), {v[0], v[1], v[2], v[3]});
+    fuma.insert(fuma.end(), {static_cast<float>(v[0] / std::sqrt(2.0)), v[3], v[1], v[2]});
+  }
+  WriteSound(Path("first.wav"), ambix, 4, 44100);
+  WriteSound(Path("fuma.wav"), fuma, 4, 44100);
+  ASSERT_EQ(Tool({"render", Path("first.wav"), Path("first-out.wav"), "--ambisonics"}).code, 0);
+  ASSERT_EQ(Tool({"render", Path("fuma.wav"), Path("fuma-out.wav"), "--ambisonics", "--ambisonic-format", "fuma"}).code, 0);
+  const Sound a = ReadSound(Path("first-out.wav")), b = ReadSound(Path("fuma-out.wav"));
+  ASSERT_EQ(a.data.size(), b.data.size());
+  for (std::size_t i = 0; i < a.data.size(); ++i) ASSERT_NEAR(a.data[i], b.data[i], 1e-6) << i;
+
+  WriteSound(Path("first48.wav"), std::vector<float>(ambix.begin(), ambix.begin() + 4 * 4800), 4, 48000);
+  ASSERT_EQ(Tool({"render", Path("first48.wav"), Path("out48.wav"), "--ambisonics"}).code, 0);
+  EXPECT_EQ(ReadSound(Path("out48.wav")).rate, 48000);
+
+  const ToolRun exported = Tool({"export-decoder", Path("decoder.wav"), "--order", "3", "--convolver-config",
+                                 Path("decoder.conf")});
+  ASSERT_EQ(exported.code, 0) << exported.err;
+  const Sound filters = ReadSound(Path("decoder.wav"));
+  EXPECT_EQ(filters.channels, 32);
+  const auto at = exported.out.find("latency ");
+  ASSERT_NE(at, std::string::npos) << exported.out;
+  const long latency = std::stol(exported.out.substr(at + 8));
+  if (!fs::exists(PAVISTO_FCONVOLVER)) GTEST_SKIP() << "fconvolver (Debian: jconvolver) is not installed";
+  const std::string command = std::string(PAVISTO_FCONVOLVER) + " " + Path("decoder.conf") + " " + Path("scene.wav") +
+                              " " + Path("convolved.wav") + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const Sound convolved = ReadSound(Path("convolved.wav"));
+  ASSERT_EQ(convolved.channels, 2);
+  ASSERT_GE(convolved.Frames(), scene.Frames());
+  // Over the input's length: past its end fconvolver does not ring the
+  // filters out as a plain convolution does (checked against one).
+  for (long f = 0; f + latency < scene.Frames(); ++f) {
+    for (int ear = 0; ear < 2; ++ear) {
+      ASSERT_NEAR(out.data[static_cast<std::size_t>(2 * f + ear)],
+                  convolved.data[static_cast<std::size_t>(2 * (f + latency) + ear)], 1e-5)
+          << "frame " << f << " ear " << ear;
+    }
+  }
+  // Filters exported for FuMa, run on the FuMa scene, give the AmbiX decode.
+  const ToolRun fumaExport = Tool({"export-decoder", Path("fuma-decoder.wav"), "--order", "1", "--ambisonic-format",
+                                   "fuma", "--convolver-config", Path("fuma-decoder.conf")});
+  ASSERT_EQ(fumaExport.code, 0) << fumaExport.err;
+  const std::string fumaCommand = std::string(PAVISTO_FCONVOLVER) + " " + Path("fuma-decoder.conf") + " " +
+                                  Path("fuma.wav") + " " + Path("fuma-convolved.wav") + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(fumaCommand.c_str()), 0);
+  const Sound fumaConvolved = ReadSound(Path("fuma-convolved.wav"));
+  const long fumaLatency = std::stol(fumaExport.out.substr(fumaExport.out.find("latency ") + 8));
+  for (long f = 0; f + fumaLatency < scene.Frames(); ++f) {
+    for (int ear = 0; ear < 2; ++ear) {
+      ASSERT_NEAR(a.data[static_cast<std::size_t>(2 * f + ear)],
+                  fumaConvolved.data[static_cast<std::size_t>(2 * (f + fumaLatency) + ear)], 1e-5)
+          << "FuMa frame " << f << " ear " << ear;
+    }
+  }
+}
+
+// Scenes that cannot be decoded and options that do not fit: one line,
+// exit 2, no output.
+TEST_F(ToolTest, AmbisonicBadInputFailsWithOneLineAndNoOutput) {
+  WriteSound(Path("mono.wav"), NoiseBurst(0.05, 44100, 0.25f), 1, 44100);
+  WriteSound(Path("five.wav"), std::vector<float>(5 * 441, 0.1f), 5, 44100);
+  WriteSound(Path("nine.wav"), std::vector<float>(9 * 441, 0.1f), 9, 44100);
+  std::vector<float> withNan(4 * 441, 0.1f);
+  withNan[4 * 100 + 2] = NAN;
+  WriteSound(Path("nan.wav"), withNan, 4, 44100);
+  const std::vector<std::string> fixtures = FilesInDir();
+  const std::string out = Path("out.wav");
+  const std::string scene = Path("nine.wav");
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"render", Path("five.wav"), out, "--ambisonics"}, "has 5 channels, no Ambisonic channel count"},
+      {{"render", Path("mono.wav"), out, "--ambisonics"}, "has 1 channel, no Ambisonic channel count"},
+      {{"render", scene, out, "--ambisonics", "--ambisonic-format", "fuma"}, "FuMa is read at first order"},
+      {{"render", scene, out, "--ambisonics", "--ambisonic-format", "sn3d"}, "--ambisonic-format sn3d is not a format"},
+      {{"render", scene, out, "--ambisonics", "--decoder", "best"}, "--decoder best is not a decoder"},
+      {{"render", Path("nan.wav"), out, "--ambisonics"}, "has 1 frame with a non-finite sample"},
+      {{"render", scene, out, "--ambisonics", "--yaw", "nan"}, "--yaw 'nan' is not a number"},
+      {{"render", scene, out, "--ambisonics", "--pitch", "inf"}, "--pitch 'inf' is not a number"},
+      {{"render", scene, out, "--ambisonics", "--roll", "181"}, "--roll 181 is out of range"},
+      {{"render", scene, out, "--ambisonics", "--decoder-length", "8"}, "--decoder-length 8 is out of range"},
+      {{"render", scene, out, "--ambisonics", "--azimuth", "30"}, "--azimuth does not apply to --ambisonics"},
+      {{"render", scene, out, "--ambisonics", "--yaw", "10", "--head-path", "0:0:0"}, "--head-path replaces --yaw"},
+      {{"render", scene, out, "--ambisonics", "--encode", "2"}, "give one"},
+      {{"render", Path("mono.wav"), out, "--encode", "8"}, "--encode 8 is not an order from 1 to 7"},
+      {{"render", scene, out, "--encode", "1"}, "--encode places a mono source, but"},
+      {{"render", Path("mono.wav"), out, "--encode", "1", "--yaw", "3"}, "--yaw does not apply to --encode"},
+      {{"export-decoder", out, "--order", "8"}, "--order 8 is not from 1 to 7"},
+      {{"export-decoder", out}, "needs --order"},
+      {{"export-decoder", out, "--order", "2", "--ambisonic-format", "fuma"}, "FuMa is first order only"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1] + " ... " + c.args.back());
+    const ToolRun run = Tool(c.args);
+    EXPECT_EQ(run.code, 2) << run.err;
+    EXPECT_EQ(run.err.rfind("pavisto: ", 0), 0u) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(FilesInDir(), fixtures);
+  }
+}
+
 }  // namespace

@@ -5,6 +5,8 @@
 //  - an offline render of bursts through the page's worklet at azimuth +90
 //    has the right ear louder by more than 10 dB and earlier by the designed
 //    delay, at 0 equal ears, at -90 the mirror image;
+//  - a first-order AmbiX scene from the right is heard on the right, and
+//    ahead with the head (the handle) turned to it;
 //  - dragging the handle with pointer events moves the rendered direction;
 //  - a set file given through the file picker plays (the native tool's
 //    filters from the same file), the page says so, and a file that is no
@@ -172,6 +174,31 @@ try {
     Math.abs(left.lag - left.designedLag) <= 1 && left.designedLag === -right.designedLag,
     `azimuth -90: left ear louder by ${(left.leftDb - left.rightDb).toFixed(1)} dB, right later by ` +
     `${left.lag} (designed ${left.designedLag})`);
+
+  // ---- a first-order AmbiX scene, the head turned by the handle ---------------
+  const scene = await page.evaluate(async () => {
+    // Noise from the right (+90): W = s, Y (left positive) = -s, Z = X = 0.
+    const n = 22050, w = new Float32Array(n), y = new Float32Array(n);
+    let seed = 7;
+    for (let i = 0; i < n; ++i) {
+      seed = (seed * 1103515245 + 12345) >>> 0;
+      w[i] = (seed / 4294967296 - 0.5) * 0.5;
+      y[i] = -w[i];
+    }
+    window.pavistoPage.loadScene([w, y, new Float32Array(n), new Float32Array(n)]);
+    const level = async (azimuth) => {
+      const [l, r] = await window.pavistoPage.renderOffline({ azimuth, elevation: 0, seconds: 0.5 });
+      const energy = (x) => x.reduce((s, v) => s + v * v, 0);
+      return 10 * Math.log10(energy(r) / energy(l));
+    };
+    const ahead = await level(0);
+    const facing = await level(90);
+    window.pavistoPage.loadScene(null);
+    return { ahead, facing };
+  });
+  check(scene.ahead > 6, `AmbiX scene from the right: right ear louder by ${scene.ahead.toFixed(1)} dB (> 6)`);
+  check(Math.abs(scene.facing) < 1.5,
+    `the head turned to face it (handle at +90): ears within ${scene.facing.toFixed(2)} dB (< 1.5)`);
 
   // ---- dragging the handle -------------------------------------------------
   const box = await (await page.$('#head')).boundingBox();

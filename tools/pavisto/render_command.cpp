@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ambisonic_command.h"
 #include "cli.h"
 #include "commands.h"
 #include "progress.h"
@@ -47,6 +48,7 @@ struct RenderOptions {
   bool nearest = false;
   bool mono = false;
   DesignOptions design;
+  AmbisonicOptions ambisonic;
 };
 
 int DistanceModel(const std::string& name) {
@@ -91,6 +93,12 @@ int RunRender(const RenderOptions& o) {
   const std::string& inPath = o.input;
   const std::string outPath = o.output.empty() ? o.outputOption : o.output;
   if (outPath.empty()) UsageError("render needs an output: OUT or -o FILE (- for standard output)");
+  if (WantsAmbisonics(o.ambisonic)) {
+    return RunAmbisonicRender(o.ambisonic,
+                              {inPath, outPath, o.azimuth, o.elevation, o.path, o.headPath, o.gain, o.normalize,
+                               o.type, o.resample, o.pcm24, o.zeroNonFinite, o.nearest, o.mono, o.design},
+                              Converter(o.resample));
+  }
   Messages().stdoutIsData = outPath == "-";
 
   const bool placed = !o.azimuth.empty() || !o.elevation.empty() || !o.path.empty() || !o.distance.empty();
@@ -362,6 +370,7 @@ Command AddRender(CLI::App& tool) {
                 "replace NaN and infinite input samples by 0 with a warning, instead of refusing "
                 "the input");
   AddDesignOptions(*app, options->design);
+  AddAmbisonicRenderOptions(*app, options->ambisonic);
   return {app, [options] { return RunRender(*options); }};
 }
 
