@@ -462,10 +462,15 @@ class Renderer {
 
  public:
   Renderer(Designer& designer, int maxSources, int maxBlock, const std::string& mode, int updateFrames,
-           int fadeFrames, int rate) {
+           int fadeFrames, int rate, double headRadius, bool doppler) {
     PavistoRenderSettings settings;
     PavistoRenderDefaults(&settings);
     settings.mode = ModeOf(mode);
+    if (!(headRadius >= PAVISTO_RENDER_MIN_HEAD_RADIUS && headRadius <= PAVISTO_RENDER_MAX_HEAD_RADIUS)) {
+      ValueError("head_radius must be 0.05..0.12 m, not " + std::to_string(headRadius));
+    }
+    settings.headRadius = static_cast<float>(headRadius);
+    settings.doppler = doppler ? 1 : 0;
     if (maxSources < 1 || maxSources > PAVISTO_RENDER_MAX_SOURCES) {
       ValueError("max_sources must be 1.." + std::to_string(PAVISTO_RENDER_MAX_SOURCES) + ", not " +
                  std::to_string(maxSources));
@@ -505,7 +510,7 @@ class Renderer {
   Renderer(const Renderer&) = delete;
   Renderer& operator=(const Renderer&) = delete;
 
-  void SetSource(long long source, double azimuth, double elevation, double gain) {
+  void SetSource(long long source, double azimuth, double elevation, double gain, const py::object& distance) {
     if (source < 0 || source >= settings_.maxSources) {
       ValueError("source must be 0.." + std::to_string(settings_.maxSources - 1) + ", not " +
                  std::to_string(source));
@@ -513,11 +518,52 @@ class Renderer {
     Finite(azimuth, "azimuth");
     Finite(elevation, "elevation");
     Finite(gain, "gain");
+    const bool placed = !distance.is_none();
+    const double metres = placed ? distance.cast<double>() : 0.0;
+    if (placed && !(metres > 0.0 && metres <= settings_.maxDistance)) {
+      ValueError("distance must be above 0 and at most " + std::to_string(settings_.maxDistance) + " m, not " +
+                 std::to_string(metres));
+    }
     const PAVISTO_HRESULT status = Locked([&] {
+      if (placed) {
+        const PAVISTO_HRESULT d =
+            PavistoRendererSetSourceDistance(renderer_, static_cast<int32_t>(source), static_cast<float>(metres));
+        if (d != PAVISTO_S_OK) return d;
+      }
       return PavistoRendererSetSource(renderer_, static_cast<int32_t>(source), static_cast<float>(azimuth),
                                       static_cast<float>(elevation), static_cast<float>(gain));
     });
     Check(status, "PavistoRendererSetSource");
+  }
+
+  void SetDistanceModel(const std::string& model, double reference, double rolloff) {
+    const int value = model == "inverse"       ? PAVISTO_DISTANCE_INVERSE
+                      : model == "linear"      ? PAVISTO_DISTANCE_LINEAR
+                      : model == "exponential" ? PAVISTO_DISTANCE_EXPONENTIAL
+                      : model == "none"        ? PAVISTO_DISTANCE_NONE
+                                               : -1;
+    if (value < 0) ValueError("model must be 'inverse', 'linear', 'exponential' or 'none', not '" + model + "'");
+    if (!(reference > 0.0 && reference <= settings_.maxDistance)) {
+      ValueError("reference must be above 0 and at most the maximum distance, not " + std::to_string(reference));
+    }
+    if (!(rolloff >= 0.0 && rolloff <= 100.0)) ValueError("rolloff must be 0..100, not " + std::to_string(rolloff));
+    Check(Locked([&] {
+            return PavistoRendererSetDistanceModel(renderer_, value, static_cast<float>(reference),
+                                                   static_cast<float>(rolloff));
+          }),
+          "PavistoRendererSetDistanceModel");
+  }
+
+  void SetAirAbsorption(bool enabled, double temperature, double humidity) {
+    if (!(temperature >= -20.0 && temperature <= 50.0)) {
+      ValueError("temperature must be -20..50 degrees C, not " + std::to_string(temperature));
+    }
+    if (!(humidity >= 0.0 && humidity <= 100.0)) ValueError("humidity must be 0..100 %, not " + std::to_string(humidity));
+    Check(Locked([&] {
+            return PavistoRendererSetAirAbsorption(renderer_, enabled ? 1 : 0, static_cast<float>(temperature),
+                                                   static_cast<float>(humidity));
+          }),
+          "PavistoRendererSetAirAbsorption");
   }
 
   void SetListener(double yaw, double pitch, double roll) {
@@ -909,7 +955,9 @@ void CheckAngle(const char* name, double value, const py::object& text, double l
   }
 }
 
-py::tuple PointOf(const pavisto_host::PathPoint& p) { return py::make_tuple(p.time, p.azimuth, p.elevation); }
+py::tuple PointOf(const pavisto_host::PathPoint& p) {
+  return py::make_tuple(p.time, p.azimuth, p.elevation, p.distance);
+}
 
 }  // namespace
 
@@ -977,29 +1025,59 @@ PYBIND11_MODULE(_pavisto, m) {
       "check_elevation",
       [](double elevation, const py::object& text) { CheckAngle("elevation", elevation, text, 90.0); },
       py::arg("elevation"), py::arg("text") = py::none(), "ValueError unless -90..90 (on the text as written, when given).");
+  m.attr("DEFAULT_DISTANCE") = pavisto_host::SourcePath::kDefaultDistance;
+  m.def(
+      "check_distance",
+      [](double distance, const py::object& text, const std::string& what) {
+        if (!text.is_none()) {
+          pavisto_host::ParseDistance(py::cast<std::string>(text), what);
+        } else if (!(distance > 0.0 && distance <= pavisto_host::kMaxDistance)) {
+          char shown[64];
+          std::snprintf(shown, sizeof shown, "%g", distance);
+          ValueError(what + " " + shown + " is not a distance above 0 and at most 100 m");
+        }
+      },
+      py::arg("distance"), py::arg("text") = py::none(), py::arg("what") = "--distance",
+      "ValueError unless above 0 and at most 100 m (on the text as written, when given).");
 
   py::class_<pavisto_host::SourcePath>(
       m, "SourcePath",
       "The direction of a source over time, as the command-line tool's --path: a fixed direction, or "
-      "points \"t:azimuth:elevation,...\" (t in seconds, never decreasing) with the direction moving "
-      "linearly between them, the azimuth the shorter way round; before the first point the first "
-      "direction holds, after the last the last.")
-      .def(py::init([](double azimuth, double elevation) {
+      "points \"t:azimuth:elevation[:distance],...\" (t in seconds, never decreasing, distance in "
+      "metres) with the direction and distance moving linearly between them, the azimuth the "
+      "shorter way round; before the first point the first holds, after the last the last.")
+      .def(py::init([](double azimuth, double elevation, double distance) {
              CheckAngle("azimuth", azimuth, py::none(), 180.0);
              CheckAngle("elevation", elevation, py::none(), 90.0);
-             return pavisto_host::SourcePath(azimuth, elevation);
+             if (!(distance > 0.0 && distance <= pavisto_host::kMaxDistance)) {
+               ValueError("distance must be above 0 and at most 100 m");
+             }
+             return pavisto_host::SourcePath(azimuth, elevation, distance);
            }),
-           py::arg("azimuth") = 0.0, py::arg("elevation") = 0.0)
+           py::arg("azimuth") = 0.0, py::arg("elevation") = 0.0,
+           py::arg("distance") = pavisto_host::SourcePath::kDefaultDistance)
       .def_static(
           "parse",
-          [](const py::object& text) {
+          [](const py::object& text, double distance) {
             if (!py::isinstance<py::str>(text)) {
               throw py::type_error("a path is a string 't:azimuth:elevation,...', not " +
                                    std::string(py::str(py::type::of(text).attr("__name__"))));
             }
-            return pavisto_host::SourcePath::Parse(py::cast<std::string>(text));
+            return pavisto_host::SourcePath::Parse(py::cast<std::string>(text), "--path", "azimuth", "elevation",
+                                                   true, distance);
           },
-          py::arg("text"), "Parses \"t:az:el,...\" as the tool's --path; ValueError naming the bad point.")
+          py::arg("text"), py::arg("distance") = pavisto_host::SourcePath::kDefaultDistance,
+          "Parses \"t:az:el[:distance],...\" as the tool's --path (points without a distance at "
+          "`distance`); ValueError naming the bad point.")
+      .def("place",
+           [](const pavisto_host::SourcePath& path, double time) {
+             double azimuth = 0.0, elevation = 0.0, distance = 0.0;
+             std::size_t hint = 0;
+             path.At(time, azimuth, elevation, distance, hint);
+             return py::make_tuple(azimuth, elevation, distance);
+           },
+           py::arg("time"), "(azimuth, elevation, distance) in degrees and metres at `time` seconds.")
+      .def_property_readonly("at_default_distance", &pavisto_host::SourcePath::AtDefaultDistance)
       .def("at",
            [](const pavisto_host::SourcePath& path, double time) {
              double azimuth = 0.0, elevation = 0.0;
@@ -1021,6 +1099,9 @@ PYBIND11_MODULE(_pavisto, m) {
           char item[96];
           std::snprintf(item, sizeof item, "%s%g:%g:%g", text.empty() ? "" : ",", point.time, point.azimuth,
                         point.elevation);
+          if (point.distance != pavisto_host::SourcePath::kDefaultDistance) {
+            std::snprintf(item + std::strlen(item), sizeof item - std::strlen(item), ":%g", point.distance);
+          }
           text += item;
         }
         return "SourcePath.parse('" + text + "')";
@@ -1139,19 +1220,32 @@ PYBIND11_MODULE(_pavisto, m) {
 
   py::class_<Renderer>(m, "Renderer")
       .def(py::init([](Designer& designer, int maxSources, int maxBlock, const std::string& mode,
-                       int updateFrames, int fadeFrames, int rate) {
+                       int updateFrames, int fadeFrames, int rate, double headRadius, bool doppler) {
              return std::make_unique<Renderer>(designer, maxSources, maxBlock, mode, updateFrames, fadeFrames,
-                                               rate);
+                                               rate, headRadius, doppler);
            }),
            py::arg("designer"), py::arg("max_sources") = 16, py::arg("max_block") = 1024,
            py::arg("mode") = "interpolated", py::arg("update_frames") = 0, py::arg("fade_frames") = 0,
-           py::arg("rate") = 0,
+           py::arg("rate") = 0, py::arg("head_radius") = PAVISTO_RENDER_DEFAULT_HEAD_RADIUS,
+           py::arg("doppler") = false,
            "A streaming renderer on the designer's current table (set, rate, length and shaping), "
            "designed and copied now: the designer may change or go afterwards. rate: the output "
            "rate, 0 for the designer's; 48000, 88200, 96000, 176400 or 192000 carry its 44.1 kHz "
-           "table to that rate at creation (no audio is resampled).")
+           "table to that rate at creation (no audio is resampled). head_radius (metres) is the "
+           "sphere that models near sources; doppler delays each source by its travel time.")
       .def("set_source", &Renderer::SetSource, py::arg("source"), py::arg("azimuth"), py::arg("elevation"),
-           py::arg("gain") = 1.0)
+           py::arg("gain") = 1.0, py::arg("distance") = py::none(),
+           "Direction (degrees), linear gain and, if given, distance from the centre of the head "
+           "(metres, above 0 and at most 100; a new source is at the sets' 1.4 m, where distance "
+           "changes nothing).")
+      .def("set_distance_model", &Renderer::SetDistanceModel, py::arg("model") = "inverse",
+           py::arg("reference") = 1.0, py::arg("rolloff") = 1.0,
+           "Level over distance, relative to the level at the measurement distance: 'inverse' "
+           "(default), 'linear', 'exponential' or 'none', each clamped to reference..100 m.")
+      .def("set_air_absorption", &Renderer::SetAirAbsorption, py::arg("enabled") = true,
+           py::arg("temperature") = 20.0, py::arg("humidity") = 50.0,
+           "The air's loss of high frequencies over each source's distance (standard atmospheric "
+           "formula, degrees C and % relative humidity); off on a new renderer.")
       .def("set_listener", &Renderer::SetListener, py::arg("yaw"), py::arg("pitch") = 0.0,
            py::arg("roll") = 0.0)
       .def_property("mode", &Renderer::Mode, &Renderer::SetMode)
@@ -1166,6 +1260,9 @@ PYBIND11_MODULE(_pavisto, m) {
       .def_property_readonly("max_block", [](const Renderer& r) { return r.Settings().maxBlock; })
       .def_property_readonly("update_frames", [](const Renderer& r) { return r.Settings().updateFrames; })
       .def_property_readonly("fade_frames", [](const Renderer& r) { return r.Settings().fadeFrames; })
+      .def_property_readonly("head_radius", [](const Renderer& r) { return r.Settings().headRadius; })
+      .def_property_readonly("measurement_distance",
+                             [](const Renderer& r) { return r.Settings().measurementDistance; })
       .def_property_readonly("tail", &Renderer::Tail,
                              "Frames the output runs on after the input ends (latency not counted).")
       .def_property_readonly_static("latency", [](const py::object&) { return PAVISTO_RENDER_LATENCY; });

@@ -151,6 +151,13 @@ int32_t pw_renderer_set_source(PavistoRenderer* r, float azimuth, float elevatio
   return PavistoRendererSetSource(r, 0, azimuth, elevation, gain);
 }
 
+// The source's distance from the centre of the head in metres (1.4, the
+// sets' measurement distance, changes nothing).
+PW_EXPORT(pw_renderer_set_distance) int32_t pw_renderer_set_distance(PavistoRenderer* r, float distance) {
+  if (r == nullptr) return PAVISTO_E_INVALIDARG;
+  return PavistoRendererSetSourceDistance(r, 0, distance);
+}
+
 PW_EXPORT(pw_renderer_set_nearest) int32_t pw_renderer_set_nearest(PavistoRenderer* r, int32_t on) {
   if (r == nullptr) return PAVISTO_E_INVALIDARG;
   return PavistoRendererSetMode(r, on != 0 ? PAVISTO_RENDER_NEAREST : PAVISTO_RENDER_INTERPOLATED);

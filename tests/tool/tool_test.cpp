@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -537,6 +538,37 @@ TEST_F(ToolTest, PathPastTheEndWarns) {
   }
 }
 
+// Distance: at the sets' measurement distance (given, or in a 4-field path)
+// the output is the same bytes as without; a near source to the right
+// raises the right ear against the left, and a far source is quieter.
+TEST_F(ToolTest, DistanceMovesTheSourceNearerOrFurther) {
+  WriteSound(Path("in.wav"), NoiseBurst(1.0, 44100, 0.25f), 1, 44100);
+  auto render = [&](const std::vector<std::string>& extra) {
+    std::vector<std::string> args{"render", Path("in.wav"), Path("out.wav")};
+    args.insert(args.end(), extra.begin(), extra.end());
+    if (extra.empty() || extra[0] != "--path") args.insert(args.end(), {"--azimuth", "90"});
+    const ToolRun run = Tool(args);
+    EXPECT_EQ(run.code, 0) << run.err;
+    return ReadSound(Path("out.wav")).data;
+  };
+  auto levels = [](const std::vector<float>& x) {
+    double e[2] = {0.0, 0.0};
+    for (std::size_t i = 0; i < x.size(); ++i) e[i % 2] += static_cast<double>(x[i]) * x[i];
+    return std::array<double, 2>{10.0 * std::log10(e[0]), 10.0 * std::log10(e[1])};
+  };
+  const std::vector<float> plain = render({});
+  EXPECT_EQ(render({"--distance", "1.4"}), plain);
+  EXPECT_EQ(render({"--path", "0:90:0:1.4,1:90:0:1.4"}), plain);
+  const auto far = levels(plain), near = levels(render({"--distance", "0.25"})),
+             farther = levels(render({"--distance", "4"}));
+  EXPECT_GT((near[1] - near[0]) - (far[1] - far[0]), 3.0);  // the interaural level difference grows
+  // Both ears together follow the inverse distance.
+  EXPECT_NEAR(0.5 * (far[0] + far[1] - farther[0] - farther[1]), 20.0 * std::log10(4.0 / 1.4), 0.3);
+  // Rolloff 2 in the exponential model: 1/d^2.
+  const auto steeper = levels(render({"--distance", "4", "--distance-model", "exponential", "--rolloff", "2"}));
+  EXPECT_NEAR(0.5 * (far[0] + far[1] - steeper[0] - steeper[1]), 40.0 * std::log10(4.0 / 1.4), 0.3);
+}
+
 // A listener turned by +30 degrees hears a source ahead where a still
 // listener hears one at -30; a head turning one way is a source moving the
 // other way.
@@ -736,6 +768,19 @@ TEST_F(ToolTest, BadInputFailsWithOneLineAndNoOutput) {
       {{"render", in, out, "--path", "1:0:0,0:90:0"}, "--path times must not decrease", 2},
       {{"render", in, out, "--path", "0:0"}, "is not t:azimuth:elevation", 2},
       {{"render", in, out, "--crossfade", "50.5"}, "--crossfade 50.5 is out of range (0..50 ms)", 2},
+      {{"render", in, out, "--distance", "0"}, "--distance 0 is not a distance above 0 and at most 100 m", 2},
+      {{"render", in, out, "--distance", "-2"}, "--distance -2 is not a distance above 0", 2},
+      {{"render", in, out, "--distance", "100.0000000000000001"}, "is not a distance above 0", 2},
+      {{"render", in, out, "--distance", "nan"}, "--distance 'nan' is not a number", 2},
+      {{"render", in, out, "--distance", "inf"}, "--distance 'inf' is not a number", 2},
+      {{"render", in, out, "--path", "0:0:0:1,1:90:0:0"}, "--path distance 0 is not a distance", 2},
+      {{"render", in, out, "--path", "0:0:0:1:2"}, "is not t:azimuth:elevation[:distance]", 2},
+      {{"render", in, out, "--head-path", "0:0:0:1"}, "--head-path point '0:0:0:1' is not t:yaw:pitch", 2},
+      {{"render", in, out, "--distance-model", "cubic"}, "--distance-model cubic is not a model", 2},
+      {{"render", in, out, "--head-radius", "0.2"}, "--head-radius 0.2 is out of range (0.05..0.12 m)", 2},
+      {{"render", in, out, "--reference-distance", "0"}, "--reference-distance 0 is not a distance above 0", 2},
+      {{"render", in, out, "--rolloff", "-1"}, "--rolloff -1 is out of range (0..100)", 2},
+      {{"render", Path("stereo.wav"), out, "--distance", "2"}, "has 2 channels, rendered as loudspeakers", 2},
       {{"render", in, out, "--head-path", "0:30"}, "--head-path point '0:30' is not t:yaw:pitch", 2},
       {{"render", in, out, "--head-path", "0:0:0,1:0:100"}, "pitch 100 is outside -90..90", 2},
       {{"render", in, out, "--normalize", "--gain", "3"}, "--normalize sets the level; leave out --gain", 2},

@@ -223,6 +223,29 @@ try {
   const keyed = await page.evaluate(() => window.pavistoPage.state.azimuth);
   check(Math.abs(keyed - (dragged.azimuth - 5)) < 0.01, `ArrowLeft turns the source by 5° (${keyed}°)`);
 
+  // ---- distance ----------------------------------------------------------------
+  // Dragging towards the head brings the source nearer; Page Up takes it
+  // further; a source at 0.25 m to the right raises the right ear against
+  // the left by several dB over one at the sets' 1.4 m.
+  const here = await (await page.$('#handle')).boundingBox();
+  await page.mouse.move(here.x + here.width / 2, here.y + here.height / 2);
+  await page.mouse.down();
+  for (let i = 1; i <= 5; ++i) await page.mouse.move(cx + (0.4 - 0.045 * i) * box.width, cy);
+  await page.mouse.up();
+  const pulled = await page.evaluate(() => window.pavistoPage.state.distance);
+  check(pulled < 0.5, `dragging the handle towards the head brings the source to ${pulled} m`);
+  await page.keyboard.press('PageUp');
+  const pushed = await page.evaluate(() => window.pavistoPage.state.distance);
+  check(pushed > pulled, `Page Up takes it further (${pulled} m to ${pushed} m)`);
+  const ild = async (distance) => page.evaluate(async (d) => {
+    const [l, r] = await window.pavistoPage.renderOffline({ azimuth: 90, elevation: 0, distance: d, seconds: 0.3 });
+    const energy = (x) => x.reduce((s, v) => s + v * v, 0);
+    return 10 * Math.log10(energy(r) / energy(l));
+  }, distance);
+  const ildFar = await ild(1.4), ildNear = await ild(0.25);
+  check(ildNear - ildFar > 3, `azimuth 90: the level difference grows by ${(ildNear - ildFar).toFixed(1)} dB from 1.4 m to 0.25 m (> 3)`);
+  await page.evaluate(() => window.pavistoPage.setDirection(0, 0, 1.4));
+
   // ---- own sets --------------------------------------------------------------
   // A set file with the built-in sets exchanged: its set 0 is the built-in
   // set 1.
