@@ -44,6 +44,7 @@
 #include <cstring>
 #include <new>
 
+#include "float_mode.h"
 #include "host_rate.h"
 #include "pavisto.h"
 #include "pavisto_render.h"
@@ -192,6 +193,9 @@ class Panner {
   }
 
   void Run(uint32_t frames) {
+    // The resampler's and the crossfade's arithmetic too, not only the
+    // renderer's; the host's mode comes back when run() returns.
+    const pavisto::render::FlushSubnormals flush;
     if (ports_[kLatency] != nullptr) *ports_[kLatency] = static_cast<float>(latency_);
     RequestWork();
     float* left = ports_[kLeft];
