@@ -642,7 +642,7 @@ TEST_F(RendererTest, ProcessFlushesSubnormalsAndRestoresTheCallersMode) {
   for (const unsigned callers : {before & ~0x8040u, before | 0x8040u}) {
     _mm_setcsr(callers);
     ASSERT_EQ(PavistoRendererProcess(r, inputs, 1, left.data(), right.data(), 256), PAVISTO_S_OK);
-    EXPECT_EQ(_mm_getcsr(), callers);
+    EXPECT_EQ(_mm_getcsr() & ~0x3fu, callers & ~0x3fu);  // the exception flags aside
     _mm_setcsr(before);
     for (int m = 0; m < 256; ++m) ASSERT_TRUE(left[m] == 0.0f && right[m] == 0.0f) << m;
   }
