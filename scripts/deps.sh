@@ -13,7 +13,7 @@ pavisto_main_packages=(
   cmake make g++ pkg-config
   libsndfile1-dev libsamplerate0-dev libcli11-dev
   libnetcdf-dev libcairo2-dev nlohmann-json3-dev fonts-dejavu-core
-  lv2-dev
+  lv2-dev liblo-dev
   libmysofa-dev
 )
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "alternate_set.h"
+#include "parallel.h"
 #include "storage/direction_grid.h"
 
 namespace importer {
@@ -35,13 +36,7 @@ std::vector<double> MinimumPhaseFull(const Spectrum& db) {
   for (std::size_t n = kFftSize / 2 + 1; n < kFftSize; ++n) re[n] = 0.0;
   std::fill(im.begin(), im.end(), 0.0);
   Fft512().Transform(re.data(), im.data(), -1);
-  for (std::size_t k = 0; k < kFftSize; ++k) {
-    const double magnitude = Exp(re[k]);
-    double s = 0.0, c = 0.0;
-    SinCos(im[k], s, c);
-    re[k] = magnitude * c;
-    im[k] = magnitude * s;
-  }
+  PolarMany(re.data(), im.data(), kFftSize);
   Fft512().Transform(re.data(), im.data(), 1);
   return re;
 }
@@ -62,18 +57,22 @@ void HoldLowBandPair(Spectrum& farEar, Spectrum& nearEar) {
 
 Spectrum SmoothFine(const Spectrum& db, std::size_t halfWidth, double fromHz) {
   Spectrum power{};
-  for (std::size_t k = 0; k < kBins; ++k) power[k] = DbToAmplitude(2.0 * db[k]);
+  for (std::size_t k = 0; k < kBins; ++k) power[k] = 2.0 * db[k];
+  DbToAmplitudeMany(power.data(), kBins);
   Spectrum out = db;
+  std::size_t first = kBins;  // the bins from fromHz up are smoothed
   for (std::size_t k = 0; k < kBins; ++k) {
     const double hz = static_cast<double>(k) * kBinHz;
     if (hz < fromHz) continue;
+    first = std::min(first, k);
     double sum = 0.0, count = 0.0;
     for (std::size_t j = k >= halfWidth ? k - halfWidth : 0; j <= k + halfWidth && j < kBins; ++j) {
       sum += power[j];
       count += 1.0;
     }
-    out[k] = PowerToDb(sum / count + kFloorPower);
+    out[k] = sum / count + kFloorPower;
   }
+  if (first < kBins) PowerToDbMany(out.data() + first, kBins - first);
   return out;
 }
 
@@ -139,7 +138,9 @@ Designed DesignResponses(const HeadAt& set0, const Set1Of& set1, const ItdFit& i
   out.lost.assign(2 * kRecords, 0.0);
   std::vector<Response>& responses = out.responses;
   std::vector<float>& itd = out.itd;
-  for (const Direction& d : out.grid) {
+  // Each direction writes only its own records.
+  ParallelFor(out.grid.size(), [&](std::size_t index) {
+    const Direction& d = out.grid[index];
     const double a = d.azimuth;
     const double e = d.elevation;
     // The head is mirrored: the near (right) ear of direction a is the left
@@ -171,7 +172,7 @@ Designed DesignResponses(const HeadAt& set0, const Set1Of& set1, const ItdFit& i
     responses[d.record + 1] = near0;
     responses[2222 + d.record] = far1;
     responses[2222 + d.record + 1] = near1;
-  }
+  });
   return out;
 }
 

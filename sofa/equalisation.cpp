@@ -41,7 +41,10 @@ Equalisation DiffuseFieldEqualisation(const SofaFile& file) {
   Spectrum power{};
   double total = 0.0;
   for (std::size_t m = 0; m < raw.size(); ++m) {
-    for (std::size_t k = 0; k < kBins; ++k) power[k] += weights[m] * DbToAmplitude(2.0 * raw[m][k]) ;
+    Spectrum amplitude{};
+    for (std::size_t k = 0; k < kBins; ++k) amplitude[k] = 2.0 * raw[m][k];
+    DbToAmplitudeMany(amplitude.data(), kBins);
+    for (std::size_t k = 0; k < kBins; ++k) power[k] += weights[m] * amplitude[k];
     total += weights[m];
   }
   for (std::size_t k = 0; k < kBins; ++k) power[k] /= total;

@@ -92,7 +92,8 @@ struct Compared {
 
 }  // namespace
 
-Fidelity MeasureFidelity(const SofaFile& measured, const Equalisation& eq, const PairSource& source) {
+Fidelity MeasureFidelity(const SofaFile& measured, const Equalisation& eq, const PairSource& source,
+                         const SofaFile* otherEar) {
   std::vector<Compared> all;
   for (std::int32_t e = -90; e <= 90; e += 6) {
     for (std::int32_t a = 0; a <= 180; a += 3) {
@@ -107,6 +108,14 @@ Fidelity MeasureFidelity(const SofaFile& measured, const Equalisation& eq, const
                  {EqualisedPower(measured.left[far], eq), EqualisedPower(measured.left[near], eq)}, 0.0, 0.0};
       c.itdPair = (MeanGroupDelay(pair.farEar) + pair.farDelay) - (MeanGroupDelay(pair.nearEar) + pair.nearDelay);
       c.itdMeasured = MeanGroupDelay(measured.left[far]) - MeanGroupDelay(measured.left[near]);
+      if (otherEar != nullptr) {
+        const std::size_t otherFar = Find(*otherEar, a, e);
+        const std::size_t otherNear = Find(*otherEar, a == 0 ? 0.0 : 360.0 - a, e);
+        if (otherFar != SIZE_MAX && otherNear != SIZE_MAX) {
+          const double other = MeanGroupDelay(otherEar->left[otherFar]) - MeanGroupDelay(otherEar->left[otherNear]);
+          c.itdMeasured = 0.5 * (c.itdMeasured + other);
+        }
+      }
       all.push_back(std::move(c));
     }
   }

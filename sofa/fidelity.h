@@ -44,7 +44,12 @@ struct Fidelity {
 };
 
 // measured must be the normal-pinna set that set 0 was made from, eq its equalisation.
-Fidelity MeasureFidelity(const SofaFile& measured, const Equalisation& eq, const PairSource& source);
+// With otherEar (the right ears, mirrored to the left ear's view, as the
+// import combines them), the measured ITD is the mean of both ears' views:
+// the left ear at a minus at -a, and the right ear at -a minus at a; the
+// spectra stay the left ear's.
+Fidelity MeasureFidelity(const SofaFile& measured, const Equalisation& eq, const PairSource& source,
+                         const SofaFile* otherEar = nullptr);
 std::string FidelityText(const Fidelity& f, const char* what);
 
 // Loudness of pink noise (20 Hz-20 kHz) through the pairs, power mean over both

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "parallel.h"
 #include "spectra.h"
 
 namespace importer {
@@ -21,16 +22,15 @@ const Fft& FftDelay() {
   return fft;
 }
 
-// Group delay in samples per bin, Re(DFT(n h[n]) / DFT(h)), for bins lo..hi.
-std::vector<double> GroupDelay(const std::vector<double>& ir, std::size_t lo, std::size_t hi) {
+// Group delay in samples per bin, Re(DFT(n h[n]) / DFT(h)), for bins lo..hi,
+// given DFT(h) at those bins.
+std::vector<double> GroupDelayFrom(const std::vector<double>& ir, const double* re, const double* im, std::size_t lo,
+                                   std::size_t hi) {
   const std::size_t n = kDelayFftSize;
-  std::vector<double> re(n, 0.0), im(n, 0.0), nre(n, 0.0), nim(n, 0.0);
-  for (std::size_t i = 0; i < ir.size() && i < n; ++i) {
-    re[i] = ir[i];
-    nre[i] = static_cast<double>(i) * ir[i];
-  }
-  FftDelay().Transform(re.data(), im.data(), -1);
-  FftDelay().Transform(nre.data(), nim.data(), -1);
+  const std::size_t length = std::min(ir.size(), n);
+  std::vector<double> ramp(length), nre(n), nim(n);
+  for (std::size_t i = 0; i < length; ++i) ramp[i] = static_cast<double>(i) * ir[i];
+  FftDelay().ForwardBins(ramp.data(), length, lo, hi, nre.data(), nim.data());
   std::vector<double> tau;
   for (std::size_t k = lo; k <= hi; ++k) {
     const double d = re[k] * re[k] + im[k] * im[k] + kFloorPower;
@@ -39,32 +39,33 @@ std::vector<double> GroupDelay(const std::vector<double>& ir, std::size_t lo, st
   return tau;
 }
 
-// Minimum-phase counterpart of a response on the fine grid (folded cepstrum).
-std::vector<double> MinimumPhaseFine(const std::vector<double>& ir) {
+// Group delay in samples per bin for bins lo..hi.
+std::vector<double> GroupDelay(const std::vector<double>& ir, std::size_t lo, std::size_t hi) {
   const std::size_t n = kDelayFftSize;
-  std::vector<double> re(n, 0.0), im(n, 0.0);
-  for (std::size_t i = 0; i < ir.size(); ++i) re[i] = ir[i];
-  FftDelay().Transform(re.data(), im.data(), -1);
+  std::vector<double> re(n), im(n);
+  FftDelay().ForwardBins(ir.data(), std::min(ir.size(), n), lo, hi, re.data(), im.data());
+  return GroupDelayFrom(ir, re.data(), im.data(), lo, hi);
+}
+
+// Minimum-phase counterpart, on the fine grid (folded cepstrum), of a
+// response whose transform re, im is given; re and im are used up.
+std::vector<double> MinimumPhaseFine(std::vector<double>& re, std::vector<double>& im) {
+  const std::size_t n = kDelayFftSize;
   for (std::size_t k = 0; k < n; ++k) {
-    re[k] = 0.5 * Log(re[k] * re[k] + im[k] * im[k] + kFloorPower);
+    re[k] = re[k] * re[k] + im[k] * im[k] + kFloorPower;
     im[k] = 0.0;
   }
+  LogMany(re.data(), n);
+  for (std::size_t k = 0; k < n; ++k) re[k] = 0.5 * re[k];
   FftDelay().Transform(re.data(), im.data(), 1);
   for (std::size_t i = 1; i < n / 2; ++i) re[i] *= 2.0;
   for (std::size_t i = n / 2 + 1; i < n; ++i) re[i] = 0.0;
   std::fill(im.begin(), im.end(), 0.0);
   FftDelay().Transform(re.data(), im.data(), -1);
-  for (std::size_t k = 0; k < n; ++k) {
-    const double magnitude = Exp(re[k]);
-    double s = 0.0, c = 0.0;
-    SinCos(im[k], s, c);
-    re[k] = magnitude * c;
-    im[k] = magnitude * s;
-  }
+  PolarMany(re.data(), im.data(), n);
   FftDelay().Transform(re.data(), im.data(), 1);
-  return re;
+  return std::move(re);
 }
-
 
 }  // namespace
 
@@ -72,8 +73,12 @@ std::vector<double> MinimumPhaseFine(const std::vector<double>& ir) {
 double ExcessDelay(const std::vector<double>& ir) {
   const std::size_t lo = (300 * kDelayFftSize + 44099) / 44100;  // first bin at or above 300 Hz
   const std::size_t hi = 1500 * kDelayFftSize / 44100;           // last bin at or below 1500 Hz
-  const std::vector<double> total = GroupDelay(ir, lo, hi);
-  const std::vector<double> minimum = GroupDelay(MinimumPhaseFine(ir), lo, hi);
+  // One transform of the response serves both its group delay and its
+  // minimum-phase counterpart.
+  std::vector<double> re(kDelayFftSize), im(kDelayFftSize);
+  FftDelay().ForwardBins(ir.data(), std::min(ir.size(), kDelayFftSize), 0, kDelayFftSize - 1, re.data(), im.data());
+  const std::vector<double> total = GroupDelayFrom(ir, re.data(), im.data(), lo, hi);
+  const std::vector<double> minimum = GroupDelay(MinimumPhaseFine(re, im), lo, hi);
   double sum = 0.0;
   for (std::size_t k = 0; k < total.size(); ++k) sum += total[k] - minimum[k];
   return sum / static_cast<double>(total.size());
@@ -120,7 +125,8 @@ double ItdAt(const ItdFit& fit, double azimuth, double elevation) {
 }
 
 // Solves the normal equations by Gaussian elimination with partial pivoting.
-std::vector<double> SolveLeastSquares(const std::vector<std::vector<double>>& rows, const std::vector<double>& y) {
+std::vector<double> SolveLeastSquares(const std::vector<std::vector<double>>& rows, const std::vector<double>& y,
+                                      const std::vector<double>& penalty) {
   const std::size_t n = rows.front().size();
   std::vector<std::vector<double>> a(n, std::vector<double>(n + 1, 0.0));
   for (std::size_t r = 0; r < rows.size(); ++r) {
@@ -129,6 +135,7 @@ std::vector<double> SolveLeastSquares(const std::vector<std::vector<double>>& ro
       a[i][n] += rows[r][i] * y[r];
     }
   }
+  for (std::size_t i = 0; i < penalty.size() && i < n; ++i) a[i][i] += penalty[i];
   for (std::size_t col = 0; col < n; ++col) {
     std::size_t pivot = col;
     for (std::size_t i = col + 1; i < n; ++i) {
@@ -151,16 +158,29 @@ std::vector<double> SolveLeastSquares(const std::vector<std::vector<double>>& ro
 
 // Measured ITD (far minus near excess delay) at every KEMAR direction off the
 // median plane whose mirror image was measured too, and the fit through them.
-ItdFit FitItd(const SofaFile& kemar, double& measuredAt90) {
-  std::vector<double> excess;
-  for (const auto& ir : kemar.left) excess.push_back(ExcessDelay(ir));
+ItdFit FitItd(const SofaFile& kemar, double& measuredAt90, double regularisation) {
+  std::vector<double> excess(kemar.left.size());
+  ParallelFor(excess.size(), [&](std::size_t m) { excess[m] = ExcessDelay(kemar.left[m]); });
   std::vector<std::vector<double>> rows;
   std::vector<double> values, weights;
   std::vector<bool> peak;
+  std::vector<std::size_t> directionOf;  // per pair, the index of its direction
+  std::vector<std::size_t> firstOf;      // per direction, its first response m
+  std::vector<double> raw;               // per pair, the unweighted ITD
   measuredAt90 = 0.0;
   for (std::size_t m = 0; m < excess.size(); ++m) {
     const double a = kemar.azimuth[m];  // source on the right: the left ear is the far ear
     if (a < 1e-6 || a > 180.0 - 1e-6) continue;
+    // The direction's index: a response at a position already seen joins it.
+    std::size_t direction = firstOf.size();
+    for (std::size_t i = 0; i < firstOf.size(); ++i) {
+      const std::size_t f = firstOf[i];
+      if (std::fabs(kemar.azimuth[f] - a) < 1e-3 && std::fabs(kemar.elevation[f] - kemar.elevation[m]) < 1e-3) {
+        direction = i;
+        break;
+      }
+    }
+    bool paired = false;
     for (std::size_t j = 0; j < excess.size(); ++j) {
       if (std::fabs(kemar.elevation[j] - kemar.elevation[m]) < 1e-3 &&
           std::fabs(kemar.azimuth[j] - (360.0 - a)) < 1e-3) {
@@ -174,9 +194,12 @@ ItdFit FitItd(const SofaFile& kemar, double& measuredAt90) {
         values.push_back(w * itd);
         weights.push_back(w);
         peak.push_back(InPeakRegion(a, kemar.elevation[m]));
-        if (std::fabs(a - 90.0) < 1e-3 && std::fabs(kemar.elevation[m]) < 1e-3) measuredAt90 = itd;
+        directionOf.push_back(direction);
+        raw.push_back(itd);
+        paired = true;
       }
     }
+    if (paired && direction == firstOf.size()) firstOf.push_back(m);
   }
   ItdFit fit;
   // Fewer mirrored pairs than basis functions cannot be fitted: no
@@ -185,18 +208,49 @@ ItdFit FitItd(const SofaFile& kemar, double& measuredAt90) {
     fit.points = rows.size();
     return fit;
   }
-  fit.coefficients = SolveLeastSquares(rows, values);
-  double sum = 0.0;
+  // Tikhonov, where asked: a penalty growing as k^2 + l^2, relative to the
+  // mean weight of a row, keeps the fit smooth where the directions leave it free.
+  std::vector<double> penalty;
+  if (regularisation > 0.0) {
+    double weight = 0.0;
+    for (double w : weights) weight += w * w;
+    const double scale = regularisation * weight;
+    for (int k = 0; k <= kItdAzimuthOrder; ++k) {
+      for (int l = 0; l <= kItdElevationOrder; ++l) penalty.push_back(scale * static_cast<double>(k * k + l * l));
+    }
+  }
+  fit.coefficients = SolveLeastSquares(rows, values, penalty);
+  // Per direction: the mean of its pairs (weighted values and raw ITDs), and
+  // the one fitted value its rows share.
+  const std::size_t directions = firstOf.size();
+  std::vector<double> weightedSum(directions, 0.0), rawSum(directions, 0.0), count(directions, 0.0),
+      fitted(directions, 0.0), weightOf(directions, 1.0);
+  std::vector<bool> peakOf(directions, false);
   for (std::size_t r = 0; r < rows.size(); ++r) {
-    double v = 0.0;
-    for (std::size_t j = 0; j < rows[r].size(); ++j) v += fit.coefficients[j] * rows[r][j];
-    const double residual = (v - values[r]) / weights[r];
+    const std::size_t d = directionOf[r];
+    if (count[d] == 0.0) {
+      double v = 0.0;
+      for (std::size_t j = 0; j < rows[r].size(); ++j) v += fit.coefficients[j] * rows[r][j];
+      fitted[d] = v;
+      weightOf[d] = weights[r];
+      peakOf[d] = peak[r];
+    }
+    weightedSum[d] += values[r];
+    rawSum[d] += raw[r];
+    count[d] += 1.0;
+  }
+  double sum = 0.0;
+  for (std::size_t d = 0; d < directions; ++d) {
+    const double residual = (fitted[d] - weightedSum[d] / count[d]) / weightOf[d];
     sum += residual * residual;
     fit.maxResidual = std::max(fit.maxResidual, std::fabs(residual));
-    if (peak[r] && std::fabs(residual) > std::fabs(fit.peakResidual)) fit.peakResidual = residual;
+    if (peakOf[d] && std::fabs(residual) > std::fabs(fit.peakResidual)) fit.peakResidual = residual;
+    const std::size_t m = firstOf[d];
+    if (std::fabs(kemar.azimuth[m] - 90.0) < 1e-3 && std::fabs(kemar.elevation[m]) < 1e-3) measuredAt90 = rawSum[d] / count[d];
   }
   fit.points = rows.size();
-  fit.rmsResidual = std::sqrt(sum / static_cast<double>(rows.size()));
+  fit.directions = directions;
+  fit.rmsResidual = std::sqrt(sum / static_cast<double>(directions));
   return fit;
 }
 

@@ -22,15 +22,23 @@ struct ItdFit {
   double rmsResidual = 0.0;
   double maxResidual = 0.0;
   double peakResidual = 0.0;  // fit minus measurement, largest at azimuth 75..110, elevation -10..20
-  std::size_t points = 0;
+  std::size_t points = 0;      // mirrored pairs fitted
+  std::size_t directions = 0;  // directions they lie at; the residuals are taken per direction
 };
 
 std::vector<double> ItdBasis(double azimuthDeg, double elevationDeg);
 double ItdAt(const ItdFit& fit, double azimuth, double elevation);
 
-// Measured ITD (far minus near excess delay) at every KEMAR direction off the
+// Measured ITD (far minus near excess delay) at every direction off the
 // median plane whose mirror image was measured too, and the fit through them.
-ItdFit FitItd(const SofaFile& kemar, double& measuredAt90);
+// A file may hold several responses at a position (both ears' views, as the
+// import combines them): every pair is fitted, and the residual of a
+// direction is the fit minus the mean of its pairs, so that it measures the
+// fit and not the difference between the ears. measuredAt90 is that mean at
+// (90, 0), or 0 where it was not measured.
+// regularisation above 0 adds a Tikhonov penalty on the higher terms, for
+// files whose directions leave the fit free in places.
+ItdFit FitItd(const SofaFile& kemar, double& measuredAt90, double regularisation = 0.0);
 
 }  // namespace importer
 

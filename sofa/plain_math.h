@@ -87,48 +87,65 @@ inline void SinCos(double x, double& sine, double& cosine) {
     default: sine = -c; cosine = s; break;
   }
 }
+// The same functions on many values at once (plain_math.cpp): every value
+// goes through exactly the operations the one-value functions above apply to
+// it, so the results are the same bits, only sooner.
+
+// x[i] = Exp(x[i]).
+void ExpMany(double* x, std::size_t count);
+// x[i] = Log(x[i]), x[i] > 0.
+void LogMany(double* x, std::size_t count);
+// x[i] = PowerToDb(x[i]) and x[i] = DbToAmplitude(x[i]).
+void PowerToDbMany(double* x, std::size_t count);
+void DbToAmplitudeMany(double* x, std::size_t count);
+// From log magnitude and phase to the complex value: re[i] = Exp(re[i]) *
+// Cos(im[i]), im[i] = Exp(re[i]) * Sin(im[i]), as SinCos and Exp give them.
+void PolarMany(double* re, double* im, std::size_t count);
+
 inline double Sin(double x) { double s = 0.0, c = 0.0; SinCos(x, s, c); return s; }
 inline double Cos(double x) { double s = 0.0, c = 0.0; SinCos(x, s, c); return c; }
 inline double Radians(double degrees) { return degrees * (kPi / 180.0); }
 
 // In-place radix-2 complex FFT of n = 2^m points: X[k] = sum x[j] e^(sign 2 pi i jk/n).
 // The inverse (sign +1) divides by n.
+//
+// The twiddles of each stage lie side by side (stage len at [len/2, len)), so
+// that a stage's butterflies read them in order and the compiler can put
+// neighbouring butterflies in vector lanes; each butterfly is the same
+// arithmetic in every form of the transform.
 class Fft {
  public:
-  explicit Fft(std::size_t n) : n_(n), cos_(n / 2), sin_(n / 2) {
+  explicit Fft(std::size_t n) : n_(n), cos_(n), sin_(n), minusSin_(n), reversed_(n) {
+    std::vector<double> c(n / 2), s(n / 2);
     for (std::size_t k = 0; k < n / 2; ++k) {
-      SinCos(2.0 * kPi * static_cast<double>(k) / static_cast<double>(n), sin_[k], cos_[k]);
+      SinCos(2.0 * kPi * static_cast<double>(k) / static_cast<double>(n), s[k], c[k]);
+    }
+    for (std::size_t len = 2; len <= n; len <<= 1) {
+      const std::size_t step = n / len;
+      for (std::size_t k = 0; k < len / 2; ++k) {
+        cos_[len / 2 + k] = c[k * step];
+        sin_[len / 2 + k] = s[k * step];
+        minusSin_[len / 2 + k] = -s[k * step];
+      }
+    }
+    for (std::size_t i = 1, j = 0; i < n; ++i) {
+      std::size_t bit = n >> 1;
+      for (; (j & bit) != 0; bit >>= 1) j ^= bit;
+      j |= bit;
+      reversed_[i] = j;
     }
   }
   std::size_t Size() const { return n_; }
 
   void Transform(double* re, double* im, int sign) const {
-    for (std::size_t i = 1, j = 0; i < n_; ++i) {  // bit reversal
-      std::size_t bit = n_ >> 1;
-      for (; (j & bit) != 0; bit >>= 1) j ^= bit;
-      j |= bit;
+    for (std::size_t i = 1; i < n_; ++i) {  // bit reversal
+      const std::size_t j = reversed_[i];
       if (i < j) {
         std::swap(re[i], re[j]);
         std::swap(im[i], im[j]);
       }
     }
-    for (std::size_t len = 2; len <= n_; len <<= 1) {
-      const std::size_t step = n_ / len;
-      for (std::size_t start = 0; start < n_; start += len) {
-        for (std::size_t k = 0; k < len / 2; ++k) {
-          const double wr = cos_[k * step];
-          const double wi = sign < 0 ? -sin_[k * step] : sin_[k * step];
-          const std::size_t a = start + k;
-          const std::size_t b = a + len / 2;
-          const double tr = re[b] * wr - im[b] * wi;
-          const double ti = re[b] * wi + im[b] * wr;
-          re[b] = re[a] - tr;
-          im[b] = im[a] - ti;
-          re[a] += tr;
-          im[a] += ti;
-        }
-      }
-    }
+    Stages(re, im, 2, sign);
     if (sign > 0) {
       const double scale = 1.0 / static_cast<double>(n_);
       for (std::size_t i = 0; i < n_; ++i) {
@@ -138,10 +155,68 @@ class Fft {
     }
   }
 
+  // The forward transform (sign -1) of in[0..length), zero beyond, correct at
+  // bins lo..hi only: out must hold n points. The butterflies whose results
+  // reach none of those bins are skipped, and so are the first stages, which
+  // only spread each nonzero value over its block of zeros (a butterfly with
+  // zeros at b copies a to b); the bins lo..hi are the bits Transform gives.
+  void ForwardBins(const double* in, std::size_t length, std::size_t lo, std::size_t hi, double* re, double* im) const {
+    // Each value at or below the next power of two of length, scattered to its
+    // bit-reversed position, fills a block of n / that power: the stages up to
+    // that block length only copy.
+    std::size_t span = 1;
+    while (span < length && span < n_) span <<= 1;
+    const std::size_t block = n_ / span;
+    for (std::size_t i = 0; i < n_; i += block) {
+      const std::size_t j = reversed_[i];
+      const double v = j < length ? in[j] : 0.0;
+      for (std::size_t m = 0; m < block; ++m) {
+        re[i + m] = v;
+        im[i + m] = 0.0;
+      }
+    }
+    std::size_t len = 2 * block;
+    if (len <= 8 && n_ >= 64) {  // every butterfly of the short blocks is needed
+      SmallStages(re, im, len, -1);
+      len = 16;
+    }
+    for (; len <= n_; len <<= 1) {
+      const std::size_t half = len / 2;
+      if (hi - lo + 1 >= len) {
+        Stage(re, im, len, 0, half, -1);
+        continue;
+      }
+      // A block's output p reaches the bins f = p mod len: the positions
+      // needed at this stage are lo..hi mod len, a range that may wrap.
+      const std::size_t a = lo % len, b = hi % len;
+      const auto needed = [a, b](std::size_t p) { return a <= b ? p >= a && p <= b : p >= a || p <= b; };
+      std::size_t k = 0;
+      while (k < half) {
+        if (!needed(k) && !needed(k + half)) {
+          ++k;
+          continue;
+        }
+        std::size_t last = k + 1;
+        while (last < half && (needed(last) || needed(last + half))) ++last;
+        Stage(re, im, len, k, last, -1);
+        k = last;
+      }
+    }
+  }
+
  private:
+  // The butterflies k = from..to-1 of every block of one stage.
+  void Stage(double* re, double* im, std::size_t len, std::size_t from, std::size_t to, int sign) const;
+  // Every butterfly of the stages from block length len up.
+  void Stages(double* re, double* im, std::size_t len, int sign) const;
+  // The stages from block length len up to 8, on groups of eight blocks of 8.
+  void SmallStages(double* re, double* im, std::size_t len, int sign) const;
+
   std::size_t n_;
   std::vector<double> cos_;
   std::vector<double> sin_;
+  std::vector<double> minusSin_;
+  std::vector<std::size_t> reversed_;
 };
 
 }  // namespace importer

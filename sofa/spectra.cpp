@@ -30,7 +30,8 @@ Spectrum MagnitudeDb(const std::vector<double>& ir) {
   for (std::size_t n = 0; n < ir.size(); ++n) re[n] = ir[n];
   Fft512().Transform(re.data(), im.data(), -1);
   Spectrum db{};
-  for (std::size_t k = 0; k < kBins; ++k) db[k] = PowerToDb(re[k] * re[k] + im[k] * im[k] + kFloorPower);
+  for (std::size_t k = 0; k < kBins; ++k) db[k] = re[k] * re[k] + im[k] * im[k] + kFloorPower;
+  PowerToDbMany(db.data(), kBins);
   return db;
 }
 
@@ -65,7 +66,8 @@ Spectrum128 PowerSpectrum128(const double* samples) {
   for (std::size_t n = 0; n < kHrirLength; ++n) re[n] = samples[n];
   Fft128().Transform(re.data(), im.data(), -1);
   Spectrum128 db{};
-  for (std::size_t k = 0; k < 65; ++k) db[k] = PowerToDb(re[k] * re[k] + im[k] * im[k] + kFloorPower);
+  for (std::size_t k = 0; k < 65; ++k) db[k] = re[k] * re[k] + im[k] * im[k] + kFloorPower;
+  PowerToDbMany(db.data(), db.size());
   return db;
 }
 

@@ -24,6 +24,8 @@
 #include "equalisation.h"
 #include "fidelity.h"
 #include "itd.h"
+#include "parallel.h"
+#include "sh_fit.h"
 #include "spectra.h"
 #include "sphere.h"
 #include "pavisto.h"
@@ -113,10 +115,12 @@ Spectrum Average(const Spectrum& a, const Spectrum& b) {
 // heads are taken on these, so that a notch of one does not become a peak.
 Spectrum SmoothedDb(const Spectrum& db) {
   Spectrum power{};
-  for (std::size_t k = 0; k < kBins; ++k) power[k] = DbToAmplitude(2.0 * db[k]);
+  for (std::size_t k = 0; k < kBins; ++k) power[k] = 2.0 * db[k];
+  DbToAmplitudeMany(power.data(), kBins);
   power = SmoothOctave(power, 3.0);
   Spectrum out{};
-  for (std::size_t k = 0; k < kBins; ++k) out[k] = PowerToDb(power[k] + kFloorPower);
+  for (std::size_t k = 0; k < kBins; ++k) out[k] = power[k] + kFloorPower;
+  PowerToDbMany(out.data(), kBins);
   return out;
 }
 
@@ -137,13 +141,15 @@ std::vector<std::pair<std::int32_t, std::int32_t>> FullCircleGrid();
 // smoothed. The same for every import, so it is made once.
 const Spectrum& BuiltInRelation(double azimuth, double elevation) {
   static const std::map<std::int32_t, Spectrum> relations = [] {
-    std::map<std::int32_t, Spectrum> out;
-    for (const auto& [a, e] : FullCircleGrid()) {
+    const std::vector<std::pair<std::int32_t, std::int32_t>> grid = FullCircleGrid();
+    std::vector<Spectrum> relation(grid.size());
+    ParallelFor(grid.size(), [&](std::size_t i) {
+      const auto [a, e] = grid[i];
       const Spectrum b1 = SmoothedDb(BuiltIn(1, a, e)), b0 = SmoothedDb(BuiltIn(0, a, e));
-      Spectrum r{};
-      for (std::size_t k = 0; k < kBins; ++k) r[k] = b1[k] - b0[k];
-      out[(e + 90) * 360 + a] = r;
-    }
+      for (std::size_t k = 0; k < kBins; ++k) relation[i][k] = b1[k] - b0[k];
+    });
+    std::map<std::int32_t, Spectrum> out;
+    for (std::size_t i = 0; i < grid.size(); ++i) out[(grid[i].second + 90) * 360 + grid[i].first] = relation[i];
     return out;
   }();
   const auto a = static_cast<std::int32_t>(std::lround(WrapAzimuth(azimuth))) % 360;
@@ -157,6 +163,8 @@ struct GridHead {
   struct Entry {
     std::int32_t azimuth = 0, elevation = 0;
     bool measured = false;
+    double nearest = 0.0;  // degrees to the nearest measurement, either ear's view
+    bool fitted = false;   // from the spherical-harmonic fit: too far from every measurement to interpolate
     double seam = 0.0;  // elevation of the seam, for synthesised directions
     Spectrum spectrum{};
   };
@@ -165,6 +173,7 @@ struct GridHead {
   double threshold = 0.0;   // coverage, degrees
   double medianSpacing = 0.0;
   std::size_t bridged = 0;  // unmeasured directions with no seam: interpolated across the gap
+  int fitOrder = -1;        // of the spherical-harmonic fit, where one was needed
   double asymmetryRms = 0.0, asymmetryWorst = 0.0;
   std::int32_t worstAzimuth = 0, worstElevation = 0;
   std::size_t asymmetryDirections = 0;
@@ -206,8 +215,10 @@ GridHead BuildGridHead(const SofaFile& file, const SofaFile& mirrored, const Equ
     entry.azimuth = a;
     entry.elevation = e;
     const Unit u = UnitOf(a, e);
-    const bool nearLeft = NearestDegrees(leftUnits, u) <= head.threshold;
-    const bool nearRight = NearestDegrees(rightUnits, u) <= head.threshold;
+    const double toLeft = NearestDegrees(leftUnits, u), toRight = NearestDegrees(rightUnits, u);
+    entry.nearest = std::min(toLeft, toRight);
+    const bool nearLeft = toLeft <= head.threshold;
+    const bool nearRight = toRight <= head.threshold;
     entry.measured = nearLeft || nearRight;
     if (nearLeft && nearRight) {
       entry.spectrum = Average(left.sphere.At(a, e), right.sphere.At(a, e));
@@ -218,6 +229,36 @@ GridHead BuildGridHead(const SofaFile& file, const SofaFile& mirrored, const Equ
     }
     head.index[GridHead::Key(a, e)] = head.entries.size();
     head.entries.push_back(entry);
+  }
+
+  // A file with directions farther than kSparseDegrees from every
+  // measurement is not interpolated along its rings (a ring's few points
+  // would set the whole ring): every direction not within kCoverageDegrees
+  // of a measurement takes a regularised spherical-harmonic fit of every
+  // measurement, both ears' views, as the block is made. Complete files
+  // leave no direction that far, and keep the interpolation.
+  if (std::any_of(head.entries.begin(), head.entries.end(),
+                  [](const GridHead::Entry& e) { return e.measured && e.nearest > kSparseDegrees; })) {
+    std::vector<ShPoint> points;
+    for (const SofaFile* f : {&file, &mirrored}) {
+      for (std::size_t m = 0; m < f->left.size(); ++m) {
+        ShPoint p;
+        p.azimuth = f->azimuth[m];
+        p.elevation = f->elevation[m];
+        const Spectrum raw = MagnitudeDb(f->left[m]);
+        for (std::size_t k = 0; k < kBins; ++k) p.db[k] = raw[k] + eq.eqDb[k];
+        points.push_back(p);
+      }
+    }
+    ShFit fit;
+    if (fit.Fit(points, file.left.size())) {
+      head.fitOrder = fit.Order();
+      for (GridHead::Entry& entry : head.entries) {
+        if (!entry.measured || entry.nearest <= kCoverageDegrees) continue;
+        entry.spectrum = fit.At(entry.azimuth, entry.elevation);
+        entry.fitted = true;
+      }
+    }
   }
 
   // The asymmetry averaged away: each measured left ear against the
@@ -303,6 +344,9 @@ struct Measured {
   SofaFacts facts;
 };
 
+// The ITD fit's Tikhonov weight for sparse files (see FitItd).
+constexpr double kSparseItdRegularisation = 1e-2;
+
 Measured MeasuredOf(const SofaFile& file, const SofaFacts& facts) {
   Measured m;
   m.file = file;
@@ -336,14 +380,28 @@ std::string FactsText(const std::string& role, const Measured& m) {
 std::string CoverageText(const GridHead& head) {
   std::string text;
   char line[512];
+  struct Ring {
+    std::size_t all = 0, measured = 0, interpolated = 0, fitted = 0, synthesised = 0;
+    double farthest = 0.0;  // the largest distance of an interpolated direction to a measurement
+  };
+  std::map<std::int32_t, Ring> rings;
   std::size_t synthesised = 0;
-  std::map<std::int32_t, std::pair<std::size_t, std::size_t>> rings;  // elevation: synthesised, all
+  double farthest = 0.0;
   for (const auto& e : head.entries) {
-    auto& ring = rings[e.elevation];
-    ring.second += 1;
+    Ring& ring = rings[e.elevation];
+    ring.all += 1;
     if (!e.measured) {
-      ring.first += 1;
+      ring.synthesised += 1;
       synthesised += 1;
+    } else if (e.nearest <= kCoverageDegrees) {
+      ring.measured += 1;
+    } else if (e.fitted) {
+      ring.fitted += 1;
+      farthest = std::max(farthest, e.nearest);
+    } else {
+      ring.interpolated += 1;
+      ring.farthest = std::max(ring.farthest, e.nearest);
+      farthest = std::max(farthest, e.nearest);
     }
   }
   std::snprintf(line, sizeof line,
@@ -353,14 +411,33 @@ std::string CoverageText(const GridHead& head) {
                 head.threshold, kCoverageDegrees, head.medianSpacing, head.entries.size() - synthesised,
                 head.entries.size(), synthesised, head.bridged);
   text += line;
-  if (synthesised != 0) {
-    text += "  synthesised per ring (elevation: synthesised/all):";
-    for (const auto& [elevation, count] : rings) {
-      if (count.first == 0) continue;
-      std::snprintf(line, sizeof line, " %d: %zu/%zu", elevation, count.first, count.second);
-      text += line;
-    }
-    text += "\n";
+  std::snprintf(line, sizeof line,
+                "  per ring (elevation: within %.0f degrees of a measurement / interpolated from farther ones, up to "
+                "so many degrees away / from the fit / synthesised):\n   ",
+                kCoverageDegrees);
+  text += line;
+  std::size_t column = 0;
+  for (const auto& [elevation, ring] : rings) {
+    std::snprintf(line, sizeof line, " %d: %zu/%zu (%.0f)/%zu/%zu", elevation, ring.measured, ring.interpolated,
+                  ring.farthest, ring.fitted, ring.synthesised);
+    text += line;
+    if (++column % 8 == 0) text += "\n   ";
+  }
+  text += "\n";
+  if (head.fitOrder >= 0) {
+    std::snprintf(line, sizeof line,
+                  "  the file leaves directions farther than %.0f degrees from every measurement: those not within "
+                  "%.0f degrees of one are from a spherical-harmonic fit of order %d to all measurements (both ears' "
+                  "views, Tikhonov-regularised)\n",
+                  kSparseDegrees, kCoverageDegrees, head.fitOrder);
+    text += line;
+  }
+  if (farthest > kSparseDegrees) {
+    std::snprintf(line, sizeof line,
+                  "  WARNING: the file is too sparse for this import to be trusted: grid directions lie up to %.0f "
+                  "degrees from the nearest measurement (complete measurements leave none farther than %.0f)\n",
+                  farthest, kSparseDegrees);
+    text += line;
   }
   return text;
 }
@@ -412,7 +489,9 @@ bool ImportUserSets(const SofaFile& file0, const SofaFacts& facts0, const SofaFi
   if (hasSecond) head1 = BuildGridHead(second.file, second.mirrored, eq, 1);
 
   double measuredAt90 = 0.0;
-  const ItdFit fit = FitItd(first.both, measuredAt90);
+  // A sparse file (filled by the spherical-harmonic fit) leaves the ITD fit
+  // free in places too: it is regularised there.
+  const ItdFit fit = FitItd(first.both, measuredAt90, head0.fitOrder >= 0 ? kSparseItdRegularisation : 0.0);
   bool fitted = !fit.coefficients.empty() && fit.points >= fit.coefficients.size();
   for (double c : fit.coefficients) fitted = fitted && std::isfinite(c);
   if (!fitted) {
@@ -433,6 +512,7 @@ bool ImportUserSets(const SofaFile& file0, const SofaFacts& facts0, const SofaFi
     }
     return s;
   };
+  if (!hasSecond) BuiltInRelation(0.0, 0.0);  // made here on all threads, not inside one of the design's
   Designed designed = DesignResponses(set0, set1, fit);
   const bool ownItd = ItdAt(fit, 90.0, 0.0) >= kSmallestLateralItd;
   if (!ownItd) {
@@ -480,10 +560,12 @@ bool ImportUserSets(const SofaFile& file0, const SofaFacts& facts0, const SofaFi
   }
   std::snprintf(line, sizeof line,
                 "\nITD (samples at 44.1 kHz): excess-phase group delay 0.3-1.5 kHz, far minus near, %zu measured pairs "
-                "(each ear with its mirror image)\n"
-                "  fit sin(a) cos(e) sum_{k<=%d, l<=%d} c_kl cos(k a) T_l(sin e): residual %.3f RMS, %.3f largest\n"
+                "(each ear with its mirror image) at %zu directions\n"
+                "  fit sin(a) cos(e) sum_{k<=%d, l<=%d} c_kl cos(k a) T_l(sin e): residual (fit minus the mean of the "
+                "pairs at a direction) %.3f RMS, %.3f largest; measured at (90, 0): %.3f\n"
                 "  fitted at (90, 0): %.3f; in the block: %.3f at (90, 0), largest %.3f at (%d, %d)\n",
-                fit.points, kItdAzimuthOrder, kItdElevationOrder, fit.rmsResidual, fit.maxResidual, ItdAt(fit, 90.0, 0.0),
+                fit.points, fit.directions, kItdAzimuthOrder, kItdElevationOrder, fit.rmsResidual, fit.maxResidual,
+                measuredAt90, ItdAt(fit, 90.0, 0.0),
                 static_cast<double>(designed.itd[pavisto::RecordIndexOf(90, 0)]), static_cast<double>(largest),
                 where.azimuth, where.elevation);
   r += line;
@@ -514,8 +596,9 @@ bool ImportUserSets(const SofaFile& file0, const SofaFacts& facts0, const SofaFi
                 louderFar, lateral);
   r += line;
 
-  r += "\nFidelity of set 0 to the measurement (the left ear at a and at -a; the asymmetry above is part of it):\n";
-  const Fidelity f = MeasureFidelity(first.file, eq, Records(out.block, 0));
+  r += "\nFidelity of set 0 to the measurement (spectra: the left ear at a and at -a, the asymmetry above is part of "
+       "them; ITD: the mean of both ears' views, as the block is made):\n";
+  const Fidelity f = MeasureFidelity(first.file, eq, Records(out.block, 0), &first.mirrored);
   if (f.directions == 0) {
     r += "  no measured direction coincides with a grid direction\n";
   } else {

@@ -15,6 +15,9 @@ namespace importer {
 // within the file's median spacing between neighbouring measurements where
 // that is wider; elsewhere its spectrum is synthesised.
 inline constexpr double kCoverageDegrees = 6.0;
+// The report warns when a grid direction it interpolates lies farther than
+// this from every measurement: the complete measured sets reach 7 degrees.
+inline constexpr double kSparseDegrees = 10.0;
 
 struct UserImport {
   std::vector<std::uint8_t> block;  // both sets, the built-in layout

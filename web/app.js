@@ -16,6 +16,8 @@ const state = {
   nearest: false,
   playing: false,
   sound: { kind: 'bursts' },
+  sets: null,                          // { name, block } of the listener's own set file
+  head: { yaw: 0, pitch: 0, roll: 0 }, // the listener's head, from the device's orientation
 };
 
 let wasmModule = null;   // compiled once, instantiated here and in each worklet
@@ -135,7 +137,143 @@ function bindSettings() {
 
 function remakeDesigner() {
   if (designer) designer.release();
-  designer = new Designer(mod, state.settings);
+  designer = new Designer(mod, state.settings, state.sets?.block);
+  showHeadPlaying();
+}
+
+// ---- own sets -----------------------------------------------------------
+
+const setNames = ['normal pinna', 'larger pinnae'];
+
+function showHeadPlaying() {
+  const set = state.settings.set;
+  $('head-playing').textContent = state.sets
+    ? `Playing your head: ${state.sets.name}, set ${set}`
+    : `Playing the built-in head: set ${set} (${setNames[set]})`;
+}
+
+function setsStatus(text) { $('sets-status').textContent = text; }
+
+// A set file is checked by loading it into a designer: one that is not
+// leaves the head that plays.
+async function loadSetsFile(file) {
+  let block;
+  try {
+    block = new Uint8Array(await file.arrayBuffer());
+    new Designer(mod, state.settings, block).release();
+  } catch (err) {
+    setsStatus(`${file.name} cannot be used: ${err.message ?? err}; the head that plays is kept`);
+    return;
+  }
+  useSets({ name: file.name, block });
+  setsStatus(`${file.name} loaded`);
+}
+
+function useSets(sets) {
+  state.sets = sets;
+  remakeDesigner();
+  updateFilterView();
+  if (node) node.port.postMessage({ type: 'sets', sets: sets?.block ?? null });
+}
+
+function bindSets() {
+  $('sets-file').addEventListener('change', (e) => {
+    if (e.target.files.length) loadSetsFile(e.target.files[0]);
+  });
+  const drop = $('sets-drop');
+  drop.addEventListener('dragover', (e) => { e.preventDefault(); drop.classList.add('over'); });
+  drop.addEventListener('dragleave', () => drop.classList.remove('over'));
+  drop.addEventListener('drop', (e) => {
+    e.preventDefault();
+    drop.classList.remove('over');
+    if (e.dataTransfer.files.length) loadSetsFile(e.dataTransfer.files[0]);
+  });
+  drop.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter' || e.key === ' ') { $('sets-file').click(); e.preventDefault(); }
+  });
+  $('sets-built-in').addEventListener('click', () => {
+    useSets(null);
+    setsStatus('');
+  });
+}
+
+// ---- head orientation from the device -----------------------------------
+
+const orientation = { on: false, reference: null, last: null };
+
+// The direction the device points in, from a deviceorientation event (the
+// W3C angles: the device's frame turned by alpha about up, beta about its
+// x axis, gamma about its y axis): its back (the camera) when it is held
+// upright, its top when it lies flat. Yaw is the compass bearing of that
+// direction (to the right positive), pitch its elevation.
+function devicePointing(alpha, beta, gamma) {
+  const r = Math.PI / 180;
+  const ca = Math.cos(alpha * r), sa = Math.sin(alpha * r);
+  const cb = Math.cos(beta * r), sb = Math.sin(beta * r);
+  const cg = Math.cos(gamma * r), sg = Math.sin(gamma * r);
+  // East, north and up of the back (0, 0, -1) and of the top (0, 1, 0).
+  const upright = Math.abs(beta) > 45 && Math.abs(beta) < 135;
+  const [east, north, up] = upright
+    ? [-ca * sg - sa * sb * cg, -sa * sg + ca * sb * cg, -cb * cg]
+    : [-sa * cb, ca * cb, sb];
+  return { yaw: Math.atan2(east, north) / r, pitch: Math.atan2(up, Math.hypot(east, north)) / r };
+}
+
+function setHead(head) {
+  state.head = head;
+  $('orientation-text').textContent =
+    `head yaw ${head.yaw.toFixed(0)}°, pitch ${head.pitch.toFixed(0)}°`;
+  // The top view turns the head with it; the source stays where it is.
+  $('listener-head').setAttribute('transform', `rotate(${head.yaw.toFixed(1)})`);
+  if (node) node.port.postMessage({ type: 'listener', listener: head });
+}
+
+function onDeviceOrientation(e) {
+  if (e.alpha === null || e.beta === null || e.gamma === null) return;
+  const p = devicePointing(e.alpha, e.beta, e.gamma);
+  if (!Number.isFinite(p.yaw) || !Number.isFinite(p.pitch)) return;
+  orientation.last = p;
+  if (!orientation.reference) orientation.reference = p;
+  const ref = orientation.reference;
+  setHead({ yaw: wrapAzimuth(p.yaw - ref.yaw), pitch: Math.max(-90, Math.min(90, p.pitch - ref.pitch)), roll: 0 });
+}
+
+async function toggleOrientation() {
+  if (orientation.on) {
+    window.removeEventListener('deviceorientation', onDeviceOrientation);
+    orientation.on = false;
+    setHead({ yaw: 0, pitch: 0, roll: 0 });
+  } else {
+    // Some browsers (iOS Safari) ask the user first.
+    if (typeof DeviceOrientationEvent !== 'undefined' && typeof DeviceOrientationEvent.requestPermission === 'function') {
+      const answer = await DeviceOrientationEvent.requestPermission().catch(() => 'denied');
+      if (answer !== 'granted') {
+        $('orientation-text').textContent = 'the device orientation was not allowed';
+        return;
+      }
+    }
+    orientation.reference = null;
+    window.addEventListener('deviceorientation', onDeviceOrientation);
+    orientation.on = true;
+  }
+  $('orientation').setAttribute('aria-pressed', String(orientation.on));
+  $('orientation').textContent = orientation.on ? 'Stop turning with the device' : 'Turn the head with this device';
+  $('recentre').disabled = !orientation.on;
+}
+
+function bindOrientation() {
+  if (typeof DeviceOrientationEvent === 'undefined') {
+    $('orientation').disabled = true;
+    $('orientation-text').textContent = 'this browser has no orientation sensor';
+    return;
+  }
+  $('orientation').addEventListener('click', toggleOrientation);
+  // The device's present direction becomes straight ahead.
+  $('recentre').addEventListener('click', () => {
+    if (!orientation.last) return;
+    orientation.reference = orientation.last;
+    setHead({ yaw: 0, pitch: 0, roll: 0 });
+  });
 }
 
 // ---- plot and readouts --------------------------------------------------
@@ -239,6 +377,8 @@ function makeNode(ctx, designNow) {
       azimuth: state.azimuth,
       elevation: state.elevation,
       nearest: state.nearest,
+      sets: state.sets?.block ?? null,
+      listener: state.head,
       playing: true,
       sound: state.sound.kind === 'file' ? state.sound : { kind: state.sound.kind },
       designNow,
@@ -310,6 +450,7 @@ async function renderOffline({ azimuth, elevation, seconds = 0.5, sound = 'burst
   const frames = Math.round(seconds * RATE);
   const ctx = new OfflineAudioContext(2, frames, RATE);
   await ctx.audioWorklet.addModule('worklet.js');
+  // The head and the sets are the page's own.
   const saved = { azimuth: state.azimuth, elevation: state.elevation, settings: state.settings, sound: state.sound };
   state.azimuth = azimuth ?? state.azimuth;
   state.elevation = elevation ?? state.elevation;
@@ -329,16 +470,21 @@ async function main() {
   bindHead();
   bindSettings();
   bindTransport();
+  bindSets();
+  bindOrientation();
   setDirection(0, 0);
   window.pavistoPage = {
     state,
     setDirection,
     renderOffline,
-    // Taps and delays of the grid direction nearest to (az, el) for settings.
+    // Taps and delays of the grid direction nearest to (az, el) for settings,
+    // from the built-in sets.
     filter(azimuth, elevation, settings) {
       const d = new Designer(mod, { ...defaultSettings, ...settings });
       try { return d.filter(azimuth, elevation); } finally { d.release(); }
     },
+    // The same from the head that plays (the page's designer).
+    playingFilter(azimuth, elevation) { return designer.filter(azimuth, elevation); },
     ready: true,
   };
   document.body.dataset.ready = 'true';

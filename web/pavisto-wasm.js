@@ -48,15 +48,40 @@ export const defaultSettings = Object.freeze({
   flattening: 1,
 });
 
-// A designer object with its settings applied; call release() when done.
+// The size of a block of HRIR sets, the file pavisto import writes.
+export const HRIR_SETS_BYTES = 906576;
+
+// Loads a block of HRIR sets (a Uint8Array) into a designer handle: S_OK, or
+// a failure status (the block is not a set file) that changes nothing.
+export function loadSets(mod, handle, block) {
+  const p = mod.alloc(block.length);
+  try {
+    new Uint8Array(mod.memory, p, block.length).set(block);
+    return mod.x.pw_designer_load_sets(handle, p, block.length);
+  } finally {
+    mod.free(p);
+  }
+}
+
+// A designer object with its settings applied, designing from `sets` (a
+// block of HRIR sets) when given, else from the built-in sets; call
+// release() when done.
 export class Designer {
-  constructor(mod, s) {
+  constructor(mod, s, sets = null) {
     this.mod = mod;
     this.length = s.length;
     this.handle = mod.x.pw_designer_create(s.set, s.rate, s.length, s.delayScale,
       s.frequencyScale, s.bandShift, s.flattening);
     if (this.handle === 0) throw new Error('pavisto.wasm: the designer could not be created');
     this.out = mod.alloc(2 * (2 + 2 * s.length) + 8);
+    if (sets) {
+      const st = loadSets(mod, this.handle, sets);
+      if (st !== S_OK) {
+        this.release();
+        throw new Error(sets.length === HRIR_SETS_BYTES ? 'the set file is out of form'
+          : `not a set file (${sets.length} bytes, not ${HRIR_SETS_BYTES})`);
+      }
+    }
   }
 
   // Filter of the grid direction nearest to (azimuth, elevation) in degrees:

@@ -151,3 +151,25 @@ int32_t pw_renderer_process(PavistoRenderer* r, const float* input, float* left,
   const float* inputs[1] = {input};
   return PavistoRendererProcess(r, inputs, 1, left, right, frames);
 }
+
+// Loads a block of HRIR sets (the file pavisto import writes) into the
+// designer, which designs from it from then on. The block is checked and
+// copied; a failure (E_INVALIDARG: not a block of sets) changes nothing.
+PW_EXPORT(pw_designer_load_sets)
+int32_t pw_designer_load_sets(WebDesigner* w, const uint8_t* block, uint32_t bytes) {
+  if (w == nullptr) return PAVISTO_E_INVALIDARG;
+  IHrirSets* sets = nullptr;
+  PAVISTO_HRESULT hr = w->designer->QueryInterface(IID_IHrirSets, reinterpret_cast<void**>(&sets));
+  if (hr != PAVISTO_S_OK) return hr;
+  hr = sets->LoadSets(block, bytes);
+  sets->Release();
+  return hr;
+}
+
+// The listener's head: yaw to the right, pitch nose up, roll right ear
+// down, degrees.
+PW_EXPORT(pw_renderer_set_listener)
+int32_t pw_renderer_set_listener(PavistoRenderer* r, float yaw, float pitch, float roll) {
+  if (r == nullptr) return PAVISTO_E_INVALIDARG;
+  return PavistoRendererSetListener(r, yaw, pitch, roll);
+}

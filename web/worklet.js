@@ -6,7 +6,7 @@
 // whole-table design; once it is complete a renderer is made for it and the
 // output crossfades from the old renderer to the new one over one quantum.
 
-import { PavistoModule, S_OK } from './pavisto-wasm.js';
+import { PavistoModule, S_OK, loadSets } from './pavisto-wasm.js';
 
 const QUANTUM = 128;
 // Directions designed per quantum while a new table is being filled: a few
@@ -14,12 +14,15 @@ const QUANTUM = 128;
 const DESIGNS_PER_QUANTUM = 4;
 
 class Voice {
-  constructor(mod, settings) {
+  // sets: a block of HRIR sets the page has checked, or null for the
+  // built-in sets.
+  constructor(mod, settings, sets) {
     this.mod = mod;
     const x = mod.x;
     this.designer = x.pw_designer_create(settings.set, settings.rate, settings.length,
       settings.delayScale, settings.frequencyScale, settings.bandShift, settings.flattening);
     if (this.designer === 0) throw new Error('designer could not be created');
+    if (sets && loadSets(mod, this.designer, sets) !== S_OK) throw new Error('the set file could not be loaded');
     this.renderer = 0;
   }
   // Designs some more directions; true once the renderer exists.
@@ -105,11 +108,13 @@ class PavistoProcessor extends AudioWorkletProcessor {
     this.azimuth = o.azimuth ?? 0;
     this.elevation = o.elevation ?? 0;
     this.nearest = !!o.nearest;
+    this.sets = o.sets ?? null;
+    this.listener = o.listener ?? { yaw: 0, pitch: 0, roll: 0 };
     this.playing = o.playing ?? true;
     this.sound = new Sound();
     if (o.sound) this.setSound(o.sound);
     this.current = null;
-    this.pending = new Voice(this.mod, this.settings);
+    this.pending = new Voice(this.mod, this.settings, this.sets);
     this.block = new Float32Array(QUANTUM);
     const bytes = 4 * QUANTUM;
     this.inPtr = this.mod.alloc(bytes);
@@ -135,9 +140,13 @@ class PavistoProcessor extends AudioWorkletProcessor {
         this.elevation = m.elevation;
         break;
       case 'settings':
-        this.settings = m.settings;
+      case 'sets':
+        if (m.type === 'settings') this.settings = m.settings; else this.sets = m.sets;
         if (this.pending) this.pending.release();
-        this.pending = new Voice(this.mod, this.settings);
+        this.pending = new Voice(this.mod, this.settings, this.sets);
+        break;
+      case 'listener':
+        this.listener = m.listener;
         break;
       case 'mode':
         this.nearest = !!m.nearest;
@@ -155,6 +164,8 @@ class PavistoProcessor extends AudioWorkletProcessor {
   renderWith(voice, outPtrs, frames) {
     const x = this.mod.x;
     x.pw_renderer_set_source(voice.renderer, this.azimuth, this.elevation, 1);
+    const h = this.listener;
+    x.pw_renderer_set_listener(voice.renderer, h.yaw, h.pitch, h.roll);
     const st = x.pw_renderer_process(voice.renderer, this.inPtr, outPtrs[0], outPtrs[1], frames);
     if (st !== S_OK) throw new Error(`renderer failed (0x${(st >>> 0).toString(16)})`);
   }

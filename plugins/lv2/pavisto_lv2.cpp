@@ -35,25 +35,57 @@
 // 384 us, and where every shaping value above 1 acts as 1. The latency port
 // reports the whole lag in host frames: the renderer's frame times k plus
 // the filters'.
+//
+// The listener's head. The yaw, pitch and roll ports and a head tracker's
+// OSC messages (head_tracking.h) turn the listener through the renderer's
+// listener orientation, glided across each block like the direction. A
+// non-zero OSC port asks the worker to open a receiver there (its thread
+// posts the newest orientation lock-free; run() only reads it) and to
+// close it again when the port changes.
+//
+// Own sets. The HRIR set file parameter (patch:Set of an atom:Path on the
+// control port) asks the worker to read the file, check it with LoadSets on
+// the instance's designer and build a renderer from it, which is swapped in
+// as a design change is. A file that cannot be used leaves the sets that
+// play and is reported to the host's log. The state keeps the file's path
+// and its block's checksum; a session restored over a changed file says so.
+#include <lv2/atom/forge.h>
+#include <lv2/atom/util.h>
 #include <lv2/core/lv2.h>
+#include <lv2/log/log.h>
+#include <lv2/log/logger.h>
+#include <lv2/patch/patch.h>
+#include <lv2/state/state.h>
+#include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <string>
 
 #include "float_mode.h"
+#include "head_tracking.h"
 #include "host_rate.h"
 #include "pavisto.h"
 #include "pavisto_render.h"
 #include "resampler.h"
 
 #define PAVISTO_LV2_URI "urn:pavisto:lv2:binaural-panner"
+#define PAVISTO_LV2_SETS_URI "urn:pavisto:lv2:sets"
+#define PAVISTO_LV2_SETS_CHECKSUM_URI "urn:pavisto:lv2:sets-checksum"
 
 namespace {
 
+using pavisto::lv2::HeadControl;
+using pavisto::lv2::OscReceiver;
+using pavisto::lv2::TrackerLink;
 using pavisto::lv2::ResampleFactorFor;
 using pavisto::lv2::Resampler;
 using pavisto::lv2::ScaledForTable;
@@ -75,8 +107,22 @@ enum Port : uint32_t {
   kFlattening,
   kGain,
   kLatency,
+  kYaw,
+  kPitch,
+  kRoll,
+  kOscPort,
+  kFlipYaw,
+  kFlipPitch,
+  kFlipRoll,
+  kRecentre,
+  kTracking,
+  kControl,
+  kNotify,
   kPortCount
 };
+
+// The longest set file path the worker messages carry.
+constexpr std::size_t kPathBytes = 2048;
 
 // A new renderer starts with empty delay lines: it plays unheard until its
 // filters and delays are full (up to 100 taps, an integer delay of up to 32
@@ -95,16 +141,29 @@ struct Design {
   bool operator==(const Design&) const = default;
 };
 
-// Worker messages, copied by the host.
+// Worker messages, copied by the host. A set file's path follows a kLoad
+// job and a kSets reply, up to its terminating zero.
 struct Job {
-  enum Kind : int32_t { kBuild, kDestroy } kind;
+  enum Kind : int32_t { kBuild, kDestroy, kOpenOsc, kCloseOsc, kLoad } kind;
   Design design;
   PavistoRenderer* renderer;  // kDestroy: the renderer to free
+  OscReceiver* receiver;      // kCloseOsc: the receiver to close
+  int32_t port;               // kOpenOsc
 };
 struct Reply {
+  enum Kind : int32_t { kBuilt, kOsc, kSets } kind;
   Design design;
-  PavistoRenderer* renderer;  // null when the build failed
+  PavistoRenderer* renderer;  // null when the build (or the load) failed
+  OscReceiver* receiver;      // kOsc: null when the port could not be opened
+  int32_t port;
 };
+
+// FNV-1a, 64 bits: the state's mark of a set file's block.
+uint64_t Checksum(const unsigned char* data, std::size_t size) {
+  uint64_t h = 14695981039346656037ull;
+  for (std::size_t i = 0; i < size; ++i) h = (h ^ data[i]) * 1099511628211ull;
+  return h;
+}
 
 float Finite(const float* port, float fallback) {
   if (port == nullptr || !std::isfinite(*port)) return fallback;
@@ -126,10 +185,16 @@ class Panner {
   // design. Null when the rate cannot be served or memory runs out.
   static Panner* Create(double host, const LV2_Feature* const* features) {
     const LV2_Worker_Schedule* schedule = nullptr;
+    LV2_URID_Map* map = nullptr;
+    LV2_Log_Log* log = nullptr;
     // Some hosts end the list with a feature whose URI is null.
     for (int i = 0; features != nullptr && features[i] != nullptr && features[i]->URI != nullptr; ++i) {
       if (std::strcmp(features[i]->URI, LV2_WORKER__schedule) == 0) {
         schedule = static_cast<const LV2_Worker_Schedule*>(features[i]->data);
+      } else if (std::strcmp(features[i]->URI, LV2_URID__map) == 0) {
+        map = static_cast<LV2_URID_Map*>(features[i]->data);
+      } else if (std::strcmp(features[i]->URI, LV2_LOG__log) == 0) {
+        log = static_cast<LV2_Log_Log*>(features[i]->data);
       }
     }
     const int32_t factor = ResampleFactorFor(host);
@@ -139,6 +204,7 @@ class Panner {
     if (table.table == 0) return nullptr;
     auto* p = new (std::nothrow) Panner(table, UpdateFramesFor(rate), factor, schedule);
     if (p == nullptr) return nullptr;
+    p->MapUris(map, log);
     p->designer_ = CreatePavisto();
     // Inner frames: the incoming renderer's two ears, the input, and with a
     // conversion the active renderer's two ears; then host frames: the
@@ -172,6 +238,7 @@ class Panner {
   }
 
   ~Panner() {
+    tracker_.Close();
     PavistoRendererDestroy(active_);
     PavistoRendererDestroy(incoming_);
     PavistoRendererDestroy(retired_);
@@ -190,6 +257,7 @@ class Panner {
     if (resampler_ != nullptr) resampler_->Reset();
     waiting_ = 0;
     started_ = false;
+    head_.Restart();
   }
 
   void Run(uint32_t frames) {
@@ -197,10 +265,16 @@ class Panner {
     // renderer's; the host's mode comes back when run() returns.
     const pavisto::render::FlushSubnormals flush;
     if (ports_[kLatency] != nullptr) *ports_[kLatency] = static_cast<float>(latency_);
+    StartNotify();
+    ReadControl();
     RequestWork();
+    if (ports_[kTracking] != nullptr) *ports_[kTracking] = tracker_.State();
     float* left = ports_[kLeft];
     float* right = ports_[kRight];
     if (left == nullptr || right == nullptr) return;
+    head_.Update({ports_[kYaw], ports_[kPitch], ports_[kRoll], ports_[kFlipYaw], ports_[kFlipPitch],
+                  ports_[kFlipRoll], ports_[kRecentre]},
+                 tracker_.Receiver());
 
     const float azimuth = Finite(ports_[kAzimuth], 0.0f);
     const float elevation = std::clamp(Finite(ports_[kElevation], 0.0f), -90.0f, 90.0f);
@@ -218,6 +292,7 @@ class Panner {
     auto glide = [&](float share) {
       azimuth_ = std::remainder(fromAzimuth + share * turn, 360.0f);
       elevation_ = fromElevation + share * rise;
+      listener_ = head_.At(share);
     };
     const float* input = ports_[kInput];
 
@@ -261,42 +336,287 @@ class Panner {
       }
     }
     RequestWork();
+    EndNotify();
   }
 
   // Worker thread.
   LV2_Worker_Status Work(LV2_Worker_Respond_Function respond, LV2_Worker_Respond_Handle handle, uint32_t size,
                          const void* data) {
-    if (size != sizeof(Job)) return LV2_WORKER_ERR_UNKNOWN;
+    if (size < sizeof(Job) || size > sizeof(Job) + kPathBytes) return LV2_WORKER_ERR_UNKNOWN;
     Job job;
     std::memcpy(&job, data, sizeof job);
-    if (job.kind == Job::kDestroy) {
-      PavistoRendererDestroy(job.renderer);
-      return LV2_WORKER_SUCCESS;
+    Reply reply{Reply::kBuilt, job.design, nullptr, nullptr, 0};
+    char path[kPathBytes + 1] = {};
+    std::size_t pathBytes = 0;
+    switch (job.kind) {
+      case Job::kDestroy:
+        PavistoRendererDestroy(job.renderer);
+        return LV2_WORKER_SUCCESS;
+      case Job::kCloseOsc:
+        delete job.receiver;
+        return LV2_WORKER_SUCCESS;
+      case Job::kOpenOsc:
+        reply.kind = Reply::kOsc;
+        reply.port = job.port;
+        reply.receiver = OpenReceiver(job.port);
+        break;
+      case Job::kBuild:
+        reply.renderer = Build(job.design);
+        break;
+      case Job::kLoad:
+        reply.kind = Reply::kSets;
+        pathBytes = size - sizeof(Job);
+        std::memcpy(path, static_cast<const unsigned char*>(data) + sizeof(Job), pathBytes);
+        path[pathBytes] = '\0';
+        pathBytes = std::strlen(path) + 1;
+        if (LoadFile(path, nullptr)) reply.renderer = Build(job.design);
+        break;
+      default:
+        return LV2_WORKER_ERR_UNKNOWN;
     }
-    const Reply reply{job.design, Build(job.design)};
-    const LV2_Worker_Status status = respond(handle, sizeof reply, &reply);
-    if (status != LV2_WORKER_SUCCESS) PavistoRendererDestroy(reply.renderer);
+    // The reply, with the path after it for a load.
+    unsigned char message[sizeof(Reply) + kPathBytes + 1];
+    std::memcpy(message, &reply, sizeof reply);
+    std::memcpy(message + sizeof reply, path, pathBytes);
+    const LV2_Worker_Status status =
+        respond(handle, static_cast<uint32_t>(sizeof reply + pathBytes), message);
+    if (status != LV2_WORKER_SUCCESS) {
+      PavistoRendererDestroy(reply.renderer);
+      delete reply.receiver;
+    }
     return status;
   }
 
   // Audio thread.
   LV2_Worker_Status Response(uint32_t size, const void* data) {
-    if (size != sizeof(Reply)) return LV2_WORKER_ERR_UNKNOWN;
+    if (size < sizeof(Reply) || size > sizeof(Reply) + kPathBytes) return LV2_WORKER_ERR_UNKNOWN;
     Reply reply;
     std::memcpy(&reply, data, sizeof reply);
+    if (reply.kind == Reply::kOsc) {
+      tracker_.Opened(reply.receiver);
+      return LV2_WORKER_SUCCESS;
+    }
     building_ = false;
     if (reply.renderer != nullptr) {
       incoming_ = reply.renderer;
       swapAt_ = 0;
     }
+    // A load that failed built nothing: the design that plays is the one
+    // before it, and a setting changed since is still to be built.
+    if (reply.kind == Reply::kSets && reply.renderer == nullptr) requested_ = beforeLoad_;
+    if (reply.kind == Reply::kSets && reply.renderer != nullptr) {
+      // The file plays (also the empty path, the built-in sets): hosts that
+      // show the parameter hear of it.
+      const std::size_t bytes = std::min<std::size_t>(size - sizeof reply, kPathBytes - 1);
+      std::memcpy(playingPath_, static_cast<const unsigned char*>(data) + sizeof reply, bytes);
+      playingPath_[bytes] = '\0';
+      announce_ = true;
+    }
     // A failed build (out of memory) keeps the renderer that plays; the
-    // design is asked for again when a setting changes.
+    // design is asked for again when a setting changes. A failed load (the
+    // file reported to the log) keeps the sets that play.
     return LV2_WORKER_SUCCESS;
+  }
+
+  // State: its own threading class, any time but during instantiation. The
+  // set file's path (through the host's path mapping, when given) and its
+  // block's checksum; the port values are the host's to keep.
+  LV2_State_Status Save(LV2_State_Store_Function store, LV2_State_Handle handle, uint32_t,
+                        const LV2_Feature* const* features) {
+    if (map_ == nullptr) return LV2_STATE_SUCCESS;
+    std::string path;
+    uint64_t checksum = 0;
+    {
+      const std::lock_guard<std::mutex> hold(fileLock_);
+      path = filePath_;
+      checksum = fileChecksum_;
+    }
+    if (path.empty()) return LV2_STATE_SUCCESS;
+    const auto* mapPath = static_cast<const LV2_State_Map_Path*>(Feature(features, LV2_STATE__mapPath));
+    char* abstract = mapPath != nullptr ? mapPath->abstract_path(mapPath->handle, path.c_str()) : nullptr;
+    const char* saved = abstract != nullptr ? abstract : path.c_str();
+    store(handle, uris_.sets, saved, std::strlen(saved) + 1, uris_.path, LV2_STATE_IS_POD);
+    if (abstract != nullptr) FreePath(features, abstract);
+    const auto mark = static_cast<int64_t>(checksum);
+    store(handle, uris_.setsChecksum, &mark, sizeof mark, uris_.atomLong, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
+    return LV2_STATE_SUCCESS;
+  }
+
+  // Instantiation class: nothing else runs. A saved set file is read and
+  // loaded at once; the next run() rebuilds the table from it. A file that
+  // changed since it was saved is loaded and reported; one that cannot be
+  // used keeps the sets that play.
+  LV2_State_Status Restore(LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle, uint32_t,
+                           const LV2_Feature* const* features) {
+    if (map_ == nullptr) return LV2_STATE_SUCCESS;
+    std::size_t size = 0;
+    uint32_t type = 0, flags = 0;
+    const void* value = retrieve(handle, uris_.sets, &size, &type, &flags);
+    if (value == nullptr || type != uris_.path || size == 0) return LV2_STATE_SUCCESS;
+    const std::string saved(static_cast<const char*>(value), strnlen(static_cast<const char*>(value), size));
+    const auto* mapPath = static_cast<const LV2_State_Map_Path*>(Feature(features, LV2_STATE__mapPath));
+    char* absolute = mapPath != nullptr ? mapPath->absolute_path(mapPath->handle, saved.c_str()) : nullptr;
+    const std::string path = absolute != nullptr ? std::string(absolute) : saved;
+    if (absolute != nullptr) FreePath(features, absolute);
+    const void* mark = retrieve(handle, uris_.setsChecksum, &size, &type, &flags);
+    uint64_t expected = 0;
+    const bool marked = mark != nullptr && type == uris_.atomLong && size == sizeof expected;
+    if (marked) std::memcpy(&expected, mark, sizeof expected);
+    if (path.size() >= kPathBytes || !LoadFile(path.c_str(), marked ? &expected : nullptr)) return LV2_STATE_SUCCESS;
+    std::snprintf(playingPath_, sizeof playingPath_, "%s", path.c_str());
+    announce_ = true;
+    requested_.filterLength = 0;  // no design: the next run() asks for a table from the file
+    return LV2_STATE_SUCCESS;
   }
 
  private:
   Panner(TableRate table, int32_t update, int32_t factor, const LV2_Worker_Schedule* schedule)
       : table_(table), update_(update), factor_(factor), schedule_(schedule) {}
+
+  struct Uris {
+    LV2_URID sets = 0, setsChecksum = 0, path = 0, atomLong = 0, atomUrid = 0, sequence = 0, object = 0;
+    LV2_URID patchSet = 0, patchGet = 0, patchProperty = 0, patchValue = 0;
+  };
+
+  // Instantiation: the URIDs of the set file parameter, without which (no
+  // URID map) the plugin plays the built-in sets only.
+  void MapUris(LV2_URID_Map* map, LV2_Log_Log* log) {
+    lv2_log_logger_init(&logger_, map, log);
+    map_ = map;
+    if (map == nullptr) return;
+    auto id = [map](const char* uri) { return map->map(map->handle, uri); };
+    uris_ = {id(PAVISTO_LV2_SETS_URI), id(PAVISTO_LV2_SETS_CHECKSUM_URI), id(LV2_ATOM__Path), id(LV2_ATOM__Long),
+             id(LV2_ATOM__URID),       id(LV2_ATOM__Sequence),           id(LV2_ATOM__Object), id(LV2_PATCH__Set),
+             id(LV2_PATCH__Get),       id(LV2_PATCH__property),          id(LV2_PATCH__value)};
+    lv2_atom_forge_init(&forge_, map);
+  }
+
+  static const void* Feature(const LV2_Feature* const* features, const char* uri) {
+    for (int i = 0; features != nullptr && features[i] != nullptr && features[i]->URI != nullptr; ++i) {
+      if (std::strcmp(features[i]->URI, uri) == 0) return features[i]->data;
+    }
+    return nullptr;
+  }
+  static void FreePath(const LV2_Feature* const* features, char* path) {
+    const auto* free = static_cast<const LV2_State_Free_Path*>(Feature(features, LV2_STATE__freePath));
+    if (free != nullptr) {
+      free->free_path(free->handle, path);
+    } else {
+      std::free(path);
+    }
+  }
+
+  // Off the audio thread: a receiver on `port`, or null (reported).
+  OscReceiver* OpenReceiver(int32_t port) {
+    char error[256];
+    OscReceiver* r = OscReceiver::Open(port, pavisto::lv2::OscBindAddress(), error, sizeof error);
+    if (r == nullptr) lv2_log_error(&logger_, "Pavisto: %s\n", error);
+    return r;
+  }
+
+  // Off the audio thread: reads a set file (an empty path: the built-in
+  // sets) and loads it into the designer. A changed checksum against
+  // `expected` is reported; a file that cannot be used is reported and
+  // changes nothing. True when the sets are in the designer.
+  bool LoadFile(const char* path, const uint64_t* expected) {
+    IHrirSets* sets = nullptr;
+    if (designer_->QueryInterface(IID_IHrirSets, reinterpret_cast<void**>(&sets)) != PAVISTO_S_OK) return false;
+    bool loaded = false;
+    uint64_t checksum = 0;
+    if (path[0] == '\0') {
+      loaded = sets->UseBuiltInSets() == PAVISTO_S_OK;
+    } else {
+      auto* block = new (std::nothrow) unsigned char[PAVISTO_HRIR_SETS_BYTES + 1];
+      std::FILE* f = std::fopen(path, "rb");
+      std::size_t read = 0;
+      if (block != nullptr && f != nullptr) read = std::fread(block, 1, PAVISTO_HRIR_SETS_BYTES + 1, f);
+      if (f != nullptr) std::fclose(f);
+      if (block == nullptr) {
+        lv2_log_error(&logger_, "Pavisto: out of memory reading the set file %s\n", path);
+      } else if (f == nullptr) {
+        lv2_log_error(&logger_, "Pavisto: cannot read the set file %s: %s; the sets that play are kept\n", path,
+                      std::strerror(errno));
+      } else if (read != PAVISTO_HRIR_SETS_BYTES) {
+        lv2_log_error(&logger_,
+                      "Pavisto: %s is not a set file (%s bytes, not %u; pavisto import writes one); the sets that "
+                      "play are kept\n",
+                      path, read > PAVISTO_HRIR_SETS_BYTES ? "more" : std::to_string(read).c_str(),
+                      PAVISTO_HRIR_SETS_BYTES);
+      } else if (sets->LoadSets(block, PAVISTO_HRIR_SETS_BYTES) != PAVISTO_S_OK) {
+        lv2_log_error(&logger_, "Pavisto: the set file %s is out of form; the sets that play are kept\n", path);
+      } else {
+        loaded = true;
+        checksum = Checksum(block, PAVISTO_HRIR_SETS_BYTES);
+        if (expected != nullptr && *expected != checksum) {
+          lv2_log_warning(&logger_, "Pavisto: the set file %s has changed since the session was saved\n", path);
+        }
+      }
+      delete[] block;
+    }
+    sets->Release();
+    if (loaded) {
+      const std::lock_guard<std::mutex> hold(fileLock_);
+      filePath_ = path;
+      fileChecksum_ = checksum;
+    }
+    return loaded;
+  }
+
+  // Audio thread: the notify port's sequence for this block.
+  void StartNotify() {
+    notifying_ = false;
+    auto* out = reinterpret_cast<LV2_Atom_Sequence*>(ports_[kNotify]);
+    if (map_ == nullptr || out == nullptr) return;
+    lv2_atom_forge_set_buffer(&forge_, reinterpret_cast<uint8_t*>(out), out->atom.size);
+    notifying_ = lv2_atom_forge_sequence_head(&forge_, &notifyFrame_, 0) != 0;
+  }
+  void EndNotify() {
+    if (!notifying_) return;
+    if (announce_) {
+      // patch:Set of the set file that plays.
+      LV2_Atom_Forge_Frame frame;
+      const bool written = lv2_atom_forge_frame_time(&forge_, 0) != 0 &&
+                           lv2_atom_forge_object(&forge_, &frame, 0, uris_.patchSet) != 0 &&
+                           lv2_atom_forge_key(&forge_, uris_.patchProperty) != 0 &&
+                           lv2_atom_forge_urid(&forge_, uris_.sets) != 0 &&
+                           lv2_atom_forge_key(&forge_, uris_.patchValue) != 0 &&
+                           lv2_atom_forge_path(&forge_, playingPath_, static_cast<uint32_t>(std::strlen(playingPath_))) != 0;
+      if (written) {
+        lv2_atom_forge_pop(&forge_, &frame);
+        announce_ = false;
+      }
+    }
+    lv2_atom_forge_pop(&forge_, &notifyFrame_);
+  }
+
+  // Audio thread: patch:Set of the set file asks for a load, patch:Get for
+  // the file that plays.
+  void ReadControl() {
+    const auto* in = reinterpret_cast<const LV2_Atom_Sequence*>(ports_[kControl]);
+    if (map_ == nullptr || in == nullptr || in->atom.type != uris_.sequence) return;
+    LV2_ATOM_SEQUENCE_FOREACH(in, event) {
+      if (event->body.type != uris_.object) continue;
+      const auto* object = reinterpret_cast<const LV2_Atom_Object*>(&event->body);
+      if (object->body.otype == uris_.patchGet) {
+        announce_ = true;
+        continue;
+      }
+      if (object->body.otype != uris_.patchSet) continue;
+      const LV2_Atom* property = nullptr;
+      const LV2_Atom* value = nullptr;
+      lv2_atom_object_get(object, uris_.patchProperty, &property, uris_.patchValue, &value, 0);
+      if (property == nullptr || property->type != uris_.atomUrid ||
+          reinterpret_cast<const LV2_Atom_URID*>(property)->body != uris_.sets || value == nullptr ||
+          value->type != uris_.path || value->size >= kPathBytes) {
+        continue;
+      }
+      const auto* text = static_cast<const char*>(LV2_ATOM_BODY_CONST(value));
+      const std::size_t length = strnlen(text, value->size);
+      std::memcpy(wantedPath_, text, length);
+      wantedPath_[length] = '\0';
+      loadWanted_ = true;
+    }
+  }
 
   // Renders `count` (at most one update period) frames of the renderer's
   // rate at the current direction: the active renderer, and while a new
@@ -304,11 +624,13 @@ class Panner {
   void Render(const float* input, int32_t count, float* left, float* right, float gain) {
     const float* inputs[1] = {input};
     PavistoRendererSetSource(active_, 0, azimuth_, elevation_, gain);
+    PavistoRendererSetListener(active_, listener_.yaw, listener_.pitch, listener_.roll);
     PavistoRendererProcess(active_, inputs, 1, left, right, count);
     if (incoming_ == nullptr) return;
     float* newLeft = scratch_;
     float* newRight = scratch_ + update_;
     PavistoRendererSetSource(incoming_, 0, azimuth_, elevation_, gain);
+    PavistoRendererSetListener(incoming_, listener_.yaw, listener_.pitch, listener_.roll);
     PavistoRendererProcess(incoming_, inputs, 1, newLeft, newRight, count);
     for (int32_t i = 0; i < count; ++i) {
       const int32_t into = std::clamp(swapAt_ + i + 1 - kWarmFrames, 0, swapFrames_);
@@ -342,14 +664,34 @@ class Panner {
       WorkInPlace();
       return;
     }
+    tracker_.Request(ports_[kOscPort], [this](bool open, int32_t port, OscReceiver* receiver) {
+      const Job job{open ? Job::kOpenOsc : Job::kCloseOsc, {}, nullptr, receiver, port};
+      return schedule_->schedule_work(schedule_->handle, sizeof job, &job) == LV2_WORKER_SUCCESS;
+    });
     if (retired_ != nullptr) {
-      const Job job{Job::kDestroy, {}, retired_};
+      const Job job{Job::kDestroy, {}, retired_, nullptr, 0};
       if (schedule_->schedule_work(schedule_->handle, sizeof job, &job) == LV2_WORKER_SUCCESS) retired_ = nullptr;
     }
     if (building_ || incoming_ != nullptr || retired_ != nullptr) return;
     const Design wanted = Wanted();
+    if (loadWanted_) {
+      // The job, with the path after it.
+      unsigned char message[sizeof(Job) + kPathBytes];
+      const Job job{Job::kLoad, wanted, nullptr, nullptr, 0};
+      const std::size_t bytes = std::strlen(wantedPath_) + 1;
+      std::memcpy(message, &job, sizeof job);
+      std::memcpy(message + sizeof job, wantedPath_, bytes);
+      if (schedule_->schedule_work(schedule_->handle, static_cast<uint32_t>(sizeof job + bytes), message) ==
+          LV2_WORKER_SUCCESS) {
+        beforeLoad_ = requested_;
+        requested_ = wanted;
+        building_ = true;
+        loadWanted_ = false;
+      }
+      return;
+    }
     if (wanted == requested_) return;
-    const Job job{Job::kBuild, wanted, nullptr};
+    const Job job{Job::kBuild, wanted, nullptr, nullptr, 0};
     if (schedule_->schedule_work(schedule_->handle, sizeof job, &job) == LV2_WORKER_SUCCESS) {
       requested_ = wanted;
       building_ = true;
@@ -361,8 +703,17 @@ class Panner {
   void WorkInPlace() {
     PavistoRendererDestroy(retired_);
     retired_ = nullptr;
+    tracker_.RequestInPlace(ports_[kOscPort], [this](int32_t port) { return OpenReceiver(port); });
     if (incoming_ != nullptr) return;
     const Design wanted = Wanted();
+    if (loadWanted_) {
+      loadWanted_ = false;
+      if (LoadFile(wantedPath_, nullptr)) {
+        std::memcpy(playingPath_, wantedPath_, sizeof playingPath_);
+        announce_ = true;
+        requested_.filterLength = 0;
+      }
+    }
     if (wanted == requested_) return;
     requested_ = wanted;
     incoming_ = Build(wanted);
@@ -410,12 +761,35 @@ class Panner {
   PavistoRenderer* incoming_ = nullptr;  // built, fading in
   PavistoRenderer* retired_ = nullptr;   // faded out, to be freed by the worker
   Design requested_;                     // of the last build asked for
+  Design beforeLoad_;                    // requested_ before a set file's load
   bool building_ = false;
   int32_t swapAt_ = 0;
   int32_t swapFrames_ = 1;
   float azimuth_ = 0.0f;
   float elevation_ = 0.0f;
   bool started_ = false;
+
+  // The listener's head (audio thread).
+  HeadControl head_;
+  pavisto::lv2::YawPitchRoll listener_;
+  TrackerLink tracker_;  // the OSC receiver, opened and closed by the worker
+
+  // The set file parameter. Audio thread: the path asked for and the one
+  // that plays; the notify port's forge.
+  LV2_URID_Map* map_ = nullptr;
+  Uris uris_;
+  LV2_Log_Logger logger_{};
+  LV2_Atom_Forge forge_{};
+  LV2_Atom_Forge_Frame notifyFrame_{};
+  bool notifying_ = false;
+  bool announce_ = false;
+  bool loadWanted_ = false;
+  char wantedPath_[kPathBytes] = {};
+  char playingPath_[kPathBytes] = {};
+  // The loaded file for the state: worker, save and restore, under the lock.
+  std::mutex fileLock_;
+  std::string filePath_;
+  uint64_t fileChecksum_ = 0;
 };
 
 Panner* Self(LV2_Handle h) { return static_cast<Panner*>(h); }
@@ -436,9 +810,20 @@ LV2_Worker_Status WorkResponse(LV2_Handle h, uint32_t size, const void* data) {
   return Self(h)->Response(size, data);
 }
 
+LV2_State_Status Save(LV2_Handle h, LV2_State_Store_Function store, LV2_State_Handle handle, uint32_t flags,
+                      const LV2_Feature* const* features) {
+  return Self(h)->Save(store, handle, flags, features);
+}
+LV2_State_Status Restore(LV2_Handle h, LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle,
+                         uint32_t flags, const LV2_Feature* const* features) {
+  return Self(h)->Restore(retrieve, handle, flags, features);
+}
+
 const void* ExtensionData(const char* uri) {
   static const LV2_Worker_Interface worker = {Work, WorkResponse, nullptr};
+  static const LV2_State_Interface state = {Save, Restore};
   if (std::strcmp(uri, LV2_WORKER__interface) == 0) return &worker;
+  if (std::strcmp(uri, LV2_STATE__interface) == 0) return &state;
   return nullptr;
 }
 

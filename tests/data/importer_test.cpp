@@ -3,18 +3,29 @@
 // hold of a pair and the set-1 relation it enforces before writing a block.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <complex>
 #include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
 #include <vector>
 
+#include "sofa/any_sofa.h"
 #include "sofa/block.h"
+#include "sofa/equalisation.h"
+#include "sofa/fidelity.h"
 #include "sofa/itd.h"
 #include "sofa/plain_math.h"
 #include "sofa/report.h"
 #include "sofa/sofa_input.h"
 #include "sofa/spectra.h"
+#include "sofa/user_import.h"
+#include "storage/direction_grid.h"
 
 namespace importer {
 namespace {
@@ -98,6 +109,124 @@ std::vector<double> PulseAt(const Pulse& p) {
   std::vector<double> ir(64, 0.0);
   ir[p.at] = p.size;
   return ir;
+}
+
+// The radix-2 transform one butterfly at a time, twiddles read with a stride:
+// the form the importer's faster transforms must equal bit for bit.
+void ReferenceTransform(std::vector<double>& re, std::vector<double>& im, int sign) {
+  const std::size_t n = re.size();
+  std::vector<double> c(n / 2), s(n / 2);
+  for (std::size_t k = 0; k < n / 2; ++k) SinCos(2.0 * kPi * static_cast<double>(k) / static_cast<double>(n), s[k], c[k]);
+  for (std::size_t i = 1, j = 0; i < n; ++i) {
+    std::size_t bit = n >> 1;
+    for (; (j & bit) != 0; bit >>= 1) j ^= bit;
+    j |= bit;
+    if (i < j) {
+      std::swap(re[i], re[j]);
+      std::swap(im[i], im[j]);
+    }
+  }
+  for (std::size_t len = 2; len <= n; len <<= 1) {
+    for (std::size_t start = 0; start < n; start += len) {
+      for (std::size_t k = 0; k < len / 2; ++k) {
+        const double wr = c[k * (n / len)];
+        const double wi = sign < 0 ? -s[k * (n / len)] : s[k * (n / len)];
+        const std::size_t a = start + k, b = a + len / 2;
+        const double tr = re[b] * wr - im[b] * wi;
+        const double ti = re[b] * wi + im[b] * wr;
+        re[b] = re[a] - tr;
+        im[b] = im[a] - ti;
+        re[a] += tr;
+        im[a] += ti;
+      }
+    }
+  }
+  if (sign > 0) {
+    for (std::size_t i = 0; i < n; ++i) {
+      re[i] *= 1.0 / static_cast<double>(n);
+      im[i] *= 1.0 / static_cast<double>(n);
+    }
+  }
+}
+
+std::vector<double> Wiggle(std::size_t n, double scale) {
+  std::vector<double> x(n);
+  for (std::size_t j = 0; j < n; ++j) x[j] = scale * (std::sin(0.731 * static_cast<double>(j * j % 101)) + 0.01 * static_cast<double>(j % 7));
+  return x;
+}
+
+// The imports write the same bytes on every machine and with every build of
+// the vector code: the faster forms must give the very bits of the plain ones.
+TEST(ImporterMath, TransformsGiveTheBitsOfThePlainButterflies) {
+  for (std::size_t n : {8u, 64u, 128u, 512u, 4096u}) {
+    const Fft fft(n);
+    for (int sign : {-1, 1}) {
+      std::vector<double> re = Wiggle(n, 1.0), im = Wiggle(n, 0.5);
+      std::reverse(im.begin(), im.end());
+      std::vector<double> rr = re, ri = im;
+      fft.Transform(re.data(), im.data(), sign);
+      ReferenceTransform(rr, ri, sign);
+      for (std::size_t k = 0; k < n; ++k) {
+        ASSERT_EQ(re[k], rr[k]) << n << " sign " << sign << " bin " << k;
+        ASSERT_EQ(im[k], ri[k]) << n << " sign " << sign << " bin " << k;
+      }
+    }
+  }
+  // A real response, zero beyond its length, and only some bins read: the
+  // group delay's case, and the whole spectrum.
+  struct Case {
+    std::size_t n, length, lo, hi;
+  };
+  for (const Case& c : {Case{4096, 256, 28, 139}, Case{4096, 512, 28, 139}, Case{4096, 200, 0, 4095},
+                        Case{4096, 4096, 28, 139}, Case{512, 100, 3, 3}, Case{128, 1, 0, 127}, Case{4096, 300, 4000, 4095}}) {
+    const Fft fft(c.n);
+    const std::vector<double> in = Wiggle(c.length, 0.25);
+    std::vector<double> re(c.n), im(c.n), rr(c.n, 0.0), ri(c.n, 0.0);
+    std::copy(in.begin(), in.end(), rr.begin());
+    fft.ForwardBins(in.data(), c.length, c.lo, c.hi, re.data(), im.data());
+    ReferenceTransform(rr, ri, -1);
+    for (std::size_t k = c.lo; k <= c.hi; ++k) {
+      ASSERT_EQ(re[k], rr[k]) << c.n << " length " << c.length << " bin " << k;
+      ASSERT_EQ(im[k], ri[k]) << c.n << " length " << c.length << " bin " << k;
+    }
+  }
+}
+
+TEST(ImporterMath, BlockedFunctionsGiveTheBitsOfTheOneValueOnes) {
+  // Ordinary values, the ends of Exp's range (results below the smallest
+  // normal number, overflow, zero), halves for the rounding, and a count that
+  // leaves a tail outside the blocks.
+  std::vector<double> x;
+  for (int i = 0; i < 301; ++i) x.push_back(-30.0 + 0.2137 * i);
+  for (double v : {-745.0, -740.5, -739.9, -720.0, -708.5, -707.0, 0.0, -0.0, 0.5 * kLn2Hi, -0.5 * kLn2Hi, 708.9, 709.5,
+                   1e-300, 3.0 * kPi / 4.0, -kPi / 4.0, 1e5 + 0.25, -12345.678})
+    x.push_back(v);
+  std::vector<double> e = x;
+  ExpMany(e.data(), e.size());
+  std::vector<double> amplitude = x;
+  DbToAmplitudeMany(amplitude.data(), amplitude.size());
+  std::vector<double> re = x, im = x;
+  std::reverse(im.begin(), im.end());
+  const std::vector<double> phase = im;
+  PolarMany(re.data(), im.data(), re.size());
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    ASSERT_EQ(e[i], Exp(x[i])) << x[i];
+    ASSERT_EQ(amplitude[i], DbToAmplitude(x[i])) << x[i];
+    double s = 0.0, c = 0.0;
+    SinCos(phase[i], s, c);
+    ASSERT_EQ(re[i], Exp(x[i]) * c) << x[i] << " " << phase[i];
+    ASSERT_EQ(im[i], Exp(x[i]) * s) << x[i] << " " << phase[i];
+  }
+  std::vector<double> positive;
+  for (int i = 0; i < 300; ++i) positive.push_back(std::ldexp(1.0 + 0.0123 * i, i * 7 % 200 - 100));
+  for (double v : {1e-20, 1.0, 0.70710678118654752440, 0.7071067811865475, 4e-320, 1e308}) positive.push_back(v);
+  std::vector<double> l = positive, db = positive;
+  LogMany(l.data(), l.size());
+  PowerToDbMany(db.data(), db.size());
+  for (std::size_t i = 0; i < positive.size(); ++i) {
+    ASSERT_EQ(l[i], Log(positive[i])) << positive[i];
+    ASSERT_EQ(db[i], PowerToDb(positive[i])) << positive[i];
+  }
 }
 
 TEST(ImporterEars, LeftEarIsTheOneLouderAndEarlierAtTheListenersLeft) {
@@ -205,6 +334,274 @@ TEST(ImporterSet1, RelationRefusesBinsOutsideIt) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Set1BinHolds(c.bin, c.mean, c.spread), c.holds) << "bin " << c.bin << " mean " << c.mean << " spread " << c.spread;
+  }
+}
+
+// The lag of b behind a, in samples, by the peak of their cross-correlation
+// (parabolic between the three samples around it): an estimate that shares
+// nothing with the importer's group delays.
+double CrossCorrelationLag(const std::vector<double>& a, const std::vector<double>& b) {
+  constexpr int kWidest = 60;
+  std::vector<double> c(2 * kWidest + 1, 0.0);
+  for (int lag = -kWidest; lag <= kWidest; ++lag) {
+    for (std::size_t n = 0; n < b.size(); ++n) {
+      const long m = static_cast<long>(n) - lag;
+      if (m >= 0 && m < static_cast<long>(a.size())) c[static_cast<std::size_t>(lag + kWidest)] += b[n] * a[static_cast<std::size_t>(m)];
+    }
+  }
+  const auto peak = static_cast<std::size_t>(std::max_element(c.begin() + 1, c.end() - 1) - c.begin());
+  const double y0 = c[peak - 1], y1 = c[peak], y2 = c[peak + 1];
+  return static_cast<double>(peak) - kWidest + 0.5 * (y0 - y2) / (y0 - 2.0 * y1 + y2);
+}
+
+// The number after the last occurrence of label.
+double NumberAfter(const std::string& text, const std::string& label) {
+  const std::size_t at = text.rfind(label);
+  EXPECT_NE(at, std::string::npos) << label << "\n" << text;
+  return at == std::string::npos ? 0.0 : std::stod(text.substr(at + label.size()));
+}
+
+// The report's ITD error at (90, 0) (the block's pair against the
+// measurement) must agree with what a cross-correlation of the same
+// responses says. HUTUBS pp91's head is not symmetric (its two ears' views
+// of the ITD at 90 degrees differ by about 9 samples), so the measured side
+// must be taken as the block is made: from both ears.
+TEST(ImporterItd, ReportedErrorAt90AgreesWithCrossCorrelation) {
+  const std::string path = std::string(PAVISTO_HRIR_SOURCES) + "/hutubs/pp91_HRIRs_measured.sofa";
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << "no HRIR sources at " << PAVISTO_HRIR_SOURCES;
+  SofaFile file;
+  SofaFacts facts;
+  std::string error;
+  ASSERT_TRUE(LoadAnySofa(path, file, facts, error)) << error;
+  UserImport result;
+  ASSERT_TRUE(ImportUserSets(file, facts, nullptr, nullptr, result, error)) << error;
+
+  const auto at = [&file](double azimuth) {
+    for (std::size_t m = 0; m < file.azimuth.size(); ++m) {
+      if (std::fabs(file.azimuth[m] - azimuth) < 1e-3 && std::fabs(file.elevation[m]) < 1e-3) return m;
+    }
+    ADD_FAILURE() << "no measurement at " << azimuth;
+    return std::size_t{0};
+  };
+  const std::size_t right = at(90.0), left = at(270.0);
+  // Far minus near: the left ear behind the right one for the source at 90,
+  // the right ear behind the left one for the source at 270.
+  const double measured =
+      0.5 * (CrossCorrelationLag(file.right[right], file.left[right]) + CrossCorrelationLag(file.left[left], file.right[left]));
+
+  const std::size_t record = pavisto::RecordIndexOf(90, 0);
+  std::vector<double> far(kHrirLength), near(kHrirLength);
+  for (std::size_t n = 0; n < kHrirLength; ++n) {
+    far[n] = GetInt16(result.block, RecordOffset(0, record) + 2 * n);
+    near[n] = GetInt16(result.block, RecordOffset(0, record + 1) + 2 * n);
+  }
+  float delay = 0.0f;
+  std::memcpy(&delay, result.block.data() + RecordOffset(0, record) + offsetof(pavisto::HrirRecord, itd), sizeof delay);
+  const double block = CrossCorrelationLag(near, far) + static_cast<double>(delay);
+
+  const double reported = NumberAfter(result.report, "at (90, 0) ") - NumberAfter(result.report, "(measured ");
+  // The two estimators weigh the band differently (the report's group delay
+  // 0.3-1.5 kHz, the cross-correlation every frequency): they agree to a
+  // fraction of a sample, where a one-eared measured side is 4.6 samples off.
+  EXPECT_NEAR(reported, block - measured, 1.0) << "block " << block << ", measured " << measured << "\n" << result.report;
+}
+
+// The file thinned to keep measurements, well spread: farthest-point order
+// from the measurement start.
+SofaFile Thinned(const SofaFile& file, std::size_t keep, std::size_t start) {
+  const auto unit = [&file](std::size_t m) {
+    const double a = Radians(file.azimuth[m]), e = Radians(file.elevation[m]);
+    return std::array<double, 3>{Cos(e) * Cos(a), Cos(e) * Sin(a), Sin(e)};
+  };
+  std::vector<std::size_t> chosen{start % file.azimuth.size()};
+  std::vector<double> closest(file.azimuth.size(), -2.0);  // largest cosine to a chosen one
+  while (chosen.size() < keep) {
+    const auto c = unit(chosen.back());
+    std::size_t farthest = 0;
+    for (std::size_t m = 0; m < closest.size(); ++m) {
+      const auto u = unit(m);
+      closest[m] = std::max(closest[m], u[0] * c[0] + u[1] * c[1] + u[2] * c[2]);
+      if (closest[m] < closest[farthest]) farthest = m;
+    }
+    chosen.push_back(farthest);
+  }
+  SofaFile thin = file;
+  thin.azimuth.clear();
+  thin.elevation.clear();
+  thin.left.clear();
+  thin.right.clear();
+  for (std::size_t m : chosen) {
+    thin.azimuth.push_back(file.azimuth[m]);
+    thin.elevation.push_back(file.elevation[m]);
+    thin.left.push_back(file.left[m]);
+    thin.right.push_back(file.right[m]);
+  }
+  return thin;
+}
+
+// The file without the measurements of other.
+SofaFile Without(const SofaFile& file, const SofaFile& other) {
+  SofaFile out = file;
+  out.azimuth.clear();
+  out.elevation.clear();
+  out.left.clear();
+  out.right.clear();
+  for (std::size_t m = 0; m < file.azimuth.size(); ++m) {
+    bool kept = false;
+    for (std::size_t o = 0; o < other.azimuth.size() && !kept; ++o) {
+      kept = file.azimuth[m] == other.azimuth[o] && file.elevation[m] == other.elevation[o];
+    }
+    if (kept) continue;
+    out.azimuth.push_back(file.azimuth[m]);
+    out.elevation.push_back(file.elevation[m]);
+    out.left.push_back(file.left[m]);
+    out.right.push_back(file.right[m]);
+  }
+  return out;
+}
+
+// A file thinned to 100 well-spread measurements (farthest-point order from
+// a seeded start) is interpolated across gaps of up to 16 degrees: the report
+// must say it cannot be trusted, and must not say so of the complete file.
+TEST(ImporterCoverage, SparseFileIsWarnedAboutAndTheCompleteOneIsNot) {
+  const std::string path = std::string(PAVISTO_HRIR_SOURCES) + "/hutubs/pp91_HRIRs_measured.sofa";
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << "no HRIR sources at " << PAVISTO_HRIR_SOURCES;
+  SofaFile file;
+  SofaFacts facts;
+  std::string error;
+  ASSERT_TRUE(LoadAnySofa(path, file, facts, error)) << error;
+  const auto thinned = [&file](std::size_t keep, std::size_t start) { return Thinned(file, keep, start); };
+  const std::string warning = "WARNING: the file is too sparse";
+  UserImport result;
+  ASSERT_TRUE(ImportUserSets(file, facts, nullptr, nullptr, result, error)) << error;
+  EXPECT_EQ(result.report.find(warning), std::string::npos) << result.report;
+  for (std::size_t start : {17u, 301u}) {
+    SofaFacts thinFacts = facts;
+    thinFacts.measured = 100;
+    ASSERT_TRUE(ImportUserSets(thinned(100, start), thinFacts, nullptr, nullptr, result, error)) << error;
+    EXPECT_NE(result.report.find(warning), std::string::npos) << "start " << start << "\n" << result.report;
+  }
+}
+
+// The held-out directions of HUTUBS pp91 thinned to 100 measurements: the
+// import must come within 0.3 dB (median log-spectral distance) of a plain
+// spherical-harmonic fit of the same 100 made here (order 6, a light ridge,
+// the standard library's spherical harmonics), both made into 100-sample
+// minimum-phase responses and measured the same way. Interpolated along its
+// rings the thin file was 2.2 dB off, 1 dB worse than such a fit.
+TEST(ImporterCoverage, ThinFileComesCloseToASphericalHarmonicFit) {
+  const std::string path = std::string(PAVISTO_HRIR_SOURCES) + "/hutubs/pp91_HRIRs_measured.sofa";
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << "no HRIR sources at " << PAVISTO_HRIR_SOURCES;
+  SofaFile file;
+  SofaFacts facts;
+  std::string error;
+  ASSERT_TRUE(LoadAnySofa(path, file, facts, error)) << error;
+  UserImport complete;
+  ASSERT_TRUE(ImportUserSets(file, facts, nullptr, nullptr, complete, error)) << error;
+  const auto itdOf = [](const std::vector<std::uint8_t>& block, std::size_t record) {
+    float value = 0.0f;
+    std::memcpy(&value, block.data() + RecordOffset(0, record) + offsetof(pavisto::HrirRecord, itd), sizeof value);
+    return static_cast<double>(value);
+  };
+  for (std::size_t start : {17u, 301u}) {
+    const SofaFile thin = Thinned(file, 100, start);
+    const SofaFile held = Without(file, thin);
+    SofaFacts thinFacts = facts;
+    thinFacts.measured = thin.azimuth.size();
+    UserImport result;
+    ASSERT_TRUE(ImportUserSets(thin, thinFacts, nullptr, nullptr, result, error)) << error;
+    const Equalisation eq = DiffuseFieldEqualisation(thin);
+
+    // The reference fit: least squares with a small ridge, on both ears'
+    // views (the right ear at -a seen as a left ear at a).
+    constexpr int kOrder = 6;
+    const auto basis = [](double azimuth, double elevation) {
+      std::vector<double> y;
+      const double theta = (90.0 - elevation) * 3.14159265358979323846 / 180.0;
+      const double phi = azimuth * 3.14159265358979323846 / 180.0;
+      for (int n = 0; n <= kOrder; ++n) {
+        y.push_back(std::sph_legendre(static_cast<unsigned>(n), 0, theta));
+        for (int m = 1; m <= n; ++m) {
+          const double p = std::sqrt(2.0) * std::sph_legendre(static_cast<unsigned>(n), static_cast<unsigned>(m), theta);
+          y.push_back(p * std::cos(m * phi));
+          y.push_back(p * std::sin(m * phi));
+        }
+      }
+      return y;
+    };
+    const std::size_t count = (kOrder + 1) * (kOrder + 1);
+    std::vector<std::vector<double>> a(count, std::vector<double>(count + kBins, 0.0));
+    for (std::size_t m = 0; m < thin.azimuth.size(); ++m) {
+      for (int ear = 0; ear < 2; ++ear) {
+        const double azimuth = ear == 0 ? thin.azimuth[m] : 360.0 - thin.azimuth[m];
+        const Spectrum db = MagnitudeDb(ear == 0 ? thin.left[m] : thin.right[m]);
+        const std::vector<double> y = basis(azimuth, thin.elevation[m]);
+        for (std::size_t i = 0; i < count; ++i) {
+          for (std::size_t j = 0; j < count; ++j) a[i][j] += y[i] * y[j];
+          for (std::size_t k = 0; k < kBins; ++k) a[i][count + k] += y[i] * (db[k] + eq.eqDb[k]);
+        }
+      }
+    }
+    for (std::size_t i = 1; i < count; ++i) a[i][i] += 0.5;
+    for (std::size_t col = 0; col < count; ++col) {  // Gauss-Jordan: the matrix is positive definite
+      for (std::size_t i = 0; i < count; ++i) {
+        if (i == col) continue;
+        const double f = a[i][col] / a[col][col];
+        for (std::size_t j = col; j < count + kBins; ++j) a[i][j] -= f * a[col][j];
+      }
+    }
+    const auto fitted = [&](double azimuth, double elevation) {
+      const std::vector<double> y = basis(azimuth, elevation);
+      Spectrum db{};
+      for (std::size_t i = 0; i < count; ++i) {
+        for (std::size_t k = 0; k < kBins; ++k) db[k] += y[i] * a[i][count + k] / a[i][i];
+      }
+      return db;
+    };
+    const PairSource reference = [&](int azimuth, int elevation, EarPair& pair) {
+      const Response far = MinimumPhase100(fitted(azimuth, elevation));
+      const Response near = MinimumPhase100(fitted(azimuth == 0 ? 0.0 : 360.0 - azimuth, elevation));
+      pair.farEar.assign(far.begin(), far.end());
+      pair.nearEar.assign(near.begin(), near.end());
+      return true;
+    };
+    const std::vector<std::uint8_t>& block = result.block;
+    const PairSource imported = [&block](int azimuth, int elevation, EarPair& pair) {
+      const std::size_t d = pavisto::RecordIndexOf(azimuth, elevation);
+      pair.farEar.assign(kHrirLength, 0.0);
+      pair.nearEar.assign(kHrirLength, 0.0);
+      for (std::size_t n = 0; n < kHrirLength; ++n) {
+        pair.farEar[n] = GetInt16(block, RecordOffset(0, d) + 2 * n) / 16384.0;
+        pair.nearEar[n] = GetInt16(block, RecordOffset(0, d + 1) + 2 * n) / 16384.0;
+      }
+      return true;
+    };
+    const Fidelity own = MeasureFidelity(held, eq, imported);
+    const Fidelity fit = MeasureFidelity(held, eq, reference);
+    ASSERT_GT(own.directions, 15u);
+    EXPECT_LT(own.lsdMedian, fit.lsdMedian + 0.3)
+        << "start " << start << ": import " << own.lsdMedian << " / " << own.lsdP95 << " / " << own.lsdMax
+        << " dB, fit " << fit.lsdMedian << " / " << fit.lsdP95 << " / " << fit.lsdMax << " dB\n" << result.report;
+    std::printf("start %zu: held-out LSD median / p95 / max: import %.2f / %.2f / %.2f dB, test's fit %.2f / %.2f / %.2f dB\n",
+                start, own.lsdMedian, own.lsdP95, own.lsdMax, fit.lsdMedian, fit.lsdP95, fit.lsdMax);
+    // The ITD over the grid against the complete file's: unregularised,
+    // the fit of the thin file ran 2.8 samples RMS (13.7 at most) away below
+    // -40 degrees.
+    double sum = 0.0, directions = 0.0, largest = 0.0;
+    for (std::int32_t e = -90; e <= 90; e += 6) {
+      for (std::int32_t azimuth = 3; azimuth < 180; azimuth += 3) {
+        if (pavisto::IsValidDirection(azimuth, e) == 0) continue;
+        const std::size_t record = pavisto::RecordIndexOf(azimuth, e);
+        const double d = itdOf(result.block, record) - itdOf(complete.block, record);
+        sum += d * d;
+        directions += 1.0;
+        largest = std::max(largest, std::fabs(d));
+      }
+    }
+    std::printf("start %zu: ITD against the complete file's: %.2f samples RMS, %.2f largest\n", start,
+                std::sqrt(sum / directions), largest);
+    EXPECT_LT(std::sqrt(sum / directions), 2.0) << "start " << start;
+    EXPECT_LT(largest, 6.0) << "start " << start;
   }
 }
 

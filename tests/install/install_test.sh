@@ -66,6 +66,7 @@ if [ -d "$build/lv2/pavisto.lv2" ]; then
     { cat "$work/lv2info.log"; fail "lv2info on the installed bundle"; }
   grep -qF "Binary:            file://$bundle/pavisto_lv2.so" "$work/lv2info.log" ||
     { cat "$work/lv2info.log"; fail "lv2info did not find the installed module"; }
+  "$prefix/bin/pavisto-track-test" --help >/dev/null || fail "pavisto-track-test does not run"
 fi
 
 # pkg-config: the prefix it reports is the one installed into.

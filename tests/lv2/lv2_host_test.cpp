@@ -6,12 +6,23 @@
 #include <gtest/gtest.h>
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
+#include <lv2/atom/forge.h>
+#include <lv2/atom/util.h>
+#include <lv2/log/log.h>
+#include <lv2/patch/patch.h>
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
+#include <lo/lo.h>
+#include <netinet/in.h>
 #include <sndfile.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdarg>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +33,7 @@
 #include <numbers>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host_rate.h"
@@ -37,10 +49,11 @@ using pavisto_test::SlowTone;
 
 constexpr char kUri[] = "urn:pavisto:lv2:binaural-panner";
 
-// Allocations made while `g_counting` is set, by anything in this process:
-// the plugin module is loaded into it and calls the same malloc.
-volatile bool g_counting = false;
-volatile long g_allocations = 0;
+// Allocations made on a thread while its `g_counting` is set: the plugin
+// module is loaded into this process and calls the same malloc, and the
+// host's audio thread (the test's) is the one counted, not a receiver's.
+thread_local bool g_counting = false;
+std::atomic<long> g_allocations{0};
 
 }  // namespace
 
@@ -50,7 +63,7 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile
                                                          void (*)(const volatile void*));
 namespace {
 void CountMalloc(const volatile void*, std::size_t) {
-  if (g_counting) g_allocations = g_allocations + 1;
+  if (g_counting) g_allocations.fetch_add(1, std::memory_order_relaxed);
 }
 void IgnoreFree(const volatile void*) {}
 const int g_hooks = __sanitizer_install_malloc_and_free_hooks(CountMalloc, IgnoreFree);
@@ -64,23 +77,23 @@ void* __libc_memalign(std::size_t, std::size_t);
 void __libc_free(void*);
 
 void* malloc(std::size_t bytes) {
-  if (g_counting) g_allocations = g_allocations + 1;
+  if (g_counting) g_allocations.fetch_add(1, std::memory_order_relaxed);
   return __libc_malloc(bytes);
 }
 void* calloc(std::size_t count, std::size_t bytes) {
-  if (g_counting) g_allocations = g_allocations + 1;
+  if (g_counting) g_allocations.fetch_add(1, std::memory_order_relaxed);
   return __libc_calloc(count, bytes);
 }
 void* realloc(void* p, std::size_t bytes) {
-  if (g_counting) g_allocations = g_allocations + 1;
+  if (g_counting) g_allocations.fetch_add(1, std::memory_order_relaxed);
   return __libc_realloc(p, bytes);
 }
 void* aligned_alloc(std::size_t alignment, std::size_t bytes) {
-  if (g_counting) g_allocations = g_allocations + 1;
+  if (g_counting) g_allocations.fetch_add(1, std::memory_order_relaxed);
   return __libc_memalign(alignment, bytes);
 }
 int posix_memalign(void** out, std::size_t alignment, std::size_t bytes) {
-  if (g_counting) g_allocations = g_allocations + 1;
+  if (g_counting) g_allocations.fetch_add(1, std::memory_order_relaxed);
   *out = __libc_memalign(alignment, bytes);
   return *out != nullptr ? 0 : 12;
 }
@@ -469,7 +482,7 @@ class Worker {
  private:
   struct Message {
     uint32_t size;
-    unsigned char data[256];
+    unsigned char data[4096];
   };
   static LV2_Worker_Status Schedule(LV2_Worker_Schedule_Handle h, uint32_t size, const void* data) {
     auto* self = static_cast<Worker*>(h);
@@ -518,9 +531,22 @@ class UridMap {
   std::vector<std::string> uris_;
 };
 
+// One URID map for every instance and the state functions, so that the
+// plugin's URIDs and lilv's agree.
+UridMap& Urids() {
+  static UridMap urids;
+  return urids;
+}
+
+// An atom sequence port's buffer.
+struct AtomBuffer {
+  alignas(8) uint8_t bytes[8192];
+  LV2_Atom_Sequence* Sequence() { return reinterpret_cast<LV2_Atom_Sequence*>(bytes); }
+};
+
 // The world from LV2_PATH, which the tests point at the build's bundle.
 class LilvHost : public ::testing::Test {
- protected:
+ public:
   static void SetUpTestSuite() {
     world_ = lilv_world_new();
     lilv_world_load_all(world_);
@@ -541,6 +567,61 @@ class LilvHost : public ::testing::Test {
     std::vector<float> in, left, right;
     float* input = nullptr;  // in, or left when the host processes in place
     std::map<std::string, uint32_t> index;
+    AtomBuffer control, notify;
+    LV2_Atom_Forge forge;
+    std::string log;  // what the plugin wrote to the host's log
+    LV2_Log_Log logFeature{this, &Instance::Printf, &Instance::VPrintf};
+    std::vector<std::string> notified;  // paths of the set file parameter the plugin announced
+
+    static int VPrintf(LV2_Log_Handle h, LV2_URID, const char* format, va_list args) {
+      char line[1024];
+      const int n = std::vsnprintf(line, sizeof line, format, args);
+      static_cast<Instance*>(h)->log += line;
+      return n;
+    }
+    static int Printf(LV2_Log_Handle h, LV2_URID type, const char* format, ...) {
+      va_list args;
+      va_start(args, format);
+      const int n = VPrintf(h, type, format, args);
+      va_end(args);
+      return n;
+    }
+    // The control port's sequence: empty, or a patch:Set of the set file.
+    void ClearControl() {
+      lv2_atom_forge_set_buffer(&forge, control.bytes, sizeof control.bytes);
+      LV2_Atom_Forge_Frame frame;
+      lv2_atom_forge_sequence_head(&forge, &frame, 0);
+      lv2_atom_forge_pop(&forge, &frame);
+    }
+    void SetSetsFile(const std::string& path) {
+      LV2_URID_Map* map = Urids().Map();
+      auto id = [map](const char* uri) { return map->map(map->handle, uri); };
+      lv2_atom_forge_set_buffer(&forge, control.bytes, sizeof control.bytes);
+      LV2_Atom_Forge_Frame sequence, object;
+      lv2_atom_forge_sequence_head(&forge, &sequence, 0);
+      lv2_atom_forge_frame_time(&forge, 0);
+      lv2_atom_forge_object(&forge, &object, 0, id(LV2_PATCH__Set));
+      lv2_atom_forge_key(&forge, id(LV2_PATCH__property));
+      lv2_atom_forge_urid(&forge, id("urn:pavisto:lv2:sets"));
+      lv2_atom_forge_key(&forge, id(LV2_PATCH__value));
+      lv2_atom_forge_path(&forge, path.c_str(), static_cast<uint32_t>(path.size()));
+      lv2_atom_forge_pop(&forge, &object);
+      lv2_atom_forge_pop(&forge, &sequence);
+    }
+    // The paths of the patch:Set messages on the notify port.
+    void ReadNotify() {
+      LV2_URID_Map* map = Urids().Map();
+      auto id = [map](const char* uri) { return map->map(map->handle, uri); };
+      LV2_ATOM_SEQUENCE_FOREACH(notify.Sequence(), event) {
+        const auto* object = reinterpret_cast<const LV2_Atom_Object*>(&event->body);
+        if (event->body.type != id(LV2_ATOM__Object) || object->body.otype != id(LV2_PATCH__Set)) continue;
+        const LV2_Atom* value = nullptr;
+        lv2_atom_object_get(object, id(LV2_PATCH__value), &value, 0);
+        if (value != nullptr && value->type == id(LV2_ATOM__Path)) {
+          notified.emplace_back(static_cast<const char*>(LV2_ATOM_BODY_CONST(value)));
+        }
+      }
+    }
 
     void Set(const std::string& symbol, float value) { controls[index.at(symbol)] = value; }
     float Get(const std::string& symbol) const { return controls[index.at(symbol)]; }
@@ -548,9 +629,13 @@ class LilvHost : public ::testing::Test {
     // run() and work_response are counted.
     void Run(const float* source, uint32_t frames, float* outLeft, float* outRight) {
       std::copy_n(source, frames, input);
+      notify.Sequence()->atom.type = 0;
+      notify.Sequence()->atom.size = sizeof notify.bytes - sizeof(LV2_Atom);
       g_counting = true;
       lilv_instance_run(instance, frames);
       g_counting = false;
+      ReadNotify();
+      ClearControl();
       worker.Serve(instance);
       std::copy_n(left.data(), frames, outLeft);
       std::copy_n(right.data(), frames, outRight);
@@ -560,7 +645,11 @@ class LilvHost : public ::testing::Test {
   std::unique_ptr<Instance> Make(double rate, uint32_t maxBlock, bool inPlace = false) {
     auto p = std::make_unique<Instance>();
     const LV2_Feature schedule{LV2_WORKER__schedule, const_cast<LV2_Worker_Schedule*>(p->worker.Feature())};
-    const LV2_Feature* features[] = {&schedule, nullptr};
+    const LV2_Feature map{LV2_URID__map, Urids().Map()};
+    const LV2_Feature log{LV2_LOG__log, &p->logFeature};
+    const LV2_Feature* features[] = {&schedule, &map, &log, nullptr};
+    lv2_atom_forge_init(&p->forge, Urids().Map());
+    p->ClearControl();
     EXPECT_NE(plugin_, nullptr);
     if (plugin_ == nullptr) return nullptr;
     p->instance = lilv_plugin_instantiate(plugin_, rate, features);
@@ -582,6 +671,8 @@ class LilvHost : public ::testing::Test {
       if (symbol == "in") data = p->input;
       if (symbol == "left") data = p->left.data();
       if (symbol == "right") data = p->right.data();
+      if (symbol == "control") data = p->control.bytes;
+      if (symbol == "notify") data = p->notify.bytes;
       if (!std::isnan(defaults[i])) p->controls[i] = defaults[i];
       lilv_instance_connect_port(p->instance, i, data);
     }
@@ -806,7 +897,7 @@ TEST_F(LilvHost, DesignChangeIsSwappedInWithoutAGap) {
 // restores them into a new instance; the shipped presets load through lilv
 // and set the shaping they promise.
 TEST_F(LilvHost, SettingsAndPresetsAreRestoredByTheHost) {
-  UridMap urids;
+  UridMap& urids = Urids();
   auto p = Make(44100.0, 256);
   ASSERT_NE(p, nullptr);
   const std::map<std::string, float> settings = {{"azimuth", -35.0f},     {"elevation", 24.0f},
@@ -927,6 +1018,586 @@ TEST_F(LilvHost, InstantiatesAtTheRatesItServes) {
   p->Run(x.data(), 64, l.data(), r.data());
   EXPECT_EQ(p->Get("latency"), static_cast<float>(PAVISTO_RENDER_LATENCY));
   Free(p);
+}
+
+// ---------------------------------------------------------------------------
+// The listener's head
+
+// The largest difference between the output and the expected signal from
+// frame `from` on, relative to the expected signal's peak.
+double Mismatch(const Stereo& out, const Stereo& expected, std::size_t from) {
+  double worst = 0.0, peak = 0.0;
+  for (std::size_t i = from; i < std::min(out.left.size(), expected.left.size()); ++i) {
+    worst = std::max({worst, std::fabs(static_cast<double>(out.left[i]) - expected.left[i]),
+                      std::fabs(static_cast<double>(out.right[i]) - expected.right[i])});
+    peak = std::max({peak, std::fabs(static_cast<double>(expected.left[i])), std::fabs(static_cast<double>(expected.right[i]))});
+  }
+  return worst / peak;
+}
+
+// A UDP socket bound on the loopback interface: a port that is free, or
+// held to be one in use.
+class HeldPort {
+ public:
+  HeldPort() {
+    socket_ = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    if (bind(socket_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(socket_, reinterpret_cast<sockaddr*>(&a), &size) == 0) {
+      port_ = ntohs(a.sin_port);
+    }
+  }
+  ~HeldPort() { Release(); }
+  HeldPort(const HeldPort&) = delete;
+  HeldPort& operator=(const HeldPort&) = delete;
+  int Port() const { return port_; }
+  void Release() {
+    if (socket_ >= 0) close(socket_);
+    socket_ = -1;
+  }
+
+ private:
+  int socket_ = -1;
+  int port_ = 0;
+};
+
+// A head tracker sending to the plugin over the loopback interface.
+class Tracker {
+ public:
+  explicit Tracker(int port) : address_(lo_address_new("127.0.0.1", std::to_string(port).c_str())) {}
+  ~Tracker() { lo_address_free(address_); }
+  Tracker(const Tracker&) = delete;
+  Tracker& operator=(const Tracker&) = delete;
+  template <typename... Args>
+  void Send(const char* path, const char* types, Args... args) {
+    EXPECT_GE(lo_send(address_, path, types, args...), 0) << path;
+  }
+
+ private:
+  lo_address address_;
+};
+
+// The receiver's thread posts what it reads; the tests give it time.
+void LetTheReceiverRead() { std::this_thread::sleep_for(std::chrono::milliseconds(60)); }
+
+// The head turns the scene: a source at an azimuth, heard by a head turned
+// by the ports (or by a tracker's /ypr), plays exactly the designed pair of
+// the direction relative to the head (a grid direction), as the
+// renderer's listener orientation promises: positive yaw to the right,
+// pitch nose up, roll right ear down.
+TEST_F(LilvHost, HeadOrientationTurnsTheScene) {
+  struct Case {
+    float azimuth, yaw, pitch, roll;
+    int heardAzimuth, heardElevation;
+  };
+  const Case cases[] = {{0, 90, 0, 0, -90, 0},   {0, -90, 0, 0, 90, 0},  {30, 120, 0, 0, -90, 0},
+                        {0, 0, 30, 0, 0, -30},   {90, 0, 0, 30, 90, 30}, {-60, 0, 0, 0, -60, 0},
+                        {0, 180, 0, 0, 180, 0}};
+  const double rate = 48000.0;
+  const std::vector<float> x = Noise(12000, 23);
+  HostDesigner designer(rate);
+  HeldPort free;
+  const int port = free.Port();
+  free.Release();
+  for (const Case& c : cases) {
+    for (const bool osc : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "azimuth " << c.azimuth << ", yaw " << c.yaw << ", pitch " << c.pitch
+                                        << ", roll " << c.roll << (osc ? " over OSC" : " on the ports"));
+      auto p = Make(rate, 512);
+      ASSERT_NE(p, nullptr);
+      p->Set("azimuth", c.azimuth);
+      if (osc) {
+        p->Set("osc_port", static_cast<float>(port));
+        std::vector<float> l(64), r(64);
+        p->Run(x.data(), 64, l.data(), r.data());  // the worker opens the receiver
+        p->Run(x.data(), 64, l.data(), r.data());
+        ASSERT_EQ(p->Get("tracking"), 1.0f) << p->log;
+        Tracker tracker(port);
+        tracker.Send("/ypr", "fff", c.yaw, c.pitch, c.roll);
+        LetTheReceiverRead();
+      } else {
+        p->Set("yaw", c.yaw);
+        p->Set("pitch", c.pitch);
+        p->Set("roll", c.roll);
+      }
+      const Stereo out = Render(*p, x, 512, [](std::size_t) {});
+      const Stereo e = Direct(designer.hrtf, c.heardAzimuth, c.heardElevation, x);
+      EXPECT_LE(Mismatch(out, e, 1024), 1e-5);
+      Free(p);
+    }
+  }
+}
+
+// The host automates the yaw a full turn in 2 s, per block: no click, as
+// with the azimuth. Values that are not finite (on any of the three ports)
+// are ignored: the output is that of the last good values.
+TEST_F(LilvHost, HeadAutomationGlidesAndIgnoresValuesThatAreNotFinite) {
+  const double rate = 48000.0;
+  const std::vector<float> tone = SlowTone(2.0, rate);
+  const double inputStep = MaxStep(tone);
+  for (const uint32_t block : {64u, 1024u}) {
+    SCOPED_TRACE(::testing::Message() << "block " << block);
+    Stereo outs[2];
+    for (const bool spoiled : {false, true}) {
+      auto p = Make(rate, block);
+      ASSERT_NE(p, nullptr);
+      p->Set("azimuth", 30.0f);
+      p->Set("pitch", 10.0f);
+      std::size_t n = 0;
+      outs[spoiled] = Render(*p, tone, block, [&](std::size_t at) {
+        const auto yaw = static_cast<float>(std::remainder(360.0 * static_cast<double>(at) / static_cast<double>(tone.size()), 360.0));
+        if (spoiled && n % 5 == 2) {
+          const float bad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                               -std::numeric_limits<float>::infinity()};
+          p->Set(n % 3 == 0 ? "yaw" : n % 3 == 1 ? "pitch" : "roll", bad[n % 3]);
+        } else {
+          p->Set("yaw", yaw);
+          p->Set("pitch", 10.0f);
+          p->Set("roll", 0.0f);
+        }
+        ++n;
+      });
+      Free(p);
+    }
+    const double ratio = std::max(MaxStep(outs[0].left), MaxStep(outs[0].right)) / inputStep;
+    std::printf("lilv, yaw automated per block of %u at 48 kHz: max step / input's max step = %.3f\n", block, ratio);
+    EXPECT_LE(ratio, 0.4);
+    const double spoiledRatio = std::max(MaxStep(outs[1].left), MaxStep(outs[1].right)) / inputStep;
+    EXPECT_LE(spoiledRatio, 0.4);
+    EXPECT_GT(MaxAbs(outs[1].left), 0.01);
+  }
+  // A value that is not finite keeps the last good one exactly.
+  const std::vector<float> x = Noise(8192, 29);
+  Stereo outs[2];
+  for (const bool spoiled : {false, true}) {
+    auto p = Make(rate, 256);
+    ASSERT_NE(p, nullptr);
+    outs[spoiled] = Render(*p, x, 256, [&](std::size_t at) {
+      const bool bad = spoiled && at >= 2048;
+      p->Set("yaw", bad ? std::numeric_limits<float>::quiet_NaN() : 40.0f);
+      p->Set("pitch", bad ? std::numeric_limits<float>::infinity() : -12.0f);
+      p->Set("roll", bad ? -std::numeric_limits<float>::infinity() : 5.0f);
+    });
+    Free(p);
+  }
+  EXPECT_EQ(outs[0].left, outs[1].left);
+  EXPECT_EQ(outs[0].right, outs[1].right);
+}
+
+// The tracker's messages over the loopback interface: each form turns the
+// head, messages of a wrong type, count or address and values that are not
+// finite change nothing, the flip options turn the sense, the recentre
+// takes the present orientation as ahead, and port 0 ends tracking.
+TEST_F(LilvHost, OscTrackerMessagesTurnTheHead) {
+  const double rate = 48000.0;
+  const std::vector<float> x = Noise(6000, 31);
+  HostDesigner designer(rate);
+  HeldPort free;
+  const int port = free.Port();
+  free.Release();
+  auto p = Make(rate, 500);
+  ASSERT_NE(p, nullptr);
+  p->Set("osc_port", static_cast<float>(port));
+  std::vector<float> l(500), r(500);
+  p->Run(x.data(), 500, l.data(), r.data());  // the worker opens the receiver
+  p->Run(x.data(), 500, l.data(), r.data());
+  ASSERT_EQ(p->Get("tracking"), 1.0f) << p->log;
+  Tracker tracker(port);
+  g_allocations = 0;
+  // The source ahead is heard at (azimuth, elevation) after the messages.
+  auto heard = [&](int azimuth, int elevation) {
+    LetTheReceiverRead();
+    const Stereo out = Render(*p, x, 500, [](std::size_t) {});
+    return Mismatch(out, Direct(designer.hrtf, azimuth, elevation, x), 2000);
+  };
+  const float half = std::sqrt(0.5f);
+  tracker.Send("/ypr", "fff", 90.0f, 0.0f, 0.0f);
+  EXPECT_LE(heard(-90, 0), 1e-5) << "/ypr";
+  tracker.Send("/yaw", "f", -30.0f);
+  EXPECT_LE(heard(30, 0), 1e-5) << "/yaw";
+  tracker.Send("/yaw", "f", 0.0f);
+  tracker.Send("/pitch", "f", 24.0f);
+  EXPECT_LE(heard(0, -24), 1e-5) << "/pitch";
+  tracker.Send("/pitch", "f", 0.0f);
+  tracker.Send("/roll", "f", 0.0f);
+  // Quaternions in the trackers' frame (x ahead, y left, z up): a quarter
+  // turn about up turns the head to the left.
+  tracker.Send("/quaternion", "ffff", half, 0.0f, 0.0f, half);
+  EXPECT_LE(heard(90, 0), 1e-5) << "/quaternion";
+  tracker.Send("/SceneRotator/quaternions", "ffff", half, 0.0f, 0.0f, -half);
+  EXPECT_LE(heard(-90, 0), 1e-5) << "/SceneRotator/quaternions";
+  // That plug-in's yaw is positive to the left.
+  tracker.Send("/SceneRotator/ypr", "fff", 60.0f, 0.0f, 0.0f);
+  EXPECT_LE(heard(60, 0), 1e-5) << "/SceneRotator/ypr";
+  // Doubles and integers are numbers too.
+  tracker.Send("/ypr", "dii", 45.0, 0, 0);
+  EXPECT_LE(heard(-45, 0), 1e-5) << "/ypr dii";
+
+  // Nothing of these changes the head.
+  tracker.Send("/ypr", "ff", 10.0f, 10.0f);
+  tracker.Send("/ypr", "ffff", 10.0f, 10.0f, 10.0f, 10.0f);
+  tracker.Send("/ypr", "sss", "a", "b", "c");
+  tracker.Send("/yaw", "f", std::numeric_limits<float>::quiet_NaN());
+  tracker.Send("/ypr", "fff", std::numeric_limits<float>::infinity(), 0.0f, 0.0f);
+  tracker.Send("/quaternion", "fff", 1.0f, 0.0f, 0.0f);
+  tracker.Send("/head/yaw", "f", 10.0f);
+  tracker.Send("/yaw", "");
+  {
+    // Bytes that are no OSC at all.
+    const int s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const char junk[] = "/ypr\0\0\0\0,fff\0\0\0\0\x01";
+    sendto(s, junk, sizeof junk, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    sendto(s, "#bundle\0\0\0\0\0\0\0\0\x01\x7f\xff\xff\xff", 20, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    close(s);
+  }
+  EXPECT_LE(heard(-45, 0), 1e-5) << "after bad messages";
+
+  // A tracker of the other sense, flipped.
+  p->Set("flip_yaw", 1.0f);
+  EXPECT_LE(heard(45, 0), 1e-5) << "flipped yaw";
+  p->Set("flip_yaw", 0.0f);
+  tracker.Send("/ypr", "fff", 0.0f, 30.0f, 0.0f);
+  p->Set("flip_pitch", 1.0f);
+  EXPECT_LE(heard(0, 30), 1e-5) << "flipped pitch";
+  p->Set("flip_pitch", 0.0f);
+
+  // Recentre: the tracker's present orientation is ahead; its turns count
+  // from there; the ports add to it.
+  tracker.Send("/ypr", "fff", 30.0f, 0.0f, 0.0f);
+  LetTheReceiverRead();
+  p->Set("recentre", 1.0f);
+  EXPECT_LE(heard(0, 0), 1e-5) << "recentred";
+  p->Set("recentre", 0.0f);
+  tracker.Send("/ypr", "fff", 120.0f, 0.0f, 0.0f);
+  EXPECT_LE(heard(-90, 0), 1e-5) << "turned after the recentre";
+  p->Set("yaw", -90.0f);
+  EXPECT_LE(heard(0, 0), 1e-5) << "the ports add to the tracker";
+
+  // Port 0: tracking off, the ports alone.
+  p->Set("osc_port", 0.0f);
+  EXPECT_LE(heard(90, 0), 1e-5) << "tracking off";
+  EXPECT_EQ(p->Get("tracking"), 0.0f);
+  // Tracking, opening and closing allocate nothing on the audio thread.
+  EXPECT_EQ(g_allocations, 0);
+  Free(p);
+}
+
+// A port in use is reported to the host's log and leaves tracking off; the
+// plugin plays on, and takes a free port when it is given one.
+TEST_F(LilvHost, OscPortInUseIsReported) {
+  HeldPort held;
+  ASSERT_GT(held.Port(), 0);
+  auto p = Make(48000.0, 256);
+  ASSERT_NE(p, nullptr);
+  p->Set("osc_port", static_cast<float>(held.Port()));
+  const std::vector<float> x = Noise(256, 37);
+  std::vector<float> l(256), r(256);
+  p->Run(x.data(), 256, l.data(), r.data());
+  p->Run(x.data(), 256, l.data(), r.data());
+  EXPECT_EQ(p->Get("tracking"), -1.0f);
+  EXPECT_NE(p->log.find("in use"), std::string::npos) << p->log;
+  EXPECT_NE(p->log.find(std::to_string(held.Port())), std::string::npos) << p->log;
+  EXPECT_GT(MaxAbs(l), 0.001);
+  HeldPort free;
+  const int port = free.Port();
+  free.Release();
+  p->Set("osc_port", static_cast<float>(port));
+  p->Run(x.data(), 256, l.data(), r.data());
+  p->Run(x.data(), 256, l.data(), r.data());
+  EXPECT_EQ(p->Get("tracking"), 1.0f) << p->log;
+  Free(p);
+}
+
+// The latency from a tracker's message to the changed output, in real
+// time: a host thread runs the plugin in blocks of 256 and of 64 frames at 48 kHz,
+// each at its deadline as a sound card would ask for it, while a tracker
+// sends /yaw over the loopback interface, turning the head between 0 and
+// 120 degrees every 150 ms or so (a source at azimuth 60 goes from the right
+// ear to the left and back). The output's balance between the ears, per 32
+// frames, shows when each turn begins. Printed: from the message to the end
+// of the run() whose output carries the change (when a host can hand it on),
+// and to the changed frame's time in the stream played one block after its
+// run. Checked only that every turn is heard.
+TEST_F(LilvHost, OscMessageToOutputLatencyInRealTime) {
+  using Clock = std::chrono::steady_clock;
+  const double rate = 48000.0;
+  for (const uint32_t block : {256u, 64u}) {
+  SCOPED_TRACE(::testing::Message() << "block " << block);
+  const std::vector<float> x = Noise(static_cast<std::size_t>(rate), 43);
+  HeldPort free;
+  const int port = free.Port();
+  free.Release();
+  auto p = Make(rate, block);
+  ASSERT_NE(p, nullptr);
+  p->Set("azimuth", 60.0f);
+  p->Set("osc_port", static_cast<float>(port));
+  std::vector<float> l(block), r(block);
+  for (int i = 0; i < 8; ++i) p->Run(x.data() + i * block, block, l.data(), r.data());
+  ASSERT_EQ(p->Get("tracking"), 1.0f) << p->log;
+
+  constexpr int kTurns = 16;
+  std::atomic<int> sentCount{0};
+  std::atomic<int64_t> sentAt[kTurns];
+  const Clock::time_point start = Clock::now();
+  std::thread tracker([&] {
+    Tracker t(port);
+    for (int i = 0; i < kTurns; ++i) {
+      std::this_thread::sleep_until(start + std::chrono::milliseconds(100 + 150 * i + (37 * i) % 50));
+      sentAt[i].store(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
+      sentCount.store(i + 1);
+      t.Send("/yaw", "f", i % 2 == 0 ? 120.0f : 0.0f);
+    }
+  });
+  // The audio thread's loop.
+  const auto period = std::chrono::nanoseconds(static_cast<int64_t>(1e9 * block / rate));
+  double steady = 0.0;  // the balance while no turn is awaited: the last one's side
+  int awaited = 0;
+  std::vector<double> toRun, toStream;
+  std::size_t at = 8 * block;
+  for (int64_t n = 0; awaited < kTurns && n < static_cast<int64_t>(4.0 * rate / block); ++n) {
+    const Clock::time_point deadline = start + n * period;
+    std::this_thread::sleep_until(deadline);
+    if (at + block > x.size()) at = 0;
+    p->Run(x.data() + at, block, l.data(), r.data());
+    at += block;
+    const double ran = std::chrono::duration<double>(Clock::now() - start).count();
+    const bool pending = sentCount.load() > awaited;
+    const double sent = pending ? 1e-9 * static_cast<double>(sentAt[awaited].load()) : 0.0;
+    const double toward = awaited % 2 == 0 ? -1.0 : 1.0;  // the left ear after an even turn
+    for (uint32_t w = 0; w < block; w += 32) {
+      double el = 0.0, er = 0.0;
+      for (uint32_t i = w; i < w + 32; ++i) el += l[i] * l[i], er += r[i] * r[i];
+      const double balance = (er - el) / (er + el + 1e-30);
+      if (pending && (balance - steady) * toward > 0.1) {
+        toRun.push_back(ran - sent);
+        toStream.push_back(1e-9 * static_cast<double>(((n + 1) * period).count()) + w / rate - sent);
+        ++awaited;
+        break;
+      }
+      if (!pending) steady = balance;
+    }
+  }
+  tracker.join();
+  Free(p);
+  ASSERT_EQ(static_cast<int>(toRun.size()), kTurns);
+  auto summary = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return std::make_pair(1000.0 * v[v.size() / 2], 1000.0 * v.back());
+  };
+  const auto [runMedian, runMax] = summary(toRun);
+  const auto [streamMedian, streamMax] = summary(toStream);
+  std::printf("OSC message to output, 48 kHz, blocks of %u (%.2f ms), %d turns: to the end of the run() with the "
+              "change median %.2f ms, largest %.2f ms; to the changed frame played one block after its run median "
+              "%.2f ms, largest %.2f ms\n",
+              block, 1000.0 * block / rate, kTurns, runMedian, runMax, streamMedian, streamMax);
+  }
+}
+
+// The circling head of plugins/lv2/track_test.py, in either form, reaches
+// the plugin: a source ahead is heard on the left ear while the head turns
+// right through the first half turn and on the right ear in the second.
+TEST_F(LilvHost, TrackTestScriptCirclesTheHead) {
+  const double rate = 48000.0;
+  const uint32_t block = 480;  // 10 ms
+  const std::vector<float> x = Noise(block, 47);
+  for (const char* form : {"ypr", "quaternion"}) {
+    SCOPED_TRACE(form);
+    HeldPort free;
+    const int port = free.Port();
+    free.Release();
+    auto p = Make(rate, block);
+    ASSERT_NE(p, nullptr);
+    p->Set("osc_port", static_cast<float>(port));
+    std::vector<float> l(block), r(block);
+    p->Run(x.data(), block, l.data(), r.data());
+    p->Run(x.data(), block, l.data(), r.data());
+    ASSERT_EQ(p->Get("tracking"), 1.0f) << p->log;
+    // One turn in 1 s, for 1.2 s.
+    const std::string command = std::string(PAVISTO_PYTHON3) + " " + PAVISTO_TRACK_TEST +
+                                " --port " + std::to_string(port) + " --period 1 --rate 100 --seconds 1.2 --form " +
+                                form + " > /dev/null";
+    int status = -1;
+    std::thread sender([&] { status = std::system(command.c_str()); });
+    double leftmost = 0.0, rightmost = 0.0;  // the balance's extremes
+    double leftAt = 0.0, rightAt = 0.0;      // and when, in blocks
+    for (int n = 0; n < 130; ++n) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      p->Run(x.data(), block, l.data(), r.data());
+      double el = 0.0, er = 0.0;
+      for (uint32_t i = 0; i < block; ++i) el += l[i] * l[i], er += r[i] * r[i];
+      const double balance = (er - el) / (er + el);
+      if (balance < leftmost) leftmost = balance, leftAt = n;
+      if (balance > rightmost) rightmost = balance, rightAt = n;
+    }
+    sender.join();
+    EXPECT_EQ(status, 0);
+    EXPECT_LT(leftmost, -0.5);
+    EXPECT_GT(rightmost, 0.5);
+    // The left ear's turn comes first (a quarter turn right), the right
+    // ear's three quarters in (the script stops before the next left).
+    EXPECT_LT(leftAt, rightAt);
+    Free(p);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Own sets
+
+std::vector<unsigned char> ReadBytes(const std::string& path) {
+  std::vector<unsigned char> bytes;
+  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+    unsigned char buffer[65536];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.insert(bytes.end(), buffer, buffer + n);
+    std::fclose(f);
+  }
+  return bytes;
+}
+
+void WriteBytes(const std::string& path, const std::vector<unsigned char>& bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr) << path;
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+}
+
+// The host saves the plugin's state (the ports and the set file) as text.
+std::string SavedState(LilvWorld* world, const LilvPlugin* plugin, LilvHost::Instance& p) {
+  UridMap& urids = Urids();
+  struct Ports {
+    LilvHost::Instance* instance;
+    LV2_URID floatType;
+  } ports{&p, urids.Map()->map(urids.Map()->handle, LV2_ATOM__Float)};
+  LilvState* state = lilv_state_new_from_instance(
+      plugin, p.instance, urids.Map(), nullptr, nullptr, nullptr, nullptr,
+      [](const char* symbol, void* user, uint32_t* size, uint32_t* type) -> const void* {
+        auto* self = static_cast<Ports*>(user);
+        *size = sizeof(float);
+        *type = self->floatType;
+        return &self->instance->controls[self->instance->index.at(symbol)];
+      },
+      &ports, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, nullptr);
+  EXPECT_NE(state, nullptr);
+  if (state == nullptr) return {};
+  char* text = lilv_state_to_string(world, urids.Map(), urids.Unmap(), state, "urn:pavisto:test:state", nullptr);
+  lilv_state_free(state);
+  std::string out = text != nullptr ? text : "";
+  lilv_free(text);
+  return out;
+}
+
+void RestoreState(LilvWorld* world, const std::string& text, LilvHost::Instance& p) {
+  LilvState* loaded = lilv_state_new_from_string(world, Urids().Map(), text.c_str());
+  ASSERT_NE(loaded, nullptr);
+  lilv_state_restore(
+      loaded, p.instance,
+      [](const char* symbol, void* user, const void* value, uint32_t size, uint32_t) {
+        auto* self = static_cast<LilvHost::Instance*>(user);
+        if (size == sizeof(float) && self->index.count(symbol) != 0) {
+          std::memcpy(&self->controls[self->index.at(symbol)], value, sizeof(float));
+        }
+      },
+      &p, 0, nullptr);
+  lilv_state_free(loaded);
+}
+
+// A set file given through the plugin's path parameter is loaded on the
+// worker and plays (its set 0 and 1 as the hrir_set port chooses) without
+// an allocation in run(); the plugin announces the file on its notify
+// port. Files it cannot use leave the sets that play and are reported to
+// the host's log. The host's saved state brings the file back into a new
+// instance, and a file changed since the save is reported.
+TEST_F(LilvHost, SetFileIsLoadedCheckedSavedAndRestored) {
+  const std::vector<unsigned char> builtIn = ReadBytes(PAVISTO_HRIR_BLOCK);
+  ASSERT_EQ(builtIn.size(), PAVISTO_HRIR_SETS_BYTES);
+  const std::size_t half = builtIn.size() / 2;
+  // Both built-in sets exchanged: set 0 of this file is the built-in set 1.
+  std::vector<unsigned char> swapped(builtIn.begin() + static_cast<long>(half), builtIn.end());
+  swapped.insert(swapped.end(), builtIn.begin(), builtIn.begin() + static_cast<long>(half));
+  const std::string folder = WorkFolder();
+  const std::string file = folder + "/own.hrir";
+  WriteBytes(file, swapped);
+
+  const double rate = 48000.0;
+  const std::vector<float> x = Noise(8192, 41);
+  HostDesigner set0(rate), set1(rate, 64, 1);
+  const Stereo plays0 = Direct(set0.hrtf, 60, 0, x), plays1 = Direct(set1.hrtf, 60, 0, x);
+  auto play = [&](Instance& p) { return Render(p, x, 256, [&](std::size_t) { p.Set("azimuth", 60.0f); }); };
+
+  auto p = Make(rate, 256);
+  ASSERT_NE(p, nullptr);
+  ASSERT_LE(Mismatch(play(*p), plays0, 4096), 1e-5);
+  p->SetSetsFile(file);
+  g_allocations = 0;
+  const Stereo own = play(*p);
+  EXPECT_EQ(g_allocations, 0);
+  EXPECT_LE(Mismatch(own, plays1, 4096), 1e-5);
+  EXPECT_EQ(p->notified, std::vector<std::string>{file});
+  p->Set("hrir_set", 1.0f);
+  EXPECT_LE(Mismatch(play(*p), plays0, 4096), 1e-5) << "set 1 of the file";
+  p->Set("hrir_set", 0.0f);
+  EXPECT_LE(Mismatch(play(*p), plays1, 4096), 1e-5) << "set 0 of the file again";
+
+  // Files it cannot use.
+  std::vector<unsigned char> unformed = swapped;
+  for (std::size_t record = 0; record < unformed.size() / 204; ++record) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::memcpy(&unformed[record * 204 + 200], &nan, sizeof nan);
+  }
+  WriteBytes(folder + "/unformed.hrir", unformed);
+  WriteBytes(folder + "/short.hrir", std::vector<unsigned char>(swapped.begin(), swapped.begin() + 1000));
+  struct Bad {
+    std::string path, reported;
+  };
+  const Bad bad[] = {{folder + "/missing.hrir", "cannot read"},
+                     {folder + "/short.hrir", "not a set file"},
+                     {folder + "/unformed.hrir", "out of form"},
+                     {folder, "not a set file"}};
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.path);
+    p->log.clear();
+    p->notified.clear();
+    p->SetSetsFile(b.path);
+    EXPECT_LE(Mismatch(play(*p), plays1, 256), 1e-5);
+    EXPECT_NE(p->log.find(b.reported), std::string::npos) << p->log;
+    EXPECT_NE(p->log.find(b.path), std::string::npos) << p->log;
+    EXPECT_TRUE(p->notified.empty());
+  }
+  // A design change asked for together with a file that fails is made all
+  // the same.
+  p->Set("filter_length", 48.0f);
+  p->SetSetsFile(folder + "/short.hrir");
+  {
+    HostDesigner shorter(rate, 48, 1);
+    EXPECT_LE(Mismatch(play(*p), Direct(shorter.hrtf, 60, 0, x), 4096), 1e-5) << "filter length 48";
+  }
+  p->Set("filter_length", 64.0f);
+  EXPECT_LE(Mismatch(play(*p), plays1, 4096), 1e-5);
+
+  // Saved with the session, restored into a new instance.
+  const std::string state = SavedState(world_, plugin_, *p);
+  EXPECT_NE(state.find("own.hrir"), std::string::npos) << state;
+  auto restored = Make(rate, 256);
+  ASSERT_NE(restored, nullptr);
+  RestoreState(world_, state, *restored);
+  EXPECT_LE(Mismatch(play(*restored), plays1, 4096), 1e-5);
+  EXPECT_EQ(restored->log, "");
+  // The file changed since: reported, and the new contents play.
+  WriteBytes(file, builtIn);
+  auto changed = Make(rate, 256);
+  ASSERT_NE(changed, nullptr);
+  RestoreState(world_, state, *changed);
+  EXPECT_NE(changed->log.find("changed since the session was saved"), std::string::npos) << changed->log;
+  EXPECT_LE(Mismatch(play(*changed), plays0, 4096), 1e-5);
+  Free(p);
+  Free(restored);
+  Free(changed);
 }
 
 }  // namespace

@@ -6,6 +6,12 @@
 //    has the right ear louder by more than 10 dB and earlier by the designed
 //    delay, at 0 equal ears, at -90 the mirror image;
 //  - dragging the handle with pointer events moves the rendered direction;
+//  - a set file given through the file picker plays (the native tool's
+//    filters from the same file), the page says so, and a file that is no
+//    set file is refused and leaves it playing;
+//  - with an emulated device orientation, turning the device turns the
+//    head (a source ahead is heard on the left when the device turns right),
+//    and the recentre button makes the present direction ahead;
 //  - no console errors; a screenshot is saved and is not blank.
 //
 // usage: node page_test.mjs DIST_DIR NATIVE_TOOL SCREENSHOT.png
@@ -189,6 +195,78 @@ try {
   await page.keyboard.press('ArrowLeft');
   const keyed = await page.evaluate(() => window.pavistoPage.state.azimuth);
   check(Math.abs(keyed - (dragged.azimuth - 5)) < 0.01, `ArrowLeft turns the source by 5° (${keyed}°)`);
+
+  // ---- own sets --------------------------------------------------------------
+  // A set file with the built-in sets exchanged: its set 0 is the built-in
+  // set 1.
+  const builtIn = readFileSync(new URL('../../data/hrir_sets.bin', import.meta.url));
+  const half = builtIn.length / 2;
+  const setsDir = mkdtempSync(join(tmpdir(), 'pavisto-sets-'));
+  const own = join(setsDir, 'own.hrir');
+  const short = join(setsDir, 'short.hrir');
+  writeFileSync(own, Buffer.concat([builtIn.subarray(half), builtIn.subarray(0, half)]));
+  writeFileSync(short, builtIn.subarray(0, 1000));
+  const text = (id) => page.evaluate((i) => document.getElementById(i).textContent, id);
+  const burstsAt90 = (settings) => page.evaluate(async (st) => {
+    const [l, r] = await window.pavistoPage.renderOffline({ azimuth: 90, elevation: 0, seconds: 0.3, settings: st });
+    return [Array.from(l), Array.from(r)];
+  }, settings);
+  const picker = await page.$('#sets-file');
+  await picker.uploadFile(own);
+  await page.waitForFunction(() => document.getElementById('head-playing').textContent.includes('own.hrir'),
+    { timeout: 10000 });
+  let ownMismatches = 0;
+  for (const [az, el] of [[90, 0], [-45, 30], [180, -42]]) {
+    const native = JSON.parse(execFileSync(tool, ['filter', String(az), String(el), '--json', '--sets', own]));
+    const web = await page.evaluate((a, e) => window.pavistoPage.playingFilter(a, e), az, el);
+    if (native.left.delay !== web.leftDelay || native.right.delay !== web.rightDelay ||
+        JSON.stringify(native.left.taps) !== JSON.stringify(web.left) ||
+        JSON.stringify(native.right.taps) !== JSON.stringify(web.right)) ownMismatches += 1;
+  }
+  check(ownMismatches === 0, `a set file from the picker designs the native tool's filters from it (${await text('head-playing')})`);
+  const ownRender = await burstsAt90({});
+  await picker.uploadFile(short);
+  await page.waitForFunction(() => document.getElementById('sets-status').textContent.includes('cannot be used'),
+    { timeout: 10000 });
+  check((await text('head-playing')).includes('own.hrir'),
+    `a file that is no set file is refused (${await text('sets-status')}) and the head that plays is kept`);
+  await page.click('#sets-built-in');
+  const builtInSet1 = await burstsAt90({ set: 1 });
+  check(JSON.stringify(ownRender) === JSON.stringify(builtInSet1) && (await text('head-playing')).includes('built-in'),
+    'the worklet renders the file\'s set 0 exactly as the built-in set 1; back to the built-in head');
+  rmSync(setsDir, { recursive: true, force: true });
+
+  // ---- head orientation from the device ------------------------------------
+  const cdp = await page.target().createCDPSession();
+  const device = (alpha, beta, gamma) => cdp.send('DeviceOrientation.setDeviceOrientationOverride', { alpha, beta, gamma });
+  const headYaw = () => page.evaluate(() => window.pavistoPage.state.head.yaw);
+  const settle = () => new Promise((ok) => setTimeout(ok, 300));
+  // Held upright in front of the listener, facing north.
+  await device(0, 90, 0);
+  await page.click('#orientation');
+  await settle();
+  // Turned a quarter to the right (the compass angle alpha counts to the left).
+  await device(270, 90, 0);
+  await settle();
+  const turned = await headYaw();
+  const ahead = await page.evaluate(async () => {
+    const [l, r] = await window.pavistoPage.renderOffline({ azimuth: 0, elevation: 0, seconds: 0.3 });
+    const energy = (x) => x.reduce((s, v) => s + v * v, 0);
+    return 10 * Math.log10(energy(l) / energy(r));
+  });
+  check(Math.abs(turned - 90) < 0.5 && ahead > 10,
+    `the device turned right by 90°: head yaw ${turned.toFixed(1)}°, a source ahead is heard ${ahead.toFixed(1)} dB louder on the left`);
+  await page.click('#recentre');
+  await device(300, 90, 0);
+  await settle();
+  const recentred = await headYaw();
+  check(Math.abs(recentred + 30) < 0.5, `after the recentre a turn of 30° to the left is head yaw ${recentred.toFixed(1)}°`);
+  await device(300, 120, 0);
+  await settle();
+  const nodded = await page.evaluate(() => window.pavistoPage.state.head.pitch);
+  check(Math.abs(nodded - 30) < 0.5, `pointing the device's back 30° up raises the head by ${nodded.toFixed(1)}°`);
+  await page.click('#orientation');
+  await cdp.send('DeviceOrientation.clearDeviceOrientationOverride');
 
   // ---- screenshot ----------------------------------------------------------
   await page.screenshot({ path: shotArg, fullPage: false });

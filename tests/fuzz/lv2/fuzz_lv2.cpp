@@ -66,11 +66,14 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); 
 namespace {
 
 // Ports: in, left, right, azimuth, elevation, set, length, four shaping
-// values, gain, latency.
-constexpr uint32_t kPorts = 13;
+// values, gain, latency, yaw, pitch, roll. The ones after them (the head
+// tracker's OSC port and its settings, the atom ports) stay unconnected:
+// no listener is opened.
+constexpr uint32_t kPorts = 16;
 constexpr uint32_t kLatencyPort = 12;
 constexpr uint32_t kMostFrames = 4096;
-constexpr float kDefaults[kPorts] = {0, 0, 0, 0.0f, 0.0f, 0.0f, 64.0f, 1.0f, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f};
+constexpr float kDefaults[kPorts] = {0, 0, 0, 0.0f, 0.0f, 0.0f, 64.0f, 1.0f, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f,
+                                     0.0f, 0.0f, 0.0f};
 
 // The host's worker: jobs queued by run(), done after it, answers handed
 // back before the next run().
@@ -210,7 +213,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (in.remaining_bytes() > 0 && steps++ < 32) {
     switch (in.ConsumeIntegralInRange<int>(0, 4)) {
       case 0: {  // a control the user moves
-        const uint32_t port = in.ConsumeIntegralInRange<uint32_t>(3, kPorts - 2);
+        uint32_t port = in.ConsumeIntegralInRange<uint32_t>(3, kPorts - 2);
+        if (port == kLatencyPort) port = kPorts - 1;
         const bool design = port >= 5 && port <= 10;
         if (!design || designs) controls[port] = in.ConsumeBool() ? Hostile(in) : kDefaults[port] * 0.5f;
         break;
