@@ -448,6 +448,10 @@ TEST(SofaExportOutput, FullDiskAndScarceMemoryFailInOneLine) {
     if (said.rfind("skip: ", 0) == 0) GTEST_SKIP() << said.substr(6);
     EXPECT_EQ(said, "") << "free " << free;
   }
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer's shadow and allocator map far beyond any such limit.
+  return;
+#endif
   for (std::size_t headroom : {1 << 20, 4 << 20, 12 << 20, 24 << 20}) {
     const std::string said = InChild([&]() -> std::string {
       std::ofstream(folder / "t.sofa") << "old contents\n";

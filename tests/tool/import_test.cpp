@@ -553,6 +553,11 @@ TEST_F(ImportTest, HugeFilesAreRefusedBeforeTheyAreRead) {
     std::uint64_t size;
     const char* says;
   };
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr std::size_t kToolMemory = 0;  // AddressSanitizer maps far beyond any such limit
+#else
+  constexpr std::size_t kToolMemory = std::size_t{512} << 20;
+#endif
   const std::string hdf5("\x89HDF\r\n\x1a\n", 8);
   const Case cases[] = {
       {"1 GB of zeros", "", std::uint64_t{1} << 30, "not a SOFA file"},
@@ -564,7 +569,7 @@ TEST_F(ImportTest, HugeFilesAreRefusedBeforeTheyAreRead) {
     const fs::path file = dir_ / "huge.sofa";
     std::ofstream(file, std::ios::binary) << c.head;
     fs::resize_file(file, c.size);
-    const ToolRun run = RunTool({"import", file.string(), "-o", (dir_ / "huge.hrir").string()}, dir_, 512u << 20);
+    const ToolRun run = RunTool({"import", file.string(), "-o", (dir_ / "huge.hrir").string()}, dir_, kToolMemory);
     EXPECT_EQ(run.code, 2) << c.name << ": " << run.err;
     EXPECT_NE(run.err.find(c.says), std::string::npos) << c.name << ": " << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << c.name << ": " << run.err;
