@@ -20,24 +20,48 @@
  * the right ear.
  *
  * Two modes of turning a direction into a filter pair:
- *  - PAVISTO_RENDER_INTERPOLATED (default): the taps of each ear are a
- *    bilinear blend (in elevation between the two neighbouring rings, in
- *    azimuth within each ring) of the up to four surrounding grid
- *    directions, and each ear's delay is the same blend of their delays, in
- *    fractions of a sample. The designed filters are minimum phase, so their
- *    energy is aligned at the start and a time-domain blend neither smears
- *    nor cancels; the interaural time difference lives in the delays, which
- *    a fractional delay line (4-point Lagrange) applies.
- *  - PAVISTO_RENDER_NEAREST: the filter pair of the nearest grid direction.
+ *  - PAVISTO_RENDER_INTERPOLATED (default): at creation every designed
+ *    filter is replaced by the minimum-phase filter of its magnitude, and
+ *    the part of its ear's delay that its taps carried (the designer builds
+ *    the fraction of the interaural delay into the taps) is added to the
+ *    ear's delay. The taps of each ear are then a bilinear blend (in
+ *    elevation between the two neighbouring rings, in azimuth within each
+ *    ring) of those filters of the up to four surrounding grid directions,
+ *    and each ear's delay, fraction included, the same blend of theirs,
+ *    applied by the delay line through an 8-tap Kaiser-windowed sinc
+ *    (shape 3, its taps interpolated between 1024 tabulated fractions).
+ *    Minimum-phase filters of neighbouring directions have nearly the same
+ *    phase, so the blend keeps the spectrum: each ear's 1/3-octave band
+ *    levels to 16 kHz stay within 0.5 dB of the dB-linear interpolation of
+ *    the neighbours' designed pairs, the interaural delay within 1.5 us of
+ *    the linear interpolation of theirs. On a grid direction the output has
+ *    the designed pair's magnitudes and delays, not its taps.
+ *  - PAVISTO_RENDER_NEAREST: the designed pair and delays of the nearest
+ *    grid direction, tap for tap (delay glides through a 4-point Lagrange
+ *    interpolator).
  * In both modes the pair is re-evaluated once per update period (about
  * 2.9 ms); a changed pair is crossfaded in over the fade length, while the
  * delays and the gain glide linearly over the update period, so that no
  * change clicks. A direction or gain set between two Process calls takes
  * effect at the next update boundary.
  *
+ * Rates: at the designer's own rates (11025, 22050, 44100 Hz) the renderer
+ * uses its table at that rate. At 48, 88.2, 96, 176.4 and 192 kHz it designs
+ * the 44.1 kHz table and carries it over once, at creation: each split
+ * filter's magnitude is read off at the new rate's bins to 22.05 kHz, rolled
+ * off by 60 dB over its last tenth and held there above (what was measured,
+ * band-limited), and rebuilt as a minimum-phase filter of filterLength x
+ * rate / 44100 taps (rounded up: the same span in time); each delay is
+ * scaled by rate / 44100 with its fraction kept, so the interaural time
+ * difference is the same in microseconds (no cap of the designer's integer
+ * delay applies beyond its 44.1 kHz table's). Both modes then use these
+ * filters and the windowed sinc. Nothing of the audio is resampled; the
+ * output above 22.05 kHz is at least 60 dB down. Per-frame cost grows with
+ * the taps: n in the cost figures below is the output rate's.
+ *
  * Latency: the output lags the direct convolution with the designed filters
- * and delays by PAVISTO_RENDER_LATENCY frames (one sample, the look-ahead of
- * the fractional delay line).
+ * and delays by PAVISTO_RENDER_LATENCY frames (three samples, the look-ahead
+ * of the windowed sinc).
  *
  * Threads and real time: PavistoRendererCreate and PavistoRendererDestroy
  * allocate and free, and Create designs a whole table; call them off the
@@ -52,14 +76,24 @@
  * their outputs.
  *
  * Worst-case cost of Process per frame and source: 2n multiply-adds of
- * convolution (n taps per ear), 2n more on frames inside a crossfade, 8 for
- * the two fractional delays and 1 for the gain; per update period and source
+ * convolution (n taps per ear), 2n more on frames inside a crossfade, 16 for
+ * the two fractional delays (32 while a delay glides: two 8-tap filters per
+ * run of 16 frames whose taps move linearly, or for a glide faster than
+ * 1/256 sample per frame each frame's own taps) and 1 for the gain; per update period and source
  * a few trigonometric functions and 8n multiply-adds for the blend. A source
  * whose input has been silent (null) for longer than its filters ring costs
  * only the update. Nothing depends on the grid's size. Subnormal numbers
  * cost no more than others: Process flushes them to zero (flush-to-zero and
  * denormals-are-zero on x86, FZ on AArch64) for its own work and restores
  * the caller's floating-point mode before it returns.
+ *
+ * Memory of the tables, per renderer: the designed filters and their
+ * minimum-phase split, 2 x 2222 x n floats (1.1 MB at 64 taps), 2 x 2222
+ * delays (17 KB) and the sinc's 1025 x 8 taps (32 KB); then per source
+ * about 2 (n + update period) + input history floats. Creation designs the
+ * table and splits it: four 256-point transforms per direction (both ears
+ * at once) and a log, an exp, a sine and a cosine per bin and ear, about
+ * 25 ms on one core of a current x86-64 machine.
  *
  * No function throws or logs.
  */
@@ -79,16 +113,21 @@ typedef struct PavistoRenderer PavistoRenderer;
 #define PAVISTO_RENDER_NEAREST 1
 
 /* Frames by which the output lags the direct convolution. */
-#define PAVISTO_RENDER_LATENCY 1
+#define PAVISTO_RENDER_LATENCY 3
 
 /* Largest accepted maxSources and maxBlock. */
 #define PAVISTO_RENDER_MAX_SOURCES 1024
 #define PAVISTO_RENDER_MAX_BLOCK 65536
 
 typedef struct PavistoRenderSettings {
-  int32_t rate;         /* 11025, 22050 or 44100 Hz: the table and the output rate */
+  int32_t rate;         /* output rate: 11025, 22050 or 44100 Hz (the designer's
+                           table at that rate), or 48000, 88200, 96000, 176400
+                           or 192000 Hz (its 44.1 kHz table carried to that
+                           rate at creation, see above) */
   int32_t alternateSet; /* 0: HRIR set 0, non-zero: set 1 */
-  int32_t filterLength; /* 25..100 taps */
+  int32_t filterLength; /* 25..100 taps of the designer's table; above 44.1 kHz
+                           the renderer's filters have filterLength x rate /
+                           44100 taps, rounded up */
   int32_t maxSources;   /* 1..PAVISTO_RENDER_MAX_SOURCES */
   int32_t maxBlock;     /* 1..PAVISTO_RENDER_MAX_BLOCK frames per Process call */
   int32_t mode;         /* PAVISTO_RENDER_INTERPOLATED or PAVISTO_RENDER_NEAREST */
@@ -113,6 +152,23 @@ void PavistoRenderDefaults(PavistoRenderSettings* settings);
  * back unchanged. Nothing is left allocated on failure. */
 PAVISTO_HRESULT PavistoRendererCreate(IHrtfDesigner* designer, const PavistoRenderSettings* settings,
                                       PavistoRenderer** out);
+
+/* PavistoRendererCreate without the interpolated table's split (about 25 ms
+ * of a core at 44.1 kHz), for a host that creates renderers on a thread that
+ * must not stall that long (a web page's audio worklet): the renderer is
+ * made, allocated and set up, but PavistoRendererProcess refuses with
+ * PAVISTO_E_UNEXPECTED, rendering nothing, until PavistoRendererPrepare has
+ * returned 0. Results as PavistoRendererCreate. */
+PAVISTO_HRESULT PavistoRendererCreateUnprepared(IHrtfDesigner* designer, const PavistoRenderSettings* settings,
+                                                PavistoRenderer** out);
+
+/* Splits up to `directions` (1 or more) further stored directions of the
+ * table (1111 in all; each about 25 us of a core at 44.1 kHz, four 256-point
+ * transforms) and returns how many are left: 0 once the renderer is ready,
+ * at once for one made by PavistoRendererCreate. Allocates nothing, takes
+ * no lock, never blocks. Negative: PAVISTO_E_POINTER for a null renderer,
+ * PAVISTO_E_INVALIDARG for directions below 1, nothing changed. */
+int32_t PavistoRendererPrepare(PavistoRenderer* renderer, int32_t directions);
 
 /* Frees the renderer; null is ignored. */
 void PavistoRendererDestroy(PavistoRenderer* renderer);

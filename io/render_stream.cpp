@@ -99,7 +99,8 @@ std::vector<Loudspeaker> LayoutFor(int channels, const std::vector<int>& channel
 RenderStream::RenderStream(IHrtfDesigner* designer, const StreamSettings& settings)
     : settings_(settings) {
   Require(designer->SetAlternateSet(settings.set != 0 ? 1 : 0), "SetAlternateSet");
-  Require(designer->SetSampleRate(settings.tableRate), "SetSampleRate");
+  // Above 44.1 kHz the renderer carries the 44.1 kHz table to its rate.
+  Require(designer->SetSampleRate(std::min(settings.tableRate, 44100)), "SetSampleRate");
 
   laneOf_.assign(static_cast<std::size_t>(settings.inputChannels), 0);
   if (settings.mono) {
@@ -160,7 +161,11 @@ void RenderStream::Prepare(IHrtfDesigner* designer) {
       longest = std::max({longest, int{leftDelay}, int{rightDelay}});
     }
   }
-  tail_ = longest + settings.length + 2;
+  // In samples of the table, carried to the render rate above 44.1 kHz;
+  // the fraction the split filters pass to the delay (under 1.5) and the
+  // windowed sinc's reach (4 behind, less the last tap) add at most 5.
+  const long tableRate = std::min(settings.tableRate, 44100);
+  tail_ = (static_cast<long>(longest + settings.length) * settings.tableRate + tableRate - 1) / tableRate + 5;
 
   sourceBlocks_.assign(static_cast<std::size_t>(sources_), std::vector<float>(static_cast<std::size_t>(update_)));
   for (auto& block : sourceBlocks_) sourcePointers_.push_back(block.data());

@@ -462,7 +462,7 @@ class Renderer {
 
  public:
   Renderer(Designer& designer, int maxSources, int maxBlock, const std::string& mode, int updateFrames,
-           int fadeFrames) {
+           int fadeFrames, int rate) {
     PavistoRenderSettings settings;
     PavistoRenderDefaults(&settings);
     settings.mode = ModeOf(mode);
@@ -483,13 +483,18 @@ class Renderer {
     settings.updateFrames = updateFrames;
     settings.fadeFrames = fadeFrames;
     const PAVISTO_HRESULT status = designer.Locked([&](IHrtfDesigner* d) {
-      settings.rate = d->GetSampleRate();
+      settings.rate = rate != 0 ? rate : d->GetSampleRate();
       settings.alternateSet = d->GetAlternateSet();
       settings.filterLength = d->GetFilterLength();
       // The renderer checks the fade against its update period before it
       // designs anything.
       return PavistoRendererCreate(d, &settings, &renderer_);
     });
+    if (status == PAVISTO_E_INVALIDARG && rate != 0 && rate != 11025 && rate != 22050 && rate != 44100 &&
+        rate != 48000 && rate != 88200 && rate != 96000 && rate != 176400 && rate != 192000) {
+      ValueError("rate must be 11025, 22050, 44100, 48000, 88200, 96000, 176400 or 192000, not " +
+                 std::to_string(rate));
+    }
     if (status == PAVISTO_E_INVALIDARG && fadeFrames > 0) {
       ValueError("fade_frames must be 1..update_frames, not " + std::to_string(fadeFrames));
     }
@@ -726,13 +731,17 @@ PYBIND11_MODULE(_pavisto, m) {
 
   py::class_<Renderer>(m, "Renderer")
       .def(py::init([](Designer& designer, int maxSources, int maxBlock, const std::string& mode,
-                       int updateFrames, int fadeFrames) {
-             return std::make_unique<Renderer>(designer, maxSources, maxBlock, mode, updateFrames, fadeFrames);
+                       int updateFrames, int fadeFrames, int rate) {
+             return std::make_unique<Renderer>(designer, maxSources, maxBlock, mode, updateFrames, fadeFrames,
+                                               rate);
            }),
            py::arg("designer"), py::arg("max_sources") = 16, py::arg("max_block") = 1024,
            py::arg("mode") = "interpolated", py::arg("update_frames") = 0, py::arg("fade_frames") = 0,
+           py::arg("rate") = 0,
            "A streaming renderer on the designer's current table (set, rate, length and shaping), "
-           "designed and copied now: the designer may change or go afterwards.")
+           "designed and copied now: the designer may change or go afterwards. rate: the output "
+           "rate, 0 for the designer's; 48000, 88200, 96000, 176400 or 192000 carry its 44.1 kHz "
+           "table to that rate at creation (no audio is resampled).")
       .def("set_source", &Renderer::SetSource, py::arg("source"), py::arg("azimuth"), py::arg("elevation"),
            py::arg("gain") = 1.0)
       .def("set_listener", &Renderer::SetListener, py::arg("yaw"), py::arg("pitch") = 0.0,

@@ -1,7 +1,8 @@
 // Streaming binaural renderer. Per source: a gain-scaled input line, per ear
-// a fractional delay (4-point Lagrange) into a delayed line, and a direct
-// convolution with the ear's current taps, crossfaded from the previous taps
-// after each change. Everything is allocated once, at creation, in one block.
+// a fractional delay into a delayed line, and a direct convolution with the
+// ear's current taps, crossfaded from the previous taps after each change.
+// Everything is allocated once, at creation: the tables in one block, the
+// sources and their lines in another.
 #include "pavisto_render.h"
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <new>
 
 #include "direction_lattice.h"
+#include "filter_split.h"
 #include "float_mode.h"
 
 namespace {
@@ -22,9 +24,14 @@ using pavisto::render::Orientation;
 using pavisto::render::Vector3;
 
 constexpr int kMaxUpdate = 4096;
-// Taps of the 4-point Lagrange interpolator reaching back from the integer
-// delay: one sample ahead (the latency), the sample itself, two behind.
-constexpr int kLagrangeBehind = 2;
+// The nearest mode's 4-point Lagrange interpolator reaches one sample ahead
+// of its integer delay and two behind; it runs kLagrangeLead samples later
+// than the latency needs, so that its delays are the exact integers of the
+// designed table plus one.
+constexpr int kLagrangeLead = PAVISTO_RENDER_LATENCY - 1;
+// Samples the interpolators reach behind the integer delay.
+constexpr int kBehind = std::max(2, pavisto::render::kDelayTaps - 1 - pavisto::render::kDelayAhead);
+static_assert(pavisto::render::kDelayAhead == PAVISTO_RENDER_LATENCY);
 // Frames per run of one integer delay in the fractional delay line.
 constexpr int kRun = 16;
 
@@ -50,6 +57,7 @@ struct Source {
   float gainSet;
   GridPoint points[4];  // what the current taps were built from
   int pointCount;
+  bool sinc;  // the delays run through the windowed sinc (interpolated mode)
   int fadeLeft;
   long quiet;  // input frames of silence in a row
   bool started;
@@ -63,8 +71,17 @@ struct PavistoRenderer {
   int n;
   int inputHistory;
   long quietLimit;
-  float* filters;  // stored direction i: far taps at 2 n i, near taps after
-  float* delays;   // stored direction i: far delay at 2 i, near at 2 i + 1
+  // The designed table (nearest mode) and its minimum-phase split
+  // (interpolated mode), each: stored direction i's far taps at 2 n i, near
+  // taps after; far delay at 2 i, near at 2 i + 1.
+  float* filters;
+  float* delays;
+  float* splitFilters;
+  float* splitDelays;
+  const float* delayTable;  // the windowed sinc's rows, see filter_split.h
+  float delayBound;         // no split delay is longer (the lines' length)
+  double* splitWork;        // the split's work space, kept until destroyed
+  int splitDone;            // stored directions split so far
   Source* sources;
   float* scratch;  // two update periods: current and previous filter outputs
   Orientation head;
@@ -84,8 +101,20 @@ PavistoRenderSettings Resolved(const PavistoRenderSettings& in) {
   return s;
 }
 
+// The designer's own rates are rendered from its table at that rate; the
+// others from its 44.1 kHz table, resampled at creation.
+bool Resampled(int32_t rate) {
+  return rate == 48000 || rate == 88200 || rate == 96000 || rate == 176400 || rate == 192000;
+}
+int32_t TableRate(int32_t rate) { return Resampled(rate) ? 44100 : rate; }
+// Taps per ear at the output rate: as long in time as the table's.
+int TapsAt(const PavistoRenderSettings& s) {
+  const long long taps = static_cast<long long>(s.filterLength) * s.rate;
+  return static_cast<int>((taps + TableRate(s.rate) - 1) / TableRate(s.rate));
+}
+
 bool Valid(const PavistoRenderSettings& s) {
-  return (s.rate == 11025 || s.rate == 22050 || s.rate == 44100) && s.filterLength >= 25 &&
+  return (s.rate == 11025 || s.rate == 22050 || s.rate == 44100 || Resampled(s.rate)) && s.filterLength >= 25 &&
          s.filterLength <= 100 && s.maxSources >= 1 && s.maxSources <= PAVISTO_RENDER_MAX_SOURCES &&
          s.maxBlock >= 1 && s.maxBlock <= PAVISTO_RENDER_MAX_BLOCK &&
          (s.mode == PAVISTO_RENDER_INTERPOLATED || s.mode == PAVISTO_RENDER_NEAREST) &&
@@ -104,7 +133,7 @@ PAVISTO_HRESULT CopyTable(IHrtfDesigner* designer, const PavistoRenderSettings& 
   PAVISTO_HRESULT hr = PAVISTO_S_OK;
   if (designer->GetFilterLength() != s.filterLength) hr = designer->SetFilterLength(s.filterLength);
   if (hr == PAVISTO_S_OK) hr = designer->SetAlternateSet(s.alternateSet != 0 ? 1 : 0);
-  if (hr == PAVISTO_S_OK) hr = designer->SetSampleRate(s.rate);
+  if (hr == PAVISTO_S_OK) hr = designer->SetSampleRate(TableRate(s.rate));
   if (hr == PAVISTO_S_OK) hr = designer->DesignAll();
   const std::size_t n = static_cast<std::size_t>(s.filterLength);
   for (int ring = 0; hr == PAVISTO_S_OK && ring < pavisto::render::kRings; ++ring) {
@@ -129,17 +158,49 @@ PAVISTO_HRESULT CopyTable(IHrtfDesigner* designer, const PavistoRenderSettings& 
   return hr;
 }
 
-// Builds one source's taps and delay targets from its grid points.
-void Blend(const PavistoRenderer& r, const GridPoint* points, int count, float* left, float* right,
-           float& leftDelay, float& rightDelay) {
+// The interpolated mode's table: each designed filter as the minimum-phase
+// filter of its magnitude, with the delay its taps carried added to its
+// ear's delay. At a rate the designer has no table for, those filters are
+// then carried to the output rate (TapsAt taps) and their delays scaled to
+// it, fractions kept.
+void SplitTable(const PavistoRenderSettings& s, const float* filters, const float* delays,
+                float* splitFilters, float* splitDelays, double* work, int from, int to, float bound) {
+  const std::size_t n = static_cast<std::size_t>(s.filterLength);
+  const std::size_t m = static_cast<std::size_t>(TapsAt(s));
+  const int tableRate = TableRate(s.rate);
+  const double scale = static_cast<double>(s.rate) / tableRate;
+  float split[2][100];
+  for (auto i = static_cast<std::size_t>(from); i < static_cast<std::size_t>(to); ++i) {
+    const float* taps[2] = {filters + 2 * n * i, filters + 2 * n * i + n};
+    float* out[2] = {splitFilters + 2 * m * i, splitFilters + 2 * m * i + m};
+    float* minimum[2] = {split[0], split[1]};
+    double carried[2] = {0.0, 0.0};
+    pavisto::render::SplitPair(taps, s.filterLength, tableRate, Resampled(s.rate) ? minimum : out, carried, work);
+    if (Resampled(s.rate)) {
+      const float* in[2] = {split[0], split[1]};
+      pavisto::render::ResamplePair(in, s.filterLength, tableRate, out, static_cast<int>(m), s.rate, work);
+    }
+    for (std::size_t e = 0; e < 2; ++e) {
+      const double delay = std::max(0.0, (delays[2 * i + e] + carried[e]) * scale);
+      splitDelays[2 * i + e] = std::min(static_cast<float>(delay), bound);
+    }
+  }
+}
+
+// Builds one source's taps and delay targets from its grid points, out of
+// the designed table or its split.
+void Blend(const PavistoRenderer& r, bool split, const GridPoint* points, int count, float* left,
+           float* right, float& leftDelay, float& rightDelay) {
   const std::size_t n = static_cast<std::size_t>(r.n);
+  const float* filters = split ? r.splitFilters : r.filters;
+  const float* delays = split ? r.splitDelays : r.delays;
   std::fill(left, left + n, 0.0f);
   std::fill(right, right + n, 0.0f);
   double dl = 0.0, dr = 0.0;
   for (int p = 0; p < count; ++p) {
     const auto i = static_cast<std::size_t>(points[p].index);
     const float w = points[p].weight;
-    const float* far = r.filters + 2 * n * i;
+    const float* far = filters + 2 * n * i;
     const float* near = far + n;
     const float* l = points[p].mirrored ? near : far;
     const float* rt = points[p].mirrored ? far : near;
@@ -147,8 +208,8 @@ void Blend(const PavistoRenderer& r, const GridPoint* points, int count, float* 
       left[k] += w * l[k];
       right[k] += w * rt[k];
     }
-    const float farDelay = r.delays[2 * i];
-    const float nearDelay = r.delays[2 * i + 1];
+    const float farDelay = delays[2 * i];
+    const float nearDelay = delays[2 * i + 1];
     dl += static_cast<double>(w) * (points[p].mirrored ? nearDelay : farDelay);
     dr += static_cast<double>(w) * (points[p].mirrored ? farDelay : nearDelay);
   }
@@ -187,7 +248,9 @@ void Update(PavistoRenderer& r, Source& s) {
     if (!s.started || !SamePoints(s, points, count)) {
       std::swap(s.taps[0], s.taps[1]);
       float leftDelay = 0.0f, rightDelay = 0.0f;
-      Blend(r, points, count, s.taps[0][0], s.taps[0][1], leftDelay, rightDelay);
+      // At a resampled rate both modes take the split table.
+      s.sinc = r.mode == PAVISTO_RENDER_INTERPOLATED || Resampled(r.settings.rate);
+      Blend(r, s.sinc, points, count, s.taps[0][0], s.taps[0][1], leftDelay, rightDelay);
       std::copy(points, points + count, s.points);
       s.pointCount = count;
       s.ears[0].delayTarget = leftDelay;
@@ -234,6 +297,93 @@ void FractionalRun(const float* __restrict x, float* __restrict y, int count, fl
   }
 }
 
+// y[i] = x delayed by `from + step x (first + i)` samples through the
+// windowed sinc, its taps interpolated linearly between the table's two
+// nearest fractions (so that the output is a continuous function of the
+// delay); x holds the samples the delay reaches back to before it. A delay
+// that does not move is a fixed 8-tap filter, whose loop vectorises.
+void SincRun(const float* __restrict x, float* __restrict y, int count, float from, float step, int first,
+             const float* __restrict table) {
+  using pavisto::render::kDelayAhead;
+  using pavisto::render::kDelayPhases;
+  using pavisto::render::kDelayTaps;
+  // Row index and weight of the next row for a delay; whole: its integer.
+  auto place = [](float delay, int& whole, float& weight) {
+    whole = static_cast<int>(delay);
+    const float position = (delay - static_cast<float>(whole)) * kDelayPhases;
+    const int row = std::min(static_cast<int>(position), kDelayPhases - 1);
+    weight = position - static_cast<float>(row);
+    return row;
+  };
+  if (step == 0.0f) {
+    int whole = 0;
+    float a = 0.0f;
+    const float* r0 = table + place(from, whole, a) * kDelayTaps;
+    float c[kDelayTaps];
+    for (int j = 0; j < kDelayTaps; ++j) c[j] = r0[j] + a * (r0[j + kDelayTaps] - r0[j]);
+    std::fill(y, y + count, 0.0f);
+    for (int j = 0; j < kDelayTaps; ++j) {
+      const float cj = c[j];
+      const float* xj = x - whole + kDelayAhead - j;
+      for (int i = 0; i < count; ++i) y[i] += cj * xj[i];
+    }
+    return;
+  }
+  // The taps of a frame's delay, interpolated between the table's rows.
+  auto taps = [&](float delay, int& whole, float* c) {
+    float w = 0.0f;
+    const float* r0 = table + place(delay, whole, w) * kDelayTaps;
+    for (int j = 0; j < kDelayTaps; ++j) c[j] = r0[j] + w * (r0[j + kDelayTaps] - r0[j]);
+  };
+  // A slow glide (at most 1/16 sample per run) takes the taps at the ends
+  // of each run of kRun frames (runs aligned to the update period, so that
+  // any cut into blocks gives the same samples) and moves them linearly in
+  // between: two fixed 8-tap filters per run, whose loops vectorise. Their
+  // curvature over 1/16 sample is below 2e-3 of a tap. A run in which the
+  // integer delay changes, and a faster glide, take each frame's own taps.
+  const bool slow = std::fabs(step) * static_cast<float>(kRun) <= 1.0f / 16.0f;
+  for (int i = 0; i < count;) {
+    const int p = first + i;
+    const int anchor = p / kRun * kRun;
+    const int end = std::min(count, anchor + kRun - first);
+    int whole = 0, wholeEnd = -1;
+    float c0[kDelayTaps], c1[kDelayTaps];
+    if (slow) {
+      taps(from + step * static_cast<float>(anchor), whole, c0);
+      taps(from + step * static_cast<float>(anchor + kRun), wholeEnd, c1);
+    }
+    if (slow && whole == wholeEnd) {
+      for (int j = 0; j < kDelayTaps; ++j) c1[j] -= c0[j];
+      float base[kRun], slope[kRun];
+      const int n = end - i;
+      std::fill(base, base + n, 0.0f);
+      std::fill(slope, slope + n, 0.0f);
+      for (int j = 0; j < kDelayTaps; ++j) {
+        const float* xj = x + i - whole + kDelayAhead - j;
+        const float a = c0[j], d = c1[j];
+        for (int m = 0; m < n; ++m) {
+          base[m] += a * xj[m];
+          slope[m] += d * xj[m];
+        }
+      }
+      const int offset = p - anchor;
+      for (int m = 0; m < n; ++m) {
+        y[i + m] = base[m] + static_cast<float>(offset + m) * (1.0f / kRun) * slope[m];
+      }
+    } else {
+      for (int m = i; m < end; ++m) {
+        float c[kDelayTaps];
+        taps(from + step * static_cast<float>(first + m), whole, c);
+        const float* xm = x + m - whole + kDelayAhead;
+        float sum = 0.0f;
+        for (int j = 0; j < kDelayTaps; ++j) sum += c[j] * xm[-j];
+        y[m] = sum;
+      }
+    }
+    i = end;
+  }
+}
+
 // Renders one segment of one source (frames from `phase` on, within one
 // update period) and adds it to the mix.
 void RenderSegment(PavistoRenderer& r, Source& s, const float* input, float* left, float* right,
@@ -255,18 +405,22 @@ void RenderSegment(PavistoRenderer& r, Source& s, const float* input, float* lef
   for (int e = 0; e < 2; ++e) {
     Ear& ear = s.ears[e];
     float* delayed = ear.line + (n - 1);
-    // The integer part of the delay is taken once per run of kRun frames
+    if (s.sinc) {
+      SincRun(in, delayed, frames, ear.delayFrom, ear.delayStep, phase, r.delayTable);
+    }
+    // The nearest mode's Lagrange interpolator. The integer part of the delay is taken once per run of kRun frames
     // (runs aligned to the update period, so any cut into blocks reads the
     // same samples) while the delay moves by at most half a sample per run:
     // the fraction then stays within the interpolator's nodes and the inner
     // loop vectorises. A faster glide takes it per frame.
     const bool slow = std::fabs(ear.delayStep) * static_cast<float>(kRun) <= 0.5f;
-    for (int m = 0; m < frames;) {
+    const float from = ear.delayFrom - static_cast<float>(kLagrangeLead);
+    for (int m = 0; !s.sinc && m < frames;) {
       const int p = phase + m;
       const int anchor = slow ? p / kRun * kRun : p;
       const int end = slow ? std::min(frames, anchor + kRun - phase) : m + 1;
-      const auto whole = static_cast<int>(ear.delayFrom + ear.delayStep * static_cast<float>(anchor));
-      FractionalRun(in - whole + m, delayed + m, end - m, ear.delayFrom - static_cast<float>(whole),
+      const auto whole = static_cast<int>(from + ear.delayStep * static_cast<float>(anchor));
+      FractionalRun(in - kLagrangeLead - whole + m, delayed + m, end - m, from - static_cast<float>(whole),
                     ear.delayStep, phase + m);
       m = end;
     }
@@ -314,8 +468,12 @@ void PavistoRenderDefaults(PavistoRenderSettings* settings) {
   *settings = PavistoRenderSettings{44100, 0, 64, 16, 1024, PAVISTO_RENDER_INTERPOLATED, 0, 0};
 }
 
-PAVISTO_HRESULT PavistoRendererCreate(IHrtfDesigner* designer, const PavistoRenderSettings* settings,
-                                      PavistoRenderer** out) {
+}  // extern "C"
+
+namespace {
+
+PAVISTO_HRESULT CreateRenderer(IHrtfDesigner* designer, const PavistoRenderSettings* settings,
+                               PavistoRenderer** out, bool prepare) {
   if (out != nullptr) *out = nullptr;
   if (designer == nullptr || settings == nullptr || out == nullptr) return PAVISTO_E_POINTER;
   if (settings->updateFrames < 0 || settings->fadeFrames < 0) return PAVISTO_E_INVALIDARG;
@@ -324,20 +482,36 @@ PAVISTO_HRESULT PavistoRendererCreate(IHrtfDesigner* designer, const PavistoRend
 
   // The table first, into a temporary block: the delay line lengths follow
   // from its longest delay.
-  const std::size_t n = static_cast<std::size_t>(s.filterLength);
-  const std::size_t tableFloats = 2 * n * kStoredDirections + 2 * kStoredDirections;
+  // Designed filters and delays, their split (at the output rate), and the
+  // sinc's rows.
+  const std::size_t n = static_cast<std::size_t>(TapsAt(s));
+  const std::size_t designedFloats = 2 * static_cast<std::size_t>(s.filterLength) * kStoredDirections;
+  const std::size_t filterFloats = 2 * n * kStoredDirections;
+  const std::size_t delayFloats = 2 * kStoredDirections;
+  const std::size_t tableFloats = designedFloats + filterFloats + 2 * delayFloats +
+                                  static_cast<std::size_t>(pavisto::render::kDelayTableFloats);
   float* table = new (std::nothrow) float[tableFloats];
   if (table == nullptr) return PAVISTO_E_OUTOFMEMORY;
-  const PAVISTO_HRESULT hr = CopyTable(designer, s, table, table + 2 * n * kStoredDirections);
+  float* filters = table;
+  float* delays = filters + designedFloats;
+  float* splitFilters = delays + delayFloats;
+  float* splitDelays = splitFilters + filterFloats;
+  float* delayTable = splitDelays + delayFloats;
+  PAVISTO_HRESULT hr = CopyTable(designer, s, filters, delays);
+  double* work = hr == PAVISTO_S_OK ? new (std::nothrow) double[pavisto::render::kSplitWork] : nullptr;
+  if (hr == PAVISTO_S_OK && work == nullptr) hr = PAVISTO_E_OUTOFMEMORY;
   if (hr != PAVISTO_S_OK) {
     delete[] table;
     return hr;
   }
+  pavisto::render::PrepareSplit(work);
+  pavisto::render::FillDelayTable(delayTable);
+  // The split moves into the delays what the taps carried, less than a
+  // filter's length: the lines are sized for that before it is made.
   float longest = 0.0f;
-  for (std::size_t i = 0; i < 2 * kStoredDirections; ++i) {
-    longest = std::max(longest, table[2 * n * kStoredDirections + i]);
-  }
-  const int inputHistory = static_cast<int>(longest) + PAVISTO_RENDER_LATENCY + kLagrangeBehind + 1;
+  for (std::size_t i = 0; i < delayFloats; ++i) longest = std::max(longest, delays[i]);
+  const auto bound = static_cast<float>((static_cast<double>(longest) + s.filterLength) * s.rate / TableRate(s.rate));
+  const int inputHistory = static_cast<int>(bound) + PAVISTO_RENDER_LATENCY + kBehind + 1;
 
   const std::size_t sources = static_cast<std::size_t>(s.maxSources);
   const std::size_t period = static_cast<std::size_t>(s.updateFrames);
@@ -349,15 +523,23 @@ PAVISTO_HRESULT PavistoRendererCreate(IHrtfDesigner* designer, const PavistoRend
   void* block = ::operator new(bytes, std::nothrow);
   if (block == nullptr) {
     delete[] table;
+    delete[] work;
     return PAVISTO_E_OUTOFMEMORY;
   }
   auto* r = new (block) PavistoRenderer{};
   r->settings = s;
-  r->n = s.filterLength;
+  r->n = static_cast<int>(n);
   r->inputHistory = inputHistory;
-  r->quietLimit = inputHistory + s.filterLength + s.updateFrames;
-  r->filters = table;
-  r->delays = table + 2 * n * kStoredDirections;
+  r->quietLimit = inputHistory + r->n + s.updateFrames;
+  r->filters = filters;
+  r->delays = delays;
+  r->splitFilters = splitFilters;
+  r->splitDelays = splitDelays;
+  r->delayTable = delayTable;
+  r->delayBound = bound;
+  r->splitWork = work;
+  r->splitDone = 0;
+  if (prepare) PavistoRendererPrepare(r, kStoredDirections);
   r->head = pavisto::render::HeadOrientation(0.0, 0.0, 0.0);
   r->mode = s.mode;
   r->block = block;
@@ -391,9 +573,35 @@ PAVISTO_HRESULT PavistoRendererCreate(IHrtfDesigner* designer, const PavistoRend
   return PAVISTO_S_OK;
 }
 
+}  // namespace
+
+extern "C" {
+
+PAVISTO_HRESULT PavistoRendererCreate(IHrtfDesigner* designer, const PavistoRenderSettings* settings,
+                                      PavistoRenderer** out) {
+  return CreateRenderer(designer, settings, out, true);
+}
+
+PAVISTO_HRESULT PavistoRendererCreateUnprepared(IHrtfDesigner* designer, const PavistoRenderSettings* settings,
+                                                PavistoRenderer** out) {
+  return CreateRenderer(designer, settings, out, false);
+}
+
+int32_t PavistoRendererPrepare(PavistoRenderer* r, int32_t directions) {
+  if (r == nullptr) return PAVISTO_E_POINTER;
+  if (directions < 1) return PAVISTO_E_INVALIDARG;
+  const int from = r->splitDone;
+  const int to = std::min(kStoredDirections, from + std::min(directions, kStoredDirections));
+  SplitTable(r->settings, r->filters, r->delays, r->splitFilters, r->splitDelays, r->splitWork, from, to,
+             r->delayBound);
+  r->splitDone = to;
+  return kStoredDirections - to;
+}
+
 void PavistoRendererDestroy(PavistoRenderer* renderer) {
   if (renderer == nullptr) return;
   delete[] renderer->filters;
+  delete[] renderer->splitWork;
   void* block = renderer->block;
   renderer->~PavistoRenderer();
   ::operator delete(block, std::nothrow);
@@ -432,6 +640,7 @@ PAVISTO_HRESULT PavistoRendererSetMode(PavistoRenderer* r, int32_t mode) {
 PAVISTO_HRESULT PavistoRendererProcess(PavistoRenderer* r, const float* const* inputs, int32_t sources,
                                        float* left, float* right, int32_t frames) {
   if (r == nullptr) return PAVISTO_E_POINTER;
+  if (r->splitDone < kStoredDirections) return PAVISTO_E_UNEXPECTED;
   if (frames < 0 || frames > r->settings.maxBlock || sources < 0 || sources > r->settings.maxSources ||
       (sources > 0 && inputs == nullptr) || (frames > 0 && (left == nullptr || right == nullptr))) {
     return PAVISTO_E_INVALIDARG;

@@ -114,7 +114,8 @@ PW_EXPORT(pw_designer_step) int32_t pw_designer_step(WebDesigner* w, int32_t bud
 }
 
 // A renderer of one source for the designer's current table (the table the
-// steps above filled), for blocks of up to maxBlock frames.
+// steps above filled), for blocks of up to maxBlock frames; unprepared: it
+// renders once pw_renderer_prepare has returned 0.
 PW_EXPORT(pw_renderer_create)
 PavistoRenderer* pw_renderer_create(WebDesigner* w, int32_t maxBlock) {
   if (w == nullptr) return nullptr;
@@ -126,7 +127,13 @@ PavistoRenderer* pw_renderer_create(WebDesigner* w, int32_t maxBlock) {
   s.maxSources = 1;
   s.maxBlock = maxBlock;
   PavistoRenderer* r = nullptr;
-  return PavistoRendererCreate(w->designer, &s, &r) == PAVISTO_S_OK ? r : nullptr;
+  return PavistoRendererCreateUnprepared(w->designer, &s, &r) == PAVISTO_S_OK ? r : nullptr;
+}
+
+// Prepares up to budget more directions of the renderer; returns how many
+// are left (0 once it renders) or a negative status.
+PW_EXPORT(pw_renderer_prepare) int32_t pw_renderer_prepare(PavistoRenderer* r, int32_t budget) {
+  return PavistoRendererPrepare(r, budget);
 }
 
 PW_EXPORT(pw_renderer_release) void pw_renderer_release(PavistoRenderer* r) {

@@ -12,6 +12,9 @@ const QUANTUM = 128;
 // Directions designed per quantum while a new table is being filled: a few
 // hundred microseconds of the 2.9 ms a quantum lasts at 44.1 kHz.
 const DESIGNS_PER_QUANTUM = 4;
+// Directions of the renderer's interpolation prepared per quantum once the
+// table is designed.
+const PREPARES_PER_QUANTUM = 8;
 
 class Voice {
   // sets: a block of HRIR sets the page has checked, or null for the
@@ -24,15 +27,25 @@ class Voice {
     if (this.designer === 0) throw new Error('designer could not be created');
     if (sets && loadSets(mod, this.designer, sets) !== S_OK) throw new Error('the set file could not be loaded');
     this.renderer = 0;
+    this.ready = false;
   }
-  // Designs some more directions; true once the renderer exists.
+  // Designs some more directions, then prepares the renderer's
+  // interpolation a few more directions at a time (each about as costly as a
+  // design); true once the renderer renders.
   step(budget) {
-    if (this.renderer !== 0) return true;
+    if (this.ready) return true;
     const x = this.mod.x;
-    if (x.pw_designer_step(this.designer, budget) > 0) return false;
-    this.renderer = x.pw_renderer_create(this.designer, QUANTUM);
-    if (this.renderer === 0) throw new Error('renderer could not be created');
-    return true;
+    if (this.renderer === 0) {
+      if (x.pw_designer_step(this.designer, budget) > 0) return false;
+      this.renderer = x.pw_renderer_create(this.designer, QUANTUM);
+      if (this.renderer === 0) throw new Error('renderer could not be created');
+      return false;
+    }
+    const left = x.pw_renderer_prepare(this.renderer,
+      Math.max(1, Math.floor(PREPARES_PER_QUANTUM * budget / DESIGNS_PER_QUANTUM)));
+    if (left < 0) throw new Error('renderer could not be prepared');
+    this.ready = left === 0;
+    return this.ready;
   }
   release() {
     const x = this.mod.x;

@@ -1,6 +1,11 @@
-// How the panner serves its renderer's rate from the designer's three table
-// rates. The renderer runs at the host rate below 88.2 kHz and at host / k
-// from there up (resampler.h).
+// How the panner serves its renderer's rate. At the renderer's own rates
+// (11.025, 22.05, 44.1, 48, 88.2, 96, 176.4 and 192 kHz) it runs at the host
+// rate with neutral scales: above 44.1 kHz the renderer carries the 44.1 kHz
+// table to its rate at creation, every delay scaled exactly, so nothing is
+// converted and no delay is capped. At other rates the rules below hold.
+//
+// The renderer runs at the host rate below 88.2 kHz and at host / k from
+// there up (resampler.h).
 //
 // The designed filters are the minimum-phase responses of shaped magnitude
 // spectra, and the designer already carries the measurements over to its
@@ -32,11 +37,21 @@
 namespace pavisto::lv2 {
 
 struct TableRate {
-  int32_t table;  // 11025, 22050 or 44100; 0: the host rate cannot be served
-  double factor;  // host rate / table rate
+  int32_t table;  // the renderer's rate setting; 0: the host rate cannot be served
+  double factor;  // host rate / the rate of the designer's table
 };
 
+// The host rate when the renderer runs at it, else 0.
+inline int32_t NativeRenderRate(double host) {
+  constexpr int32_t kNative[] = {11025, 22050, 44100, 48000, 88200, 96000, 176400, 192000};
+  for (int32_t rate : kNative) {
+    if (host == rate) return rate;
+  }
+  return 0;
+}
+
 inline TableRate TableRateFor(double host) {
+  if (NativeRenderRate(host) != 0) return {NativeRenderRate(host), 1.0};
   constexpr int32_t kTables[] = {11025, 22050, 44100};
   if (!(host >= 0.5 * kTables[0] && host <= 2.0 * kTables[2])) return {0, 0.0};
   TableRate best{kTables[0], host / kTables[0]};

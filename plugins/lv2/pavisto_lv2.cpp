@@ -20,21 +20,19 @@
 // from the last block's value to this block's across the block, one value
 // per update period, along the shorter way round.
 //
-// Rates. Below 88.2 kHz the renderer runs at the host rate on a table
-// designed for it (host_rate.h), with no conversion; the output lags the
-// input by the renderer's one frame. From 88.2 kHz up the renderer runs at
-// host / k, k the largest power of two that keeps the rate at 44.1 kHz or
-// above (88.2 and 176.4 kHz run at 44.1 kHz, 96, 192 and 384 kHz at
+// Rates. At the renderer's own rates (11.025, 22.05, 44.1, 48, 88.2, 96,
+// 176.4 and 192 kHz) it runs at the host rate with nothing converted (above
+// 44.1 kHz it carries the 44.1 kHz table to the rate at creation, delays
+// scaled exactly); the output lags the input by the renderer's latency. At
+// other rates below 88.2 kHz the renderer runs at the host rate on a table
+// designed for it (host_rate.h). From there up it runs at host / k, k the
+// largest power of two that keeps the rate at 44.1 kHz or above (384 kHz at
 // 48 kHz), between a decimator of the input and an interpolator of both
 // ears (resampler.h): linear-phase, flat to 20 kHz, the same filter on both
 // ears, so that level and time differences between the ears pass
-// unchanged, and nothing above the inner rate's Nyquist in the output.
-// Running the renderer at 88.2 kHz instead designs at twice a table's
-// rate, where the designer's limit on the integer interaural delay (32
-// samples of the 44.1 kHz table) cuts the delay at azimuth 90 from 650 to
-// 384 us, and where every shaping value above 1 acts as 1. The latency port
-// reports the whole lag in host frames: the renderer's frame times k plus
-// the filters'.
+// unchanged, and nothing above the inner rate's Nyquist in the output. The
+// latency port reports the whole lag in host frames: the renderer's
+// latency times k plus the filters'.
 //
 // The listener's head. The yaw, pitch and roll ports and a head tracker's
 // OSC messages (head_tracking.h) turn the listener through the renderer's
@@ -197,7 +195,8 @@ class Panner {
         log = static_cast<LV2_Log_Log*>(features[i]->data);
       }
     }
-    const int32_t factor = ResampleFactorFor(host);
+    // At the renderer's own rates nothing is converted.
+    const int32_t factor = pavisto::lv2::NativeRenderRate(host) != 0 ? 1 : ResampleFactorFor(host);
     if (factor == 0) return nullptr;
     const double rate = host / factor;  // the renderer's
     const TableRate table = TableRateFor(rate);

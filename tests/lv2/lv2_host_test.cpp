@@ -163,18 +163,22 @@ double Lag(const std::vector<float>& a, const std::vector<float>& b, int reach =
 }
 
 // The renderer's rate inside the plugin at a host rate.
-double InnerRate(double host) { return host / ResampleFactorFor(host); }
+double InnerRate(double host) {
+  return pavisto::lv2::NativeRenderRate(host) != 0 ? host : host / ResampleFactorFor(host);
+}
 
 // The designer as the plugin sets it up for the renderer's rate (the host
 // rate below 88.2 kHz) and the given shaping, with the filter length set.
 struct HostDesigner {
   IHrtfDesigner* hrtf;
-  explicit HostDesigner(double rate, int length = 64, int set = 0, float delayScale = 1.0f,
+  int32_t rate;  // the renderer's
+  explicit HostDesigner(double hostRate, int length = 64, int set = 0, float delayScale = 1.0f,
                         float frequencyScale = 1.0f) {
     hrtf = CreatePavisto();
-    const auto table = TableRateFor(rate);
+    const auto table = TableRateFor(hostRate);
+    rate = table.table;
     EXPECT_EQ(hrtf->SetFilterLength(length), PAVISTO_S_OK);
-    EXPECT_EQ(hrtf->SetSampleRate(table.table), PAVISTO_S_OK);
+    EXPECT_EQ(hrtf->SetSampleRate(std::min(table.table, 44100)), PAVISTO_S_OK);
     EXPECT_EQ(hrtf->SetAlternateSet(set), PAVISTO_S_OK);
     EXPECT_EQ(hrtf->SetDelayScale(ScaledForTable(delayScale, table.factor)), PAVISTO_S_OK);
     EXPECT_EQ(hrtf->SetFrequencyScale(ScaledForTable(frequencyScale, table.factor)), PAVISTO_S_OK);
@@ -184,25 +188,32 @@ struct HostDesigner {
   HostDesigner& operator=(const HostDesigner&) = delete;
 };
 
-// Direct convolution of x with the designed pair of a grid direction, each
-// ear delayed by its own delay plus the renderer's latency; double sums.
-Stereo Direct(IHrtfDesigner* hrtf, int azimuth, int elevation, const std::vector<float>& x) {
-  int16_t delays[2] = {0, 0};
-  const int16_t* taps[2] = {nullptr, nullptr};
-  EXPECT_EQ(hrtf->GetFilter(azimuth, elevation, &delays[0], &taps[0], &delays[1], &taps[1]), PAVISTO_S_OK);
-  const int n = hrtf->GetFilterLength();
+// What the plugin's renderer makes of x at a direction held still: the
+// streaming renderer itself, in its default (interpolated) mode, on the
+// designer's table, with its latency. (Its own tests measure that output
+// against the designed pairs.)
+Stereo Direct(const HostDesigner& designer, int azimuth, int elevation, const std::vector<float>& x) {
+  IHrtfDesigner* hrtf = designer.hrtf;
+  PavistoRenderSettings settings;
+  PavistoRenderDefaults(&settings);
+  settings.rate = designer.rate;
+  settings.filterLength = hrtf->GetFilterLength();
+  settings.maxSources = 1;
+  settings.maxBlock = 1024;
+  settings.alternateSet = hrtf->GetAlternateSet();
+  PavistoRenderer* renderer = nullptr;
   Stereo out{std::vector<float>(x.size()), std::vector<float>(x.size())};
-  for (int ear = 0; ear < 2; ++ear) {
-    std::vector<float>& y = ear == 0 ? out.left : out.right;
-    for (std::size_t m = 0; m < x.size(); ++m) {
-      double sum = 0.0;
-      for (int k = 0; k < n; ++k) {
-        const long i = static_cast<long>(m) - delays[ear] - PAVISTO_RENDER_LATENCY - k;
-        if (i >= 0) sum += static_cast<double>(taps[ear][k]) / 16384.0 * x[static_cast<std::size_t>(i)];
-      }
-      y[m] = static_cast<float>(sum);
-    }
+  EXPECT_EQ(PavistoRendererCreate(hrtf, &settings, &renderer), PAVISTO_S_OK);
+  if (renderer == nullptr) return out;
+  EXPECT_EQ(PavistoRendererSetSource(renderer, 0, static_cast<float>(azimuth), static_cast<float>(elevation), 1.0f),
+            PAVISTO_S_OK);
+  for (std::size_t at = 0; at < x.size(); at += 1024) {
+    const auto frames = static_cast<int32_t>(std::min<std::size_t>(1024, x.size() - at));
+    const float* inputs[] = {x.data() + at};
+    EXPECT_EQ(PavistoRendererProcess(renderer, inputs, 1, out.left.data() + at, out.right.data() + at, frames),
+              PAVISTO_S_OK);
   }
+  PavistoRendererDestroy(renderer);
   return out;
 }
 
@@ -310,7 +321,7 @@ TEST(CommandLineHosts, RenderTheDesignedPairAtTheFileRate) {
     ASSERT_EQ(y.left.size(), x.size());
 
     HostDesigner designer(c.rate);
-    const Stereo expected = Direct(designer.hrtf, std::abs(c.azimuth), 0, x);
+    const Stereo expected = Direct(designer, std::abs(c.azimuth), 0, x);
     // A negative azimuth is the mirror image.
     const std::vector<float>& expectedLeft = c.azimuth < 0 ? expected.right : expected.left;
     const std::vector<float>& expectedRight = c.azimuth < 0 ? expected.left : expected.right;
@@ -332,11 +343,12 @@ TEST(CommandLineHosts, RenderTheDesignedPairAtTheFileRate) {
     } else {
       const double sign = c.azimuth > 0 ? 1.0 : -1.0;
       EXPECT_GT(sign * levelDb, 6.0);
-      // The designed integer delay, plus the fraction built into the
-      // filters (their weights move it by less than a sample either way)
-      // and the far ear's later minimum-phase onset.
-      EXPECT_GT(sign * leftLater, farDelay - 1.0);
-      EXPECT_LT(sign * leftLater, farDelay + 2.5);
+      // The designed integer delay (in samples of the designer's table,
+      // 44.1 kHz for 48 kHz), plus the fraction its filters carried and the
+      // far ear's later minimum-phase onset.
+      const double tableLag = sign * leftLater * std::min(c.rate, 44100) / c.rate;
+      EXPECT_GT(tableLag, farDelay - 1.0);
+      EXPECT_LT(tableLag, farDelay + 2.5);
     }
     if (c.host == Host::kLv2file && c.rate == 44100 && c.azimuth == 90) delay44 = leftLater;
     // The same time at 48 kHz as at 44.1 kHz: the delay scales with the rate.
@@ -346,20 +358,15 @@ TEST(CommandLineHosts, RenderTheDesignedPairAtTheFileRate) {
   }
 }
 
-// From 88.2 kHz up the plugin renders at host / k between its decimator and
-// interpolator. lv2file at 96 and 192 kHz on band-limited noise: the ears'
-// level difference is the inner rate's, the left ear is later by k times
-// the delay that the designed pair gives at the inner rate (to a fraction
-// of a host sample), the ears are equal at 0 and exchanged at -90. The
-// pair's delay is measured at the host rate on its inner-rate response
-// interpolated by k: the peak of a correlation sampled at the inner rate
-// would be placed less finely (by 0.1 inner samples at 48 kHz).
-TEST(CommandLineHosts, Lv2fileAtHighRatesKeepsTheInnerRatesCues) {
+// At 96 and 192 kHz the plugin renders at the host rate, the renderer having
+// carried the 44.1 kHz table over: lv2file on band-limited noise (sines of
+// 50 Hz to 19 kHz) gives the ears' level difference and the left ear's lag
+// in microseconds of the renderer at 44.1 kHz on the same sines, within
+// 0.5 dB and 10 us.
+TEST(CommandLineHosts, Lv2fileAtHighRatesKeepsTheCuesOf44100Hz) {
   const std::string folder = WorkFolder();
   for (const int rate : {96000, 192000}) {
     SCOPED_TRACE(::testing::Message() << rate << " Hz");
-    const double inner = InnerRate(rate);
-    const int k = ResampleFactorFor(rate);
     const std::vector<float> x = BandNoise(0.5, rate, 21);
     const std::string in = folder + "/noise" + std::to_string(rate) + ".wav";
     WriteWav(in, x, rate);
@@ -378,39 +385,19 @@ TEST(CommandLineHosts, Lv2fileAtHighRatesKeepsTheInnerRatesCues) {
     EXPECT_LE(MaxDifference(y[-90].left, y[90].right), 2e-6 * scale);
     EXPECT_LE(MaxDifference(y[-90].right, y[90].left), 2e-6 * scale);
 
-    // The designed pair at the inner rate on the same noise.
-    HostDesigner designer(inner);
-    const Stereo expected = Direct(designer.hrtf, 90, 0, BandNoise(0.5, inner, 21));
-    int16_t farDelay = 0, nearDelay = 0;
-    const int16_t* taps[2];
-    ASSERT_EQ(designer.hrtf->GetFilter(90, 0, &farDelay, &taps[0], &nearDelay, &taps[1]), PAVISTO_S_OK);
-    const double innerLag = Lag(expected.right, expected.left);
-    const auto count = static_cast<int32_t>(expected.left.size());
-    std::unique_ptr<pavisto::lv2::Resampler> up(pavisto::lv2::Resampler::Create(rate, k, count));
-    ASSERT_NE(up, nullptr);
-    Stereo expectedUp{std::vector<float>(expected.left.size() * static_cast<std::size_t>(k)),
-                      std::vector<float>(expected.left.size() * static_cast<std::size_t>(k))};
-    up->Interpolate(expected.left.data(), expected.right.data(), count, expectedUp.left.data(),
-                    expectedUp.right.data());
-    const double designedLag = Lag(expectedUp.right, expectedUp.left, 40 * k);
-    const double innerDb = 20.0 * std::log10(Rms(expected.right, 200, expected.right.size()) /
-                                             Rms(expected.left, 200, expected.left.size()));
+    HostDesigner designer(44100);
+    const Stereo expected = Direct(designer, 90, 0, BandNoise(0.5, 44100, 21));
+    const double lag44 = Lag(expected.right, expected.left) / 44100.0 * 1e6;
+    const double db44 = 20.0 * std::log10(Rms(expected.right, 200, expected.right.size()) /
+                                          Rms(expected.left, 200, expected.left.size()));
     const Stereo& right90 = y[90];
-    const std::size_t from = 4000;  // past the conversion's latency
-    const double levelDb =
-        20.0 * std::log10(Rms(right90.right, from, x.size()) / Rms(right90.left, from, x.size()));
-    const double leftLater = Lag(right90.right, right90.left, 40 * k);
-    std::printf("lv2file %d Hz (%.0f Hz inside) azimuth +90: right - left %+.2f dB (inside %+.2f), left later by "
-                "%.2f samples (%.1f us; the designed pair's %.2f, %d x %.2f inside; designed integer delay %d "
-                "inside)\n",
-                rate, inner, levelDb, innerDb, leftLater, 1e6 * leftLater / rate, designedLag, k, designedLag / k,
-                farDelay);
-    EXPECT_GT(levelDb, 6.0);
-    EXPECT_NEAR(levelDb, innerDb, 0.1);
-    EXPECT_NEAR(leftLater, designedLag, 0.1);
-    EXPECT_NEAR(designedLag / k, innerLag, 0.2);
-    EXPECT_GT(innerLag, farDelay - 1.0);
-    EXPECT_LT(innerLag, farDelay + 2.5);
+    const double levelDb = 20.0 * std::log10(Rms(right90.right, 200, x.size()) / Rms(right90.left, 200, x.size()));
+    const double lag = Lag(right90.right, right90.left, 40 * rate / 44100) / rate * 1e6;
+    std::printf("lv2file %d Hz azimuth +90: right - left %+.2f dB (44.1 kHz %+.2f), left later by %.1f us "
+                "(44.1 kHz %.1f)\n",
+                rate, levelDb, db44, lag, lag44);
+    EXPECT_NEAR(levelDb, db44, 0.5);
+    EXPECT_NEAR(lag, lag44, 10.0);
   }
 }
 
@@ -438,7 +425,7 @@ TEST(CommandLineHosts, Lv2fileAppliesTheShippedPresets) {
     const Stereo y = ReadStereo(out, &rate);
     ASSERT_EQ(y.left.size(), x.size());
     HostDesigner designer(48000, 64, 0, c.scale, c.scale);
-    const Stereo expected = Direct(designer.hrtf, 45, 0, x);
+    const Stereo expected = Direct(designer, 45, 0, x);
     const double scale = std::max(MaxAbs(expected.left), MaxAbs(expected.right));
     const std::vector<float> left(y.left.begin() + settled, y.left.end());
     const std::vector<float> right(y.right.begin() + settled, y.right.end());
@@ -766,24 +753,24 @@ TEST_F(LilvHost, InPlaceBuffersRenderTheSame) {
 // host frames and must be the port's value. Blocks of 333 frames, no
 // multiple of k.
 TEST_F(LilvHost, LatencyPortIsTheOutputsShiftAgainstTheInput) {
-  for (const double rate : {48000.0, 88200.0, 96000.0, 176400.0, 192000.0}) {
+  for (const double rate : {48000.0, 88200.0, 96000.0, 176400.0, 192000.0, 384000.0}) {
     SCOPED_TRACE(::testing::Message() << rate << " Hz");
     const double inner = InnerRate(rate);
-    const auto k = static_cast<std::size_t>(ResampleFactorFor(rate));
+    const auto k = static_cast<std::size_t>(std::lround(rate / inner));
     const std::vector<float> x = BandNoise(0.25, rate, 17);
     auto p = Make(rate, 333);
     ASSERT_NE(p, nullptr);
     const Stereo y = Render(*p, x, 333, [&](std::size_t) { p->Set("azimuth", 30.0f); });
     const auto latency = static_cast<std::size_t>(p->Get("latency"));
     Free(p);
-    // Direct() lags by the renderer's one frame: e[m + 1] is the response
-    // at inner frame m.
+    // Direct() lags by the renderer's latency: e[m + latency] is the
+    // response at inner frame m.
     HostDesigner designer(inner);
-    const Stereo e = Direct(designer.hrtf, 30, 0, BandNoise(0.25, inner, 17));
-    const std::size_t first = 400, last = e.left.size() - 1 - 3000 / k;
+    const Stereo e = Direct(designer, 30, 0, BandNoise(0.25, inner, 17));
+    const std::size_t first = 400, last = e.left.size() - PAVISTO_RENDER_LATENCY - 3000 / k;
     auto correlation = [&](std::size_t shift) {
       double sum = 0.0;
-      for (std::size_t m = first; m < last; ++m) sum += static_cast<double>(y.left[k * m + shift]) * e.left[m + 1];
+      for (std::size_t m = first; m < last; ++m) sum += static_cast<double>(y.left[k * m + shift]) * e.left[m + PAVISTO_RENDER_LATENCY];
       return sum;
     };
     std::size_t best = 0;
@@ -794,8 +781,8 @@ TEST_F(LilvHost, LatencyPortIsTheOutputsShiftAgainstTheInput) {
     }
     double worst = 0.0;
     for (std::size_t m = first; m < last; ++m) {
-      worst = std::max({worst, std::fabs(static_cast<double>(y.left[k * m + best]) - e.left[m + 1]),
-                        std::fabs(static_cast<double>(y.right[k * m + best]) - e.right[m + 1])});
+      worst = std::max({worst, std::fabs(static_cast<double>(y.left[k * m + best]) - e.left[m + PAVISTO_RENDER_LATENCY]),
+                        std::fabs(static_cast<double>(y.right[k * m + best]) - e.right[m + PAVISTO_RENDER_LATENCY])});
     }
     const double scale = std::max(MaxAbs(e.left), MaxAbs(e.right));
     std::printf("lilv, %.1f kHz (%.1f kHz inside): latency port %zu frames (%.3f ms), measured shift %zu, "
@@ -808,11 +795,11 @@ TEST_F(LilvHost, LatencyPortIsTheOutputsShiftAgainstTheInput) {
 }
 
 // With a conversion the plugin hands out what it has interpolated ahead in
-// the next call: blocks of 1, 3, 7 and 4096 frames at 192 kHz (k = 4),
+// the next call: blocks of 1, 3, 7 and 4096 frames at 128 kHz (k = 2; 192 kHz runs natively),
 // shorter than k, no multiple of it and longer than an update period,
 // give the very samples that blocks of 256 give.
 TEST_F(LilvHost, ConvertedOutputDoesNotDependOnTheBlockSize) {
-  const double rate = 192000.0;
+  const double rate = 128000.0;
   const std::vector<float> x = Noise(24000, 19);
   Stereo outs[5];
   const uint32_t blocks[] = {256, 1, 3, 7, 4096};
@@ -1124,7 +1111,7 @@ TEST_F(LilvHost, HeadOrientationTurnsTheScene) {
         p->Set("roll", c.roll);
       }
       const Stereo out = Render(*p, x, 512, [](std::size_t) {});
-      const Stereo e = Direct(designer.hrtf, c.heardAzimuth, c.heardElevation, x);
+      const Stereo e = Direct(designer, c.heardAzimuth, c.heardElevation, x);
       EXPECT_LE(Mismatch(out, e, 1024), 1e-5);
       Free(p);
     }
@@ -1211,7 +1198,7 @@ TEST_F(LilvHost, OscTrackerMessagesTurnTheHead) {
   auto heard = [&](int azimuth, int elevation) {
     LetTheReceiverRead();
     const Stereo out = Render(*p, x, 500, [](std::size_t) {});
-    return Mismatch(out, Direct(designer.hrtf, azimuth, elevation, x), 2000);
+    return Mismatch(out, Direct(designer, azimuth, elevation, x), 2000);
   };
   const float half = std::sqrt(0.5f);
   tracker.Send("/ypr", "fff", 90.0f, 0.0f, 0.0f);
@@ -1527,7 +1514,7 @@ TEST_F(LilvHost, SetFileIsLoadedCheckedSavedAndRestored) {
   const double rate = 48000.0;
   const std::vector<float> x = Noise(8192, 41);
   HostDesigner set0(rate), set1(rate, 64, 1);
-  const Stereo plays0 = Direct(set0.hrtf, 60, 0, x), plays1 = Direct(set1.hrtf, 60, 0, x);
+  const Stereo plays0 = Direct(set0, 60, 0, x), plays1 = Direct(set1, 60, 0, x);
   auto play = [&](Instance& p) { return Render(p, x, 256, [&](std::size_t) { p.Set("azimuth", 60.0f); }); };
 
   auto p = Make(rate, 256);
@@ -1575,7 +1562,7 @@ TEST_F(LilvHost, SetFileIsLoadedCheckedSavedAndRestored) {
   p->SetSetsFile(folder + "/short.hrir");
   {
     HostDesigner shorter(rate, 48, 1);
-    EXPECT_LE(Mismatch(play(*p), Direct(shorter.hrtf, 60, 0, x), 4096), 1e-5) << "filter length 48";
+    EXPECT_LE(Mismatch(play(*p), Direct(shorter, 60, 0, x), 4096), 1e-5) << "filter length 48";
   }
   p->Set("filter_length", 64.0f);
   EXPECT_LE(Mismatch(play(*p), plays1, 4096), 1e-5);

@@ -199,11 +199,10 @@ def direct(signal, taps, delay, frames):
     return out
 
 
-@pytest.mark.parametrize("mode", ["interpolated", "nearest"])
-def test_a_still_source_on_the_grid_renders_the_direct_convolution(mode):
+def test_a_still_source_on_the_grid_renders_the_direct_convolution():
     designer = pavisto.Designer(length=48, rate=22050)
     pair = designer.filter(-60, 24)
-    renderer = pavisto.Renderer(designer, max_sources=2, max_block=300, mode=mode)
+    renderer = pavisto.Renderer(designer, max_sources=2, max_block=300, mode="nearest")
     renderer.set_source(0, -60, 24)
     renderer.reset()
     signal = np.random.default_rng(7).standard_normal(2000).astype(np.float32)
@@ -214,6 +213,64 @@ def test_a_still_source_on_the_grid_renders_the_direct_convolution(mode):
     for row, taps, delay in ((0, pair.left, pair.left_delay), (1, pair.right, pair.right_delay)):
         want = direct(signal, taps, delay, 2100 - latency)
         np.testing.assert_allclose(out[row, latency:], want, atol=2e-5)
+
+
+def test_interpolated_mode_on_the_grid_keeps_the_designed_spectrum_and_delay():
+    # The interpolated mode renders a grid direction's pair as its
+    # minimum-phase split: the same magnitudes, the whole delay in the delay
+    # line. 1/3-octave band levels of the impulse responses, to 0.9 of half
+    # the rate, and the lag between them.
+    designer = pavisto.Designer(length=48, rate=22050)
+    pair = designer.filter(-60, 24)
+    renderer = pavisto.Renderer(designer, max_sources=1, max_block=512)
+    renderer.set_source(0, -60, 24)
+    impulse = np.zeros(512, np.float32)
+    impulse[0] = 1.0
+    out = renderer.process(impulse)[:, pavisto.RENDER_LATENCY:]
+    size = 4096
+    freqs = np.fft.rfftfreq(size, 1.0 / 22050)
+    centres = 1000.0 * 2.0 ** (np.arange(-10, 11) / 3.0)
+    centres = centres[centres * 2 ** (1 / 6) < 0.45 * 22050]
+    for row, taps, delay in ((0, pair.left, pair.left_delay), (1, pair.right, pair.right_delay)):
+        want = np.zeros(out.shape[1])
+        want[delay:delay + len(taps)] = taps
+        levels = []
+        for response in (out[row], want):
+            power = np.abs(np.fft.rfft(response, size)) ** 2
+            levels.append([10 * np.log10(power[(freqs >= c * 2 ** (-1 / 6)) & (freqs < c * 2 ** (1 / 6))].mean())
+                           for c in centres])
+        assert np.max(np.abs(np.subtract(*levels))) < 0.25
+        lag = np.argmax(np.correlate(out[row], want, "full")) - (len(want) - 1)
+        assert lag == 0
+
+
+@pytest.mark.parametrize("rate", [48000, 96000, 192000])
+def test_a_renderer_runs_at_the_hosts_rate_with_the_same_cues(rate):
+    # The 44.1 kHz table carried to the rate: level and time differences of
+    # the ears at azimuth 90 as at 44.1 kHz (time in microseconds).
+    designer = pavisto.Designer()
+    impulse = np.zeros(4096, np.float32)
+    impulse[1024] = 1.0
+
+    def cues(r):
+        renderer = pavisto.Renderer(designer, max_sources=1, max_block=4096, rate=r)
+        assert renderer.rate == r
+        renderer.set_source(0, 90.0, 0.0)
+        out = renderer.process(impulse).astype(np.float64)
+        ild = 10 * np.log10((out[1] ** 2).sum() / (out[0] ** 2).sum())
+        # Cross-correlation below 1.5 kHz, 16 times finer than a sample.
+        spectra = np.fft.rfft(out, 8192)
+        spectra[:, np.fft.rfftfreq(8192, 1.0 / r) > 1500] = 0
+        c = np.fft.irfft(spectra[0] * np.conj(spectra[1]), 16 * 8192)
+        lag = np.argmax(c)
+        lag = lag if lag < len(c) // 2 else lag - len(c)
+        return ild, lag / 16 / r * 1e6
+
+    ild, itd = cues(rate)
+    base_ild, base_itd = cues(44100)
+    assert abs(ild - base_ild) < 0.5 and abs(itd - base_itd) < 10
+    with pytest.raises(ValueError, match="rate must be"):
+        pavisto.Renderer(designer, rate=32000)
 
 
 def test_output_does_not_depend_on_block_sizes_and_sources_mix_linearly():

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <functional>
 #include <limits>
+#include <map>
 #include <new>
 #include <numbers>
 #include <random>
@@ -157,10 +158,11 @@ class RendererTest : public ::testing::Test {
   std::vector<PavistoRenderer*> renderers_;
 };
 
-// A source held on a grid direction renders the direct convolution with
-// that direction's designed pair and delays, in both modes and in any block
+// In nearest mode a source held on a grid direction renders the direct
+// convolution with that direction's designed pair and delays, in any block
 // size: on both sides, at the poles, behind, and given as an equivalent
-// off-range angle.
+// off-range angle. (Interpolated mode renders the pair's minimum-phase split,
+// measured by its spectrum and delays below.)
 TEST_F(RendererTest, StaticGridDirectionIsDirectConvolution) {
   struct Case {
     float azimuth, elevation;
@@ -171,7 +173,7 @@ TEST_F(RendererTest, StaticGridDirectionIsDirectConvolution) {
                         {0, 90, 0, 90},     {0, -90, 0, -90},    {390, 6, 30, 6},    {-330, -6, 30, -6},
                         {0, 96, 180, 84}};
   const std::vector<float> x = Noise(3000, 7);
-  for (int mode : {PAVISTO_RENDER_INTERPOLATED, PAVISTO_RENDER_NEAREST}) {
+  for (int mode : {PAVISTO_RENDER_NEAREST}) {
     for (const Case& c : cases) {
       const Stereo want = Direct(c.gridAzimuth, c.gridElevation, x, x.size() + 200);
       for (int block : {1, 64, 1000}) {
@@ -303,53 +305,394 @@ TEST_F(RendererTest, InterauralDelayOfSlowSweepChangesSmoothly) {
   EXPECT_GE(expected, farDelay);
 }
 
-// Between grid directions the blended pair keeps a sensible level: over
-// midpoints all around the sphere (in azimuth and in elevation), no ear is
-// ever louder than its louder neighbour, and none falls more than 3.5 dB
-// below its quieter one. The largest losses (up to about 2.9 dB) are where
-// the designed integer delay of two neighbours differs by a sample and the
-// fraction built into their taps wraps around, so that their high
-// frequencies partly cancel; weights that do not sum to 1, or ears
-// exchanged, show as far larger errors.
-TEST_F(RendererTest, BlendBetweenGridDirectionsKeepsTheLevel) {
-  std::vector<float> impulse(256, 0.0f);
-  impulse[0] = 1.0f;
-  auto energies = [&](float azimuth, float elevation) {
-    PavistoRenderer* r = Make(PAVISTO_RENDER_INTERPOLATED, 1, 256);
-    PavistoRendererSetSource(r, 0, azimuth, elevation, 1.0f);
+// Spectra by a DFT of 4096 points, zero-padded, from a table of its
+// twiddles: 1/3-octave band levels (100 Hz to 16 kHz) and the interaural
+// time difference as the peak of the cross-correlation, both independent of
+// how the renderer builds its filters.
+class Spectra {
+ public:
+  static constexpr int kSize = 4096;
+  Spectra() : cos_(kSize), sin_(kSize) {
+    for (int k = 0; k < kSize; ++k) {
+      cos_[static_cast<std::size_t>(k)] = std::cos(2.0 * std::numbers::pi * k / kSize);
+      sin_[static_cast<std::size_t>(k)] = std::sin(2.0 * std::numbers::pi * k / kSize);
+    }
+    for (int b = -10; b <= 12; ++b) {
+      const double centre = 1000.0 * std::pow(2.0, b / 3.0);
+      bands_.push_back({Bin(centre * std::pow(2.0, -1.0 / 6.0)), Bin(centre * std::pow(2.0, 1.0 / 6.0))});
+    }
+  }
+  // Bins 0..kSize / 2 of x (its first samples; the rest is zero).
+  std::vector<std::array<double, 2>> Transform(const std::vector<float>& x) const {
+    std::vector<std::array<double, 2>> out(kSize / 2 + 1);
+    for (int b = 0; b <= kSize / 2; ++b) {
+      double re = 0.0, im = 0.0;
+      for (std::size_t k = 0; k < x.size(); ++k) {
+        const auto t = static_cast<std::size_t>((static_cast<long>(b) * static_cast<long>(k)) % kSize);
+        re += x[k] * cos_[t];
+        im -= x[k] * sin_[t];
+      }
+      out[static_cast<std::size_t>(b)] = {re, im};
+    }
+    return out;
+  }
+  std::vector<double> Bands(const std::vector<std::array<double, 2>>& spectrum) const {
+    std::vector<double> out;
+    for (const auto& [lo, hi] : bands_) {
+      double sum = 0.0;
+      for (int b = lo; b < hi; ++b) {
+        const auto& v = spectrum[static_cast<std::size_t>(b)];
+        sum += v[0] * v[0] + v[1] * v[1];
+      }
+      out.push_back(10.0 * std::log10(sum / (hi - lo)));
+    }
+    return out;
+  }
+  // Lag of the right ear behind the left in microseconds, to 1/64 sample:
+  // the peak of the ears' cross-correlation below 1.5 kHz, where the
+  // interaural time difference is a cue and the correlation has one clear
+  // peak.
+  double InterauralMicroseconds(const std::vector<std::array<double, 2>>& l,
+                                const std::vector<std::array<double, 2>>& r) const {
+    auto correlation = [&](double lag) {
+      double sum = 0.0;
+      for (int b = 1; b < Bin(1500.0); ++b) {
+        const auto& x = l[static_cast<std::size_t>(b)];
+        const auto& y = r[static_cast<std::size_t>(b)];
+        const double re = x[0] * y[0] + x[1] * y[1], im = x[1] * y[0] - x[0] * y[1];
+        const double phase = 2.0 * std::numbers::pi * b * lag / kSize;
+        sum += re * std::cos(phase) - im * std::sin(phase);
+      }
+      return sum;
+    };
+    double best = 0.0, bestValue = -1e300;
+    for (int lag = -48; lag <= 48; ++lag) {
+      const double v = correlation(lag);
+      if (v > bestValue) bestValue = v, best = lag;
+    }
+    const double coarse = best;
+    for (int step = -64; step <= 64; ++step) {
+      const double lag = coarse + step / 64.0;
+      const double v = correlation(lag);
+      if (v > bestValue) bestValue = v, best = lag;
+    }
+    return best / kRate * 1e6;
+  }
+
+ private:
+  static int Bin(double hz) { return static_cast<int>(std::ceil(hz * kSize / kRate)); }
+  std::vector<double> cos_, sin_;
+  std::vector<std::pair<int, int>> bands_;
+};
+
+struct EarMeasure {
+  std::vector<double> bands[2];
+  double itd = 0.0;
+};
+
+// Between grid directions the interpolated mode keeps the spectrum: each
+// ear's 1/3-octave band levels up to 16 kHz within 1 dB of the dB-linear
+// interpolation of its grid neighbours' designed pairs, and the interaural
+// time difference within 5 us of the same interpolation of theirs, on the
+// grid points themselves and between them (azimuth quarter and half steps on
+// rings of each spacing, and halfway between rings). Blending the designed
+// taps themselves lost up to 12 dB at 16 kHz.
+TEST_F(RendererTest, InterpolationKeepsTheSpectrumAndTheDelay) {
+  const Spectra spectra;
+  const int n = 64;
+  PavistoRenderer* r = Make(PAVISTO_RENDER_INTERPOLATED, 1, 512);
+  auto measure = [&](const std::vector<float>& left, const std::vector<float>& right) {
+    const auto l = spectra.Transform(left), rt = spectra.Transform(right);
+    EarMeasure m;
+    m.bands[0] = spectra.Bands(l);
+    m.bands[1] = spectra.Bands(rt);
+    m.itd = spectra.InterauralMicroseconds(l, rt);
+    return m;
+  };
+  auto rendered = [&](double azimuth, double elevation) {
+    PavistoRendererReset(r);
+    EXPECT_EQ(PavistoRendererSetSource(r, 0, static_cast<float>(azimuth), static_cast<float>(elevation), 1.0f),
+              PAVISTO_S_OK);
+    std::vector<float> impulse(256, 0.0f);
+    impulse[0] = 1.0f;
     const Stereo out = Render(r, {impulse}, 256);
+    return measure(out.left, out.right);
+  };
+  auto designed = [&](int azimuth, int elevation) {
+    int16_t delays[2] = {0, 0};
+    const int16_t* taps[2] = {nullptr, nullptr};
+    EXPECT_EQ(designer_->GetFilter(azimuth, elevation, &delays[0], &taps[0], &delays[1], &taps[1]), PAVISTO_S_OK);
+    std::vector<float> ears[2] = {std::vector<float>(256, 0.0f), std::vector<float>(256, 0.0f)};
+    for (int e = 0; e < 2; ++e) {
+      for (int k = 0; k < n; ++k) {
+        ears[e][static_cast<std::size_t>(k + delays[e])] = static_cast<float>(taps[e][k]) / 16384.0f;
+      }
+    }
+    return measure(ears[0], ears[1]);
+  };
+  auto stepOf = [](int elevation) { return std::abs(elevation) <= 30 ? 3 : std::abs(elevation) <= 60 ? 6 : 12; };
+  struct Point {
+    int azimuth, elevation;
+    double weight;
+  };
+  struct Case {
+    double azimuth, elevation;
+    std::vector<Point> neighbours;
+  };
+  std::vector<Case> cases;
+  for (int elevation : {0, 0, 0, -24, 18, 48, 72}) {
+    const int step = stepOf(elevation);
+    for (int azimuth = -180 + step * (1 + static_cast<int>(cases.size()) % 5); azimuth < 180;
+         azimuth += step * (elevation == 0 ? 5 : 11)) {
+      for (double u : {0.0, 0.25, 0.5}) {
+        cases.push_back({azimuth + u * step, static_cast<double>(elevation),
+                         {{azimuth, elevation, 1.0 - u}, {azimuth + step, elevation, u}}});
+      }
+    }
+  }
+  // Halfway between two rings of 3 degrees, and between rings of 6.
+  for (int azimuth : {-87, -30, 6, 42, 93, 150}) cases.push_back({static_cast<double>(azimuth), 3.0, {{azimuth, 0, 0.5}, {azimuth, 6, 0.5}}});
+  for (int azimuth : {-96, 12, 84}) cases.push_back({static_cast<double>(azimuth), 39.0, {{azimuth, 36, 0.5}, {azimuth, 42, 0.5}}});
+
+  std::map<std::pair<int, int>, EarMeasure> grid;
+  double worstBand = 0.0, worstItd = 0.0;
+  for (const Case& c : cases) {
+    std::vector<double> want[2] = {std::vector<double>(23, 0.0), std::vector<double>(23, 0.0)};
+    double wantItd = 0.0;
+    for (const Point& p : c.neighbours) {
+      if (p.weight == 0.0) continue;
+      const auto key = std::make_pair(p.azimuth, p.elevation);
+      if (grid.find(key) == grid.end()) grid[key] = designed(p.azimuth > 180 ? p.azimuth - 360 : p.azimuth, p.elevation);
+      const EarMeasure& g = grid[key];
+      for (int e = 0; e < 2; ++e) {
+        for (std::size_t b = 0; b < 23; ++b) want[e][b] += p.weight * g.bands[e][b];
+      }
+      wantItd += p.weight * g.itd;
+    }
+    const EarMeasure got = rendered(c.azimuth, c.elevation);
+    for (int e = 0; e < 2; ++e) {
+      for (std::size_t b = 0; b < 23; ++b) {
+        const double error = std::fabs(got.bands[e][b] - want[e][b]);
+        worstBand = std::max(worstBand, error);
+        EXPECT_LT(error, 1.0) << "azimuth " << c.azimuth << " elevation " << c.elevation << " ear " << e
+                              << " band " << b;
+      }
+    }
+    worstItd = std::max(worstItd, std::fabs(got.itd - wantItd));
+    EXPECT_LT(std::fabs(got.itd - wantItd), 5.0) << "azimuth " << c.azimuth << " elevation " << c.elevation;
+  }
+  std::printf("interpolation over %zu directions: largest band error %.2f dB, interaural delay error %.1f us\n",
+              cases.size(), worstBand, worstItd);
+}
+
+// A source circling once in 4 s on steady noise: its level, broadband and
+// in 8-16 kHz, over 512-frame windows, once its smooth course over the
+// circle (a Fourier series to 10 Hz, a third of the rate at which it crosses
+// the 3-degree grid cells) is taken out, moves by at most 0.5 dB and 1 dB
+// peak to peak in interpolated mode. The noise repeats every 512 frames with
+// a flat spectrum, so every window of a still source has the same level.
+// Blending the designed taps themselves moved it by 2.6 and 5.0 dB.
+TEST_F(RendererTest, CirclingSourceDoesNotFlutter) {
+  constexpr int kWindow = 512, kHop = 256, kHarmonics = 40;
+  const Spectra spectra;
+  std::vector<float> period(kWindow, 0.0f);
+  std::mt19937 generator(11);
+  std::uniform_real_distribution<double> uniform(0.0, 2.0 * std::numbers::pi);
+  for (int b = 1; b < kWindow / 2; ++b) {
+    const double phase = uniform(generator);
+    for (int k = 0; k < kWindow; ++k) {
+      period[static_cast<std::size_t>(k)] +=
+          static_cast<float>(0.01 * std::cos(2.0 * std::numbers::pi * b * k / kWindow + phase));
+    }
+  }
+  const double seconds = 4.0;
+  const auto frames = static_cast<std::size_t>(seconds * kRate);
+  std::vector<float> x(frames + kWindow);
+  for (std::size_t m = 0; m < x.size(); ++m) x[m] = period[m % kWindow];
+  auto flutter = [&](int mode) {
+    PavistoRenderer* r = Make(mode, 1, 128);
+    const Schedule circle = [&](PavistoRenderer* renderer, std::size_t at) {
+      PavistoRendererSetSource(renderer, 0, static_cast<float>(360.0 * static_cast<double>(at) / kRate / seconds),
+                               0.0f, 1.0f);
+    };
+    const Stereo out = Render(r, {x}, 128, circle);
+    std::array<double, 2> worst = {0.0, 0.0};  // broadband, 8-16 kHz
+    const int lo = 8000 * kWindow / kRate + 1, hi = 16000 * kWindow / kRate;
+    for (const std::vector<float>* ear : {&out.left, &out.right}) {
+      std::vector<double> t, levels[2];
+      for (std::size_t at = 0; at + kWindow <= frames; at += kHop) {
+        double broadband = 0.0, high = 0.0;
+        for (int k = 0; k < kWindow; ++k) broadband += static_cast<double>((*ear)[at + k]) * (*ear)[at + k];
+        for (int b = lo; b <= hi; ++b) {
+          double re = 0.0, im = 0.0;
+          for (int k = 0; k < kWindow; ++k) {
+            const auto i = static_cast<std::size_t>((b * k) % kWindow * (Spectra::kSize / kWindow));
+            const double v = (*ear)[at + static_cast<std::size_t>(k)];
+            re += v * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / Spectra::kSize);
+            im += v * std::sin(2.0 * std::numbers::pi * static_cast<double>(i) / Spectra::kSize);
+          }
+          high += re * re + im * im;
+        }
+        t.push_back(static_cast<double>(at) / kRate);
+        levels[0].push_back(10.0 * std::log10(broadband));
+        levels[1].push_back(10.0 * std::log10(high));
+      }
+      for (int which = 0; which < 2; ++which) {
+        // Least squares of the Fourier series over the circle, by its normal
+        // equations.
+        const int unknowns = 2 * kHarmonics + 1;
+        auto basis = [&](double time, int j) {
+          if (j == 0) return 1.0;
+          const double w = 2.0 * std::numbers::pi * ((j + 1) / 2) * time / seconds;
+          return j % 2 == 1 ? std::cos(w) : std::sin(w);
+        };
+        std::vector<std::vector<double>> a(unknowns, std::vector<double>(unknowns + 1, 0.0));
+        for (std::size_t i = 0; i < t.size(); ++i) {
+          for (int j = 0; j < unknowns; ++j) {
+            const double bj = basis(t[i], j);
+            for (int k = 0; k < unknowns; ++k) a[j][k] += bj * basis(t[i], k);
+            a[j][unknowns] += bj * levels[which][i];
+          }
+        }
+        for (int j = 0; j < unknowns; ++j) {
+          for (int i = j + 1; i < unknowns; ++i) {
+            const double f = a[i][j] / a[j][j];
+            for (int k = j; k <= unknowns; ++k) a[i][k] -= f * a[j][k];
+          }
+        }
+        std::vector<double> coef(unknowns);
+        for (int j = unknowns - 1; j >= 0; --j) {
+          double v = a[j][unknowns];
+          for (int k = j + 1; k < unknowns; ++k) v -= a[j][k] * coef[k];
+          coef[j] = v / a[j][j];
+        }
+        double top = -1e300, bottom = 1e300;
+        for (std::size_t i = 4; i + 4 < t.size(); ++i) {
+          double smooth = 0.0;
+          for (int j = 0; j < unknowns; ++j) smooth += coef[j] * basis(t[i], j);
+          top = std::max(top, levels[which][i] - smooth);
+          bottom = std::min(bottom, levels[which][i] - smooth);
+        }
+        worst[static_cast<std::size_t>(which)] = std::max(worst[static_cast<std::size_t>(which)], top - bottom);
+      }
+    }
+    return worst;
+  };
+  const auto interpolated = flutter(PAVISTO_RENDER_INTERPOLATED);
+  const auto nearest = flutter(PAVISTO_RENDER_NEAREST);
+  std::printf("circling source, level peak to peak beyond its smooth course: interpolated %.2f dB broadband, "
+              "%.2f dB in 8-16 kHz; nearest %.2f and %.2f dB\n",
+              interpolated[0], interpolated[1], nearest[0], nearest[1]);
+  EXPECT_LE(interpolated[0], 0.5);
+  EXPECT_LE(interpolated[1], 1.0);
+}
+
+// At the rates the designer has no table for, the renderer carries its
+// 44.1 kHz table to the output rate: at azimuth +-90 and 30 the interaural
+// level difference (the ears' energies) and time difference (in us, by the
+// cross-correlation below 1.5 kHz) match the 44.1 kHz render within 0.5 dB
+// and 10 us, in both modes, and the output is the rate's own (no rate is
+// refused, the filters span the same time).
+TEST_F(RendererTest, NativeRatesKeepTheInterauralCues) {
+  struct Cues {
+    double ild, itd;
+  };
+  auto cues = [&](int rate, int mode, float azimuth) {
+    PavistoRenderSettings settings;
+    PavistoRenderDefaults(&settings);
+    settings.rate = rate;
+    settings.mode = mode;
+    settings.maxSources = 1;
+    settings.maxBlock = 4096;
+    PavistoRenderer* r = nullptr;
+    EXPECT_EQ(PavistoRendererCreate(designer_, &settings, &r), PAVISTO_S_OK) << rate;
+    if (r == nullptr) return Cues{0.0, 0.0};
+    renderers_.push_back(r);
+    PavistoRendererSetSource(r, 0, azimuth, 0.0f, 1.0f);
+    std::vector<float> impulse(4096, 0.0f);
+    impulse[1024] = 1.0f;  // the correlation below reads frames limit..4096-limit
+    const Stereo out = Render(r, {impulse}, 4096);
     double e[2] = {0.0, 0.0};
     for (std::size_t m = 0; m < out.left.size(); ++m) {
       e[0] += static_cast<double>(out.left[m]) * out.left[m];
       e[1] += static_cast<double>(out.right[m]) * out.right[m];
     }
-    PavistoRendererDestroy(r);
-    renderers_.pop_back();
-    return std::array<double, 2>{10.0 * std::log10(e[0]), 10.0 * std::log10(e[1])};
+    // Lag of the right ear behind the left, below 1.5 kHz: a one-sided
+    // correlation of both ears low-passed alike, refined by a parabola.
+    Stereo low = out;
+    for (std::vector<float>* ear : {&low.left, &low.right}) {
+      const double a = std::exp(-2.0 * std::numbers::pi * 1500.0 / rate);
+      for (int pass = 0; pass < 4; ++pass) {
+        double y = 0.0;
+        for (float& v : *ear) v = static_cast<float>(y = (1.0 - a) * v + a * y);
+      }
+    }
+    const int limit = static_cast<int>(0.0012 * rate);
+    std::vector<double> c(static_cast<std::size_t>(2 * limit + 1));
+    for (int lag = -limit; lag <= limit; ++lag) {
+      double sum = 0.0;
+      for (int m = limit; m < 4096 - limit; ++m) {
+        sum += static_cast<double>(low.right[static_cast<std::size_t>(m)]) * low.left[static_cast<std::size_t>(m - lag)];
+      }
+      c[static_cast<std::size_t>(lag + limit)] = sum;
+    }
+    const auto peak = static_cast<std::size_t>(std::max_element(c.begin() + 1, c.end() - 1) - c.begin());
+    const double a = c[peak - 1], b = c[peak], d = c[peak + 1];
+    const double lag = static_cast<double>(peak) - limit + 0.5 * (a - d) / (a - 2 * b + d);
+    return Cues{10.0 * std::log10(e[1] / e[0]), lag / rate * 1e6};
   };
-  double worst = 0.0;
-  for (int elevation = -78; elevation <= 72; elevation += 30) {
-    const int step = std::abs(elevation) <= 30 ? 3 : std::abs(elevation) <= 60 ? 6 : 12;
-    for (int azimuth = -180 + step; azimuth < 180; azimuth += 7 * step) {
-      const auto a = energies(static_cast<float>(azimuth), static_cast<float>(elevation));
-      const auto b = energies(static_cast<float>(azimuth + step), static_cast<float>(elevation));
-      const auto mid = energies(static_cast<float>(azimuth) + 0.5f * static_cast<float>(step),
-                                static_cast<float>(elevation));
-      const auto up = energies(static_cast<float>(azimuth), static_cast<float>(elevation + 6));
-      const auto between = energies(static_cast<float>(azimuth), static_cast<float>(elevation + 3));
-      for (int ear = 0; ear < 2; ++ear) {
-        const std::size_t e = static_cast<std::size_t>(ear);
-        const double lossAzimuth = std::min(a[e], b[e]) - mid[e];
-        const double lossElevation = std::min(a[e], up[e]) - between[e];
-        worst = std::max({worst, lossAzimuth, lossElevation});
-        EXPECT_LT(lossAzimuth, 3.5) << azimuth << " " << elevation << " ear " << ear;
-        EXPECT_LT(lossElevation, 3.5) << azimuth << " " << elevation << " ear " << ear;
-        EXPECT_LT(mid[e] - std::max(a[e], b[e]), 0.01) << azimuth << " " << elevation << " ear " << ear;
-        EXPECT_LT(between[e] - std::max(a[e], up[e]), 0.01) << azimuth << " " << elevation << " ear " << ear;
+  for (int mode : {PAVISTO_RENDER_INTERPOLATED, PAVISTO_RENDER_NEAREST}) {
+    for (float azimuth : {90.0f, -90.0f, 30.0f}) {
+      const Cues base = cues(44100, mode, azimuth);
+      for (int rate : {48000, 88200, 96000, 176400, 192000}) {
+        const Cues got = cues(rate, mode, azimuth);
+        std::printf("mode %d azimuth %+.0f, %d Hz: ILD %.2f dB (44.1 kHz %.2f), ITD %.1f us (%.1f)\n", mode,
+                    azimuth, rate, got.ild, base.ild, got.itd, base.itd);
+        EXPECT_NEAR(got.ild, base.ild, 0.5) << mode << " " << azimuth << " " << rate;
+        EXPECT_NEAR(got.itd, base.itd, 10.0) << mode << " " << azimuth << " " << rate;
       }
     }
   }
-  std::printf("blend between grid directions: largest level below the quieter neighbour %.2f dB\n", worst);
+}
+
+// A renderer created unprepared refuses to render until its split is done,
+// and prepared in steps (at 48 kHz, so the carried filters too) it renders
+// what a renderer created at once renders.
+TEST_F(RendererTest, UnpreparedRendererIsReadyAfterItsSteps) {
+  PavistoRenderSettings settings;
+  PavistoRenderDefaults(&settings);
+  settings.rate = 48000;
+  settings.maxSources = 1;
+  PavistoRenderer* whole = nullptr;
+  PavistoRenderer* stepped = nullptr;
+  ASSERT_EQ(PavistoRendererCreate(designer_, &settings, &whole), PAVISTO_S_OK);
+  renderers_.push_back(whole);
+  ASSERT_EQ(PavistoRendererCreateUnprepared(designer_, &settings, &stepped), PAVISTO_S_OK);
+  renderers_.push_back(stepped);
+  EXPECT_EQ(PavistoRendererPrepare(whole, 1), 0);
+  EXPECT_EQ(PavistoRendererPrepare(stepped, 0), PAVISTO_E_INVALIDARG);
+  EXPECT_EQ(PavistoRendererPrepare(nullptr, 1), PAVISTO_E_POINTER);
+  std::vector<float> left(64, 1.0f), right(64, 1.0f);
+  const std::vector<float> x = Noise(64, 4);
+  const float* inputs[] = {x.data()};
+  EXPECT_EQ(PavistoRendererProcess(stepped, inputs, 1, left.data(), right.data(), 64), PAVISTO_E_UNEXPECTED);
+  EXPECT_EQ(left[0], 1.0f);
+  int remaining = 1111, calls = 0;
+  while (remaining > 0) {
+    const int next = PavistoRendererPrepare(stepped, 100);
+    EXPECT_EQ(next, std::max(0, remaining - 100));
+    remaining = next;
+    ++calls;
+  }
+  EXPECT_EQ(calls, 12);
+  const Schedule moving = [](PavistoRenderer* r, std::size_t at) {
+    PavistoRendererSetSource(r, 0, 20.0f + 0.01f * static_cast<float>(at), -10.0f, 1.0f);
+  };
+  const std::vector<float> y = Noise(6000, 5);
+  const Stereo a = Render(whole, {y}, 256, moving);
+  const Stereo b = Render(stepped, {y}, 256, moving);
+  EXPECT_EQ(a.left, b.left);
+  EXPECT_EQ(a.right, b.right);
 }
 
 // Sources mix linearly: two moving sources with their own gains render the
@@ -535,7 +878,8 @@ TEST_F(RendererTest, CreationChecksItsSettingsAndRestoresTheDesigner) {
     void (*apply)(PavistoRenderSettings&);
   };
   const Bad bad[] = {
-      {"rate", [](PavistoRenderSettings& s) { s.rate = 48000; }},
+      {"rate", [](PavistoRenderSettings& s) { s.rate = 32000; }},
+      {"rate", [](PavistoRenderSettings& s) { s.rate = 384000; }},
       {"length 24", [](PavistoRenderSettings& s) { s.filterLength = 24; }},
       {"length 101", [](PavistoRenderSettings& s) { s.filterLength = 101; }},
       {"no sources", [](PavistoRenderSettings& s) { s.maxSources = 0; }},

@@ -427,6 +427,10 @@ TEST_F(ToolTest, InputRateIsKeptAndFormatFollowsExtension) {
     if (*c.tableRate != '\0') args.insert(args.end(), {"--rate", c.tableRate});
     const ToolRun run = Tool(args);
     ASSERT_EQ(run.code, 0) << run.err;
+    // 48 kHz is one of the renderer's own rates: nothing is resampled.
+    const bool resampled = run.out.find("resampling") != std::string::npos ||
+                           run.err.find("resampling") != std::string::npos;
+    EXPECT_EQ(resampled, c.inputRate != 48000 || *c.tableRate != '\0') << run.out << run.err;
     const Sound out = ReadSound(Path(c.name));
     EXPECT_EQ(out.rate, c.inputRate);
     EXPECT_EQ(out.format & SF_FORMAT_SUBMASK, c.subtype);
@@ -440,8 +444,10 @@ TEST_F(ToolTest, InputRateIsKeptAndFormatFollowsExtension) {
 }
 
 // The renderer's latency is taken out: a click at frame 1000 rendered at a
-// grid direction comes out as the designed pair, each ear starting at frame
-// 1000 plus its designed delay and silent before; resampled from 48 kHz, it
+// grid direction comes out, in nearest mode, as the designed pair, each ear
+// starting at frame 1000 plus its designed delay and silent before;
+// interpolated (the pair's minimum-phase split, the whole delay in the delay
+// line) each ear peaks within a frame of there; resampled from 48 kHz, it
 // peaks as near.
 TEST_F(ToolTest, OutputLinesUpWithInput) {
   std::vector<float> click(4000, 0.0f);
@@ -451,12 +457,20 @@ TEST_F(ToolTest, OutputLinesUpWithInput) {
     SCOPED_TRACE(azimuth);
     const ToolRun pair = Tool({"filter", azimuth, "0", "--json"});
     ASSERT_EQ(pair.code, 0) << pair.err;
-    const ToolRun run = Tool({"render", Path("click.wav"), Path("out.wav"), "--azimuth", azimuth});
+    const ToolRun run = Tool({"render", Path("click.wav"), Path("out.wav"), "--azimuth", azimuth, "--nearest"});
     ASSERT_EQ(run.code, 0) << run.err;
+    const ToolRun smooth = Tool({"render", Path("click.wav"), Path("smooth.wav"), "--azimuth", azimuth});
+    ASSERT_EQ(smooth.code, 0) << smooth.err;
     const Sound out = ReadSound(Path("out.wav"));
+    const Sound interpolated = ReadSound(Path("smooth.wav"));
+    auto peakOf = [](const std::vector<double>& v) {
+      return std::max_element(v.begin(), v.end(), [](double a, double b) { return std::fabs(a) < std::fabs(b); }) -
+             v.begin();
+    };
     for (int channel = 0; channel < 2; ++channel) {
       const char* ear = channel == 0 ? "left" : "right";
       const std::vector<double> heard = out.Channel(channel);
+      EXPECT_LE(std::abs(peakOf(interpolated.Channel(channel)) - peakOf(heard)), 1) << ear;
       const std::vector<int> taps = JsonTaps(pair.out, ear);
       const long start = 1000 + JsonDelay(pair.out, ear);
       ASSERT_EQ(taps.size(), 64u);
@@ -829,7 +843,7 @@ TEST_F(ToolTest, AboutShowsLicenceAndAttribution) {
 // Odd but valid inputs: one frame that resamples to none renders the
 // filters' silent tail; non-finite samples become silence on request.
 TEST_F(ToolTest, DegenerateInputsRender) {
-  WriteSound(Path("one.wav"), {0.5f}, 1, 96000);
+  WriteSound(Path("one.wav"), {0.5f}, 1, 64000);
   const ToolRun one = Tool({"render", Path("one.wav"), Path("out.wav")});
   ASSERT_EQ(one.code, 0) << one.err;
   const Sound tail = ReadSound(Path("out.wav"));

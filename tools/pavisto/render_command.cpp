@@ -139,11 +139,16 @@ int RunRender(const RenderOptions& o) {
 
   StreamSettings settings;
   settings.set = designer.Set();
-  // Without --rate, the lowest table rate that keeps the input's whole
-  // band; above 44.1 kHz the 44.1 kHz table.
+  // Without --rate, the input's own rate where the renderer runs at it
+  // (the table rates, and 48 to 192 kHz from the 44.1 kHz table), else the
+  // lowest table rate that keeps the input's whole band; above 44.1 kHz the
+  // 44.1 kHz table.
   settings.tableRate = designer.Rate();
   if (o.design.rate.empty()) {
-    settings.tableRate = inputRate <= 11025 ? 11025 : (inputRate <= 22050 ? 22050 : 44100);
+    const bool native = inputRate == 11025 || inputRate == 22050 || inputRate == 44100 || inputRate == 48000 ||
+                        inputRate == 88200 || inputRate == 96000 || inputRate == 176400 || inputRate == 192000;
+    settings.tableRate =
+        native ? inputRate : inputRate <= 11025 ? 11025 : (inputRate <= 22050 ? 22050 : 44100);
   }
   settings.length = designer.Length();
   settings.inputRate = inputRate;
@@ -303,9 +308,10 @@ Command AddRender(CLI::App& tool) {
       "channel is not placed but added to both ears at its own level (0 dB); --mono averages "
       "the channels into one source instead. Directions between grid points are interpolated "
       "from their neighbours (--nearest takes the nearest grid direction); changes of direction "
-      "glide and are crossfaded, so nothing clicks. The sound is rendered at the table rate "
-      "(--rate; by default 11025, 22050 or 44100 Hz, the lowest at or above IN's rate) and "
-      "resampled back: content above half the table rate (22.05 kHz at most) is not kept. The "
+      "glide and are crossfaded, so nothing clicks. At 11025, 22050, 44100, 48000, 88200, 96000, "
+      "176400 and 192000 Hz the sound is rendered at IN's rate (above 44.1 kHz the 44.1 kHz "
+      "table carried to it); at other rates, or with --rate, at the table rate (by default the "
+      "lowest at or above IN's rate) and resampled back. Content above 22.05 kHz is not kept. The "
       "output lines up with IN and runs on past its end by the filters' tails. Output that would "
       "exceed full scale is scaled down to peak at -1 dBFS, with a warning, by rendering again; "
       "it is never clipped. OUT's format follows its extension or --type (- is standard output, "
