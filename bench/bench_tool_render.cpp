@@ -30,11 +30,11 @@
 #include <random>
 #include <vector>
 
-#include "grid.h"
+#include "host/grid.h"
 #include "pavisto.h"
 #include "pavisto_render.h"
 #include "io/render_stream.h"
-#include "source_path.h"
+#include "host/source_path.h"
 
 namespace {
 
@@ -76,20 +76,20 @@ class FftwRender {
 
   // The pair of every hop, and its spectra, worked out once before any
   // timing: the FFTW side is timed for its convolution alone.
-  void Schedule(long frames, const pavisto_tool::SourcePath& path) {
+  void Schedule(long frames, const pavisto_host::SourcePath& path) {
     schedule_.clear();
     std::size_t hint = 0;
     for (long start = 0; start < frames + kTaps + 32; start += kHop) {
       double azimuth = 0.0, elevation = 0.0;
       path.At(static_cast<double>(std::min(start, frames - 1)) / kRate, azimuth, elevation, hint);
-      schedule_.push_back(&PairFor(pavisto_tool::NearestOnGrid(azimuth, elevation)));
+      schedule_.push_back(&PairFor(pavisto_host::NearestGridDirection(azimuth, elevation)));
     }
   }
 
   // With `path`, each hop's direction is looked up on the way (the path,
   // then the nearest of the grid's 2160 directions), as a render does that
   // is handed a path; without, the schedule made beforehand is used.
-  double Run(const std::vector<float>& input, std::vector<float>& stereo, const pavisto_tool::SourcePath* path) {
+  double Run(const std::vector<float>& input, std::vector<float>& stereo, const pavisto_host::SourcePath* path) {
     const long frames = static_cast<long>(input.size());
     const long total = frames + kTaps + 32;
     stereo.assign(static_cast<std::size_t>(total) * 2, 0.0f);
@@ -102,7 +102,7 @@ class FftwRender {
       if (path != nullptr) {
         double azimuth = 0.0, elevation = 0.0;
         path->At(static_cast<double>(std::min(start, frames - 1)) / kRate, azimuth, elevation, hint);
-        scheduled = &PairFor(pavisto_tool::NearestOnGrid(azimuth, elevation));
+        scheduled = &PairFor(pavisto_host::NearestGridDirection(azimuth, elevation));
       } else {
         scheduled = schedule_[static_cast<std::size_t>(start / kHop)];
       }
@@ -142,7 +142,7 @@ class FftwRender {
     std::vector<std::complex<float>> ear[2];
   };
 
-  const Pair& PairFor(pavisto_tool::Direction direction) {
+  const Pair& PairFor(pavisto_host::GridDirection direction) {
     const int key = direction.azimuth * 1000 + direction.elevation;
     auto found = pairs_.find(key);
     if (found != pairs_.end()) return found->second;
@@ -189,7 +189,7 @@ class FftwRender {
   std::vector<const Pair*> schedule_;
 };
 
-double RunTool(pavisto_tool::RenderStream& stream, const std::vector<float>& input, std::vector<float>& out) {
+double RunTool(pavisto_io::RenderStream& stream, const std::vector<float>& input, std::vector<float>& out) {
   stream.Restart(1.0);
   double peak = 0.0;
   constexpr long kBlock = 16384;  // the command's read block for mono input
@@ -213,11 +213,11 @@ void BM_ToolRenderVsFftw(benchmark::State& state) {
     std::abort();
   }
   const std::vector<float> input = Noise(kFrames);
-  pavisto_tool::StreamSettings settings;
+  pavisto_io::StreamSettings settings;
   settings.length = kTaps;
-  settings.path = pavisto_tool::SourcePath::Parse(kCircle);
+  settings.path = pavisto_host::SourcePath::Parse(kCircle);
   settings.mode = static_cast<int>(state.range(0));
-  pavisto_tool::RenderStream stream(designer, settings);
+  pavisto_io::RenderStream stream(designer, settings);
   FftwRender fftw(designer);
   fftw.Schedule(kFrames, settings.path);
   std::vector<float> out;

@@ -4,9 +4,13 @@
 #     lib/libpavisto.dll.a and lib/pavisto.def, from which MSVC makes an
 #     import library)
 #   include/pavisto.h
-#   lib/pkgconfig/pavisto.pc, written at install time with that prefix
+#   the streaming renderer: lib/libpavisto_render.a (a static library on the
+#     shared one; Windows too) and include/pavisto_render.h
+#   lib/pkgconfig/pavisto.pc and pavisto-render.pc, written at install time
+#     with that prefix
 #   lib/cmake/Pavisto/: find_package(Pavisto) gives Pavisto::pavisto, any
-#     0.x version up to this one asked for is compatible
+#     0.x version up to this one asked for is compatible;
+#     find_package(Pavisto COMPONENTS render) gives Pavisto::render as well
 #   bin/pavisto, the tool, with a RUNPATH relative to its own folder, so that
 #     it finds the library it was installed with wherever the prefix is moved
 #   share/doc/pavisto/LICENSE and NOTICE (Windows: next to the DLL in bin/)
@@ -24,6 +28,14 @@ install(TARGETS pavisto EXPORT PavistoTargets
 install(FILES ${PROJECT_SOURCE_DIR}/include/pavisto.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 install(EXPORT PavistoTargets NAMESPACE Pavisto:: DESTINATION ${PAVISTO_CMAKE_DIR})
+
+# The renderer, the component "render": its own export set, so that
+# find_package(Pavisto) without it reads nothing of it. A host links it with
+# the shared library and the C++ runtime it is written against.
+set_target_properties(pavisto_render PROPERTIES EXPORT_NAME render)
+install(TARGETS pavisto_render EXPORT PavistoRenderTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/pavisto_render.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(EXPORT PavistoRenderTargets NAMESPACE Pavisto:: DESTINATION ${PAVISTO_CMAKE_DIR})
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/PavistoConfig.cmake.in
   ${PROJECT_BINARY_DIR}/PavistoConfig.cmake
   INSTALL_DESTINATION ${PAVISTO_CMAKE_DIR})
@@ -53,18 +65,22 @@ if(NOT WIN32)
     endif()
   endforeach()
   set(PAVISTO_PC_PREFIX "@PAVISTO_PC_PREFIX@")
-  set(template ${PROJECT_BINARY_DIR}/pavisto.pc.template)
-  configure_file(${CMAKE_CURRENT_LIST_DIR}/pavisto.pc.in ${template} @ONLY)
-  # A relative or roundabout prefix is written as the absolute, normal path
-  # that the files went to.
-  install(CODE "
-    set(PAVISTO_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
-    cmake_path(ABSOLUTE_PATH PAVISTO_PC_PREFIX NORMALIZE)
-    if(NOT PAVISTO_PC_PREFIX STREQUAL \"/\")
-      string(REGEX REPLACE \"/$\" \"\" PAVISTO_PC_PREFIX \"\${PAVISTO_PC_PREFIX}\")
-    endif()
-    configure_file([[${template}]] [[${PROJECT_BINARY_DIR}/pavisto.pc]] @ONLY)")
-  install(FILES ${PROJECT_BINARY_DIR}/pavisto.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+  # pavisto-render.pc: the renderer is C++ in a static library, so a C host
+  # links the C++ runtime too.
+  foreach(module pavisto pavisto-render)
+    set(template ${PROJECT_BINARY_DIR}/${module}.pc.template)
+    configure_file(${CMAKE_CURRENT_LIST_DIR}/${module}.pc.in ${template} @ONLY)
+    # A relative or roundabout prefix is written as the absolute, normal path
+    # that the files went to.
+    install(CODE "
+      set(PAVISTO_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+      cmake_path(ABSOLUTE_PATH PAVISTO_PC_PREFIX NORMALIZE)
+      if(NOT PAVISTO_PC_PREFIX STREQUAL \"/\")
+        string(REGEX REPLACE \"/$\" \"\" PAVISTO_PC_PREFIX \"\${PAVISTO_PC_PREFIX}\")
+      endif()
+      configure_file([[${template}]] [[${PROJECT_BINARY_DIR}/${module}.pc]] @ONLY)")
+    install(FILES ${PROJECT_BINARY_DIR}/${module}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+  endforeach()
 
   if(TARGET pavisto_tool)
     file(RELATIVE_PATH tool_to_library /pavisto-prefix/${CMAKE_INSTALL_BINDIR}

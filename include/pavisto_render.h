@@ -210,6 +210,14 @@ void PavistoRendererReset(PavistoRenderer* renderer);
 /* The settings the renderer runs with, defaults resolved. */
 void PavistoRendererGetSettings(const PavistoRenderer* renderer, PavistoRenderSettings* settings);
 
+/* How many frames the output runs on after the last input frame before it
+ * is silent: the table's longest interaural delay plus the filter length
+ * (carried to the output rate) plus the delay line's reach, not counting
+ * the latency. A host that
+ * renders a whole sound renders this much silence after it (on top of
+ * PAVISTO_RENDER_LATENCY) so that no tail is cut. 0 for NULL. */
+int32_t PavistoRendererGetTail(const PavistoRenderer* renderer);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

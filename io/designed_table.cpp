@@ -5,7 +5,7 @@
 
 #include "host/grid.h"
 
-namespace pavisto_tool {
+namespace pavisto_io {
 
 namespace {
 
@@ -24,8 +24,14 @@ void Require(PAVISTO_HRESULT result, const std::string& operation) {
 
 }  // namespace
 
-TableSettings SettingsOf(IHrtfDesigner* designer) {
+TableSettings SettingsOf(IHrtfDesigner* designer, const std::string& setsName) {
   TableSettings s;
+  void* pointer = nullptr;
+  if (designer->QueryInterface(IID_IHrirSets, &pointer) == PAVISTO_S_OK) {
+    auto* sets = static_cast<IHrirSets*>(pointer);
+    if (sets->GetSetSource() == PAVISTO_SETS_LOADED) s.sets = setsName.empty() ? kUnnamedSets : setsName;
+    sets->Release();
+  }
   s.length = designer->GetFilterLength();
   s.rate = designer->GetSampleRate();
   s.set = designer->GetAlternateSet() != 0 ? 1 : 0;
@@ -37,7 +43,7 @@ TableSettings SettingsOf(IHrtfDesigner* designer) {
 }
 
 std::string DescribeSettings(const TableSettings& s) {
-  return "set " + std::to_string(s.set) + ", " + std::to_string(s.rate) + " Hz, " +
+  return (s.sets.empty() ? "" : s.sets + " ") + "set " + std::to_string(s.set) + ", " + std::to_string(s.rate) + " Hz, " +
          std::to_string(s.length) + " taps, delay scale " + Number(s.delayScale) +
          ", frequency scale " + Number(s.frequencyScale) + ", band shift " +
          Number(s.bandShift) + ", flattening " + Number(s.flattening);
@@ -70,9 +76,9 @@ const DirectionFilters* DesignedTable::Find(int azimuth, int elevation) const {
   return nullptr;
 }
 
-DesignedTable CopyTable(IHrtfDesigner* designer) {
+DesignedTable CopyTable(IHrtfDesigner* designer, const std::string& setsName) {
   DesignedTable table;
-  table.settings = SettingsOf(designer);
+  table.settings = SettingsOf(designer, setsName);
   const auto length = static_cast<std::size_t>(table.settings.length);
   const std::vector<GridDirection>& grid = FullSphereDirections();
   table.directions.reserve(grid.size());
@@ -95,4 +101,4 @@ DesignedTable CopyTable(IHrtfDesigner* designer) {
   return table;
 }
 
-}  // namespace pavisto_tool
+}  // namespace pavisto_io

@@ -11,7 +11,7 @@
 
 #include "pavisto.h"
 
-namespace pavisto_tool {
+namespace pavisto_io {
 
 // Q14: 16384 is 1.0.
 inline constexpr double kQ14Unit = 16384.0;
@@ -19,18 +19,27 @@ inline constexpr double kQ14Unit = 16384.0;
 struct TableSettings {
   int length = 0;  // taps per ear
   int rate = 0;    // Hz
-  int set = 0;     // built-in HRIR set, 0 or 1
+  int set = 0;     // HRIR set, 0 or 1
+  // Empty when designed from the built-in sets; for sets loaded into the
+  // designer (IHrirSets::LoadSets), their name: the set file's name, or
+  // kUnnamedSets when the host gave none.
+  std::string sets;
   float delayScale = 1.0f;
   float frequencyScale = 1.0f;
   float bandShift = 1.0f;
   float flattening = 1.0f;
 };
 
-// The settings a designer holds now.
-TableSettings SettingsOf(IHrtfDesigner* designer);
+inline constexpr char kUnnamedSets[] = "HRIR sets loaded by the host";
+
+// The settings a designer holds now. `setsName` names loaded sets (the set
+// file's name); whether the designer holds loaded sets is asked of it, so a
+// table of loaded sets is never taken for the built-in ones.
+TableSettings SettingsOf(IHrtfDesigner* designer, const std::string& setsName = "");
 
 // "set 0, 44100 Hz, 64 taps, delay scale 1, frequency scale 1, band shift 1,
-// flattening 1": the settings in one line, for titles and comments.
+// flattening 1" ("ME.hrir set 0, ..." for loaded sets): the settings in one
+// line, for titles and comments.
 std::string DescribeSettings(const TableSettings& settings);
 
 struct DirectionFilters {
@@ -64,8 +73,8 @@ const std::vector<GridDirection>& FullSphereDirections();
 
 // Copies every direction of the designer's current table out of it through
 // GetFilter, which designs what is not designed yet. Throws std::runtime_error naming the failed call.
-DesignedTable CopyTable(IHrtfDesigner* designer);
+DesignedTable CopyTable(IHrtfDesigner* designer, const std::string& setsName = "");
 
-}  // namespace pavisto_tool
+}  // namespace pavisto_io
 
 #endif

@@ -6,7 +6,7 @@
 
 #include "designed_table.h"
 
-namespace pavisto_tool {
+namespace pavisto_io {
 
 namespace {
 
@@ -75,4 +75,4 @@ double InterauralLevelDb(const std::vector<std::int16_t>& left,
   return EnergyDb(right) - EnergyDb(left);
 }
 
-}  // namespace pavisto_tool
+}  // namespace pavisto_io

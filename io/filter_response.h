@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace pavisto_tool {
+namespace pavisto_io {
 
 // Magnitude in dB (20 log10 |H|, unity = 0 dB) at `frequency` Hz for a
 // filter at `rate` Hz. An exact zero gives -300 dB rather than -infinity.
@@ -32,6 +32,6 @@ double InterauralTimeMicroseconds(int leftDelay, const std::vector<std::int16_t>
 double InterauralLevelDb(const std::vector<std::int16_t>& left,
                          const std::vector<std::int16_t>& right);
 
-}  // namespace pavisto_tool
+}  // namespace pavisto_io
 
 #endif

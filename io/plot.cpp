@@ -14,10 +14,11 @@
 
 #include "filter_response.h"
 #include "host/grid.h"
-#include "cli.h"
+#include "io/error.h"
 #include "sound_file.h"
 
-namespace pavisto_tool {
+namespace pavisto_io {
+
 
 namespace {
 
@@ -92,11 +93,11 @@ std::vector<double> FrequencyTicks(double low, double high) {
 }
 
 // A cairo surface whose bytes (PNG from an image, or an SVG stream) are
-// collected in memory and written through the tool's output file.
+// collected in memory and written through an OutputFile.
 class Canvas {
  public:
-  Canvas(const std::string& path, int width, int height)
-      : output_(path), width_(width), height_(height) {
+  Canvas(const std::string& path, int width, int height, TemporaryWatch* watch)
+      : output_(path, watch), width_(width), height_(height) {
     const std::optional<PlotFormat> format = PlotFormatFor(path);
     if (!format) Fail("cannot write " + path + ": not a .png or .svg file");
     svg_ = *format == PlotFormat::kSvg;
@@ -310,10 +311,10 @@ Cell CellOf(int azimuth, int elevation) {
 }
 
 // ITD or ILD over the sphere, one value per direction on a diverging scale.
-PlotLayout SphereMap(const DesignedTable& table, const std::string& path, const std::string& title,
+PlotLayout SphereMap(const DesignedTable& table, const std::string& path, TemporaryWatch* watch, const std::string& title,
                      const std::string& unit, const std::string& caption, double smallest,
                      double (*value)(const DirectionFilters&, int rate)) {
-  Canvas canvas(path, kPlotWidth, kPlotHeight);
+  Canvas canvas(path, kPlotWidth, kPlotHeight, watch);
   cairo_t* cr = canvas.cr();
   const PlotRect panel = SinglePanel(canvas.width(), canvas.height());
   const Scale x{-180, 180, panel.x, panel.x + panel.width};
@@ -381,9 +382,9 @@ std::optional<PlotFormat> PlotFormatFor(const std::string& path) {
   return std::nullopt;
 }
 
-PlotLayout PlotResponse(const ResponsePlot& plot, const std::string& path) {
+PlotLayout PlotResponse(const ResponsePlot& plot, const std::string& path, TemporaryWatch* watch) {
   if (plot.curves.empty()) Fail("cannot write " + path + ": nothing to plot");
-  Canvas canvas(path, kPlotWidth, kPlotHeight);
+  Canvas canvas(path, kPlotWidth, kPlotHeight, watch);
   cairo_t* cr = canvas.cr();
   const PlotRect panel = SinglePanel(canvas.width(), canvas.height());
 
@@ -490,18 +491,18 @@ PlotLayout PlotResponse(const ResponsePlot& plot, const std::string& path) {
   return {canvas.width(), canvas.height(), {panel}};
 }
 
-PlotLayout PlotItdMap(const DesignedTable& table, const std::string& path) {
-  return SphereMap(table, path, "Interaural time difference over the sphere", "\u00b5s",
+PlotLayout PlotItdMap(const DesignedTable& table, const std::string& path, TemporaryWatch* watch) {
+  return SphereMap(table, path, watch, "Interaural time difference over the sphere", "\u00b5s",
                    "left ear later (source right) is positive", 100, ItdOf);
 }
 
-PlotLayout PlotIldMap(const DesignedTable& table, const std::string& path) {
-  return SphereMap(table, path, "Interaural level difference over the sphere", "dB",
+PlotLayout PlotIldMap(const DesignedTable& table, const std::string& path, TemporaryWatch* watch) {
+  return SphereMap(table, path, watch, "Interaural level difference over the sphere", "dB",
                    "right ear louder is positive", 5, IldOf);
 }
 
-PlotLayout PlotHorizontalPlane(const DesignedTable& table, const std::string& path) {
-  Canvas canvas(path, kPlotWidth, kPlotHeight);
+PlotLayout PlotHorizontalPlane(const DesignedTable& table, const std::string& path, TemporaryWatch* watch) {
+  Canvas canvas(path, kPlotWidth, kPlotHeight, watch);
   cairo_t* cr = canvas.cr();
   const PlotRect whole = SinglePanel(canvas.width(), canvas.height());
   constexpr double kGap = 56;
@@ -593,4 +594,4 @@ PlotLayout PlotHorizontalPlane(const DesignedTable& table, const std::string& pa
   return {canvas.width(), canvas.height(), {panels[0], panels[1]}};
 }
 
-}  // namespace pavisto_tool
+}  // namespace pavisto_io

@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "designed_table.h"
+#include "io/error.h"
 
-namespace pavisto_tool {
+namespace pavisto_io {
 
 enum class PlotFormat { kPng, kSvg };
 
@@ -52,12 +53,16 @@ struct ResponsePlot {
 
 // Each writes `path` ("-": standard output) as the tool writes every
 // output, through a temporary file renamed into place (nothing appears on
-// failure), and fails (ToolError) with "cannot write PATH: reason".
-PlotLayout PlotResponse(const ResponsePlot& plot, const std::string& path);
-PlotLayout PlotItdMap(const DesignedTable& table, const std::string& path);
-PlotLayout PlotIldMap(const DesignedTable& table, const std::string& path);
-PlotLayout PlotHorizontalPlane(const DesignedTable& table, const std::string& path);
+// failure), and fails (pavisto_io::Error) with "cannot write PATH: reason".
+PlotLayout PlotResponse(const ResponsePlot& plot, const std::string& path,
+                       TemporaryWatch* watch = nullptr);
+PlotLayout PlotItdMap(const DesignedTable& table, const std::string& path,
+                     TemporaryWatch* watch = nullptr);
+PlotLayout PlotIldMap(const DesignedTable& table, const std::string& path,
+                     TemporaryWatch* watch = nullptr);
+PlotLayout PlotHorizontalPlane(const DesignedTable& table, const std::string& path,
+                              TemporaryWatch* watch = nullptr);
 
-}  // namespace pavisto_tool
+}  // namespace pavisto_io
 
 #endif

@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "cli.h"
-#include "grid.h"
+#include "io/error.h"
 #include "pavisto_render.h"
 #include "sound_file.h"
 
-namespace pavisto_tool {
+namespace pavisto_io {
+
 
 namespace {
 
@@ -48,7 +48,7 @@ std::vector<Loudspeaker> LayoutFor(int channels, const std::vector<int>& channel
         return {l, r, c, lfe, Speaker(-135, 0, "Lb"), Speaker(135, 0, "Rb"), Speaker(-90, 0, "Ls"),
                 Speaker(90, 0, "Rs")};
       default:
-        UsageError(std::to_string(channels) +
+        BadInput(std::to_string(channels) +
                    " channels without a channel map have no standard loudspeaker layout; "
                    "--mono averages them");
     }
@@ -88,12 +88,18 @@ std::vector<Loudspeaker> LayoutFor(int channels, const std::vector<int>& channel
       case SF_CHANNEL_MAP_TOP_REAR_RIGHT: layout.push_back(Speaker(135, 45, "TRb")); break;
       case SF_CHANNEL_MAP_TOP_REAR_CENTER: layout.push_back(Speaker(180, 45, "TCb")); break;
       default:
-        UsageError("channel " + std::to_string(i + 1) +
+        BadInput("channel " + std::to_string(i + 1) +
                    " has no loudspeaker position (ambisonic or unknown); --mono averages the "
                    "channels");
     }
   }
   return layout;
+}
+
+void SetCrossfade(StreamSettings& settings, double crossfadeMs) {
+  const int fade = std::max(1, static_cast<int>(std::lround(crossfadeMs * settings.tableRate / 1000.0)));
+  settings.fadeFrames = fade;
+  settings.updateFrames = std::max(fade, settings.tableRate * 128 / 44100);
 }
 
 RenderStream::RenderStream(IHrtfDesigner* designer, const StreamSettings& settings)
@@ -133,7 +139,7 @@ RenderStream::RenderStream(IHrtfDesigner* designer, const StreamSettings& settin
   render.maxBlock = 4096;
   Require(PavistoRendererCreate(designer, &render, &renderer_), "PavistoRendererCreate");
   try {
-    Prepare(designer);
+    Prepare();
   } catch (...) {
     // A constructor that throws runs no destructor.
     PavistoRendererDestroy(renderer_);
@@ -141,31 +147,14 @@ RenderStream::RenderStream(IHrtfDesigner* designer, const StreamSettings& settin
   }
 }
 
-void RenderStream::Prepare(IHrtfDesigner* designer) {
+void RenderStream::Prepare() {
   const StreamSettings& settings = settings_;
   PavistoRenderSettings resolved;
   PavistoRendererGetSettings(renderer_, &resolved);
   update_ = resolved.updateFrames;
 
-  // The output runs on by the table's longest delay plus the filter's
-  // length (and the fractional delay's reach), so no tail is cut.
-  int longest = 0;
-  for (int elevation = -90; elevation <= 90; elevation += 6) {
-    for (int azimuth = 0; azimuth <= 180; azimuth += 3) {
-      if (!OnGrid(azimuth, elevation)) continue;
-      std::int16_t leftDelay = 0, rightDelay = 0;
-      const std::int16_t* leftTaps = nullptr;
-      const std::int16_t* rightTaps = nullptr;
-      Require(designer->GetFilter(azimuth, elevation, &leftDelay, &leftTaps, &rightDelay, &rightTaps),
-              "GetFilter");
-      longest = std::max({longest, int{leftDelay}, int{rightDelay}});
-    }
-  }
-  // In samples of the table, carried to the render rate above 44.1 kHz;
-  // the fraction the split filters pass to the delay (under 1.5) and the
-  // windowed sinc's reach (4 behind, less the last tap) add at most 5.
-  const long tableRate = std::min(settings.tableRate, 44100);
-  tail_ = (static_cast<long>(longest + settings.length) * settings.tableRate + tableRate - 1) / tableRate + 5;
+  // The output runs on by the renderer's tail, so none of it is cut.
+  tail_ = PavistoRendererGetTail(renderer_);
 
   sourceBlocks_.assign(static_cast<std::size_t>(sources_), std::vector<float>(static_cast<std::size_t>(update_)));
   for (auto& block : sourceBlocks_) sourcePointers_.push_back(block.data());
@@ -315,4 +304,4 @@ void RenderStream::Finish(std::vector<float>& out) {
   Emit(out, true);
 }
 
-}  // namespace pavisto_tool
+}  // namespace pavisto_io

@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "pavisto.h"
-#include "source_path.h"
+#include "host/source_path.h"
 
 struct PavistoRenderer;
 
-namespace pavisto_tool {
+namespace pavisto_io {
+
+using pavisto_host::SourcePath;
 
 // Where one input channel plays from. An LFE channel is not spatialised: it
 // is added to both ears at its own level (0 dB), delayed like every other
@@ -59,6 +61,12 @@ struct StreamSettings {
   double gain = 1.0;     // linear, on the output
 };
 
+// The fade and update period of a render whose changes of direction are
+// crossfaded over `crossfadeMs` (the tool's --crossfade; 5 ms for --nearest):
+// a new direction at most every update period, which is at least the fade
+// and at least 128 frames at 44.1 kHz.
+void SetCrossfade(StreamSettings& settings, double crossfadeMs);
+
 class Resampler;
 
 class RenderStream {
@@ -85,7 +93,7 @@ class RenderStream {
   int Sources() const { return sources_; }
 
  private:
-  void Prepare(IHrtfDesigner* designer);
+  void Prepare();
   void RenderTable(const float* in, long frames);
   void Emit(std::vector<float>& out, bool end);
 
@@ -109,6 +117,6 @@ class RenderStream {
   std::unique_ptr<Resampler> in_, out_;
 };
 
-}  // namespace pavisto_tool
+}  // namespace pavisto_io
 
 #endif

@@ -16,10 +16,11 @@
 #include <new>
 #include <stdexcept>
 
-#include "cli.h"
+#include "io/error.h"
 #include "sound_file.h"
 
-namespace pavisto_tool {
+namespace pavisto_io {
+
 
 namespace {
 
@@ -152,9 +153,14 @@ double SofaAzimuth(int azimuth) {
 SofaAttributes SofaGlobalAttributes(const TableSettings& settings, const SofaFileInfo& info) {
   const std::string date = info.date.empty() ? SofaDateNow() : info.date;
   const std::string set = std::to_string(settings.set);
-  auto given = [](const std::string& value, std::string builtIn) {
-    return value.empty() ? builtIn : value;
+  // Loaded sets are the listener's own: named as such, with no licence or
+  // citation of the built-in data, unless the host gives them.
+  const bool loaded = !settings.sets.empty();
+  const std::string own = "the listener's own HRIR sets " + settings.sets;
+  auto given = [&](const std::string& value, std::string builtIn, std::string ofLoaded) {
+    return !value.empty() ? value : (loaded ? ofLoaded : builtIn);
   };
+  auto notGiven = [&](const char* what) { return "not given: " + own + " came without " + what; };
   // "4.9.0 of <build date> $": the version alone.
   std::string netcdf = nc_inq_libvers();
   netcdf = netcdf.substr(0, netcdf.find(' '));
@@ -169,24 +175,27 @@ SofaAttributes SofaGlobalAttributes(const TableSettings& settings, const SofaFil
       {"ApplicationVersion", info.applicationVersion},
       {"AuthorContact", "The Pavisto developers"},
       {"Organization", "The Pavisto developers"},
-      {"License", given(info.licence, kLicence)},
+      {"License", given(info.licence, kLicence, notGiven("a licence"))},
       {"DataType", "FIR"},
       {"RoomType", "free field"},
       {"Title", "Pavisto HRTF filters, " +
-                    given(info.listener, "built-in set " + set)},
-      {"DatabaseName", given(info.listener, "Pavisto built-in HRIR sets")},
-      {"ListenerShortName", given(info.listener, "KEMAR set " + set)},
+                    given(info.listener, "built-in set " + set, own + ", set " + set)},
+      {"DatabaseName", given(info.listener, "Pavisto built-in HRIR sets", own)},
+      {"ListenerShortName", given(info.listener, "KEMAR set " + set, settings.sets + " set " + set)},
       {"ListenerDescription",
-       given(info.listener, set == "0" ? "KEMAR, normal pinna"
-                                       : "KEMAR, normal pinna with large-pinna spectra")},
+       given(info.listener,
+             set == "0" ? "KEMAR, normal pinna" : "KEMAR, normal pinna with large-pinna spectra",
+             own + ", set " + set)},
       {"ReceiverDescription", "receiver 0 left ear, receiver 1 right ear"},
       {"SourceDescription", "every direction of the designer's grid on the full sphere"},
       {"EmitterDescription", "point source"},
       {"DateCreated", date},
       {"DateModified", date},
       {"History", "Designed by pavisto export"},
-      {"References", given(info.references, kReferences)},
-      {"Origin", given(info.origin, kOrigin)},
+      {"References", given(info.references, kReferences, notGiven("references"))},
+      {"Origin", given(info.origin, kOrigin,
+                       own + ", loaded into the designer (IHrirSets::LoadSets), then shaped and designed by "
+                             "Pavisto.")},
       {"Comment", "Minimum-phase filters quantised to Q14 (16384 = 1.0); the interaural delay "
                   "in whole samples sits in Data.Delay of the far ear. Settings: " +
                       DescribeSettings(settings) + "."},
@@ -269,21 +278,14 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
 
 // The writer: writes the file and sends back why it failed (nothing when
 // it did not), then ends without returning, flushing the parent's stdio
-// buffers or running its exit handlers. It dies with the parent.
+// buffers or running its exit handlers. It dies with the parent. It keeps
+// the signal handling it inherited: a host's stop handler that removes the
+// held temporary file does the right thing here too, and whatever ends the
+// writer is read from its wait status by the parent.
 [[noreturn]] void RunWriter(const DesignedTable& table, const std::string& temporary, const SofaFileInfo& info,
                             int fd, pid_t parent) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != parent) _exit(3);
-  // The parent's handlers are not the writer's: a stop signal or a fault
-  // simply ends it (the parent removes the temporary file). A file size
-  // limit is a failed write, not a signal.
-  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGALRM, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
-    signal(s, SIG_DFL);
-  }
-  signal(SIGXFSZ, SIG_IGN);
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
   // HDF5 may print its error stack: the parent's message is the one line.
   const int null = open("/dev/null", O_WRONLY);
   if (null >= 0) {
@@ -354,6 +356,8 @@ std::string WriteInChild(const DesignedTable& table, const std::string& temporar
   }
   if (timedOut) return "the netCDF writer took longer than " + std::to_string(kSofaWriterSeconds) + " s";
   if (WIFSIGNALED(status)) {
+    // A file size limit ends a writer that does not ignore SIGXFSZ.
+    if (WTERMSIG(status) == SIGXFSZ) return std::strerror(EFBIG);
     // What HDF5 does when an allocation fails on its way in.
     return std::string("the netCDF writer crashed (") + strsignal(WTERMSIG(status)) + "), out of memory?";
   }
@@ -363,14 +367,15 @@ std::string WriteInChild(const DesignedTable& table, const std::string& temporar
 
 }  // namespace
 
-void WriteSofa(const DesignedTable& table, const std::string& path, const SofaFileInfo& info) {
+void WriteSofa(const DesignedTable& table, const std::string& path, const SofaFileInfo& info,
+               TemporaryWatch* watch) {
   if (table.directions.empty() || table.settings.length <= 0) Fail("cannot write " + path + ": no filters");
   // netCDF writes by file name, so not to a stream.
-  if (path == "-") UsageError("a SOFA file cannot go to standard output; give a file name");
-  OutputFile output(path);
+  if (path == "-") BadInput("a SOFA file cannot go to standard output; give a file name");
+  OutputFile output(path, watch);
   const std::string reason = WriteInChild(table, output.Temporary(), info);
   if (!reason.empty()) Fail("cannot write " + path + ": " + reason);
   output.Commit();
 }
 
-}  // namespace pavisto_tool
+}  // namespace pavisto_io

@@ -14,8 +14,9 @@
 #include <vector>
 
 #include "designed_table.h"
+#include "io/error.h"
 
-namespace pavisto_tool {
+namespace pavisto_io {
 
 // Distance of every source in SourcePosition, in metres: that of the KEMAR
 // measurements the built-in sets derive from.
@@ -33,8 +34,9 @@ struct SofaFileInfo {
   // SofaDateNow().
   std::string date;
   // Where the HRIRs came from, for License, References, Origin and the
-  // listener's names; empty fields describe the built-in sets. A table
-  // designed from other sets fills them from those sets' own records.
+  // listener's names; empty fields describe the table's sets: the built-in
+  // ones, or loaded ones (TableSettings::sets) as the listener's own, by
+  // name, with no licence or citation of the built-in data.
   std::string licence;
   std::string references;
   std::string origin;
@@ -56,14 +58,15 @@ inline constexpr int kSofaWriterSeconds = 120;
 
 // Writes the table to path as the tool writes every output: through a
 // temporary file in the same folder renamed into place, so the path holds
-// either the complete file or what it held before. Fails (ToolError) with
+// either the complete file or what it held before. Fails (pavisto_io::Error) with
 // "cannot write PATH: reason"; "-" (standard output) is refused, since
 // netCDF writes by file name. netCDF and HDF5 run in a child process: after
 // a failed write (a full disk, an allocation failure) their state can be
 // broken beyond a safe close, so the child simply ends and the caller's
 // process, and its next export, never meet that state.
-void WriteSofa(const DesignedTable& table, const std::string& path, const SofaFileInfo& info);
+void WriteSofa(const DesignedTable& table, const std::string& path, const SofaFileInfo& info,
+               TemporaryWatch* watch = nullptr);
 
-}  // namespace pavisto_tool
+}  // namespace pavisto_io
 
 #endif

@@ -13,10 +13,10 @@
 #include <cstring>
 #include <filesystem>
 
-#include "cli.h"
-#include "interrupt.h"
+#include "io/error.h"
 
-namespace pavisto_tool {
+namespace pavisto_io {
+
 
 namespace {
 
@@ -32,8 +32,8 @@ std::string SndfileError(SNDFILE* file) {
   return text;
 }
 
-[[noreturn]] void BadInput(const std::string& name, const std::string& why) {
-  Fail("cannot read " + name + ": " + why, kExitUsage);
+[[noreturn]] void Unreadable(const std::string& name, const std::string& why) {
+  BadInput("cannot read " + name + ": " + why);
 }
 
 constexpr sf_count_t kWriteFrames = 65536;
@@ -87,10 +87,10 @@ SoundReader::SoundReader(const std::string& path) : name_(path == "-" ? "standar
       if (got == 0) break;
       if (got < 0) {
         if (errno == EINTR) continue;
-        BadInput(name_, std::strerror(errno));
+        Unreadable(name_, std::strerror(errno));
       }
       if (bytes_.size() + static_cast<std::size_t>(got) > kMaxStdinBytes) {
-        BadInput(name_, "more than 1 GiB");
+        Unreadable(name_, "more than 1 GiB");
       }
       bytes_.insert(bytes_.end(), chunk, chunk + got);
     }
@@ -99,11 +99,11 @@ SoundReader::SoundReader(const std::string& path) : name_(path == "-" ? "standar
     file_ = sf_open_virtual(&memoryIo, SFM_READ, &info_, &memory_);
   } else {
     std::error_code error;
-    if (std::filesystem::is_directory(path, error)) BadInput(path, "it is a folder");
+    if (std::filesystem::is_directory(path, error)) Unreadable(path, "it is a folder");
     path_ = path;
     file_ = sf_open(path.c_str(), SFM_READ, &info_);
   }
-  if (file_ == nullptr) BadInput(name_, SndfileError(nullptr));
+  if (file_ == nullptr) Unreadable(name_, SndfileError(nullptr));
   Open();
 }
 
@@ -112,7 +112,7 @@ SoundReader::SoundReader(const void* data, std::size_t size, std::string name)
   memory_.data = static_cast<const char*>(data);
   memory_.size = static_cast<sf_count_t>(size);
   file_ = sf_open_virtual(&memoryIo, SFM_READ, &info_, &memory_);
-  if (file_ == nullptr) BadInput(name_, SndfileError(nullptr));
+  if (file_ == nullptr) Unreadable(name_, SndfileError(nullptr));
   Open();
 }
 
@@ -129,13 +129,13 @@ void SoundReader::Open() {
 }
 
 void SoundReader::Check() const {
-  if (info_.channels < 1) BadInput(name_, "no audio channels");
+  if (info_.channels < 1) Unreadable(name_, "no audio channels");
   if (info_.channels > kMaxChannels) {
-    BadInput(name_, std::to_string(info_.channels) + " channels (at most " +
+    Unreadable(name_, std::to_string(info_.channels) + " channels (at most " +
                         std::to_string(kMaxChannels) + ")");
   }
   if (info_.samplerate < kMinInputRate || info_.samplerate > kMaxInputRate) {
-    BadInput(name_, "sample rate " + std::to_string(info_.samplerate) + " Hz (" +
+    Unreadable(name_, "sample rate " + std::to_string(info_.samplerate) + " Hz (" +
                         std::to_string(kMinInputRate) + " to " + std::to_string(kMaxInputRate) +
                         " Hz)");
   }
@@ -160,9 +160,9 @@ long SoundReader::Read(float* interleaved, long frames) {
   const sf_count_t got = frames > 0 ? sf_readf_float(file_, interleaved, frames) : 0;
   if (got <= 0) {
     if (sf_error(file_) != SF_ERR_NO_ERROR) {
-      Fail("cannot decode " + name_ + ": " + SndfileError(file_), kExitUsage);
+      BadInput("cannot decode " + name_ + ": " + SndfileError(file_));
     }
-    if (read_ == 0 && frames > 0) Fail(name_ + " holds no audio", kExitUsage);
+    if (read_ == 0 && frames > 0) BadInput(name_ + " holds no audio");
     return 0;
   }
   read_ += got;
@@ -180,7 +180,7 @@ void SoundReader::Rewind() {
   file_ = path_.empty() ? sf_open_virtual(&memoryIo, SFM_READ, &info_, &memory_)
                         : sf_open(path_.c_str(), SFM_READ, &info_);
   if (file_ == nullptr || info_.channels != before.channels || info_.samplerate != before.samplerate) {
-    Fail("cannot read " + name_ + " a second time: " + SndfileError(file_), kExitUsage);
+    BadInput("cannot read " + name_ + " a second time: " + SndfileError(file_));
   }
   read_ = 0;
 }
@@ -197,8 +197,7 @@ std::string DescribeNonFinite(const NonFinite& found, int rate) {
 Resampler::Resampler(int channels, int from, int to, int converter)
     : channels_(channels), ratio_(static_cast<double>(to) / static_cast<double>(from)) {
   if (src_is_valid_ratio(ratio_) == 0) {
-    Fail("cannot resample from " + std::to_string(from) + " Hz to " + std::to_string(to) + " Hz",
-         kExitUsage);
+    BadInput("cannot resample from " + std::to_string(from) + " Hz to " + std::to_string(to) + " Hz");
   }
   int error = 0;
   state_ = src_new(converter, channels, &error);
@@ -260,9 +259,9 @@ int OutputFormatFor(const std::string& path, const std::string& type, int channe
   }
   if (major == 0) {
     if (!type.empty()) {
-      UsageError("--type " + type + " is not a container libsndfile writes (wav, flac, aiff, caf, w64, ogg ...)");
+      BadInput("--type " + type + " is not a container libsndfile writes (wav, flac, aiff, caf, w64, ogg ...)");
     }
-    UsageError("cannot tell the output format of " + path +
+    BadInput("cannot tell the output format of " + path +
                " from its extension (use .wav, .flac, .aiff, .caf, .w64, .ogg ... or --type)");
   }
   const int floatFirst[] = {SF_FORMAT_FLOAT, SF_FORMAT_PCM_24, SF_FORMAT_VORBIS, SF_FORMAT_OPUS};
@@ -274,7 +273,7 @@ int OutputFormatFor(const std::string& path, const std::string& type, int channe
     info.format = major | subtype;
     if (sf_format_check(&info) != 0) return info.format;
   }
-  UsageError("libsndfile cannot write " + std::to_string(channels) + " channels at " +
+  BadInput("libsndfile cannot write " + std::to_string(channels) + " channels at " +
              std::to_string(rate) + " Hz to " + path);
 }
 
@@ -299,11 +298,12 @@ void RefuseOutputOverInput(const std::string& output, const std::string& input) 
   struct stat out {};
   if (stat(input.c_str(), &in) != 0 || stat(output.c_str(), &out) != 0) return;
   if (in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
-    UsageError("the output " + output + " is the input " + input + "; give another output");
+    BadInput("the output " + output + " is the input " + input + "; give another output");
   }
 }
 
-OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
+OutputFile::OutputFile(std::string path, TemporaryWatch* watch)
+    : path_(std::move(path)), watch_(watch) {
   if (IsStdout()) return;
   namespace fs = std::filesystem;
   std::error_code error;
@@ -316,25 +316,25 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
   }
   struct stat existing {};
   const bool exists = stat(destination_.c_str(), &existing) == 0;
-  if (exists && S_ISDIR(existing.st_mode)) UsageError("cannot write " + path_ + ": it is a folder");
+  if (exists && S_ISDIR(existing.st_mode)) BadInput("cannot write " + path_ + ": it is a folder");
   if (exists && !S_ISREG(existing.st_mode)) {
-    UsageError("cannot write " + path_ + ": not a regular file (give - for standard output)");
+    BadInput("cannot write " + path_ + ": not a regular file (give - for standard output)");
   }
   const fs::path target(destination_);
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
   std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-  BlockStopSignals();
+  if (watch_ != nullptr) watch_->Begin();
   fd_ = mkstemp(pattern.data());
   const int savedErrno = errno;
   if (fd_ >= 0) {
     temporary_ = pattern;
-    if (!RegisterTemporary(temporary_.c_str())) {
-      UnblockStopSignals();
+    if (watch_ != nullptr && !watch_->Hold(temporary_.c_str())) {
+      watch_->End();
       Discard();
       Fail("cannot write " + path_ + ": path too long");
     }
   }
-  UnblockStopSignals();
+  if (watch_ != nullptr) watch_->End();
   if (fd_ < 0) Fail("cannot write " + path_ + ": " + std::strerror(savedErrno));
   if (exists) {
     // The replacement keeps the old file's permissions, and its owner
@@ -356,13 +356,15 @@ OutputFile::~OutputFile() {
 }
 
 void OutputFile::Discard() {
-  BlockStopSignals();
+  if (watch_ != nullptr) watch_->Begin();
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
   if (!temporary_.empty()) unlink(temporary_.c_str());
   temporary_.clear();
-  ForgetTemporary();
-  UnblockStopSignals();
+  if (watch_ != nullptr) {
+    watch_->Release();
+    watch_->End();
+  }
 }
 
 void OutputFile::WriteAll(const std::string& text) {
@@ -399,24 +401,26 @@ void OutputFile::Commit(bool closed) {
     if (!synced || !closedOk) Fail("cannot write " + path_ + ": " + std::strerror(errno));
   }
   fd_ = -1;
-  BlockStopSignals();
+  if (watch_ != nullptr) watch_->Begin();
   const bool renamed = std::rename(temporary_.c_str(), destination_.c_str()) == 0;
   const int savedErrno = errno;
   if (renamed) {
     temporary_.clear();
-    ForgetTemporary();
+    if (watch_ != nullptr) watch_->Release();
     committed_ = true;
   }
-  UnblockStopSignals();
+  if (watch_ != nullptr) watch_->End();
   if (!renamed) Fail("cannot write " + path_ + ": " + std::strerror(savedErrno));
 }
 
-PendingOutput::PendingOutput(std::string path, int format, int channels, int rate)
-    : PendingOutput(std::move(path)) {
+PendingOutput::PendingOutput(std::string path, int format, int channels, int rate,
+                             TemporaryWatch* watch)
+    : PendingOutput(std::move(path), watch) {
   Open(format, channels, rate);
 }
 
-PendingOutput::PendingOutput(std::string path) : file_(std::move(path)), format_(0), channels_(0), rate_(0) {}
+PendingOutput::PendingOutput(std::string path, TemporaryWatch* watch)
+    : file_(std::move(path), watch), format_(0), channels_(0), rate_(0) {}
 
 void PendingOutput::Open(int format, int channels, int rate) {
   format_ = format;
@@ -478,4 +482,4 @@ void PendingOutput::Commit() {
   file_.Commit();
 }
 
-}  // namespace pavisto_tool
+}  // namespace pavisto_io

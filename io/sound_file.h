@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
-namespace pavisto_tool {
+#include "io/error.h"
+
+namespace pavisto_io {
 
 // Limits on one input, checked against what is decoded, not what a header
 // claims: at most 64 channels and a sample rate of 1 000 to 768 000 Hz.
@@ -32,7 +34,8 @@ struct MemoryFile {
 // An input sound read in blocks of interleaved frames: a file, standard
 // input ("-", read whole into memory first) or bytes in memory. Opening
 // checks the channel count and the rate and fails naming the input (exit
-// code 2); so do decoding errors and a sound without a single frame.
+// Error, Cause::kInput); so do decoding errors and a sound without a single
+// frame.
 class SoundReader {
  public:
   explicit SoundReader(const std::string& path);
@@ -108,7 +111,7 @@ class Resampler {
 // "flac" ...) or, when it is empty, by the file name's extension; then the
 // first sample format the container takes among 32-bit float, 24-bit PCM
 // and the lossy codecs (24-bit PCM first with pcm24). Standard output ("-")
-// without a type is WAV. Fails (exit code 2) for a container libsndfile
+// without a type is WAV. Fails (Cause::kInput) for a container libsndfile
 // does not write.
 int OutputFormatFor(const std::string& path, const std::string& type, int channels, int rate,
                     bool pcm24);
@@ -116,20 +119,20 @@ int OutputFormatFor(const std::string& path, const std::string& type, int channe
 // "WAV, 32-bit float" and the like.
 std::string DescribeFormat(int format);
 
-// Refuses (exit code 2) an output that would replace the input: the same
+// Refuses (Cause::kInput) an output that would replace the input: the same
 // file by device and inode, through any link.
 void RefuseOutputOverInput(const std::string& output, const std::string& input);
 
 // An output file that only appears when complete. Data goes to a uniquely
 // named temporary file in the destination's folder, which Commit renames
 // into place; destroyed uncommitted (error) it removes the file, and a
-// stop signal removes it too. An existing destination must be a regular
+// host's TemporaryWatch (none by default) is told of it. An existing destination must be a regular
 // file; it keeps its permissions (and owner, where allowed); a symbolic
 // link is written through, not replaced. "-" is standard output: the data
 // is collected in memory and written out on Commit.
 class OutputFile {
  public:
-  explicit OutputFile(std::string path);
+  explicit OutputFile(std::string path, TemporaryWatch* watch = nullptr);
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
@@ -156,16 +159,18 @@ class OutputFile {
   int fd_ = -1;
   std::vector<char> memory_;
   bool committed_ = false;
+  TemporaryWatch* watch_;
 };
 
 
 // A sound written through OutputFile.
 class PendingOutput {
  public:
-  PendingOutput(std::string path, int format, int channels, int rate);
+  PendingOutput(std::string path, int format, int channels, int rate,
+                TemporaryWatch* watch = nullptr);
   // Creates the temporary file only; Open starts the sound once its rate is
   // known.
-  explicit PendingOutput(std::string path);
+  explicit PendingOutput(std::string path, TemporaryWatch* watch = nullptr);
   void Open(int format, int channels, int rate);
   ~PendingOutput();
   PendingOutput(const PendingOutput&) = delete;
@@ -189,6 +194,6 @@ class PendingOutput {
   MemoryFile memory_;  // the virtual file of a sound on stdout
 };
 
-}  // namespace pavisto_tool
+}  // namespace pavisto_io
 
 #endif

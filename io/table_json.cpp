@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-namespace pavisto_tool {
+namespace pavisto_io {
 
 namespace {
 
@@ -68,4 +68,4 @@ Json SofaMetadataJson(const DesignedTable& table, const std::string& path,
               {"attributes", std::move(globals)}};
 }
 
-}  // namespace pavisto_tool
+}  // namespace pavisto_io

@@ -11,7 +11,7 @@
 #include "designed_table.h"
 #include "sofa_export.h"
 
-namespace pavisto_tool {
+namespace pavisto_io {
 
 using Json = nlohmann::ordered_json;
 
@@ -32,6 +32,6 @@ Json TableJson(const DesignedTable& table);
 Json SofaMetadataJson(const DesignedTable& table, const std::string& path,
                       const SofaAttributes& attributes);
 
-}  // namespace pavisto_tool
+}  // namespace pavisto_io
 
 #endif

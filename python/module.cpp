@@ -21,16 +21,20 @@
 #include <utility>
 #include <vector>
 
+#include "host/decimal.h"
+#include "host/grid.h"
+#include "host/settings.h"
+#include "host/source_path.h"
+#include "host/status.h"
 #include "pavisto.h"
+#include "pavisto_render.h"
 #ifdef PAVISTO_PYTHON_SOFA
-#include <stdexcept>
-
-#include "cli.h"
 #include "io/designed_table.h"
+#include "io/error.h"
+#include "io/render_sound.h"
+#include "io/render_stream.h"
 #include "io/sofa_export.h"
 #endif
-#include "host/grid.h"
-#include "pavisto_render.h"
 
 namespace py = pybind11;
 
@@ -38,23 +42,7 @@ namespace {
 
 constexpr double kQ14 = 16384.0;
 
-// "E_INVALIDARG" and the like; other values (a progress callback's own
-// result) as hexadecimal.
-std::string StatusName(PAVISTO_HRESULT status) {
-  switch (status) {
-    case PAVISTO_S_OK: return "S_OK";
-    case PAVISTO_E_INVALIDARG: return "E_INVALIDARG";
-    case PAVISTO_E_OUTOFMEMORY: return "E_OUTOFMEMORY";
-    case PAVISTO_E_NOINTERFACE: return "E_NOINTERFACE";
-    case PAVISTO_E_NOTIMPL: return "E_NOTIMPL";
-    case PAVISTO_E_POINTER: return "E_POINTER";
-    case PAVISTO_E_UNEXPECTED: return "E_UNEXPECTED";
-    default: break;
-  }
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(status));
-  return text;
-}
+using pavisto_host::StatusName;
 
 // A failed library call, raised in Python as pavisto.PavistoError with the
 // status as `status` (int) and `status_name`.
@@ -82,24 +70,26 @@ std::string Real(double value) {
 
 // The integer settings: the value as Python gave it goes into the message.
 int CheckLength(long long length, const std::string& shown) {
-  if (length < 25 || length > 100) ValueError("length must be 25..100 taps, not " + shown);
+  if (length < pavisto_host::kMinFilterLength || length > pavisto_host::kMaxFilterLength) {
+    ValueError("length must be 25..100 taps, not " + shown);
+  }
   return static_cast<int>(length);
 }
 
 int CheckRate(long long rate, const std::string& shown) {
-  if (rate != 11025 && rate != 22050 && rate != 44100) {
+  if (!pavisto_host::IsTableRate(rate)) {
     ValueError("rate must be 11025, 22050 or 44100 Hz, not " + shown);
   }
   return static_cast<int>(rate);
 }
 
 int CheckSet(long long set, const std::string& shown) {
-  if (set != 0 && set != 1) ValueError("set must be 0 or 1, not " + shown);
+  if (set < 0 || set >= pavisto_host::kSetCount) ValueError("set must be 0 or 1, not " + shown);
   return static_cast<int>(set);
 }
 
 float CheckShaping(double value, const char* name) {
-  if (!(value >= 0.5 && value <= 2.0)) {
+  if (!(value >= pavisto_host::kMinShaping && value <= pavisto_host::kMaxShaping)) {
     ValueError(std::string(name) + " must be 0.5..2.0, not " + Real(value));
   }
   return static_cast<float>(value);
@@ -183,13 +173,15 @@ class Designer {
            float flattening)
       : object_(CreatePavisto()) {
     if (object_ == nullptr) throw StatusError{"CreatePavisto", PAVISTO_E_OUTOFMEMORY};
-    SetLength(length);
-    Check(object_->SetSampleRate(rate), "SetSampleRate");
-    Check(object_->SetAlternateSet(set), "SetAlternateSet");
-    Check(object_->SetDelayScale(delayScale), "SetDelayScale");
-    Check(object_->SetFrequencyScale(frequencyScale), "SetFrequencyScale");
-    Check(object_->SetBandShift(bandShift), "SetBandShift");
-    Check(object_->SetFlattening(flattening), "SetFlattening");
+    const pavisto_host::DesignSettings settings{length, rate, set,
+                                                {delayScale, frequencyScale, bandShift, flattening}};
+    const char* failed = nullptr;
+    // No other thread has the object yet; the setters design nothing.
+    const PAVISTO_HRESULT status = pavisto_host::ApplySettings(object_, settings, &failed);
+    if (status != PAVISTO_S_OK) {
+      object_->Release();  // a constructor that throws runs no destructor
+      throw StatusError{failed, status};
+    }
   }
   ~Designer() { object_->Release(); }
   Designer(const Designer&) = delete;
@@ -305,8 +297,9 @@ class Designer {
     return table;
   }
 
-  // Own HRIR sets (IHrirSets): a block in the compiled sets' layout.
-  void LoadSets(const std::vector<unsigned char>& block) {
+  // Own HRIR sets (IHrirSets): a block in the compiled sets' layout; `name`
+  // (the file's name, empty for bytes) is what exports call them.
+  void LoadSets(const std::vector<unsigned char>& block, const std::string& name) {
     if (block.size() != PAVISTO_HRIR_SETS_BYTES) {
       ValueError("an HRIR set block is " + std::to_string(PAVISTO_HRIR_SETS_BYTES) + " bytes, not " +
                  std::to_string(block.size()));
@@ -322,6 +315,7 @@ class Designer {
           "both ears");
     }
     Check(status, "LoadSets");
+    setsName_ = name;
   }
   void UseBuiltInSets() { Check(WithSets([](IHrirSets* sets) { return sets->UseBuiltInSets(); }), "UseBuiltInSets"); }
   bool LoadedSets() {
@@ -329,26 +323,19 @@ class Designer {
   }
 
 #ifdef PAVISTO_PYTHON_SOFA
-  // The whole current table as a SOFA file, written as the tool writes it.
-  // The attribution fields left empty describe the built-in sets; for
-  // loaded sets they say that the sets are the host's own.
-  void ExportSofa(const std::string& path, pavisto_tool::SofaFileInfo info) {
-    const bool loaded = LoadedSets();
-    if (loaded) {
-      if (info.listener.empty()) info.listener = "the host's own HRIR sets";
-      if (info.licence.empty()) info.licence = "that of the host's own HRIR sets (not given)";
-      if (info.references.empty()) info.references = "not given";
-      if (info.origin.empty()) info.origin = "HRIR sets loaded by the host";
-    }
+  // The whole current table as a SOFA file, written as the tool writes it,
+  // with the same metadata: the attribution fields left empty describe the
+  // table's sets (io/sofa_export.h), loaded ones by the name they came with.
+  void ExportSofa(const std::string& path, pavisto_io::SofaFileInfo info) {
     std::string failure;
     bool writeFailed = false;
     Locked([&](IHrtfDesigner* d) {
       try {
-        const pavisto_tool::DesignedTable table = pavisto_tool::CopyTable(d);
+        const pavisto_io::DesignedTable table = pavisto_io::CopyTable(d, setsName_);
         info.applicationVersion = PAVISTO_VERSION;
-        pavisto_tool::WriteSofa(table, path, info);
-      } catch (const pavisto_tool::ToolError& e) {
-        failure = e.message;
+        pavisto_io::WriteSofa(table, path, info);
+      } catch (const pavisto_io::Error& e) {
+        failure = e.what();
         writeFailed = true;
       } catch (const std::exception& e) {
         failure = e.what();
@@ -401,7 +388,17 @@ class Designer {
  private:
   IHrtfDesigner* object_;
   std::mutex mutex_;
+  std::string setsName_;  // of the loaded sets, when they came from a file
 };
+
+// The file name (without its folder) of a set block given as a path, empty
+// for bytes.
+std::string BlockName(const py::object& value) {
+  const py::object pathLike = py::module_::import("os").attr("PathLike");
+  if (!py::isinstance<py::str>(value) && !py::isinstance(value, pathLike)) return {};
+  const py::object os = py::module_::import("os");
+  return py::cast<std::string>(os.attr("path").attr("basename")(os.attr("fspath")(value)));
+}
 
 // The bytes of a set block: a path (str or os.PathLike) is read, anything
 // else must be a C-contiguous buffer (bytes, bytearray, memoryview, numpy).
@@ -587,6 +584,7 @@ class Renderer {
   }
 
   const PavistoRenderSettings& Settings() const { return settings_; }
+  int Tail() const { return PavistoRendererGetTail(renderer_); }
 
  private:
   PavistoRenderer* renderer_ = nullptr;
@@ -594,6 +592,80 @@ class Renderer {
   int mode_ = -1;
   std::mutex mutex_;
 };
+
+#ifdef PAVISTO_PYTHON_SOFA
+// A sound file rendered as `pavisto render --mono` renders it (io/render_sound.h):
+// the channels averaged into one source on `path`, resampled with
+// libsamplerate to the table rate and back, the output at the input's rate
+// with the filters' tails, rendered again scaled to -1 dBFS if it would
+// exceed full scale. Returns ((frames, 2) float32, rate, scaled_db).
+py::tuple RenderSoundFile(Designer& designer, const std::string& input, const pavisto_host::SourcePath& path,
+                          const std::string& mode, int tableRate, double gain) {
+  struct Collect final : pavisto_io::SoundSink {
+    void Write(const float* interleaved, long frames) override {
+      samples.insert(samples.end(), interleaved, interleaved + 2 * frames);
+    }
+    void Restart() override { samples.clear(); }
+    std::vector<float> samples;
+  } sink;
+  pavisto_io::StreamSettings settings;
+  settings.mode = ModeOf(mode);
+  std::string failure;
+  pavisto_io::SoundRenderResult result;
+  int rate = 0;
+  designer.Locked([&](IHrtfDesigner* d) {
+    try {
+      pavisto_io::SoundReader reader(input);
+      rate = reader.Rate();
+      settings.inputRate = rate;
+      settings.inputChannels = reader.Channels();
+      settings.mono = true;
+      settings.path = path;
+      settings.tableRate = tableRate == 0 ? pavisto_host::RenderRateFor(rate) : tableRate;
+      // As the tool's --nearest: a new direction at most every 5 ms, crossfaded over 5 ms.
+      if (settings.mode == PAVISTO_RENDER_NEAREST) pavisto_io::SetCrossfade(settings, 5.0);
+      settings.set = d->GetAlternateSet();
+      settings.length = d->GetFilterLength();
+      settings.gain = gain;
+      pavisto_io::RenderStream stream(d, settings);
+      pavisto_io::SoundRenderOptions options;
+      options.gain = gain;
+      result = pavisto_io::RenderSound(reader, stream, options, sink);
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    return 0;
+  });
+  if (!failure.empty()) ValueError(failure);
+  if (result.refused) ValueError(input + " holds non-finite samples");
+  const double scaledDb = result.reduction < 1.0 ? 20.0 * std::log10(result.reduction) : 0.0;
+  return py::make_tuple(Copy(sink.samples, {static_cast<py::ssize_t>(sink.samples.size() / 2), 2}), rate,
+                        scaledDb);
+}
+#endif
+
+// The value as a message shows it: a number as Python writes it, a text as given.
+std::string Shown(const py::handle& value) { return std::string(py::str(value)); }
+
+// One angle's range check, on the text as written when there is one (the
+// tool's rule, host/source_path.h), else on the number.
+void CheckAngle(const char* name, double value, const py::object& text, double limit) {
+  if (!text.is_none()) {
+    const std::string written = py::cast<std::string>(text);
+    if (limit == 180.0) {
+      pavisto_host::CheckAzimuth(written, name);
+    } else {
+      pavisto_host::CheckElevation(written, name);
+    }
+    return;
+  }
+  if (!(value >= -limit && value <= limit)) {
+    ValueError(std::string(name) + " " + Shown(py::float_(value)) + " is outside " + Real(-limit) + ".." +
+               Real(limit));
+  }
+}
+
+py::tuple PointOf(const pavisto_host::PathPoint& p) { return py::make_tuple(p.time, p.azimuth, p.elevation); }
 
 }  // namespace
 
@@ -619,6 +691,96 @@ PYBIND11_MODULE(_pavisto, m) {
   });
 
   m.attr("GRID_DIRECTIONS") = pavisto_host::kGridDirectionCount;
+  // The settings' ranges every host takes (host/settings.h).
+  m.attr("FILTER_LENGTHS") = py::make_tuple(pavisto_host::kMinFilterLength, pavisto_host::kMaxFilterLength);
+  {
+    py::list rates;
+    for (int rate : pavisto_host::kTableRates) rates.append(rate);
+    m.attr("TABLE_RATES") = py::tuple(rates);
+  }
+  m.attr("SET_COUNT") = pavisto_host::kSetCount;
+  m.attr("SHAPING_RANGE") = py::make_tuple(pavisto_host::kMinShaping, pavisto_host::kMaxShaping);
+  {
+    py::list names;
+    for (const pavisto_host::ShapingParameter& p : pavisto_host::kShaping) names.append(p.python);
+    m.attr("SHAPING_PARAMETERS") = py::tuple(names);
+  }
+  m.def("render_rate_for", &pavisto_host::RenderRateFor, py::arg("rate"),
+        "The rate a sound at `rate` is rendered at when none is asked for, as `pavisto render` takes "
+        "it: its own where the renderer runs at it, else the lowest table rate at or above it.");
+#ifdef PAVISTO_PYTHON_SOFA
+  m.def("render_sound", &RenderSoundFile, py::arg("designer"), py::arg("input"), py::arg("path"),
+        py::arg("mode") = "interpolated", py::arg("table_rate") = 0, py::arg("gain") = 1.0,
+        "Renders a sound file as `pavisto render --mono` does: ((frames, 2) float32 at the input's "
+        "rate, rate, scaled_db).");
+#endif
+
+  // The hosts' grammar of numbers and paths (host/decimal.h,
+  // host/source_path.h): what the tool takes, Python takes, with the same
+  // messages; BadValue arrives as ValueError.
+  m.def(
+      "parse_real",
+      [](const py::object& text, const std::string& what) {
+        if (!py::isinstance<py::str>(text)) ValueError(what + " '" + Shown(text) + "' is not a number");
+        return pavisto_host::ParseReal(py::cast<std::string>(text), what);
+      },
+      py::arg("text"), py::arg("what"), "A decimal number, the whole text, as the tool reads one.");
+  m.def(
+      "check_azimuth", [](double azimuth, const py::object& text) { CheckAngle("azimuth", azimuth, text, 180.0); },
+      py::arg("azimuth"), py::arg("text") = py::none(),
+      "ValueError unless -180..180 (on the text as written, when given).");
+  m.def(
+      "check_elevation",
+      [](double elevation, const py::object& text) { CheckAngle("elevation", elevation, text, 90.0); },
+      py::arg("elevation"), py::arg("text") = py::none(), "ValueError unless -90..90 (on the text as written, when given).");
+
+  py::class_<pavisto_host::SourcePath>(
+      m, "SourcePath",
+      "The direction of a source over time, as the command-line tool's --path: a fixed direction, or "
+      "points \"t:azimuth:elevation,...\" (t in seconds, never decreasing) with the direction moving "
+      "linearly between them, the azimuth the shorter way round; before the first point the first "
+      "direction holds, after the last the last.")
+      .def(py::init([](double azimuth, double elevation) {
+             CheckAngle("azimuth", azimuth, py::none(), 180.0);
+             CheckAngle("elevation", elevation, py::none(), 90.0);
+             return pavisto_host::SourcePath(azimuth, elevation);
+           }),
+           py::arg("azimuth") = 0.0, py::arg("elevation") = 0.0)
+      .def_static(
+          "parse",
+          [](const py::object& text) {
+            if (!py::isinstance<py::str>(text)) {
+              throw py::type_error("a path is a string 't:azimuth:elevation,...', not " +
+                                   std::string(py::str(py::type::of(text).attr("__name__"))));
+            }
+            return pavisto_host::SourcePath::Parse(py::cast<std::string>(text));
+          },
+          py::arg("text"), "Parses \"t:az:el,...\" as the tool's --path; ValueError naming the bad point.")
+      .def("at",
+           [](const pavisto_host::SourcePath& path, double time) {
+             double azimuth = 0.0, elevation = 0.0;
+             path.At(time, azimuth, elevation);
+             return py::make_tuple(azimuth, elevation);
+           },
+           py::arg("time"), "(azimuth, elevation) in degrees at `time` seconds.")
+      .def_property_readonly("fixed", [](const pavisto_host::SourcePath& p) { return p.Points().size() == 1; })
+      .def_property_readonly("end_time", &pavisto_host::SourcePath::EndTime)
+      .def_property_readonly("points",
+                             [](const pavisto_host::SourcePath& p) {
+                               py::list points;
+                               for (const pavisto_host::PathPoint& point : p.Points()) points.append(PointOf(point));
+                               return points;
+                             })
+      .def("__repr__", [](const pavisto_host::SourcePath& p) {
+        std::string text;
+        for (const pavisto_host::PathPoint& point : p.Points()) {
+          char item[96];
+          std::snprintf(item, sizeof item, "%s%g:%g:%g", text.empty() ? "" : ",", point.time, point.azimuth,
+                        point.elevation);
+          text += item;
+        }
+        return "SourcePath.parse('" + text + "')";
+      });
   m.attr("RENDER_LATENCY") = PAVISTO_RENDER_LATENCY;
   m.attr("HRIR_SETS_BYTES") = PAVISTO_HRIR_SETS_BYTES;
 
@@ -699,7 +861,8 @@ PYBIND11_MODULE(_pavisto, m) {
            "The pair of the grid direction nearest to (azimuth -180..180, elevation -90..90): "
            "taps as float (tap / 16384) or, with q14, the raw int16 taps.")
       .def(
-          "load_sets", [](Designer& d, const py::object& sets) { d.LoadSets(BlockBytes(sets)); }, py::arg("sets"),
+          "load_sets", [](Designer& d, const py::object& sets) { d.LoadSets(BlockBytes(sets), BlockName(sets)); },
+          py::arg("sets"),
           "Designs from the host's own HRIR sets from now on: a block of 906576 bytes in the compiled "
           "sets' layout, as bytes-like data or a path to a file. Every earlier design is marked stale.")
       .def("use_built_in_sets", &Designer::UseBuiltInSets, "Designs from the compiled sets again.")
@@ -708,7 +871,7 @@ PYBIND11_MODULE(_pavisto, m) {
           "export_sofa",
           [](Designer& d, const py::object& path, const std::string& licence, const std::string& references,
              const std::string& origin, const std::string& listener) {
-            pavisto_tool::SofaFileInfo info;
+            pavisto_io::SofaFileInfo info;
             info.licence = licence;
             info.references = references;
             info.origin = origin;
@@ -720,8 +883,9 @@ PYBIND11_MODULE(_pavisto, m) {
           "Writes the whole current table (both halves of the sphere) as a SOFA file of the "
           "SimpleFreeFieldHRIR convention, as `pavisto export` does: through a temporary file in "
           "the same folder renamed into place. The attribution (License, References, Origin, the "
-          "listener's names) describes the built-in sets unless given; for loaded sets, unless "
-          "given, it says they are the host's own. OSError when it cannot be written.")
+          "listener's names) describes the table's sets unless given: the built-in ones, or loaded "
+          "ones as the listener's own, named by the file they were loaded from, with no licence or "
+          "citation of the built-in data. OSError when it cannot be written.")
 #endif
       .def_property_readonly(
           "sets_source", [](Designer& d) { return d.LoadedSets() ? "loaded" : "built-in"; },
@@ -758,5 +922,7 @@ PYBIND11_MODULE(_pavisto, m) {
       .def_property_readonly("max_block", [](const Renderer& r) { return r.Settings().maxBlock; })
       .def_property_readonly("update_frames", [](const Renderer& r) { return r.Settings().updateFrames; })
       .def_property_readonly("fade_frames", [](const Renderer& r) { return r.Settings().fadeFrames; })
+      .def_property_readonly("tail", &Renderer::Tail,
+                             "Frames the output runs on after the input ends (latency not counted).")
       .def_property_readonly_static("latency", [](const py::object&) { return PAVISTO_RENDER_LATENCY; });
 }

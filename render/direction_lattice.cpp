@@ -5,6 +5,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "host/grid.h"
+
 namespace pavisto::render {
 
 namespace {
@@ -14,9 +16,9 @@ constexpr double kRadians = std::numbers::pi / 180.0;
 constexpr std::array<int, kRings + 1> RingOffsets() {
   std::array<int, kRings + 1> offsets{};
   for (int ring = 0; ring < kRings; ++ring) {
-    const int e = ring * 6 - 90;
-    const int a = e < 0 ? -e : e;
-    const int size = a == 90 ? 1 : a <= 30 ? 61 : a <= 60 ? 31 : 16;
+    // The hosts' ring rule (host/grid.h): azimuth 0..180 in the ring's step.
+    const int step = pavisto_host::AzimuthStep(ring * pavisto_host::kElevationStep - 90);
+    const int size = step == 0 ? 1 : 180 / step + 1;
     offsets[static_cast<std::size_t>(ring) + 1] = offsets[static_cast<std::size_t>(ring)] + size;
   }
   return offsets;
@@ -38,12 +40,8 @@ GridPoint RingPoint(int ring, int j, float weight) {
 
 }  // namespace
 
-int RingStep(int ring) {
-  const int e = RingElevation(ring);
-  const int a = e < 0 ? -e : e;
-  return a == 90 ? 0 : a <= 30 ? 3 : a <= 60 ? 6 : 12;
-}
-int RingElevation(int ring) { return ring * 6 - 90; }
+int RingStep(int ring) { return pavisto_host::AzimuthStep(RingElevation(ring)); }
+int RingElevation(int ring) { return ring * pavisto_host::kElevationStep - 90; }
 int RingSize(int ring) {
   return kOffsets[static_cast<std::size_t>(ring) + 1] - kOffsets[static_cast<std::size_t>(ring)];
 }

@@ -681,4 +681,17 @@ void PavistoRendererGetSettings(const PavistoRenderer* r, PavistoRenderSettings*
   settings->mode = r->mode;
 }
 
+int32_t PavistoRendererGetTail(const PavistoRenderer* r) {
+  if (r == nullptr) return 0;
+  float longest = 0.0f;
+  for (int i = 0; i < 2 * pavisto::render::kStoredDirections; ++i) longest = std::max(longest, r->delays[i]);
+  // In samples of the table, carried to the output rate; the fraction the
+  // split filters pass to the delay (under 1.5) and the windowed sinc's reach
+  // (4 behind, less the last tap) add at most 5.
+  const long rate = r->settings.rate;
+  const long table = TableRate(r->settings.rate);
+  return static_cast<int32_t>(
+      ((static_cast<long>(longest) + r->settings.filterLength) * rate + table - 1) / table + 5);
+}
+
 }  // extern "C"

@@ -127,6 +127,13 @@ function settingsChanged() {
 }
 
 function bindSettings() {
+  // The ranges every host takes (host/settings.h), from the module.
+  for (const [id] of shaping) {
+    $(id).min = String(mod.x.pw_shaping_min());
+    $(id).max = String(mod.x.pw_shaping_max());
+  }
+  const shortest = mod.x.pw_length_min(), longest = mod.x.pw_length_max();
+  for (const option of $('length').options) option.disabled = Number(option.value) < shortest || Number(option.value) > longest;
   for (const id of ['set', 'length']) $(id).addEventListener('change', settingsChanged);
   for (const [id] of shaping) $(id).addEventListener('input', settingsChanged);
   $('mode').addEventListener('change', (e) => {

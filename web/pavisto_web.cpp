@@ -13,6 +13,7 @@
 
 #include "pavisto.h"
 #include "host/grid.h"
+#include "host/settings.h"
 #include "pavisto_render.h"
 
 #define PW_EXPORT(name) extern "C" __attribute__((export_name(#name), used))
@@ -50,13 +51,9 @@ WebDesigner* pw_designer_create(int32_t set, int32_t rate, int32_t length, float
                                 float frequencyScale, float bandShift, float flattening) {
   IHrtfDesigner* d = CreatePavisto();
   if (d == nullptr) return nullptr;
-  const bool ok = d->SetFilterLength(length) == PAVISTO_S_OK &&
-                  d->SetSampleRate(rate) == PAVISTO_S_OK &&
-                  d->SetAlternateSet(set != 0) == PAVISTO_S_OK &&
-                  d->SetDelayScale(delayScale) == PAVISTO_S_OK &&
-                  d->SetFrequencyScale(frequencyScale) == PAVISTO_S_OK &&
-                  d->SetBandShift(bandShift) == PAVISTO_S_OK &&
-                  d->SetFlattening(flattening) == PAVISTO_S_OK;
+  const pavisto_host::DesignSettings settings{length, rate, set != 0 ? 1 : 0,
+                                              {delayScale, frequencyScale, bandShift, flattening}};
+  const bool ok = pavisto_host::ApplySettings(d, settings, nullptr) == PAVISTO_S_OK;
   WebDesigner* w = ok ? new (std::nothrow) WebDesigner : nullptr;
   if (w == nullptr) {
     d->Release();
@@ -65,6 +62,13 @@ WebDesigner* pw_designer_create(int32_t set, int32_t rate, int32_t length, float
   w->designer = d;
   return w;
 }
+
+// The settings' ranges as every host takes them (host/settings.h), for the
+// page's controls.
+PW_EXPORT(pw_shaping_min) float pw_shaping_min() { return pavisto_host::kMinShaping; }
+PW_EXPORT(pw_shaping_max) float pw_shaping_max() { return pavisto_host::kMaxShaping; }
+PW_EXPORT(pw_length_min) int32_t pw_length_min() { return pavisto_host::kMinFilterLength; }
+PW_EXPORT(pw_length_max) int32_t pw_length_max() { return pavisto_host::kMaxFilterLength; }
 
 PW_EXPORT(pw_designer_release) void pw_designer_release(WebDesigner* w) {
   if (w == nullptr) return;

@@ -70,6 +70,7 @@
 
 #include "float_mode.h"
 #include "head_tracking.h"
+#include "host/settings.h"
 #include "host_rate.h"
 #include "pavisto.h"
 #include "pavisto_render.h"
@@ -168,7 +169,9 @@ float Finite(const float* port, float fallback) {
   return *port;
 }
 
-float Shaping(const float* port) { return std::clamp(Finite(port, 1.0f), 0.5f, 2.0f); }
+float Shaping(const float* port) {
+  return std::clamp(Finite(port, 1.0f), pavisto_host::kMinShaping, pavisto_host::kMaxShaping);
+}
 
 // The shorter signed way from `from` to `to`, in degrees.
 float Toward(float from, float to) {
@@ -648,7 +651,9 @@ class Panner {
   Design Wanted() const {
     Design d;
     d.alternateSet = Finite(ports_[kSet], 0.0f) >= 0.5f ? 1 : 0;
-    d.filterLength = static_cast<int32_t>(std::lround(std::clamp(Finite(ports_[kFilterLength], 64.0f), 25.0f, 100.0f)));
+    d.filterLength = static_cast<int32_t>(std::lround(std::clamp(
+        Finite(ports_[kFilterLength], static_cast<float>(pavisto_host::kDefaultFilterLength)),
+        static_cast<float>(pavisto_host::kMinFilterLength), static_cast<float>(pavisto_host::kMaxFilterLength))));
     d.delayScale = Shaping(ports_[kDelayScale]);
     d.frequencyScale = Shaping(ports_[kFrequencyScale]);
     d.bandShift = Shaping(ports_[kBandShift]);

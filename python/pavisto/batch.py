@@ -10,7 +10,7 @@
 
 A job is a dict:
   input        a sound file (anything libsndfile reads); channels are averaged
-               to mono and other rates resampled to the table rate
+               to mono; the output is at the input's rate
   azimuth,     a fixed direction in degrees (-180..180, positive to the right;
   elevation    -90..90, positive up; each 0 when left out), or
   path         a moving source as the command-line tool's --path:
@@ -22,11 +22,14 @@ A job is a dict:
                flattening (as pavisto.Designer), mode ("interpolated" or
                "nearest"), gain (dB, -120..60)
 
-Each job renders with pavisto.Renderer, its direction updated once per update
-period from the path; the output runs on past the input by the table's
-longest delay plus the filter length, so nothing of the filters' tails is
-cut. If it would exceed full scale it is scaled down to peak at -1 dBFS (the
-result says by how much); it never clips.
+Each job renders as `pavisto render --mono` renders it, through the same code
+(the tool's streaming render on pavisto's renderer): resampled with
+libsamplerate to the table rate (by default the lowest at or above the
+input's rate) and back, the direction taken from the path once per update
+period, the output at the input's rate, lined up with the input and running
+on past it by the filters' tails. The same job gives the tool's samples. If
+it would exceed full scale it is rendered again scaled down to peak at
+-1 dBFS (the result says by how much); it never clips.
 
 Every output is written to a temporary file in out_dir and renamed into
 place, so a file under its final name is always complete. A rerun skips the
@@ -52,7 +55,7 @@ from .source_path import SourcePath, check_azimuth, check_elevation, parse_real
 SETTINGS = {
     # name: (kind, default)
     "length": (int, 64),
-    "rate": (int, 44100),
+    "rate": (int, None),  # the table rate; None: as `pavisto render` takes it
     "set": (int, 0),
     "delay_scale": (float, 1.0),
     "frequency_scale": (float, 1.0),
@@ -63,7 +66,6 @@ SETTINGS = {
 }
 JOB_KEYS = ("input", "azimuth", "elevation", "path", "output")
 
-_HEADROOM = 10.0 ** (-1.0 / 20.0)  # -1 dBFS
 _PART = ".part"
 
 
@@ -118,16 +120,22 @@ def _number(value, kind, name):
 
 
 def _check_settings(settings):
+    # The ranges every host takes (host/settings.h), from the compiled module.
+    from . import _pavisto
+
     length, rate, set_ = settings["length"], settings["rate"], settings["set"]
-    if not 25 <= length <= 100:
-        raise ValueError(f"length must be 25..100 taps, not {length}")
-    if rate not in (11025, 22050, 44100):
-        raise ValueError(f"rate must be 11025, 22050 or 44100 Hz, not {rate}")
-    if set_ not in (0, 1):
+    shortest, longest = _pavisto.FILTER_LENGTHS
+    if not shortest <= length <= longest:
+        raise ValueError(f"length must be {shortest}..{longest} taps, not {length}")
+    rates = _pavisto.TABLE_RATES
+    if rate is not None and rate not in rates:
+        raise ValueError(f"rate must be {', '.join(map(str, rates[:-1]))} or {rates[-1]} Hz, not {rate}")
+    if not 0 <= set_ < _pavisto.SET_COUNT:
         raise ValueError(f"set must be 0 or 1, not {set_}")
-    for name in ("delay_scale", "frequency_scale", "band_shift", "flattening"):
-        if not 0.5 <= settings[name] <= 2.0:
-            raise ValueError(f"{name} must be 0.5..2.0, not {settings[name]:g}")
+    low, high = _pavisto.SHAPING_RANGE
+    for name in _pavisto.SHAPING_PARAMETERS:
+        if not low <= settings[name] <= high:
+            raise ValueError(f"{name} must be {low:.1f}..{high:.1f}, not {settings[name]:g}")
     if settings["mode"] not in ("interpolated", "nearest"):
         raise ValueError(f"mode must be 'interpolated' or 'nearest', not '{settings['mode']}'")
     if not -120.0 <= settings["gain"] <= 60.0:
@@ -186,7 +194,10 @@ def normalize_job(job, base_dir=None):
     settings = {}
     for name, (kind, default) in SETTINGS.items():
         value = present.get(name, default)
-        settings[name] = str(value) if kind is str else _number(value, kind, name)
+        if value is None:
+            settings[name] = None
+        else:
+            settings[name] = str(value) if kind is str else _number(value, kind, name)
     _check_settings(settings)
 
     normalized = {"input": source, "path": path_text, "direction": direction, "settings": settings}
@@ -203,91 +214,38 @@ def normalize_job(job, base_dir=None):
     return normalized
 
 
-# Renderers of this process, by settings: a table is designed once per
+# Designers of this process, by settings: a table is designed once per
 # process, not once per job.
-_RENDERERS = {}
+_DESIGNERS = {}
 
 
-def _renderer_for(settings):
+def _designer_for(settings):
     import pavisto
 
-    key = tuple(sorted((k, v) for k, v in settings.items() if k != "gain"))
-    entry = _RENDERERS.get(key)
-    if entry is None:
-        designer = pavisto.Designer(**{k: settings[k] for k in (
-            "length", "rate", "set", "delay_scale", "frequency_scale", "band_shift", "flattening")})
-        table = designer.table(q14=True)
-        longest = int(max(table.left_delay.max(), table.right_delay.max()))
-        renderer = pavisto.Renderer(designer, max_sources=1, max_block=8192, mode=settings["mode"])
-        if len(_RENDERERS) >= 8:
-            _RENDERERS.pop(next(iter(_RENDERERS)))
-        entry = _RENDERERS[key] = (renderer, longest + designer.length - 1)
-    return entry
-
-
-def _read_mono(name, rate):
-    import numpy
-    import soundfile
-
-    if not os.path.isfile(name):
-        raise FileNotFoundError(f"no input file {name}")
-    samples, input_rate = soundfile.read(name, dtype="float32", always_2d=True)
-    if samples.shape[0] == 0:
-        raise ValueError(f"{name} holds no samples")
-    mono = samples.mean(axis=1, dtype=numpy.float64)
-    if not numpy.all(numpy.isfinite(mono)):
-        raise ValueError(f"{name} holds non-finite samples")
-    if input_rate != rate:
-        from scipy.signal import resample_poly
-
-        common = math.gcd(int(input_rate), int(rate))
-        mono = resample_poly(mono, rate // common, int(input_rate) // common)
-    return numpy.ascontiguousarray(mono, dtype=numpy.float32)
+    names = ("length", "set", "delay_scale", "frequency_scale", "band_shift", "flattening")
+    key = tuple((name, settings[name]) for name in names)
+    designer = _DESIGNERS.get(key)
+    if designer is None:
+        designer = pavisto.Designer(**{name: settings[name] for name in names})
+        if len(_DESIGNERS) >= 8:
+            _DESIGNERS.pop(next(iter(_DESIGNERS)))
+        designer = _DESIGNERS[key] = designer
+    return designer
 
 
 def render_audio(job):
-    """Renders one normalized job; returns ((frames, 2) float32 stereo,
-    rate, scaled_db)."""
-    import numpy
-    import pavisto
+    """Renders one normalized job as `pavisto render --mono` renders it, by
+    the same code (io/render_sound): returns ((frames, 2) float32 stereo at
+    the input's rate, rate, scaled_db)."""
+    from . import _pavisto
 
     settings = job["settings"]
-    renderer, tail = _renderer_for(settings)
-    rate = renderer.rate
-    mono = _read_mono(job["input"], rate)
-    frames = mono.shape[0]
-    latency = pavisto.RENDER_LATENCY
-    total = frames + tail + latency
-    signal = numpy.zeros(total, dtype=numpy.float32)
-    signal[:frames] = mono
-
+    name = job["input"]
+    if not os.path.isfile(name):
+        raise FileNotFoundError(f"no input file {name}")
     path = SourcePath.parse(job["path"]) if job["path"] is not None else SourcePath(*job["direction"])
-    if path.fixed:
-        renderer.set_source(0, *path.at(0.0))
-        renderer.reset()
-        stereo = renderer.process(signal)
-    else:
-        # The direction of each update period from the path at its start;
-        # past the end of the input the tail keeps the input's last direction.
-        update = renderer.update_frames
-        stereo = numpy.empty((2, total), dtype=numpy.float32)
-        for start in range(0, total, update):
-            renderer.set_source(0, *path.at(min(start, frames - 1) / rate))
-            if start == 0:
-                renderer.reset()
-            stereo[:, start:start + update] = renderer.process(signal[start:start + update])
-    stereo = stereo[:, latency:].T
-
-    gain = 10.0 ** (settings["gain"] / 20.0)
-    peak = float(numpy.max(numpy.abs(stereo))) * gain
-    scaled_db = 0.0
-    if peak > 1.0:
-        reduction = _HEADROOM / peak
-        scaled_db = 20.0 * math.log10(reduction)
-        gain *= reduction
-    if gain != 1.0:
-        stereo = (stereo.astype(numpy.float64) * gain).astype(numpy.float32)
-    return numpy.ascontiguousarray(stereo), rate, scaled_db
+    return _pavisto.render_sound(_designer_for(settings), name, path, mode=settings["mode"],
+                                 table_rate=settings["rate"] or 0, gain=10.0 ** (settings["gain"] / 20.0))
 
 
 _SFC_SET_ADD_PEAK_CHUNK = 0x1050  # sndfile.h

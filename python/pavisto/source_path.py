@@ -5,100 +5,11 @@ A path is "t:azimuth:elevation,t:azimuth:elevation,..." with t in seconds
 degrees. Between two points the direction moves linearly, the azimuth the
 shorter way round; before the first point the first direction holds, after
 the last the last.
+
+The grammar and the interpolation are the tool's own (host/source_path.h,
+host/decimal.h), bound from the compiled module: a text one of them takes,
+the other takes, with the same messages.
 """
-import decimal
-import math
-import re
+from ._pavisto import SourcePath, check_azimuth, check_elevation, parse_real
 
-_NUMBER = re.compile(r"[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?\Z")
-
-
-def parse_real(text, what):
-    """A decimal number, the whole text; ValueError naming `what` otherwise."""
-    if not isinstance(text, str) or not _NUMBER.match(text):
-        raise ValueError(f"{what} '{text}' is not a number")
-    return float(text)
-
-
-def _within(value, text, low, high):
-    # A number given as text is checked as written, exactly:
-    # "180.0000000000000001" is outside -180..180 although it reads as 180.0.
-    if text is not None:
-        return low <= decimal.Decimal(text) <= high
-    return low <= value <= high
-
-
-def check_azimuth(azimuth, text=None):
-    if not _within(azimuth, text, -180, 180):
-        raise ValueError(f"azimuth {text if text is not None else azimuth} is outside -180..180")
-
-
-def check_elevation(elevation, text=None):
-    if not _within(elevation, text, -90, 90):
-        raise ValueError(f"elevation {text if text is not None else elevation} is outside -90..90")
-
-
-class SourcePath:
-    """A fixed direction, or a path of points (time, azimuth, elevation)."""
-
-    def __init__(self, azimuth=0.0, elevation=0.0):
-        azimuth = float(azimuth)
-        elevation = float(elevation)
-        check_azimuth(azimuth)
-        check_elevation(elevation)
-        self.points = [(0.0, azimuth, elevation)]
-
-    @classmethod
-    def parse(cls, text):
-        """Parses "t:az:el,..."; ValueError naming the bad point."""
-        if not isinstance(text, str):
-            raise TypeError(f"a path is a string 't:azimuth:elevation,...', not {type(text).__name__}")
-        points = []
-        for item in text.split(","):
-            fields = item.split(":")
-            if len(fields) != 3:
-                raise ValueError(f"--path point '{item}' is not t:azimuth:elevation")
-            time_text, azimuth_text, elevation_text = fields
-            time = parse_real(time_text, "--path time")
-            azimuth = parse_real(azimuth_text, "--path azimuth")
-            elevation = parse_real(elevation_text, "--path elevation")
-            if decimal.Decimal(time_text) < 0 or not math.isfinite(time):
-                raise ValueError(f"--path time {time_text} is not a time of 0 s or more")
-            if points and time < points[-1][0]:
-                raise ValueError(f"--path times must not decrease ({time_text} after {points[-1][0]:g})")
-            check_azimuth(azimuth, azimuth_text)
-            check_elevation(elevation, elevation_text)
-            points.append((time, azimuth, elevation))
-        path = cls.__new__(cls)
-        path.points = points
-        return path
-
-    @property
-    def fixed(self):
-        return len(self.points) == 1
-
-    def at(self, time):
-        """(azimuth, elevation) in degrees at `time` seconds."""
-        points = self.points
-        if time <= points[0][0]:
-            return points[0][1], points[0][2]
-        for (t0, a0, e0), (t1, a1, e1) in zip(points, points[1:]):
-            if time >= t1:
-                continue
-            f = (time - t0) / (t1 - t0)
-            delta = a1 - a0
-            if delta > 180.0:
-                delta -= 360.0
-            if delta < -180.0:
-                delta += 360.0
-            azimuth = a0 + f * delta
-            if azimuth > 180.0:
-                azimuth -= 360.0
-            if azimuth < -180.0:
-                azimuth += 360.0
-            return azimuth, e0 + f * (e1 - e0)
-        return points[-1][1], points[-1][2]
-
-    def __repr__(self):
-        text = ",".join(f"{t:g}:{a:g}:{e:g}" for t, a, e in self.points)
-        return f"SourcePath.parse({text!r})"
+__all__ = ["SourcePath", "check_azimuth", "check_elevation", "parse_real"]

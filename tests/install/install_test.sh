@@ -6,6 +6,8 @@
 #   the LV2 bundle;
 # - a C and a C++ host built through pkg-config and through find_package,
 #   all four run and printing the same filter pair;
+# - a C host of the renderer built both ways (pavisto-render.pc,
+#   find_package(Pavisto COMPONENTS render)), both run and printing the same;
 # - the installed tool, run with no library path set, finds the installed
 #   library (not the build tree's), also after the prefix is moved.
 set -eu
@@ -37,7 +39,8 @@ echo "installed into $prefix:"
 
 lib=$prefix/lib
 for file in include/pavisto.h lib/libpavisto.so.$version lib/pkgconfig/pavisto.pc \
-  lib/cmake/Pavisto/PavistoConfig.cmake lib/cmake/Pavisto/PavistoConfigVersion.cmake \
+  include/pavisto_render.h lib/libpavisto_render.a lib/pkgconfig/pavisto-render.pc \
+  lib/cmake/Pavisto/PavistoRenderTargets.cmake lib/cmake/Pavisto/PavistoConfig.cmake lib/cmake/Pavisto/PavistoConfigVersion.cmake \
   lib/cmake/Pavisto/PavistoTargets.cmake share/doc/pavisto/LICENSE share/doc/pavisto/NOTICE \
   bin/pavisto; do
   [ -f "$prefix/$file" ] || fail "not installed: $file"
@@ -81,6 +84,11 @@ cc -std=c11 -Wall -Werror -o "$work/c_host_pc" "$here/host/host.c" \
 # shellcheck disable=SC2046
 c++ -std=c++20 -Wall -Werror -o "$work/cxx_host_pc" "$here/host/host.cpp" \
   $(pkg-config --cflags --libs pavisto) -Wl,-rpath,"$pc_libdir"
+[ "$(pkg-config --modversion pavisto-render)" = "$version" ] || fail "pavisto-render.pc version"
+# shellcheck disable=SC2046
+cc -std=c11 -Wall -Werror -o "$work/c_render_host_pc" "$here/host/render_host.c" \
+  $(pkg-config --cflags --libs pavisto-render) -Wl,-rpath,"$pc_libdir" ||
+  fail "a C host of the renderer through pkg-config"
 unset PKG_CONFIG_PATH
 
 # find_package, from the prefix alone.
@@ -102,6 +110,17 @@ for host in "$work/c_host_pc" "$work/cxx_host_pc" "$work/host/c_host" "$work/hos
   [ -n "$output" ] || fail "$host printed nothing"
   [ -z "$expected" ] || [ "$output" = "$expected" ] || fail "$host printed '$output', others '$expected'"
   expected=$output
+done
+
+rendered=""
+for host in "$work/c_render_host_pc" "$work/host/c_render_host"; do
+  [ "$(loaded_library "$host")" = "$lib/libpavisto.so.$version" ] ||
+    fail "$host loads $(loaded_library "$host"), not the installed library"
+  output=$("$host") || fail "$host exited with $?"
+  echo "$host: $output"
+  case $output in "peaks left "*) ;; *) fail "$host printed '$output'" ;; esac
+  [ -z "$rendered" ] || [ "$output" = "$rendered" ] || fail "$host printed '$output', the other '$rendered'"
+  rendered=$output
 done
 
 # The tool: finds the installed library by its RUNPATH, and the result is the

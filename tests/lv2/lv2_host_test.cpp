@@ -1588,3 +1588,38 @@ TEST_F(LilvHost, SetFileIsLoadedCheckedSavedAndRestored) {
 }
 
 }  // namespace
+
+#ifdef PAVISTO_TOOL
+// The tool and the plugin give the same samples for the same job: at a
+// table rate the plugin's output is `pavisto render`'s, delayed by the
+// latency the plugin reports (the renderer's; the tool takes it out).
+TEST(CommandLineHosts, PluginRendersWhatTheToolRenders) {
+  const std::string folder = WorkFolder();
+  for (const int rate : {44100, 22050}) {
+    SCOPED_TRACE(::testing::Message() << rate << " Hz");
+    const std::vector<float> x = Noise(static_cast<std::size_t>(rate / 4), 7);
+    const std::string in = folder + "/noise" + std::to_string(rate) + ".wav";
+    const std::string plugin = folder + "/plugin" + std::to_string(rate) + ".wav";
+    const std::string tool = folder + "/tool" + std::to_string(rate) + ".wav";
+    WriteWav(in, x, rate);
+    ASSERT_TRUE(RunHost(Host::kLv2file, in, plugin, 60));
+    const std::string command = std::string(PAVISTO_TOOL) + " -q render '" + in + "' '" + tool +
+                                "' --azimuth 60 > '" + tool + ".log' 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    int pluginRate = 0, toolRate = 0;
+    const Stereo p = ReadStereo(plugin, &pluginRate);
+    const Stereo t = ReadStereo(tool, &toolRate);
+    ASSERT_EQ(pluginRate, rate);
+    ASSERT_EQ(toolRate, rate);
+    ASSERT_EQ(p.left.size(), x.size());
+    ASSERT_GT(t.left.size(), x.size());  // the tool lets the tails ring out
+    const std::size_t latency = PAVISTO_RENDER_LATENCY;
+    double worst = 0.0;
+    for (std::size_t m = 0; m + latency < p.left.size(); ++m) {
+      worst = std::max({worst, std::fabs(static_cast<double>(p.left[m + latency]) - t.left[m]),
+                        std::fabs(static_cast<double>(p.right[m + latency]) - t.right[m])});
+    }
+    EXPECT_LE(worst, 1e-7 * std::max(MaxAbs(t.left), MaxAbs(t.right)));
+  }
+}
+#endif

@@ -45,6 +45,22 @@ def run_module(*args, **kwargs):
                           **kwargs)
 
 
+def tool_render(tmp_path, source, settings, placement, output):
+    """What `pavisto render --mono` writes for a batch job's settings and
+    placement (["--azimuth", "30"] or ["--path", "..."]): (samples, rate)."""
+    tool = os.environ.get("PAVISTO_TOOL")
+    if not tool:
+        pytest.skip("PAVISTO_TOOL names no command-line tool")
+    args = [tool, "-q", "render", str(source), str(tmp_path / output), "--mono", *placement]
+    for name, value in settings.items():
+        if name == "mode":
+            args += ["--nearest"] if value == "nearest" else []
+        else:
+            args += ["--" + name.replace("_", "-"), str(value)]
+    subprocess.run(args, check=True, capture_output=True)
+    return soundfile.read(str(tmp_path / output), dtype="float64")
+
+
 @pytest.mark.parametrize("settings, output, subtype", [
     ({}, "a.wav", "FLOAT"),
     ({"length": 25, "rate": 22050, "set": 1, "delay_scale": 1.5}, "b.flac", "PCM_24"),
@@ -62,12 +78,14 @@ def test_a_fixed_direction_renders_what_the_renderer_renders(tmp_path, settings,
     designer_settings = {k: v for k, v in settings.items() if k not in ("mode", "gain")}
     designer = pavisto.Designer(**designer_settings)
     pair = designer.filter(-63, 18)
-    table = designer.table()
-    tail = int(max(table.left_delay.max(), table.right_delay.max())) + designer.length - 1
     mono = soundfile.read(source, dtype="float32")[0].mean(axis=1, dtype=np.float64).astype(np.float32)
     written, written_rate = soundfile.read(str(tmp_path / "out" / output), dtype="float64")
     assert soundfile.info(str(tmp_path / "out" / output)).subtype == subtype
-    assert written_rate == rate and written.shape == (3000 + tail, 2)
+    # The tool's render of the same job: the same samples, tail included.
+    tool, tool_rate = tool_render(tmp_path, source, settings, ["--azimuth=-63", "--elevation", "18"], output)
+    assert written_rate == tool_rate == rate
+    np.testing.assert_array_equal(written, tool)
+    tail = written.shape[0] - 3000
     gain = 10.0 ** (settings.get("gain", 0.0) / 20.0)
     tolerance = 3e-5 if subtype == "FLOAT" else 2e-5 + 2.0 ** -23
     mode = settings.get("mode", "interpolated")
@@ -101,12 +119,30 @@ def test_other_rates_are_resampled_and_channels_averaged(tmp_path):
     jobs = [{"input": str(tmp_path / name), "rate": 22050, "output": name} for name in ("silent.wav",
                                                                                         "sound.wav")]
     assert batch.render(jobs, tmp_path / "out", workers=0).ok
-    table = pavisto.Designer(rate=22050).table()
-    tail = int(max(table.left_delay.max(), table.right_delay.max())) + 64 - 1
     silent, silent_rate = soundfile.read(str(tmp_path / "out" / "silent.wav"))
     sound, _ = soundfile.read(str(tmp_path / "out" / "sound.wav"))
-    assert silent_rate == 22050 and silent.shape == sound.shape == (2205 + tail, 2)
+    # Rendered on the 22.05 kHz table, written at the input's 48 kHz, as the tool does.
+    tool, tool_rate = tool_render(tmp_path, tmp_path / "sound.wav", {"rate": 22050}, [], "tool.wav")
+    assert silent_rate == tool_rate == 48000 and silent.shape == sound.shape == tool.shape
+    np.testing.assert_array_equal(sound, tool)
     assert np.max(np.abs(silent)) < 1e-6 < np.max(np.abs(sound))
+
+
+@pytest.mark.parametrize("rate", [44100, 48000])
+def test_a_moving_source_renders_as_the_tool_renders_it(tmp_path, rate):
+    # The same job through the batch and through `pavisto render`: the same
+    # samples at the input's rate (48 kHz on the 44.1 kHz table, resampled
+    # there and back), the same tail.
+    source = write_sound(tmp_path / "in.wav", rate // 10, rate=rate, seed=3)
+    path = "0:-90:0,0.08:90:30"
+    result = batch.render([{"input": source, "path": path, "output": "batch.wav"}], tmp_path / "out",
+                          workers=0)
+    assert result.ok and result.done[0]["rate"] == rate
+    written, written_rate = soundfile.read(str(tmp_path / "out" / "batch.wav"), dtype="float64")
+    tool, tool_rate = tool_render(tmp_path, source, {}, ["--path", path], "tool.wav")
+    assert written_rate == tool_rate == rate and written.shape == tool.shape
+    np.testing.assert_allclose(written, tool, rtol=0, atol=2.0 ** -24)
+    assert written.shape[0] > rate // 10  # the tails ring out past the input
 
 
 # Paths as the tool's --path: accepted or rejected alike, with the same
@@ -134,6 +170,7 @@ PATH_TEXTS = [
     "0:3:1e",
     "0:0x10:0",
     "0: 1:0",
+    "0:\u0661\u0660:0",  # digits of another script, which str.isdigit and float() take
 ]
 
 

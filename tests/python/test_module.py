@@ -1,6 +1,7 @@
 """pavisto.Designer, Filter, Table and Renderer against the C library."""
 import gc
 import os
+import shutil
 import math
 import subprocess
 import sys
@@ -468,24 +469,38 @@ def test_designs_and_renders_let_other_threads_run(prepare):
     assert during > 0
 
 
-@pytest.mark.parametrize("settings", [{}, {"length": 32, "rate": 22050, "set": 1, "band_shift": 1.5}])
-def test_sofa_export_writes_the_file_the_tool_writes(tmp_path, monkeypatch, settings):
+@pytest.mark.parametrize("settings, own_sets", [
+    ({}, False),
+    ({"length": 32, "rate": 22050, "set": 1, "band_shift": 1.5}, False),
+    ({"length": 25, "set": 1}, True),  # a listener's set file: the same labels in both
+])
+def test_sofa_export_writes_the_file_the_tool_writes(tmp_path, monkeypatch, settings, own_sets):
     tool = os.environ.get("PAVISTO_TOOL")
     if not tool or not hasattr(pavisto.Designer, "export_sofa"):
         pytest.skip("built without the tool's SOFA exporter")
     monkeypatch.setenv("SOURCE_DATE_EPOCH", "1700000000")  # the files' dates
+    out = tmp_path / "out"
+    out.mkdir()
     designer = pavisto.Designer(**settings)
-    designer.export_sofa(tmp_path / "module.sofa")
-    args = [tool, "export", str(tmp_path / "tool.sofa")]
+    args = [tool, "export", str(out / "tool.sofa")]
+    if own_sets:
+        sets = tmp_path / "ME.hrir"
+        shutil.copyfile(BLOCK, sets)
+        designer.load_sets(sets)
+        args += ["--sets", str(sets)]
+    designer.export_sofa(out / "module.sofa")
     for name, value in settings.items():
         args += ["--" + name.replace("_", "-"), str(value)]
     subprocess.run(args, check=True, capture_output=True)
-    assert (tmp_path / "module.sofa").read_bytes() == (tmp_path / "tool.sofa").read_bytes()
-    assert sorted(os.listdir(tmp_path)) == ["module.sofa", "tool.sofa"]  # no temporary left
+    assert (out / "module.sofa").read_bytes() == (out / "tool.sofa").read_bytes()
+    assert sorted(os.listdir(out)) == ["module.sofa", "tool.sofa"]  # no temporary left
     netCDF4 = pytest.importorskip("netCDF4")
-    with netCDF4.Dataset(str(tmp_path / "module.sofa")) as sofa:
+    with netCDF4.Dataset(str(out / "module.sofa")) as sofa:
         ir = sofa.variables["Data.IR"][:]
         assert ir.shape == (2162, 2, designer.length)  # the full sphere, -180 as 180
+        if own_sets:
+            assert sofa.getncattr("ListenerShortName") == "ME.hrir set 1"
+            assert "ME.hrir" in sofa.getncattr("Title") and "KEMAR" not in sofa.getncattr("Title")
 
 
 def test_sofa_export_failures_raise_oserror(tmp_path):
@@ -514,8 +529,15 @@ def test_sofa_export_of_loaded_sets_does_not_claim_the_built_in_attribution(tmp_
 
     built_in, own, named = (attributes(n) for n in ("built_in.sofa", "own.sofa", "named.sofa"))
     assert "KEMAR" in built_in["ListenerShortName"]
-    assert own["ListenerShortName"] == "the host's own HRIR sets"
-    assert "host's own" in own["License"] and own["License"] != built_in["License"]
-    assert own["Origin"] == "HRIR sets loaded by the host" and own["References"] == "not given"
+    # Loaded from a file: named by the file. No word of the built-in data's
+    # source, licence or citation in any attribute.
+    assert own["ListenerShortName"] == "hrir_sets.bin set 0"
+    assert own["License"] == "not given: the listener's own HRIR sets hrir_sets.bin came without a licence"
+    assert own["References"].startswith("not given")
+    for value in own.values():
+        assert not any(word in str(value) for word in ("KEMAR", "MIT", "HUTUBS", "Gardner", "built-in"))
+    designer.load_sets(open(BLOCK, "rb").read())  # bytes: no name
+    designer.export_sofa(tmp_path / "bytes.sofa")
+    assert attributes("bytes.sofa")["ListenerShortName"] == "HRIR sets loaded by the host set 0"
     assert (named["License"], named["References"], named["Origin"], named["ListenerShortName"]) == (
         "CC BY 4.0", "Someone 2024", "measured in a lab", "subject 7")

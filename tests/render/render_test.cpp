@@ -1008,3 +1008,48 @@ TEST(RendererFromC, RendersAnImpulse) {
 }
 
 }  // namespace
+
+// The tail the renderer reports is where its output falls silent after the
+// input: an impulse at the side (the longest delay, on the far ear), with
+// the filters and the fractional delay ringing out, ends within it and
+// nothing comes after, for two lengths and at two rates. NULL has none.
+TEST_F(RendererTest, ReportedTailHoldsTheWholeResponse) {
+  EXPECT_EQ(PavistoRendererGetTail(nullptr), 0);
+  for (const auto& [rate, length] : {std::pair{44100, 64}, std::pair{22050, 25}}) {
+    PavistoRenderSettings settings;
+    PavistoRenderDefaults(&settings);
+    settings.rate = rate;
+    settings.filterLength = length;
+    settings.maxSources = 1;
+    PavistoRenderer* r = nullptr;
+    ASSERT_EQ(PavistoRendererCreate(designer_, &settings, &r), PAVISTO_S_OK);
+    renderers_.push_back(r);
+    const int tail = PavistoRendererGetTail(r);
+    ASSERT_EQ(designer_->SetSampleRate(rate), PAVISTO_S_OK);
+    int16_t delays[2] = {0, 0};
+    const int16_t* taps[2] = {nullptr, nullptr};
+    int longest = 0;
+    for (int elevation = -90; elevation <= 90; elevation += 6) {
+      for (int azimuth = 0; azimuth <= 180; azimuth += 3) {
+        if (designer_->GetFilter(azimuth, elevation, &delays[0], &taps[0], &delays[1], &taps[1]) != PAVISTO_S_OK) {
+          continue;  // not on the grid
+        }
+        longest = std::max({longest, int{delays[0]}, int{delays[1]}});
+      }
+    }
+    EXPECT_GE(tail, longest + length) << rate;
+    EXPECT_LE(tail, longest + length + 5) << rate;
+    // Between grid directions the fractional delay spreads the impulse too.
+    ASSERT_EQ(PavistoRendererSetSource(r, 0, 88.5f, 1.0f, 1.0f), PAVISTO_S_OK);
+    PavistoRendererReset(r);
+    const std::vector<float> impulse = {1.0f};
+    const Stereo out = Render(r, {impulse}, 256, {}, static_cast<std::size_t>(tail + 64));
+    std::size_t last = 0;
+    for (std::size_t m = 0; m < out.left.size(); ++m) {
+      if (out.left[m] != 0.0f || out.right[m] != 0.0f) last = m;
+    }
+    // Frame 0 is the impulse; the output lags by the latency.
+    EXPECT_LE(last, static_cast<std::size_t>(PAVISTO_RENDER_LATENCY + tail)) << rate;
+    EXPECT_GT(last, static_cast<std::size_t>(longest)) << rate;
+  }
+}

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "cli.h"
+#include "io/error.h"
 #include "io/designed_table.h"
 #include "io/filter_response.h"
 #include "io/plot.h"
@@ -34,7 +34,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace pavisto_tool;
+using namespace pavisto_io;
 
 struct Settings {
   const char* name;
@@ -325,8 +325,8 @@ TEST(SofaExportOutput, FailsCleanlyAndReplacesWhole) {
     try {
       WriteSofa(table, bad, TestInfo());
       ADD_FAILURE() << "no error for " << bad;
-    } catch (const ToolError& e) {
-      EXPECT_NE(e.message.find("cannot write " + bad), std::string::npos) << e.message;
+    } catch (const pavisto_io::Error& e) {
+      EXPECT_NE(std::string(e.what()).find("cannot write " + bad), std::string::npos) << e.what();
     }
   }
   EXPECT_TRUE(folder.Entries().empty());
@@ -352,8 +352,8 @@ std::string InChild(const std::function<std::string()>& check) {
     std::string problem;
     try {
       problem = check();
-    } catch (const ToolError& e) {
-      problem = "unexpected ToolError: " + e.message;
+    } catch (const pavisto_io::Error& e) {
+      problem = "unexpected pavisto_io::Error: " + std::string(e.what());
     }
     const ssize_t sent = write(ends[1], problem.data(), problem.size());
     _exit(sent == static_cast<ssize_t>(problem.size()) ? 0 : 1);
@@ -399,11 +399,12 @@ std::string CheckFailedExport(const DesignedTable& table, const fs::path& folder
   try {
     WriteSofa(table, path, TestInfo());
     return {};  // it fitted: nothing more to check
-  } catch (const ToolError& e) {
+  } catch (const pavisto_io::Error& e) {
     const std::string start = "cannot write " + path + ": ";
-    if (e.message.rfind(start, 0) != 0 || e.message.find('\n') != std::string::npos ||
-        e.message.find(expectedReason) == std::string::npos) {
-      problem += "message '" + e.message + "'; ";
+    const std::string message = e.what();
+    if (message.rfind(start, 0) != 0 || message.find('\n') != std::string::npos ||
+        message.find(expectedReason) == std::string::npos) {
+      problem += "message '" + message + "'; ";
     }
   }
   std::string old;
@@ -415,8 +416,8 @@ std::string CheckFailedExport(const DesignedTable& table, const fs::path& folder
   }
   try {
     WriteSofa(table, (elsewhere / "next.sofa").string(), TestInfo());
-  } catch (const ToolError& e) {
-    problem += "the next export fails: " + e.message;
+  } catch (const pavisto_io::Error& e) {
+    problem += "the next export fails: " + std::string(e.what());
   }
   return problem;
 }
@@ -468,8 +469,8 @@ TEST(SofaExportOutput, FullDiskAndScarceMemoryFailInOneLine) {
       const std::string path = (folder / "t.sofa").string();
       try {
         WriteSofa(table, path, TestInfo());
-      } catch (const ToolError& e) {
-        if (e.message.rfind("cannot write " + path + ": ", 0) != 0) problem = "message '" + e.message + "'";
+      } catch (const pavisto_io::Error& e) {
+        if (std::string(e.what()).rfind("cannot write " + path + ": ", 0) != 0) problem = "message '" + std::string(e.what()) + "'";
       } catch (const std::bad_alloc&) {
         // Before the writer started: the caller's own allocation.
       }
@@ -480,8 +481,8 @@ TEST(SofaExportOutput, FullDiskAndScarceMemoryFailInOneLine) {
       }
       try {
         WriteSofa(table, path, TestInfo());
-      } catch (const ToolError& e) {
-        problem += "; the next export fails: " + e.message;
+      } catch (const pavisto_io::Error& e) {
+        problem += "; the next export fails: " + std::string(e.what());
       }
       return problem;
     });
@@ -599,20 +600,21 @@ Coverage CoverageOf(const Decoded& image, const PlotRect& r) {
 
 struct PlotCase {
   const char* name;
-  PlotLayout (*render)(const DesignedTable&, const std::string&);
+  PlotLayout (*render)(const DesignedTable&, const std::string&, pavisto_io::TemporaryWatch*);
   std::size_t panels;
   double minimumInked;  // a map fills its panel, a response draws lines
 };
 
 void PrintTo(const PlotCase& c, std::ostream* os) { *os << c.name; }
 
-PlotLayout RenderResponse(const DesignedTable& table, const std::string& path) {
+PlotLayout RenderResponse(const DesignedTable& table, const std::string& path,
+                          pavisto_io::TemporaryWatch* watch) {
   ResponsePlot plot{-60, 12, DescribeSettings(table.settings), {}};
   const DirectionFilters* d = table.Find(-60, 12);
   plot.curves.push_back({"as designed", table.settings.rate, d->left, d->right});
   const DirectionFilters* other = table.Find(60, 12);
   plot.curves.push_back({"mirror image", table.settings.rate, other->left, other->right});
-  return PlotResponse(plot, path);
+  return PlotResponse(plot, path, watch);
 }
 
 const PlotCase kPlots[] = {
@@ -630,7 +632,7 @@ TEST_P(Plots, PngDecodesAtItsSizeWithThePlotAreaDrawn) {
   const DesignedTable table = CopyTable(designer.object);
   ScratchFolder folder;
   const std::string path = (folder / "plot.png").string();
-  const PlotLayout layout = c.render(table, path);
+  const PlotLayout layout = c.render(table, path, nullptr);
   ASSERT_EQ(layout.panels.size(), c.panels);
   const Decoded image = DecodePng(path);
   ASSERT_EQ(image.width, kPlotWidth);
@@ -652,7 +654,7 @@ TEST_P(Plots, SvgIsAnSvgDocumentOfThePlotSize) {
   DesignerHandle designer(kSettings[1]);
   ScratchFolder folder;
   const std::string path = (folder / "plot.SVG").string();
-  c.render(CopyTable(designer.object), path);
+  c.render(CopyTable(designer.object), path, nullptr);
   std::ifstream in(path);
   std::stringstream text;
   text << in.rdbuf();
@@ -674,7 +676,7 @@ TEST(PlotOutput, RefusesOtherExtensionsAndMissingFoldersLeavingNothing) {
   EXPECT_EQ(PlotFormatFor("b.svg"), PlotFormat::kSvg);
   for (const char* bad : {"b.pdf", "png", "dir.png/b", "b."}) EXPECT_FALSE(PlotFormatFor(bad)) << bad;
   for (const std::string& bad : {(folder / "plot.jpg").string(), (folder / "no" / "plot.png").string()}) {
-    EXPECT_THROW(PlotItdMap(table, bad), ToolError) << bad;
+    EXPECT_THROW(PlotItdMap(table, bad), pavisto_io::Error) << bad;
   }
   EXPECT_TRUE(folder.Entries().empty());
 }

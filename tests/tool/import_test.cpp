@@ -635,6 +635,17 @@ TEST_F(ImportTest, SetsOptionLoadsTheBlock) {
   for (std::int16_t t : pair.left) taps += " " + std::to_string(t);
   EXPECT_NE(own.out.find(taps), std::string::npos) << own.out;
   EXPECT_EQ(RunTool({"design", "--sets", blockFile}, dir_).code, 0);
+  // Exports and plots of the block name it by its file, as the listener's
+  // own, and say nothing of the built-in data.
+  const ToolRun exported = RunTool({"export", (dir_ / "own.sofa").string(), "--json", "--sets", blockFile}, dir_);
+  ASSERT_EQ(exported.code, 0) << exported.err;
+  EXPECT_NE(exported.out.find("\"pp91_HRIRs_measured.hrir set 0\""), std::string::npos) << exported.out;
+  const ToolRun plotted = RunTool({"plot", "itd", (dir_ / "own.png").string(), "--sets", blockFile}, dir_);
+  ASSERT_EQ(plotted.code, 0) << plotted.err;
+  EXPECT_NE(plotted.out.find("pp91_HRIRs_measured.hrir set 0, 44100 Hz"), std::string::npos) << plotted.out;
+  for (const char* word : {"KEMAR", "MIT", "Gardner", "built-in"}) {
+    EXPECT_EQ(exported.out.find(word), std::string::npos) << word << " in " << exported.out;
+  }
 
   std::string broken = block;
   const float far = 1e6f;  // an ITD beyond every delay limit

@@ -1,4 +1,4 @@
-// The hosts' grid helper (host/include/pavisto_host/grid.h) against the
+// The hosts' grid helper (host/grid.h) against the
 // library's grid: the same directions, rings and order, whatever the input.
 #include <gtest/gtest.h>
 

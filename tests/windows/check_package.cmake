@@ -1,8 +1,9 @@
 cmake_minimum_required(VERSION 3.25)
 # Fails unless the Windows package folder PACKAGE holds what a host needs and
 # nothing that it should not: the DLL (the very file DLL that was tested), its
-# import library and the .def file to make MSVC's from, the header, the CMake
-# package, and LICENSE and NOTICE next to the DLL; no test programs.
+# import library and the .def file to make MSVC's from, the headers, the
+# renderer's static library, the CMake package, and LICENSE and NOTICE next
+# to the DLL; no test programs.
 set(expected
   bin/pavisto.dll
   bin/LICENSE
@@ -10,6 +11,9 @@ set(expected
   lib/libpavisto.dll.a
   lib/pavisto.def
   include/pavisto.h
+  include/pavisto_render.h
+  lib/libpavisto_render.a
+  lib/cmake/Pavisto/PavistoRenderTargets.cmake
   lib/cmake/Pavisto/PavistoConfig.cmake
   lib/cmake/Pavisto/PavistoConfigVersion.cmake
   lib/cmake/Pavisto/PavistoTargets.cmake)

@@ -1,12 +1,13 @@
 // Command-line plumbing shared by the subcommands: exit codes, the error
-// type that ends a run, what the user asked to be told (-q, -v), and exact
-// number parsing.
+// type that ends a run, and what the user asked to be told (-q, -v).
 #ifndef PAVISTO_TOOL_CLI_H
 #define PAVISTO_TOOL_CLI_H
 
 #include <cstdio>
 #include <string>
 #include <string_view>
+
+#include "host/decimal.h"
 
 namespace pavisto_tool {
 
@@ -46,30 +47,14 @@ int& StdoutError();
 void Detail(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Warn(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// A closed range of decimal numbers, bounds written as the user would.
-struct DecimalRange {
-  std::string_view low;
-  std::string_view high;
-};
-
-// Strict decimal parsers: the whole text must be the number, in decimal
-// ("12", "-0.5", "1e3"); hex, "inf", "nan", blanks and trailing text are
-// refused. `what` names the value in the message ("--length", "azimuth").
-long long ParseInteger(const std::string& text, std::string_view what);
-double ParseReal(const std::string& text, std::string_view what);
-
-// ParseReal plus a range check on the number exactly as written, before
-// any rounding: "0.49999999999" is below 0.5 and "2.0000000000000001"
-// above 2. `unit` follows the range in the message (" ms", "").
-double ParseRealIn(const std::string& text, std::string_view what, DecimalRange range,
-                   std::string_view unit = "");
-
-// Compares two decimal numbers exactly as written: -1, 0 or 1. Both must
-// pass the decimal grammar.
-int CompareDecimal(std::string_view a, std::string_view b);
-
-// Shortest readable form of a real number ("0.5", "2", "1e+10").
-std::string FormatReal(double value);
+// The host's strict decimal grammar (host/decimal.h); its BadValue ends a
+// run as a usage error.
+using pavisto_host::CompareDecimal;
+using pavisto_host::DecimalRange;
+using pavisto_host::FormatReal;
+using pavisto_host::ParseInteger;
+using pavisto_host::ParseReal;
+using pavisto_host::ParseRealIn;
 
 }  // namespace pavisto_tool
 

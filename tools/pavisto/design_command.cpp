@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "progress.h"
 #include "designer.h"
 #include "interrupt.h"
 
@@ -27,9 +28,7 @@ constexpr std::int32_t kStopBatch = 1;
 
 struct Progress {
   IHrtfDesigner* designer = nullptr;  // to show the table being designed
-  bool terminal = false;
-  bool quiet = false;
-  int lastShown = -1;
+  ProgressBar bar{"designing", true};
   long designed = 0;
 };
 
@@ -39,24 +38,11 @@ void PAVISTO_CALL OnDesigned(void* user, std::int32_t, std::int32_t, std::int32_
 
 std::int32_t PAVISTO_CALL OnProgress(void* user, std::int32_t percent) {
   auto& progress = *static_cast<Progress*>(user);
-  if (progress.quiet) {
-    // Nothing to show.
-  } else if (progress.terminal) {
-    if (percent != progress.lastShown) {
-      constexpr int kWidth = 40;
-      const int filled = std::clamp(percent, 0, 100) * kWidth / 100;
-      // The getters show the table the batch works on.
-      std::fprintf(stderr, "\rdesigning [%s%s] %3d%%  (set %d, %5d Hz)",
-                   std::string(static_cast<std::size_t>(filled), '#').c_str(),
-                   std::string(static_cast<std::size_t>(kWidth - filled), '.').c_str(), percent,
-                   progress.designer->GetAlternateSet(), progress.designer->GetSampleRate());
-      std::fflush(stderr);
-    }
-  } else if (percent / 10 != progress.lastShown / 10 || progress.lastShown < 0) {
-    // Plain lines for logs: one per tenth.
-    std::fprintf(stderr, "designing: %d%%\n", percent);
-  }
-  progress.lastShown = percent;
+  // The getters show the table the batch works on.
+  char table[40];
+  std::snprintf(table, sizeof table, "  (set %d, %5d Hz)", progress.designer->GetAlternateSet(),
+                progress.designer->GetSampleRate());
+  progress.bar.Show(percent, table);
   return Interrupted() ? kStopBatch : 0;
 }
 
@@ -110,10 +96,8 @@ struct TableJob {
 // reports last.
 struct SharedProgress {
   std::vector<std::unique_ptr<TableJob>>* jobs = nullptr;
-  bool terminal = false;
-  bool quiet = false;
   std::mutex mutex;
-  int lastShown = -1;
+  ProgressBar bar{"designing", true};
 };
 
 struct JobContext {
@@ -129,22 +113,12 @@ std::int32_t PAVISTO_CALL OnTableProgress(void* user, std::int32_t percent) {
   auto& context = *static_cast<JobContext*>(user);
   context.job->percent = percent;
   SharedProgress& shared = *context.shared;
-  if (!shared.quiet) {
-    int sum = 0;
-    for (const auto& job : *shared.jobs) sum += job->percent;
-    const int overall = sum / static_cast<int>(shared.jobs->size());
+  int sum = 0;
+  for (const auto& job : *shared.jobs) sum += job->percent;
+  const int overall = sum / static_cast<int>(shared.jobs->size());
+  {
     std::lock_guard<std::mutex> lock(shared.mutex);
-    if (shared.terminal && overall != shared.lastShown) {
-      constexpr int kWidth = 40;
-      const int filled = std::clamp(overall, 0, 100) * kWidth / 100;
-      std::fprintf(stderr, "\rdesigning [%s%s] %3d%%  (6 tables)",
-                   std::string(static_cast<std::size_t>(filled), '#').c_str(),
-                   std::string(static_cast<std::size_t>(kWidth - filled), '.').c_str(), overall);
-      std::fflush(stderr);
-    } else if (!shared.terminal && (overall / 10 != shared.lastShown / 10 || shared.lastShown < 0)) {
-      std::fprintf(stderr, "designing: %d%%\n", overall);
-    }
-    shared.lastShown = std::max(shared.lastShown, overall);
+    shared.bar.Show(overall, "  (6 tables)");
   }
   return Interrupted() ? kStopBatch : 0;
 }
@@ -170,8 +144,6 @@ std::vector<std::unique_ptr<TableJob>> DesignTablesInParallel(const DesignOption
   Messages().verbose = verbose;
   SharedProgress shared;
   shared.jobs = &jobs;
-  shared.terminal = isatty(STDERR_FILENO) != 0;
-  shared.quiet = Messages().quiet;
   std::vector<JobContext> contexts;
   for (auto& job : jobs) contexts.push_back({&shared, job.get()});
   for (std::size_t i = 0; i < jobs.size(); ++i) {
@@ -195,11 +167,8 @@ std::vector<std::unique_ptr<TableJob>> DesignTablesInParallel(const DesignOption
   for (const auto& job : jobs) complete = complete && job->result == PAVISTO_S_OK;
   // Two tables finishing together may each have seen the other short of
   // 100 %; the end is shown once all are joined.
-  if (complete && !shared.quiet && shared.lastShown < 100) {
-    shared.lastShown = 99;
-    OnTableProgress(&contexts.front(), 100);
-  }
-  if (shared.terminal && shared.lastShown >= 0) std::fputc('\n', stderr);
+  if (complete) shared.bar.Show(100, "  (6 tables)");
+  shared.bar.Done();
   for (const auto& job : jobs) designed += job->designed;
   for (const auto& job : jobs) {
     if (job->result == kStopBatch) {
@@ -237,14 +206,12 @@ int RunDesign(const DesignCommandOptions& o) {
     designer.Configure(o.design);
     Progress progress;
     progress.designer = designer.operator->();
-    progress.terminal = isatty(STDERR_FILENO) != 0;
-    progress.quiet = Messages().quiet;
     Check(designer->SetDesignCallback(&progress, OnDesigned), "SetDesignCallback");
     Check(designer->SetProgressCallback(&progress, OnProgress), "SetProgressCallback");
     const auto begin = std::chrono::steady_clock::now();
     const PAVISTO_HRESULT result = designer->DesignAll();
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    if (progress.terminal && progress.lastShown >= 0) std::fputc('\n', stderr);
+    progress.bar.Done();
     if (result == kStopBatch) {
       const std::string detail = "after " + std::to_string(progress.designed) +
                                  (progress.designed == 1 ? " direction" : " directions");

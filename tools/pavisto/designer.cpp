@@ -1,7 +1,11 @@
 #include "designer.h"
 #include "sets_file.h"
 
+#include "host/settings.h"
+#include "host/status.h"
+
 #include <cmath>
+#include <filesystem>
 #include <cstdio>
 #include <limits>
 
@@ -13,22 +17,7 @@ Designer::Designer() : object_(CreatePavisto()) {
 
 Designer::~Designer() { object_->Release(); }
 
-std::string DescribeResult(PAVISTO_HRESULT result) {
-  const char* name = "unknown result";
-  switch (result) {
-    case PAVISTO_S_OK: name = "S_OK"; break;
-    case PAVISTO_E_INVALIDARG: name = "E_INVALIDARG"; break;
-    case PAVISTO_E_OUTOFMEMORY: name = "E_OUTOFMEMORY"; break;
-    case PAVISTO_E_NOINTERFACE: name = "E_NOINTERFACE"; break;
-    case PAVISTO_E_NOTIMPL: name = "E_NOTIMPL, not implemented"; break;
-    case PAVISTO_E_POINTER: name = "E_POINTER"; break;
-    case PAVISTO_E_UNEXPECTED: name = "E_UNEXPECTED"; break;
-    default: break;
-  }
-  char buffer[80];
-  std::snprintf(buffer, sizeof buffer, "0x%08X (%s)", static_cast<std::uint32_t>(result), name);
-  return buffer;
-}
+std::string DescribeResult(PAVISTO_HRESULT result) { return pavisto_host::DescribeStatus(result); }
 
 void Check(PAVISTO_HRESULT result, std::string_view operation) {
   if (result != PAVISTO_S_OK) Fail(std::string(operation) + " failed: " + DescribeResult(result));
@@ -83,49 +72,49 @@ void AddDesignOptions(CLI::App& command, DesignOptions& options) {
 
 namespace {
 
-constexpr DecimalRange kShapingRange{"0.5", "2.0"};
-
-// Hands a shaping parameter to its setter once it is in range as written.
-void ApplyShaping(IHrtfDesigner* designer, const std::string& text, std::string_view name,
-                  PAVISTO_HRESULT (PAVISTO_CALL IHrtfDesigner::*setter)(float)) {
+// A shaping parameter as written, in range (as written) or a usage error;
+// an empty text keeps `value`.
+void ParseShaping(const std::string& text, const pavisto_host::ShapingParameter& p, float& value) {
   if (text.empty()) return;
-  const std::string option = "--" + std::string(name);
-  const double value = ParseRealIn(text, option, kShapingRange);
-  // In range, so the float is too (0.5 and 2.0 are exact in float).
-  const PAVISTO_HRESULT result = (designer->*setter)(static_cast<float>(value));
-  if (result == PAVISTO_E_INVALIDARG) UsageError(option + " " + text + " is out of range (0.5..2.0)");
-  Check(result, "Set " + std::string(name));
+  // In range, so the float is too (the bounds are exact in float).
+  value = static_cast<float>(ParseRealIn(text, "--" + std::string(p.name), pavisto_host::kShapingRange));
 }
 
 }  // namespace
 
 void Designer::Configure(const DesignOptions& options) {
-  if (!options.sets.empty()) LoadSetsFile(object_, options.sets);
-  long long length = 64;
-  if (!options.length.empty()) length = ParseInteger(options.length, "--length");
-  if (length < 25 || length > 100) {
-    UsageError("--length " + options.length + " is out of range (25..100)");
+  if (!options.sets.empty()) {
+    LoadSetsFile(object_, options.sets);
+    setsName_ = std::filesystem::path(options.sets).filename().string();
   }
-  Check(object_->SetFilterLength(static_cast<std::int32_t>(length)), "SetFilterLength");
-
+  pavisto_host::DesignSettings settings;
+  if (!options.length.empty()) {
+    const long long length = ParseInteger(options.length, "--length");
+    if (length < pavisto_host::kMinFilterLength || length > pavisto_host::kMaxFilterLength) {
+      UsageError("--length " + options.length + " is out of range (25..100)");
+    }
+    settings.length = static_cast<int>(length);
+  }
   if (!options.rate.empty()) {
     const long long rate = ParseInteger(options.rate, "--rate");
-    if (rate != 11025 && rate != 22050 && rate != 44100) {
+    if (!pavisto_host::IsTableRate(rate)) {
       UsageError("--rate " + options.rate + " is not a table rate (11025, 22050 or 44100)");
     }
-    Check(object_->SetSampleRate(static_cast<std::int32_t>(rate)), "SetSampleRate");
+    settings.rate = static_cast<int>(rate);
   }
-
   if (!options.set.empty()) {
     const long long set = ParseInteger(options.set, "--set");
-    if (set != 0 && set != 1) UsageError("--set " + options.set + " is not a set (0 or 1)");
-    Check(object_->SetAlternateSet(set == 1 ? 1 : 0), "SetAlternateSet");
+    if (set < 0 || set >= pavisto_host::kSetCount) UsageError("--set " + options.set + " is not a set (0 or 1)");
+    settings.set = static_cast<int>(set);
   }
-
-  ApplyShaping(object_, options.delayScale, "delay-scale", &IHrtfDesigner::SetDelayScale);
-  ApplyShaping(object_, options.frequencyScale, "frequency-scale", &IHrtfDesigner::SetFrequencyScale);
-  ApplyShaping(object_, options.bandShift, "band-shift", &IHrtfDesigner::SetBandShift);
-  ApplyShaping(object_, options.flattening, "flattening", &IHrtfDesigner::SetFlattening);
+  const std::string* shaping[] = {&options.delayScale, &options.frequencyScale, &options.bandShift,
+                                  &options.flattening};
+  for (std::size_t i = 0; i < std::size(shaping); ++i) {
+    ParseShaping(*shaping[i], pavisto_host::kShaping[i], settings.shaping[i]);
+  }
+  const char* failed = nullptr;
+  const PAVISTO_HRESULT result = pavisto_host::ApplySettings(object_, settings, &failed);
+  if (result != PAVISTO_S_OK) Check(result, failed);
   Detail("designer: %d taps, %d Hz, set %d, delay scale %g, frequency scale %g, band shift %g, "
          "flattening %g\n",
          object_->GetFilterLength(), object_->GetSampleRate(), object_->GetAlternateSet(),

@@ -52,9 +52,13 @@ class Designer {
   int Length() const { return object_->GetFilterLength(); }
   int Rate() const { return object_->GetSampleRate(); }
   int Set() const { return object_->GetAlternateSet(); }
+  // The name of the --sets file (without its folder), empty for the built-in
+  // sets: what exports and plots call the sets.
+  const std::string& SetsName() const { return setsName_; }
 
  private:
   IHrtfDesigner* object_;
+  std::string setsName_;
 };
 
 // "0x80004001 (E_NOTIMPL)" and the like.

@@ -7,13 +7,19 @@
 #include <vector>
 
 #include "commands.h"
+#include "interrupt.h"
 #include "io/designed_table.h"
 #include "designer.h"
 #include "io/sound_file.h"
-#include "source_path.h"
+#include "host/source_path.h"
 #include "io/table_json.h"
 
 namespace pavisto_tool {
+
+using namespace pavisto_io;  // the file layer's types and functions
+
+using pavisto_host::CheckAzimuth;
+using pavisto_host::CheckElevation;
 
 namespace {
 
@@ -36,7 +42,7 @@ struct FilterOptions {
 std::string WholeTable(const FilterOptions& o) {
   Designer designer;
   designer.Configure(o.design);
-  const DesignedTable table = CopyTable(designer.operator->());
+  const DesignedTable table = CopyTable(designer.operator->(), designer.SetsName());
   if (o.json) return TableJson(table).dump() + "\n";
   std::string text = "# " + DescribeSettings(table.settings) + "; " +
                      std::to_string(table.directions.size()) +
@@ -100,7 +106,7 @@ int RunFilter(const FilterOptions& o) {
     UsageError("filter takes AZIMUTH ELEVATION or --all (see pavisto filter --help)");
   }
   Messages().stdoutIsData = o.output == "-";
-  OutputFile output(o.output);
+  OutputFile output(o.output, Temporaries());
   output.WriteAll(o.all ? WholeTable(o) : OneDirection(o));
   output.Commit();
   if (o.output != "-") Report("wrote %s\n", o.output.c_str());

@@ -9,10 +9,13 @@
 #include <vector>
 
 #include "commands.h"
+#include "interrupt.h"
 #include "cli.h"
 #include "io/sound_file.h"
 
 namespace pavisto_tool {
+
+using namespace pavisto_io;  // the file layer's types and functions
 
 namespace {
 
@@ -86,7 +89,7 @@ int RunGenerate(const GenerateOptions& o) {
   const int sampleRate = static_cast<int>(rate);
   const long frames = std::lround(duration * sampleRate);
   const int format = OutputFormatFor(outPath, o.type, 1, sampleRate, false);
-  PendingOutput output(outPath, format, 1, sampleRate);
+  PendingOutput output(outPath, format, 1, sampleRate, Temporaries());
   output.Write(o.signal == "bursts" ? PinkBursts(frames, sampleRate) : Chirps(frames, sampleRate));
   output.Commit();
   Report("wrote %s: %.2f s of %s, mono at %d Hz (%s)\n",

@@ -13,12 +13,15 @@
 
 #include "cli.h"
 #include "commands.h"
+#include "interrupt.h"
 #include "designer.h"
 #include "sets_file.h"
 #include "io/sound_file.h"
 #include "sofa/user_import.h"
 
 namespace pavisto_tool {
+
+using namespace pavisto_io;  // the file layer's types and functions
 
 namespace {
 
@@ -59,7 +62,7 @@ int Import(const ImportOptions& options) {
   const std::string refused = LoadSetsBlock(designer.operator->(), result.block);
   if (!refused.empty()) Fail("the imported block is refused by LoadSets: " + refused);
   Report("%s\nThe block passes the library's LoadSets checks.\n", result.report.c_str());
-  OutputFile output(options.output);
+  OutputFile output(options.output, Temporaries());
   output.WriteAll(std::string(result.block.begin(), result.block.end()));
   output.Commit();
   Report("wrote %s: a set block of %zu bytes (pavisto design --sets %s)\n",

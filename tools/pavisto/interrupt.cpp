@@ -75,6 +75,17 @@ void ForgetTemporary() {
   temporary[0] = '\0';
 }
 
+pavisto_io::TemporaryWatch* Temporaries() {
+  struct Watch final : pavisto_io::TemporaryWatch {
+    void Begin() override { BlockStopSignals(); }
+    bool Hold(const char* path) override { return RegisterTemporary(path); }
+    void Release() override { ForgetTemporary(); }
+    void End() override { UnblockStopSignals(); }
+  };
+  static Watch watch;
+  return &watch;
+}
+
 bool Interrupted() { return received != 0; }
 
 void StopIfInterrupted(const char* detail) {

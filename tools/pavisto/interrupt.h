@@ -9,6 +9,8 @@
 #ifndef PAVISTO_TOOL_INTERRUPT_H
 #define PAVISTO_TOOL_INTERRUPT_H
 
+#include "io/error.h"
+
 namespace pavisto_tool {
 
 // Installs the handlers, then unblocks the three signals in case the
@@ -27,6 +29,10 @@ void UnblockStopSignals();
 // file and registering (or forgetting) it happen as one step.
 bool RegisterTemporary(const char* path);
 void ForgetTemporary();
+
+// The watch to give io/'s writers: it registers their temporary files with
+// the signals blocked.
+pavisto_io::TemporaryWatch* Temporaries();
 
 bool Interrupted();
 

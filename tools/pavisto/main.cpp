@@ -124,6 +124,14 @@ int RunCommand(int argc, char** argv) {
     std::fflush(stdout);
     std::fprintf(stderr, "pavisto: %s\n", error.message.c_str());
     return error.code;
+  } catch (const pavisto_host::BadValue& error) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "pavisto: %s\n", error.what());
+    return kExitUsage;
+  } catch (const pavisto_io::Error& error) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "pavisto: %s\n", error.what());
+    return error.cause() == pavisto_io::Cause::kInput ? kExitUsage : kExitFailure;
   } catch (const std::exception& error) {
     std::fflush(stdout);
     std::fprintf(stderr, "pavisto: %s\n", error.what());

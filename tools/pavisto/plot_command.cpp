@@ -6,12 +6,18 @@
 #include <vector>
 
 #include "commands.h"
+#include "interrupt.h"
 #include "io/designed_table.h"
 #include "designer.h"
 #include "io/plot.h"
-#include "source_path.h"
+#include "host/source_path.h"
 
 namespace pavisto_tool {
+
+using namespace pavisto_io;  // the file layer's types and functions
+
+using pavisto_host::CheckAzimuth;
+using pavisto_host::CheckElevation;
 
 namespace {
 
@@ -82,7 +88,7 @@ int PlotResponseCommand(const PlotOptions& o) {
 
   Designer base;
   base.Configure(o.design);
-  const TableSettings settings = SettingsOf(base.operator->());
+  const TableSettings settings = SettingsOf(base.operator->(), base.SetsName());
   const std::vector<int> sets = o.overlaySet ? std::vector<int>{settings.set, 1 - settings.set}
                                              : std::vector<int>{settings.set};
   std::vector<std::string> values{""};  // the base value first
@@ -105,10 +111,13 @@ int PlotResponseCommand(const PlotOptions& o) {
         if (value.empty()) throw;
         UsageError("--overlay " + std::string(overlay.parameter->name) + "=" + value + ": " +
                    error.message);
+      } catch (const pavisto_host::BadValue& error) {
+        if (value.empty()) throw;
+        UsageError("--overlay " + std::string(overlay.parameter->name) + "=" + value + ": " + error.what());
       }
     }
   }
-  PlotResponse(plot, o.output);
+  PlotResponse(plot, o.output, Temporaries());
   Report("wrote %s: magnitude response at azimuth %d, elevation %d, %zu curve%s, %s\n",
          o.output.c_str(), direction.azimuth, direction.elevation, plot.curves.size(),
          plot.curves.size() == 1 ? "" : "s", plot.settings.c_str());
@@ -131,16 +140,16 @@ int RunPlot(const PlotOptions& o) {
   }
   Designer designer;
   designer.Configure(o.design);
-  const DesignedTable table = CopyTable(designer.operator->());
+  const DesignedTable table = CopyTable(designer.operator->(), designer.SetsName());
   const char* what = "";
   if (o.kind == "itd") {
-    PlotItdMap(table, o.output);
+    PlotItdMap(table, o.output, Temporaries());
     what = "ITD map";
   } else if (o.kind == "ild") {
-    PlotIldMap(table, o.output);
+    PlotIldMap(table, o.output, Temporaries());
     what = "ILD map";
   } else {
-    PlotHorizontalPlane(table, o.output);
+    PlotHorizontalPlane(table, o.output, Temporaries());
     what = "horizontal plane";
   }
   Report("wrote %s: %s, %s\n", o.output.c_str(), what, DescribeSettings(table.settings).c_str());

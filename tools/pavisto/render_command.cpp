@@ -14,17 +14,24 @@
 
 #include "cli.h"
 #include "commands.h"
+#include "progress.h"
+#include "interrupt.h"
 #include "designer.h"
 #include "pavisto_render.h"
+#include "io/render_sound.h"
 #include "io/render_stream.h"
 #include "io/sound_file.h"
-#include "source_path.h"
+#include "host/settings.h"
+#include "host/source_path.h"
 
 namespace pavisto_tool {
 
-namespace {
+using namespace pavisto_io;  // the file layer's types and functions
 
-constexpr double kHeadroom = 0.8912509381337456;  // -1 dBFS
+using pavisto_host::CheckAzimuth;
+using pavisto_host::CheckElevation;
+
+namespace {
 
 double Decibels(double value) { return 20.0 * std::log10(value); }
 
@@ -45,36 +52,24 @@ int Converter(const std::string& name) {
   UsageError("--resample " + name + " is not a quality (best, medium or fast)");
 }
 
-// A bar on stderr while a long render runs, on a terminal only.
-class ProgressBar {
+// The render's share of the input read over all its passes, on the tool's
+// bar, on a terminal only; not shown when the input's length is unknown.
+class RenderProgress {
  public:
-  ProgressBar(long long total, int passes)
-      : total_(total), passes_(passes), shown_(total > 0 && !Messages().quiet && isatty(STDERR_FILENO) != 0) {}
-  ~ProgressBar() { Done(); }
+  RenderProgress(long long total, int passes) : total_(total), passes_(passes) {}
   void Pass(int pass) { pass_ = pass; }
   void Update(long long frames) {
-    if (!shown_) return;
+    if (total_ <= 0) return;
     const long long done = std::min(frames, total_) + static_cast<long long>(pass_) * total_;
-    const int percent = static_cast<int>(100 * done / (total_ * passes_));
-    if (percent == last_) return;
-    last_ = percent;
-    constexpr int kWidth = 40;
-    const int filled = percent * kWidth / 100;
-    std::fprintf(stderr, "\rrendering [%s%s] %3d%%", std::string(static_cast<std::size_t>(filled), '#').c_str(),
-                 std::string(static_cast<std::size_t>(kWidth - filled), '.').c_str(), percent);
-    std::fflush(stderr);
+    bar_.Show(static_cast<int>(100 * done / (total_ * passes_)));
   }
-  void Done() {
-    if (shown_ && last_ >= 0) std::fputc('\n', stderr);
-    shown_ = false;
-  }
+  void Done() { bar_.Done(); }
 
  private:
   long long total_;
   int passes_;
-  bool shown_;
   int pass_ = 0;
-  int last_ = -1;
+  ProgressBar bar_{"rendering", false};
 };
 
 int RunRender(const RenderOptions& o) {
@@ -130,7 +125,7 @@ int RunRender(const RenderOptions& o) {
   RefuseOutputOverInput(outPath, inPath);
   // The output is created first, so that an unwritable output fails before
   // a long input is read.
-  PendingOutput output(outPath);
+  PendingOutput output(outPath, Temporaries());
   SoundReader reader(inPath);
   const int inputRate = reader.Rate();
   const int channels = reader.Channels();
@@ -139,17 +134,10 @@ int RunRender(const RenderOptions& o) {
 
   StreamSettings settings;
   settings.set = designer.Set();
-  // Without --rate, the input's own rate where the renderer runs at it
-  // (the table rates, and 48 to 192 kHz from the 44.1 kHz table), else the
-  // lowest table rate that keeps the input's whole band; above 44.1 kHz the
-  // 44.1 kHz table.
-  settings.tableRate = designer.Rate();
-  if (o.design.rate.empty()) {
-    const bool native = inputRate == 11025 || inputRate == 22050 || inputRate == 44100 || inputRate == 48000 ||
-                        inputRate == 88200 || inputRate == 96000 || inputRate == 176400 || inputRate == 192000;
-    settings.tableRate =
-        native ? inputRate : inputRate <= 11025 ? 11025 : (inputRate <= 22050 ? 22050 : 44100);
-  }
+  // Without --rate, the input's own rate where the renderer runs at it,
+  // else the lowest table rate that keeps the input's whole band
+  // (host/settings.h).
+  settings.tableRate = o.design.rate.empty() ? pavisto_host::RenderRateFor(inputRate) : designer.Rate();
   settings.length = designer.Length();
   settings.inputRate = inputRate;
   settings.inputChannels = channels;
@@ -166,11 +154,7 @@ int RunRender(const RenderOptions& o) {
   settings.mode = o.nearest ? PAVISTO_RENDER_NEAREST : PAVISTO_RENDER_INTERPOLATED;
   // --nearest keeps the tool's earlier timing: a new nearest direction at
   // most every 5 ms, crossfaded over those 5 ms.
-  if (crossfadeGiven || o.nearest) {
-    const int fade = std::max(1, static_cast<int>(std::lround(crossfadeMs * settings.tableRate / 1000.0)));
-    settings.fadeFrames = fade;
-    settings.updateFrames = std::max(fade, settings.tableRate * 128 / 44100);
-  }
+  if (crossfadeGiven || o.nearest) SetCrossfade(settings, crossfadeMs);
   settings.converter = converter;
   const double requestedGain = std::pow(10.0, gainDb / 20.0);
   settings.gain = o.normalize.empty() ? requestedGain : 1.0;
@@ -179,86 +163,40 @@ int RunRender(const RenderOptions& o) {
 
   RenderStream stream(designer.operator->(), settings);
 
-  const std::string overflow = "the level of " + reader.Name() +
-                               " is too high to process without overflow; lower it";
-  const auto channelCount = static_cast<std::size_t>(channels);
-  const long blockFrames = std::max(256L, 16384L / channels);
-  std::vector<float> block(static_cast<std::size_t>(blockFrames) * channelCount);
-  std::vector<float> out;
-  long long inputFrames = 0;
-  NonFinite nonFinite;
-  ProgressBar progress(reader.ClaimedFrames(), o.normalize.empty() ? 1 : 2);
-
-  // One pass over the input: renders it, writes it when `write` is set,
-  // and returns the output's peak.
-  auto pass = [&](bool write) {
-    double peak = 0.0;
-    auto take = [&] {
-      for (float v : out) {
-        if (!std::isfinite(v)) Fail(overflow, kExitUsage);
-        peak = std::max(peak, static_cast<double>(std::fabs(v)));
-      }
-      if (write) output.Write(out.data(), static_cast<long>(out.size() / 2));
-      out.clear();
-    };
-    const bool first = inputFrames == 0;
-    long long frames = 0;
-    for (;;) {
-      const long got = reader.Read(block.data(), blockFrames);
-      if (got == 0) break;
-      for (std::size_t f = 0; f < static_cast<std::size_t>(got); ++f) {
-        bool bad = false;
-        for (std::size_t c = 0; c < channelCount; ++c) {
-          float& v = block[f * channelCount + c];
-          if (std::isfinite(v)) continue;
-          bad = true;
-          if (o.zeroNonFinite) v = 0.0f;
-        }
-        if (bad && first && nonFinite.count++ == 0) nonFinite.firstFrame = frames + static_cast<long long>(f);
-      }
-      frames += got;
+  RenderProgress progress(reader.ClaimedFrames(), o.normalize.empty() ? 1 : 2);
+  struct Events final : SoundRenderEvents {
+    explicit Events(RenderProgress& p) : progress(p) {}
+    void Read(long long frames, int pass) override {
+      progress.Pass(pass);
       progress.Update(frames);
-      // Past the first non-finite frame a refused input is only counted.
-      if (nonFinite.count > 0 && !o.zeroNonFinite) continue;
-      stream.Push(block.data(), got, out);
-      take();
     }
-    inputFrames = frames;
-    if (nonFinite.count > 0 && !o.zeroNonFinite) {
-      progress.Done();
-      Fail(reader.Name() + " has " + DescribeNonFinite(nonFinite, inputRate) +
-               "; --zero-non-finite replaces them with silence",
-           kExitUsage);
-    }
-    stream.Finish(out);
-    take();
-    return peak;
-  };
-
-  double gain = settings.gain;
-  double peak = 0.0;
-  if (!o.normalize.empty()) {
-    const double measured = pass(false);
-    gain = measured > 0.0 ? std::pow(10.0, normalizeDb / 20.0) / measured : 1.0;
-    reader.Rewind();
-    stream.Restart(gain);
-    progress.Pass(1);
-    peak = pass(true);
-  } else {
-    peak = pass(true);
-    if (peak > 1.0) {
-      // Known only once all is rendered: render again, scaled.
-      const double reduction = kHeadroom / peak;
+    void Rescaling(double peak, double reduction) override {
       progress.Done();
       Warn("the output would peak at %+.1f dBFS; scaled by %.1f dB to peak at -1.0 dBFS\n", Decibels(peak),
            Decibels(reduction));
-      gain *= reduction;
-      reader.Rewind();
-      stream.Restart(gain);
-      output.Restart();
-      peak = pass(true);
     }
+    RenderProgress& progress;
+  } events(progress);
+  struct Sink final : SoundSink {
+    explicit Sink(PendingOutput& o) : output(o) {}
+    void Write(const float* interleaved, long frames) override { output.Write(interleaved, frames); }
+    void Restart() override { output.Restart(); }
+    PendingOutput& output;
+  } sink(output);
+  SoundRenderOptions options;
+  options.gain = settings.gain;
+  options.zeroNonFinite = o.zeroNonFinite;
+  if (!o.normalize.empty()) options.normalizeTo = std::pow(10.0, normalizeDb / 20.0);
+  const SoundRenderResult rendered = RenderSound(reader, stream, options, sink, &events);
+  const NonFinite& nonFinite = rendered.nonFinite;
+  if (rendered.refused) {
+    progress.Done();
+    Fail(reader.Name() + " has " + DescribeNonFinite(nonFinite, inputRate) +
+             "; --zero-non-finite replaces them with silence",
+         kExitUsage);
   }
+  const long long inputFrames = rendered.inputFrames;
+  const double peak = rendered.peak;
   progress.Done();
   if (nonFinite.count > 0) {
     Warn("%s has %s; replaced by 0\n", reader.Name().c_str(), DescribeNonFinite(nonFinite, inputRate).c_str());

@@ -16,12 +16,12 @@
 #include <cstdlib>
 #include <vector>
 
-#include "cli.h"
+#include "io/error.h"
 #include "io/sound_file.h"
 
 namespace {
 
-using namespace pavisto_tool;
+using namespace pavisto_io;
 
 // Aborts, naming the check's line, when a condition does not hold.
 void Fails(int line) {
@@ -114,8 +114,8 @@ void CheckInput(const std::uint8_t* data, std::size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   try {
     CheckInput(data, size);
-  } catch (const ToolError& error) {
-    REQUIRE(error.code == kExitUsage);
+  } catch (const pavisto_io::Error& error) {
+    REQUIRE(error.cause() == pavisto_io::Cause::kInput);
   }
   return 0;
 }

@@ -1,22 +1,22 @@
-#include "source_path.h"
+#include "host/source_path.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "cli.h"
+#include "host/decimal.h"
 
-namespace pavisto_tool {
+namespace pavisto_host {
 
 // Checked on the text as written: "180.0000000000000001" is outside.
 void CheckAzimuth(const std::string& text, const std::string& name) {
   if (CompareDecimal(text, "-180") < 0 || CompareDecimal(text, "180") > 0) {
-    UsageError(name + " " + text + " is outside -180..180");
+    throw BadValue(name + " " + text + " is outside -180..180");
   }
 }
 
 void CheckElevation(const std::string& text, const std::string& name) {
   if (CompareDecimal(text, "-90") < 0 || CompareDecimal(text, "90") > 0) {
-    UsageError(name + " " + text + " is outside -90..90");
+    throw BadValue(name + " " + text + " is outside -90..90");
   }
 }
 
@@ -33,7 +33,7 @@ SourcePath SourcePath::Parse(const std::string& text, const std::string& option,
     const std::size_t first = item.find(':');
     const std::size_t second = first == std::string::npos ? first : item.find(':', first + 1);
     if (second == std::string::npos || item.find(':', second + 1) != std::string::npos) {
-      UsageError(option + " point '" + item + "' is not t:" + firstName + ":" + secondName);
+      throw BadValue(option + " point '" + item + "' is not t:" + firstName + ":" + secondName);
     }
     const std::string timeText = item.substr(0, first);
     const std::string azimuthText = item.substr(first + 1, second - first - 1);
@@ -41,10 +41,10 @@ SourcePath SourcePath::Parse(const std::string& text, const std::string& option,
     PathPoint point{ParseReal(timeText, option + " time"), ParseReal(azimuthText, option + " " + firstName),
                     ParseReal(elevationText, option + " " + secondName)};
     if (CompareDecimal(timeText, "0") < 0 || !std::isfinite(point.time)) {
-      UsageError(option + " time " + timeText + " is not a time of 0 s or more");
+      throw BadValue(option + " time " + timeText + " is not a time of 0 s or more");
     }
     if (!points.empty() && point.time < points.back().time) {
-      UsageError(option + " times must not decrease (" + timeText + " after " +
+      throw BadValue(option + " times must not decrease (" + timeText + " after " +
                  FormatReal(points.back().time) + ")");
     }
     CheckAzimuth(azimuthText, firstName);
@@ -88,4 +88,4 @@ void SourcePath::At(double time, double& azimuth, double& elevation, std::size_t
   elevation = points_.back().elevation;
 }
 
-}  // namespace pavisto_tool
+}  // namespace pavisto_host

@@ -1,14 +1,15 @@
 // The direction of a source over time: fixed, or moving along a path of
 // points "t:azimuth:elevation" (t in seconds) with linear interpolation
-// between them; azimuth takes the shorter way around.
-#ifndef PAVISTO_TOOL_SOURCE_PATH_H
-#define PAVISTO_TOOL_SOURCE_PATH_H
+// between them; azimuth takes the shorter way around. One grammar for every
+// host: the tool's --path and --head-path, Python's SourcePath, the batch.
+#ifndef PAVISTO_HOST_SOURCE_PATH_H
+#define PAVISTO_HOST_SOURCE_PATH_H
 
 #include <cstddef>
 #include <string>
 #include <vector>
 
-namespace pavisto_tool {
+namespace pavisto_host {
 
 struct PathPoint {
   double time;       // seconds, non-decreasing along the path
@@ -20,7 +21,8 @@ class SourcePath {
  public:
   // A fixed direction.
   SourcePath(double azimuth, double elevation);
-  // Parses "t:az:el,t:az:el,..."; fails naming the bad point. `option`
+  // Parses "t:az:el,t:az:el,..."; throws BadValue (host/decimal.h) naming
+  // the bad point. `option`
   // and the two angle names ("azimuth", "elevation"; "yaw", "pitch") name
   // the values in messages; the first angle is checked as an azimuth, the
   // second as an elevation.
@@ -36,17 +38,18 @@ class SourcePath {
 
   // The time of the last point: 0 for a fixed direction.
   double EndTime() const { return points_.back().time; }
+  const std::vector<PathPoint>& Points() const { return points_; }
 
  private:
   explicit SourcePath(std::vector<PathPoint> points) : points_(std::move(points)) {}
   std::vector<PathPoint> points_;
 };
 
-// Range checks shared by every direction the tool takes, on the number as
-// written (the text must already have passed ParseReal).
+// Range checks shared by every direction a host takes, on the number as
+// written (the text must already have passed ParseReal); BadValue outside.
 void CheckAzimuth(const std::string& text, const std::string& name = "azimuth");
 void CheckElevation(const std::string& text, const std::string& name = "elevation");
 
-}  // namespace pavisto_tool
+}  // namespace pavisto_host
 
 #endif

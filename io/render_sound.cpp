@@ -1,0 +1,103 @@
+#include "render_sound.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "io/error.h"
+
+namespace pavisto_io {
+
+namespace {
+
+struct Pass {
+  SoundReader& reader;
+  RenderStream& stream;
+  const SoundRenderOptions& options;
+  SoundSink& sink;
+  SoundRenderEvents* events;
+  SoundRenderResult& result;
+  std::vector<float> block, out;
+
+  // One pass over the input: renders it, writes it when `write` is set, and
+  // returns the output's peak.
+  double Run(bool write, int pass) {
+    const auto channels = static_cast<std::size_t>(reader.Channels());
+    const long blockFrames = std::max(256L, 16384L / reader.Channels());
+    block.resize(static_cast<std::size_t>(blockFrames) * channels);
+    double peak = 0.0;
+    auto take = [&] {
+      for (float v : out) {
+        if (!std::isfinite(v)) {
+          BadInput("the level of " + reader.Name() + " is too high to process without overflow; lower it");
+        }
+        peak = std::max(peak, static_cast<double>(std::fabs(v)));
+      }
+      if (write) sink.Write(out.data(), static_cast<long>(out.size() / 2));
+      out.clear();
+    };
+    const bool first = result.inputFrames == 0;
+    NonFinite& nonFinite = result.nonFinite;
+    long long frames = 0;
+    for (;;) {
+      const long got = reader.Read(block.data(), blockFrames);
+      if (got == 0) break;
+      for (std::size_t f = 0; f < static_cast<std::size_t>(got); ++f) {
+        bool bad = false;
+        for (std::size_t c = 0; c < channels; ++c) {
+          float& v = block[f * channels + c];
+          if (std::isfinite(v)) continue;
+          bad = true;
+          if (options.zeroNonFinite) v = 0.0f;
+        }
+        if (bad && first && nonFinite.count++ == 0) nonFinite.firstFrame = frames + static_cast<long long>(f);
+      }
+      frames += got;
+      if (events != nullptr) events->Read(frames, pass);
+      // Past the first non-finite frame a refused input is only counted.
+      if (nonFinite.count > 0 && !options.zeroNonFinite) continue;
+      stream.Push(block.data(), got, out);
+      take();
+    }
+    result.inputFrames = frames;
+    if (nonFinite.count > 0 && !options.zeroNonFinite) {
+      result.refused = true;
+      return peak;
+    }
+    stream.Finish(out);
+    take();
+    return peak;
+  }
+};
+
+}  // namespace
+
+SoundRenderResult RenderSound(SoundReader& reader, RenderStream& stream, const SoundRenderOptions& options,
+                              SoundSink& sink, SoundRenderEvents* events) {
+  SoundRenderResult result;
+  Pass pass{reader, stream, options, sink, events, result, {}, {}};
+  result.gain = options.gain;
+  if (options.normalizeTo) {
+    const double measured = pass.Run(false, 0);
+    if (result.refused) return result;
+    result.gain = measured > 0.0 ? *options.normalizeTo / measured : 1.0;
+    reader.Rewind();
+    stream.Restart(result.gain);
+    result.peak = pass.Run(true, 1);
+    return result;
+  }
+  result.peak = pass.Run(true, 0);
+  if (!result.refused && result.peak > 1.0) {
+    // Known only once all is rendered: render again, scaled.
+    result.reduction = kHeadroom / result.peak;
+    if (events != nullptr) events->Rescaling(result.peak, result.reduction);
+    result.gain *= result.reduction;
+    reader.Rewind();
+    stream.Restart(result.gain);
+    sink.Restart();
+    result.peak = pass.Run(true, 0);
+  }
+  return result;
+}
+
+}  // namespace pavisto_io

@@ -1,0 +1,55 @@
+/* An external C host of the installed renderer: renders an impulse from 30
+ * degrees to the right and prints where each ear's response peaks and a
+ * checksum of the samples' bits. */
+#include <math.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <pavisto_render.h>
+
+enum { kFrames = 256 };
+
+static uint32_t Checksum(const float* samples, int count, uint32_t sum) {
+  int i;
+  for (i = 0; i < count; ++i) {
+    uint32_t bits;
+    memcpy(&bits, &samples[i], sizeof bits);
+    sum = (sum ^ bits) * 16777619u;
+  }
+  return sum;
+}
+
+static int Peak(const float* samples) {
+  int i, at = 0;
+  for (i = 1; i < kFrames; ++i) {
+    if (fabsf(samples[i]) > fabsf(samples[at])) at = i;
+  }
+  return at;
+}
+
+int main(void) {
+  IHrtfDesigner* designer = CreatePavisto();
+  PavistoRenderSettings settings;
+  PavistoRenderer* renderer = NULL;
+  float input[kFrames] = {1.0f};
+  float left[kFrames], right[kFrames];
+  const float* inputs[1];
+  PAVISTO_HRESULT hr;
+  if (designer == NULL) return 1;
+  PavistoRenderDefaults(&settings);
+  settings.maxSources = 1;
+  settings.maxBlock = kFrames;
+  hr = PavistoRendererCreate(designer, &settings, &renderer);
+  designer->lpVtbl->Release(designer);
+  if (hr != PAVISTO_S_OK) return 2;
+  inputs[0] = input;
+  PavistoRendererSetSource(renderer, 0, 30.0f, 0.0f, 1.0f);
+  PavistoRendererReset(renderer);
+  hr = PavistoRendererProcess(renderer, inputs, 1, left, right, kFrames);
+  PavistoRendererDestroy(renderer);
+  if (hr != PAVISTO_S_OK) return 3;
+  printf("peaks left %d right %d, checksum %08x\n", Peak(left), Peak(right),
+         (unsigned)Checksum(right, kFrames, Checksum(left, kFrames, 2166136261u)));
+  return 0;
+}
