@@ -262,6 +262,24 @@ def _no_peak_chunk(sound):
         pass
 
 
+class _WriteErrors:
+    """A file for soundfile that keeps the first OSError of its writes:
+    soundfile's callbacks swallow it and report only a short write."""
+
+    def __init__(self, stream):
+        self._stream, self.error = stream, None
+
+    def write(self, data):
+        try:
+            return self._stream.write(data)
+        except OSError as error:
+            self.error = self.error or error
+            raise
+
+    def __getattr__(self, name):
+        return getattr(self._stream, name)
+
+
 def _write_atomically(final, stereo, rate):
     import soundfile
 
@@ -271,9 +289,16 @@ def _write_atomically(final, stereo, rate):
                                              dir=folder)
     try:
         with os.fdopen(descriptor, "wb") as stream:
-            with soundfile.SoundFile(stream, "w", rate, 2, subtype=subtype, format=file_format) as sound:
-                _no_peak_chunk(sound)
-                sound.write(stereo)
+            recorded = _WriteErrors(stream)
+            try:
+                with soundfile.SoundFile(recorded, "w", rate, 2, subtype=subtype, format=file_format) as sound:
+                    _no_peak_chunk(sound)
+                    sound.write(stereo)
+            except Exception:
+                # The system's reason (a full disk) rather than the short write.
+                if recorded.error is not None:
+                    raise recorded.error from None
+                raise
             stream.flush()
             os.fsync(stream.fileno())
         mask = os.umask(0)
@@ -441,21 +466,30 @@ def read_manifest(name):
     """The jobs of a CSV manifest: a header row naming the columns (job keys
     and settings; hyphens may stand for underscores), one job per row, empty
     cells left out. Relative inputs are taken from the manifest's folder."""
-    with open(name, newline="", encoding="utf-8") as stream:
+    # utf-8-sig: spreadsheets save a byte-order mark that is no part of the
+    # first column's name.
+    with open(name, newline="", encoding="utf-8-sig") as stream:
         reader = csv.DictReader(stream)
-        if reader.fieldnames is None:
-            raise ValueError(f"{name}: empty manifest, no header row")
-        columns = [c.strip().replace("-", "_") for c in reader.fieldnames]
-        unknown = [c for c in columns if c not in JOB_KEYS and c not in SETTINGS]
-        if unknown:
-            raise ValueError(f"{name}: unknown column{'s' if len(unknown) > 1 else ''} "
-                             f"{', '.join(unknown)}; columns are {', '.join(JOB_KEYS + tuple(SETTINGS))}")
-        if "input" not in columns:
-            raise ValueError(f"{name}: no input column")
-        jobs = []
-        for row in reader:
-            cells = list(row.values())[:len(columns)]
-            if row.get(None):
-                raise ValueError(f"{name}, line {reader.line_num}: more cells than columns")
-            jobs.append({c: v.strip() for c, v in zip(columns, cells) if v is not None and v.strip() != ""})
+        try:
+            return _jobs_of(name, reader)
+        except csv.Error as error:  # a cell over the csv module's limit, a stray quote
+            raise ValueError(f"{name}, line {reader.line_num + 1}: {error}") from None
+
+
+def _jobs_of(name, reader):
+    if reader.fieldnames is None:
+        raise ValueError(f"{name}: empty manifest, no header row")
+    columns = [c.strip().replace("-", "_") for c in reader.fieldnames]
+    unknown = [c for c in columns if c not in JOB_KEYS and c not in SETTINGS]
+    if unknown:
+        raise ValueError(f"{name}: unknown column{'s' if len(unknown) > 1 else ''} "
+                         f"{', '.join(unknown)}; columns are {', '.join(JOB_KEYS + tuple(SETTINGS))}")
+    if "input" not in columns:
+        raise ValueError(f"{name}: no input column")
+    jobs = []
+    for row in reader:
+        cells = list(row.values())[:len(columns)]
+        if row.get(None):
+            raise ValueError(f"{name}, line {reader.line_num}: more cells than columns")
+        jobs.append({c: v.strip() for c, v in zip(columns, cells) if v is not None and v.strip() != ""})
     return jobs

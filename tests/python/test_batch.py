@@ -299,16 +299,46 @@ def test_the_manifest_command_renders_reports_failures_and_skips_finished_output
     assert contents(out) == contents(tmp_path / "direct")
 
 
-@pytest.mark.parametrize("columns, words", [
-    ("input,azimuth,colour\n", "unknown column colour"),
-    ("azimuth,elevation\n", "no input column"),
-    ("", "no header row"),
+@pytest.mark.parametrize("text, out_dir, words", [
+    ("input,azimuth,colour\na.wav,1,2\n", "out", "unknown column colour"),
+    ("azimuth,elevation\na.wav,1,2\n", "out", "no input column"),
+    ("", "out", "no header row"),
+    pytest.param("input,azimuth\n" + "a" * 140000 + ".wav,1\n", "out", "line 2: field larger than field limit",
+                 id="a cell over the csv module's limit"),
+    ("input,azimuth\na.wav,1\n", "jobs.csv/out", "cannot make the output folder"),
 ])
-def test_a_bad_manifest_is_a_usage_error(tmp_path, columns, words):
+def test_a_bad_manifest_or_folder_is_a_usage_error_in_one_line(tmp_path, text, out_dir, words):
     manifest = tmp_path / "jobs.csv"
-    manifest.write_text(columns + "a.wav,1,2\n" if columns else "")
-    run = run_module("render-batch", str(manifest), "--out-dir", str(tmp_path / "out"))
+    manifest.write_text(text)
+    run = run_module("render-batch", str(manifest), "--out-dir", str(tmp_path / out_dir))
     assert run.returncode == 2 and words in run.stderr
+    assert run.stderr.count("\n") == 1, run.stderr
+
+
+def test_a_manifest_with_a_byte_order_mark_is_read(tmp_path):
+    write_sound(tmp_path / "in.wav", 500)
+    manifest = tmp_path / "jobs.csv"
+    manifest.write_bytes(b"\xef\xbb\xbfinput,azimuth,output\nin.wav,30,a.wav\n")
+    assert batch.read_manifest(str(manifest)) == [{"input": "in.wav", "azimuth": "30", "output": "a.wav"}]
+
+
+def test_a_full_disk_fails_the_job_with_the_systems_reason(tmp_path):
+    # A 256 kB tmpfs in a mount namespace of the test's own, where it may;
+    # the output (2 s of 16-bit stereo) does not fit.
+    source = write_sound(tmp_path / "in.wav", 88200)
+    manifest = write_manifest(tmp_path / "jobs.csv", [{"input": source, "azimuth": 30, "output": "a.wav"}])
+    disk = tmp_path / "disk"
+    disk.mkdir()
+    script = (f"mount -t tmpfs -o size=256k tmpfs {disk} || exit 99\n"
+              f"exec {sys.executable} -m pavisto render-batch {manifest} -o {disk} --workers 0\n")
+    try:
+        run = subprocess.run(["unshare", "-rm", "sh", "-c", script], capture_output=True, text=True)
+    except FileNotFoundError:
+        pytest.skip("no unshare")
+    if run.returncode == 99 or "unshare" in run.stderr:
+        pytest.skip("no mount namespace here: " + run.stderr.strip())
+    assert run.returncode == 1 and "line 2: OSError: [Errno 28] No space left on device" in run.stderr, run.stderr
+    assert files(disk) == []
 
 
 def jobs_of(folder, count, frames, rate=44100):
