@@ -41,6 +41,7 @@ Jobs run in local worker processes by default, or on the workers of a
 dask.distributed client, which must see the input files and out_dir under
 the same paths and be able to import pavisto.
 """
+import contextlib
 import csv
 import hashlib
 import json
@@ -432,8 +433,68 @@ def _lost(job, error):
             "reason": f"the worker running it was lost ({type(error).__name__}: {error})"}
 
 
-def _run_local(workers, jobs, out_dir, record):
+# The worker's note of each job it starts, so that the parent knows which
+# jobs a dead worker was running (set in each worker by _note_starts).
+_starts = None
+
+
+def _note_starts(queue):
+    global _starts
+    _starts = queue
+
+
+def _run_noted(job, out_dir):
+    _starts.put(job["index"])
+    return run_job(job, out_dir)
+
+
+@contextlib.contextmanager
+def _main_not_rerun():
+    """Workers started meanwhile do not run the caller's main script again:
+    multiprocessing would, and a script without a main guard would start
+    its batch once more in every worker. The workers need nothing from it
+    (jobs are plain values, run by this module)."""
+    main = sys.modules.get("__main__")
+    saved = {name: getattr(main, name) for name in ("__file__", "__spec__") if hasattr(main, name)}
+    try:
+        if "__file__" in saved:
+            del main.__file__
+        if "__spec__" in saved:
+            main.__spec__ = None
+        yield
+    finally:
+        for name, value in saved.items():
+            setattr(main, name, value)
+
+
+def _run_pool(context, workers, jobs, out_dir, record):
+    """Runs jobs in one pool. Returns (the error of a broken pool or None,
+    the jobs it left unfinished, the indices of those that had started)."""
     import concurrent.futures
+    from concurrent.futures.process import BrokenProcessPool
+
+    broken, unfinished = None, []
+    starts = context.SimpleQueue()
+    with _main_not_rerun(), concurrent.futures.ProcessPoolExecutor(
+            workers, mp_context=context, initializer=_note_starts, initargs=(starts,)) as pool:
+        futures = {pool.submit(_run_noted, job, out_dir): job for job in jobs}
+        for future in concurrent.futures.as_completed(futures):
+            try:
+                record(future.result())
+            except BrokenProcessPool as error:
+                broken = broken or error
+                unfinished.append(futures[future])
+            except Exception as error:
+                record(_lost(futures[future], error))
+    started = set()
+    while not starts.empty():
+        started.add(starts.get())
+    starts.close()
+    unfinished.sort(key=lambda job: job["index"])
+    return broken, unfinished, started
+
+
+def _run_local(workers, jobs, out_dir, record):
     import multiprocessing
 
     # Workers forked from a server process that has loaded the module once,
@@ -441,13 +502,27 @@ def _run_local(workers, jobs, out_dir, record):
     # state a fork would copy half-way.
     context = multiprocessing.get_context("forkserver")
     context.set_forkserver_preload(["pavisto.batch", "numpy", "soundfile"])
-    with concurrent.futures.ProcessPoolExecutor(min(workers, len(jobs)), mp_context=context) as pool:
-        futures = {pool.submit(run_job, job, out_dir): job for job in jobs}
-        for future in concurrent.futures.as_completed(futures):
-            try:
-                record(future.result())
-            except Exception as error:
-                record(_lost(futures[future], error))
+    pending = list(jobs)
+    while pending:
+        broken, unfinished, started = _run_pool(context, min(workers, len(pending)), pending, out_dir, record)
+        if broken is None:
+            return
+        # A dead worker costs only the job it ran: the jobs that were running
+        # when the pool broke run again one at a time, each alone in its
+        # pool, so that one that kills its worker again is the only one lost;
+        # the jobs not yet started go on in a new pool.
+        suspects = [job for job in unfinished if job["index"] in started]
+        rest = [job for job in unfinished if job["index"] not in started]
+        if not suspects and len(rest) == len(pending):
+            # Workers that die before any job starts: nothing would change.
+            for job in rest:
+                record(_lost(job, broken))
+            return
+        for job in suspects:
+            again, _, _ = _run_pool(context, 1, [job], out_dir, record)
+            if again is not None:
+                record(_lost(job, again))
+        pending = rest
 
 
 def _run_dask(client, jobs, out_dir, record):

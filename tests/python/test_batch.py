@@ -405,3 +405,37 @@ def test_a_batch_killed_part_way_resumes_without_losing_or_duplicating_work(tmp_
     assert rerun.returncode == 0, rerun.stderr
     assert f"{40 - len(finished)} done, {len(finished)} skipped, 0 failed" in rerun.stdout
     assert contents(out) == expected  # every output complete, no leftovers, none twice
+
+
+def test_a_killed_worker_costs_no_job_the_rest_are_rescheduled(tmp_path):
+    import multiprocessing
+
+    inputs = tmp_path / "inputs"
+    inputs.mkdir()
+    jobs = jobs_of(inputs, 12, 2000)
+    killed = []
+
+    def kill_a_worker_once(finished, total, result):
+        if not killed:
+            victim = multiprocessing.active_children()[0]
+            os.kill(victim.pid, signal.SIGKILL)
+            killed.append(victim.pid)
+
+    result = batch.render(jobs, tmp_path / "out", workers=2, progress=kill_a_worker_once)
+    assert killed, "no worker was killed"
+    # The job the worker was running, if any, ran again.
+    assert len(result.done) == 12 and result.ok, result.failed
+
+
+def test_the_readme_example_runs_as_a_script_without_a_main_guard(tmp_path):
+    write_sound(tmp_path / "voice.wav", 2000)
+    write_sound(tmp_path / "steps.wav", 2000, seed=1)
+    (tmp_path / "example.py").write_text(
+        "import pavisto.batch\n"
+        "result = pavisto.batch.render([{'input': 'voice.wav', 'azimuth': 30},\n"
+        "                               {'input': 'steps.wav', 'path': '0:-90:0,2:90:0', 'output': 'steps.flac'}],\n"
+        "                              'out', workers=4)\n"
+        "print(result, result.failed)\n")
+    run = subprocess.run([sys.executable, "example.py"], cwd=tmp_path, capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0 and "2 done, 0 skipped, 0 failed" in run.stdout, run.stdout + run.stderr
+    assert len(files(tmp_path / "out")) == 2
