@@ -28,7 +28,11 @@ def _render_batch(args):
     if args.scheduler:
         from distributed import Client
 
-        client = Client(args.scheduler)
+        try:
+            client = Client(args.scheduler)
+        except (OSError, ValueError, TypeError) as error:  # no scheduler there, or no address
+            print(f"pavisto: cannot reach the scheduler {args.scheduler}: {error}", file=sys.stderr)
+            return 2
     try:
         result = batch.render(jobs, out_dir, workers=args.workers, client=client, base_dir=base_dir)
     except KeyboardInterrupt:

@@ -306,11 +306,15 @@ def test_the_manifest_command_renders_reports_failures_and_skips_finished_output
     pytest.param("input,azimuth\n" + "a" * 140000 + ".wav,1\n", "out", "line 2: field larger than field limit",
                  id="a cell over the csv module's limit"),
     ("input,azimuth\na.wav,1\n", "jobs.csv/out", "cannot make the output folder"),
+    ("input,azimuth\na.wav,1\n", "out --scheduler nonsense://x", "cannot reach the scheduler"),
 ])
 def test_a_bad_manifest_or_folder_is_a_usage_error_in_one_line(tmp_path, text, out_dir, words):
     manifest = tmp_path / "jobs.csv"
     manifest.write_text(text)
-    run = run_module("render-batch", str(manifest), "--out-dir", str(tmp_path / out_dir))
+    out_dir, *more = out_dir.split()
+    if more:
+        pytest.importorskip("distributed")
+    run = run_module("render-batch", str(manifest), "--out-dir", str(tmp_path / out_dir), *more)
     assert run.returncode == 2 and words in run.stderr
     assert run.stderr.count("\n") == 1, run.stderr
 
