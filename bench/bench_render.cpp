@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <random>
 #include <vector>
@@ -145,6 +146,66 @@ BENCHMARK(BM_Render)
     ->Args({PAVISTO_RENDER_INTERPOLATED, 16, 2})
     ->Args({PAVISTO_RENDER_NEAREST, 1, 1})
     ->Args({PAVISTO_RENDER_NEAREST, 16, 1})
+    ->UseManualTime();
+
+// Distance processing against the same source without it: two renderers of
+// 64 taps, one source each, the same input and direction, timed alternately
+// in every iteration. One is left at the measurement distance (nothing of
+// distance runs); the other is at 0.5 m (parallax, the near-field shelves
+// and the distance gain), with air absorption too when asked. Args: moving
+// (0 still, 1 a new direction and distance every block), air (0, 1).
+// Reports distance_vs_plain, the ratio of their times.
+void BM_RenderDistance(benchmark::State& state) {
+  const auto moving = state.range(0);
+  const bool air = state.range(1) != 0;
+  IHrtfDesigner* designer = CreatePavisto();
+  PavistoRenderSettings settings;
+  PavistoRenderDefaults(&settings);
+  settings.filterLength = kTaps;
+  settings.maxSources = 1;
+  settings.maxBlock = kBlock;
+  PavistoRenderer* renderers[2] = {nullptr, nullptr};
+  for (PavistoRenderer*& r : renderers) {
+    if (designer == nullptr || PavistoRendererCreate(designer, &settings, &r) != PAVISTO_S_OK) std::abort();
+  }
+  designer->Release();
+  PavistoRenderer* plain = renderers[0];
+  PavistoRenderer* near = renderers[1];
+  if (air) PavistoRendererSetAirAbsorption(near, 1, 20.0f, 50.0f);
+  const std::vector<float> input = Noise(kBlock, 10);
+  const float* pointers[1] = {input.data()};
+  std::vector<float> left(kBlock), right(kBlock);
+  float turn = 0.0f;
+  double seconds[2] = {0.0, 0.0};
+  using Clock = std::chrono::steady_clock;
+  for (auto _ : state) {
+    if (moving != 0) turn += 0.37f;
+    double took[2] = {0.0, 0.0};
+    for (int which = 0; which < 2; ++which) {
+      PavistoRenderer* r = renderers[which];
+      const auto start = Clock::now();
+      PavistoRendererSetSource(r, 0, 17.0f + turn, 7.0f, 1.0f);
+      if (which == 1) PavistoRendererSetSourceDistance(r, 0, 0.5f + 0.001f * std::fmod(turn, 100.0f));
+      PavistoRendererProcess(r, pointers, 1, left.data(), right.data(), kBlock);
+      benchmark::DoNotOptimize(left.data());
+      benchmark::DoNotOptimize(right.data());
+      benchmark::ClobberMemory();
+      took[which] = std::chrono::duration<double>(Clock::now() - start).count();
+      seconds[which] += took[which];
+    }
+    state.SetIterationTime(took[1]);
+  }
+  state.counters["distance_vs_plain"] = seconds[1] / seconds[0];
+  state.counters["sources_in_real_time"] = static_cast<double>(state.iterations()) * kBlock / kRate / seconds[1];
+  PavistoRendererDestroy(plain);
+  PavistoRendererDestroy(near);
+}
+BENCHMARK(BM_RenderDistance)
+    ->ArgNames({"moving", "air"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
     ->UseManualTime();
 
 }  // namespace

@@ -5,7 +5,8 @@
 #     import library)
 #   include/pavisto.h
 #   the streaming renderer: lib/libpavisto_render.a (a static library on the
-#     shared one; Windows too) and include/pavisto_render.h
+#     shared one; Windows too) with include/pavisto_render.h and the
+#     Ambisonic decoder's include/pavisto_ambisonics.h
 #   lib/pkgconfig/pavisto.pc and pavisto-render.pc, written at install time
 #     with that prefix
 #   lib/cmake/Pavisto/: find_package(Pavisto) gives Pavisto::pavisto, any
@@ -34,7 +35,8 @@ install(EXPORT PavistoTargets NAMESPACE Pavisto:: DESTINATION ${PAVISTO_CMAKE_DI
 # the shared library and the C++ runtime it is written against.
 set_target_properties(pavisto_render PROPERTIES EXPORT_NAME render)
 install(TARGETS pavisto_render EXPORT PavistoRenderTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/include/pavisto_render.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/pavisto_render.h ${PROJECT_SOURCE_DIR}/include/pavisto_ambisonics.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(EXPORT PavistoRenderTargets NAMESPACE Pavisto:: DESTINATION ${PAVISTO_CMAKE_DIR})
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/PavistoConfig.cmake.in
   ${PROJECT_BINARY_DIR}/PavistoConfig.cmake

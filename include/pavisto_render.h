@@ -95,6 +95,38 @@
  * at once) and a log, an exp, a sine and a cosine per bin and ear, about
  * 25 ms on one core of a current x86-64 machine.
  *
+ * Distance: each source also has a distance from the centre of the head in
+ * metres, at first the distance the set was measured at
+ * (`measurementDistance`, 1.4 m for the built-in sets), where nothing of the
+ * following applies and the output is what it was without distance. At any
+ * other distance, evaluated at each update period like the direction:
+ *  - gain: the distance model's gain at the distance over its gain at the
+ *    measurement distance (the set's level is that of a source there), so
+ *    that with the default inverse model (reference 1 m, rolloff 1, clamped
+ *    to reference..maxDistance) a source at 2 m is 6.02 dB below one at 1 m;
+ *  - near field (a rigid sphere of `headRadius`): per ear, a first-order
+ *    shelf fitted to the ratio of the sphere's response at the distance to
+ *    its response at the measurement distance, for the angle between the
+ *    source and that ear seen from the centre; designed for a table of ear
+ *    angles and distances at creation (about 40 ms, once per process and
+ *    head) and blended per
+ *    update. Closer than PAVISTO_RENDER_MIN_DISTANCE the source is treated
+ *    as at that distance;
+ *  - parallax: each ear's filters and delay are those of the set's direction
+ *    at which the line from that ear through the source meets the
+ *    measurement sphere, the delay corrected by the difference of the two
+ *    paths (speed of sound 343 m/s);
+ *  - air absorption (off by default, PavistoRendererSetAirAbsorption): two
+ *    one-pole low-passes per source that lose what the standard atmospheric
+ *    formula gives for the distance where it takes 6 dB;
+ *  - Doppler (`doppler` set at creation, off by default): the propagation
+ *    delay distance / 343 m/s is added to both ears' delays; as they glide,
+ *    a moving source changes pitch.
+ * Cost per frame and source at a distance other than the measurement
+ * distance: 6 multiply-adds for the two shelves, 4 more with air
+ * absorption; per update period two ray-sphere intersections, a second
+ * grid look-up and blend (the ears' directions differ) and a table look-up.
+ *
  * No function throws or logs.
  */
 #ifndef PAVISTO_RENDER_H
@@ -114,6 +146,25 @@ typedef struct PavistoRenderer PavistoRenderer;
 
 /* Frames by which the output lags the direct convolution. */
 #define PAVISTO_RENDER_LATENCY 3
+
+/* Distance models; each clamps the distance to reference..maxDistance:
+ * NONE 1; INVERSE ref / (ref + rolloff (d - ref)); LINEAR
+ * max(0, 1 - rolloff (d - ref) / (maxDistance - ref)); EXPONENTIAL
+ * (d / ref)^-rolloff. */
+#define PAVISTO_DISTANCE_NONE 0
+#define PAVISTO_DISTANCE_INVERSE 1
+#define PAVISTO_DISTANCE_LINEAR 2
+#define PAVISTO_DISTANCE_EXPONENTIAL 3
+
+/* Metres: the nearest distance modelled (closer is taken as this), and the
+ * accepted ranges of the distance settings. */
+#define PAVISTO_RENDER_MIN_DISTANCE 0.15f
+#define PAVISTO_RENDER_DEFAULT_HEAD_RADIUS 0.0875f
+#define PAVISTO_RENDER_MIN_HEAD_RADIUS 0.05f
+#define PAVISTO_RENDER_MAX_HEAD_RADIUS 0.12f
+#define PAVISTO_RENDER_DEFAULT_MEASUREMENT_DISTANCE 1.4f
+#define PAVISTO_RENDER_DEFAULT_MAX_DISTANCE 100.0f
+#define PAVISTO_RENDER_MAX_MAX_DISTANCE 1000.0f
 
 /* Largest accepted maxSources and maxBlock. */
 #define PAVISTO_RENDER_MAX_SOURCES 1024
@@ -135,10 +186,20 @@ typedef struct PavistoRenderSettings {
   int32_t fadeFrames;   /* crossfade, 1..updateFrames; 0: an eighth of the
                            update period interpolated (neighbouring blends
                            differ little), all of it nearest */
+  /* Distance (see above); a zero field takes its default, so that a host
+   * that fills only the fields before these gets the defaults. */
+  float headRadius;          /* sphere radius, MIN..MAX_HEAD_RADIUS m; 0: 0.0875 */
+  float measurementDistance; /* distance of the set's measurements, 0.5..10 m; 0: 1.4 */
+  float maxDistance;         /* farthest distance accepted, measurementDistance..
+                                PAVISTO_RENDER_MAX_MAX_DISTANCE m; 0: 100 */
+  int32_t doppler;           /* non-zero: propagation delay and Doppler shift; it
+                                adds maxDistance / 343 m/s of delay line per source */
 } PavistoRenderSettings;
 
 /* Fills the settings with the defaults: 44100 Hz, set 0, 64 taps, 16
- * sources, 1024 frames, interpolated, default update and fade. */
+ * sources, 1024 frames, interpolated, default update and fade, head radius
+ * 0.0875 m, measurement distance 1.4 m, maximum distance 100 m, no
+ * Doppler. */
 void PavistoRenderDefaults(PavistoRenderSettings* settings);
 
 /* Creates a renderer for the designer's table of the given set, rate and
@@ -184,6 +245,26 @@ void PavistoRendererDestroy(PavistoRenderer* renderer);
 PAVISTO_HRESULT PavistoRendererSetSource(PavistoRenderer* renderer, int32_t source, float azimuth,
                                          float elevation, float gain);
 
+/* Distance of source 0..maxSources-1 from the centre of the head in metres;
+ * a new source is at the measurement distance. E_INVALIDARG for a source
+ * out of range or a distance that is not finite, not above 0 or above
+ * maxDistance, nothing changed. */
+PAVISTO_HRESULT PavistoRendererSetSourceDistance(PavistoRenderer* renderer, int32_t source,
+                                                 float distance);
+
+/* The distance model (PAVISTO_DISTANCE_*), its reference distance (above 0,
+ * at most maxDistance) and rolloff factor (0..100); PAVISTO_DISTANCE_INVERSE,
+ * 1 m and 1 on a new renderer. E_INVALIDARG for anything out of range,
+ * nothing changed. */
+PAVISTO_HRESULT PavistoRendererSetDistanceModel(PavistoRenderer* renderer, int32_t model,
+                                                float referenceDistance, float rolloff);
+
+/* Air absorption on (non-zero) or off, for air at temperature -20..50
+ * degrees C and relative humidity 0..100 %; off, 20 and 50 on a new
+ * renderer. E_INVALIDARG for a value out of range, nothing changed. */
+PAVISTO_HRESULT PavistoRendererSetAirAbsorption(PavistoRenderer* renderer, int32_t enabled,
+                                                float temperature, float humidity);
+
 /* Listener orientation in degrees; 0, 0, 0 on a new renderer. E_INVALIDARG
  * for a non-finite value, nothing changed. */
 PAVISTO_HRESULT PavistoRendererSetListener(PavistoRenderer* renderer, float yaw, float pitch,
@@ -203,8 +284,9 @@ PAVISTO_HRESULT PavistoRendererProcess(PavistoRenderer* renderer, const float* c
                                        int32_t sources, float* left, float* right, int32_t frames);
 
 /* Clears all signal history (delay lines, filter tails, running fades) and
- * lets every source jump to its current direction and gain without a glide.
- * Directions, gains, listener and mode stay. */
+ * lets every source jump to its current direction, gain and distance
+ * without a glide. Directions, gains, distances, listener, mode, distance
+ * model and air stay. */
 void PavistoRendererReset(PavistoRenderer* renderer);
 
 /* The settings the renderer runs with, defaults resolved. */

@@ -134,11 +134,18 @@ RenderStream::RenderStream(IHrtfDesigner* designer, const StreamSettings& settin
   render.mode = settings.mode;
   render.fadeFrames = settings.fadeFrames;
   render.updateFrames = settings.updateFrames;
+  render.headRadius = settings.headRadius;
+  render.doppler = settings.doppler ? 1 : 0;
   // One Process call per update period (at most 4096 frames), so that
   // directions change on the renderer's own boundaries.
   render.maxBlock = 4096;
   Require(PavistoRendererCreate(designer, &render, &renderer_), "PavistoRendererCreate");
   try {
+    Require(PavistoRendererSetDistanceModel(renderer_, settings.distanceModel, settings.referenceDistance,
+                                            settings.rolloff),
+            "PavistoRendererSetDistanceModel");
+    Require(PavistoRendererSetAirAbsorption(renderer_, settings.airAbsorption ? 1 : 0, 20.0f, 50.0f),
+            "PavistoRendererSetAirAbsorption");
     Prepare();
   } catch (...) {
     // A constructor that throws runs no destructor.
@@ -155,6 +162,11 @@ void RenderStream::Prepare() {
 
   // The output runs on by the renderer's tail, so none of it is cut.
   tail_ = PavistoRendererGetTail(renderer_);
+  // Parallax moves a delay by up to the head's width, propagation by the
+  // farthest distance.
+  const double reach = (settings.path.AtDefaultDistance() ? 0.0 : 0.25) +
+                       (settings.doppler ? settings.path.FarthestDistance() : 0.0);
+  tail_ += static_cast<long>(std::ceil(reach * settings.tableRate / 343.0));
 
   sourceBlocks_.assign(static_cast<std::size_t>(sources_), std::vector<float>(static_cast<std::size_t>(update_)));
   for (auto& block : sourceBlocks_) sourcePointers_.push_back(block.data());
@@ -178,11 +190,13 @@ void RenderStream::Restart(double gain) {
   lfeDelay_.assign(PAVISTO_RENDER_LATENCY, 0.0f);
   tableFrames_ = 0;
   pathHint_ = headHint_ = 0;
-  double azimuth = 0.0, elevation = 0.0;
+  double azimuth = 0.0, elevation = 0.0, distance = 0.0;
   if (settings_.mono) {
-    settings_.path.At(0.0, azimuth, elevation, pathHint_);
+    settings_.path.At(0.0, azimuth, elevation, distance, pathHint_);
     Require(PavistoRendererSetSource(renderer_, 0, static_cast<float>(azimuth), static_cast<float>(elevation), 1.0f),
             "PavistoRendererSetSource");
+    Require(PavistoRendererSetSourceDistance(renderer_, 0, static_cast<float>(distance)),
+            "PavistoRendererSetSourceDistance");
   } else {
     for (std::size_t c = 0; c < settings_.speakers.size(); ++c) {
       const Loudspeaker& speaker = settings_.speakers[c];
@@ -205,10 +219,11 @@ void RenderStream::RenderTable(const float* in, long frames) {
   // A direction set now is reached at the end of this period, where the
   // renderer's glide towards it ends.
   const double time = static_cast<double>(tableFrames_ + frames) / rate;
-  double azimuth = 0.0, elevation = 0.0;
+  double azimuth = 0.0, elevation = 0.0, distance = 0.0;
   if (settings_.mono) {
-    settings_.path.At(time, azimuth, elevation, pathHint_);
+    settings_.path.At(time, azimuth, elevation, distance, pathHint_);
     PavistoRendererSetSource(renderer_, 0, static_cast<float>(azimuth), static_cast<float>(elevation), 1.0f);
+    PavistoRendererSetSourceDistance(renderer_, 0, static_cast<float>(distance));
   }
   double yaw = 0.0, pitch = 0.0;
   settings_.head.At(time, yaw, pitch, headHint_);

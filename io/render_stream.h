@@ -59,6 +59,13 @@ struct StreamSettings {
   int updateFrames = 0;  // at the table rate; 0: the renderer's default
   int converter = 1;     // libsamplerate converter, SRC_SINC_MEDIUM_QUALITY
   double gain = 1.0;     // linear, on the output
+  // Distance (the mono source's comes from `path`).
+  int distanceModel = 1;  // PAVISTO_DISTANCE_*, inverse by default
+  float referenceDistance = 1.0f;  // metres, where the model's gain is 1
+  float rolloff = 1.0f;
+  float headRadius = 0.0f;  // metres; 0: the renderer's default
+  bool airAbsorption = false;
+  bool doppler = false;
 };
 
 // The fade and update period of a render whose changes of direction are

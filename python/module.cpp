@@ -11,6 +11,7 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <cstdint>
@@ -22,12 +23,14 @@
 #include <utility>
 #include <vector>
 
+#include "host/ambisonic_settings.h"
 #include "host/decimal.h"
 #include "host/grid.h"
 #include "host/settings.h"
 #include "host/source_path.h"
 #include "host/status.h"
 #include "pavisto.h"
+#include "pavisto_ambisonics.h"
 #include "pavisto_render.h"
 #ifdef PAVISTO_PYTHON_SOFA
 #include "io/designed_table.h"
@@ -466,10 +469,15 @@ class Renderer {
 
  public:
   Renderer(Designer& designer, int maxSources, int maxBlock, const std::string& mode, int updateFrames,
-           int fadeFrames, int rate) {
+           int fadeFrames, int rate, double headRadius, bool doppler) {
     PavistoRenderSettings settings;
     PavistoRenderDefaults(&settings);
     settings.mode = ModeOf(mode);
+    if (!(headRadius >= PAVISTO_RENDER_MIN_HEAD_RADIUS && headRadius <= PAVISTO_RENDER_MAX_HEAD_RADIUS)) {
+      ValueError("head_radius must be 0.05..0.12 m, not " + std::to_string(headRadius));
+    }
+    settings.headRadius = static_cast<float>(headRadius);
+    settings.doppler = doppler ? 1 : 0;
     if (maxSources < 1 || maxSources > PAVISTO_RENDER_MAX_SOURCES) {
       ValueError("max_sources must be 1.." + std::to_string(PAVISTO_RENDER_MAX_SOURCES) + ", not " +
                  std::to_string(maxSources));
@@ -509,7 +517,7 @@ class Renderer {
   Renderer(const Renderer&) = delete;
   Renderer& operator=(const Renderer&) = delete;
 
-  void SetSource(long long source, double azimuth, double elevation, double gain) {
+  void SetSource(long long source, double azimuth, double elevation, double gain, const py::object& distance) {
     if (source < 0 || source >= settings_.maxSources) {
       ValueError("source must be 0.." + std::to_string(settings_.maxSources - 1) + ", not " +
                  std::to_string(source));
@@ -520,9 +528,51 @@ class Renderer {
     if (std::fabs(g) > PAVISTO_RENDER_MAX_GAIN) {
       ValueError("gain must be within +-" + Real(PAVISTO_RENDER_MAX_GAIN) + ", not " + Real(gain));
     }
-    const PAVISTO_HRESULT status = Locked(
-        [&] { return PavistoRendererSetSource(renderer_, static_cast<int32_t>(source), a, e, g); });
+    const bool placed = !distance.is_none();
+    const double metres = placed ? distance.cast<double>() : 0.0;
+    if (placed && !(metres > 0.0 && metres <= settings_.maxDistance)) {
+      ValueError("distance must be above 0 and at most " + std::to_string(settings_.maxDistance) + " m, not " +
+                 std::to_string(metres));
+    }
+    const PAVISTO_HRESULT status = Locked([&] {
+      if (placed) {
+        const PAVISTO_HRESULT d =
+            PavistoRendererSetSourceDistance(renderer_, static_cast<int32_t>(source), static_cast<float>(metres));
+        if (d != PAVISTO_S_OK) return d;
+      }
+      return PavistoRendererSetSource(renderer_, static_cast<int32_t>(source), a, e, g);
+    });
     Check(status, "PavistoRendererSetSource");
+  }
+
+  void SetDistanceModel(const std::string& model, double reference, double rolloff) {
+    const int value = model == "inverse"       ? PAVISTO_DISTANCE_INVERSE
+                      : model == "linear"      ? PAVISTO_DISTANCE_LINEAR
+                      : model == "exponential" ? PAVISTO_DISTANCE_EXPONENTIAL
+                      : model == "none"        ? PAVISTO_DISTANCE_NONE
+                                               : -1;
+    if (value < 0) ValueError("model must be 'inverse', 'linear', 'exponential' or 'none', not '" + model + "'");
+    if (!(reference > 0.0 && reference <= settings_.maxDistance)) {
+      ValueError("reference must be above 0 and at most the maximum distance, not " + std::to_string(reference));
+    }
+    if (!(rolloff >= 0.0 && rolloff <= 100.0)) ValueError("rolloff must be 0..100, not " + std::to_string(rolloff));
+    Check(Locked([&] {
+            return PavistoRendererSetDistanceModel(renderer_, value, static_cast<float>(reference),
+                                                   static_cast<float>(rolloff));
+          }),
+          "PavistoRendererSetDistanceModel");
+  }
+
+  void SetAirAbsorption(bool enabled, double temperature, double humidity) {
+    if (!(temperature >= -20.0 && temperature <= 50.0)) {
+      ValueError("temperature must be -20..50 degrees C, not " + std::to_string(temperature));
+    }
+    if (!(humidity >= 0.0 && humidity <= 100.0)) ValueError("humidity must be 0..100 %, not " + std::to_string(humidity));
+    Check(Locked([&] {
+            return PavistoRendererSetAirAbsorption(renderer_, enabled ? 1 : 0, static_cast<float>(temperature),
+                                                   static_cast<float>(humidity));
+          }),
+          "PavistoRendererSetAirAbsorption");
   }
 
   void SetListener(double yaw, double pitch, double roll) {
@@ -598,6 +648,247 @@ class Renderer {
   std::mutex mutex_;
 };
 
+// Ambisonics: a binaural decoder designed from a designer's table, and an
+// encoder of mono sources into an AmbiX field.
+int AmbisonicFormatOf(const std::string& name) {
+  if (name == "ambix") return PAVISTO_AMBISONIC_AMBIX;
+  if (name == "n3d") return PAVISTO_AMBISONIC_N3D;
+  if (name == "fuma") return PAVISTO_AMBISONIC_FUMA;
+  ValueError("format must be 'ambix', 'n3d' or 'fuma', not '" + name + "'");
+}
+const char* AmbisonicFormatName(int format) {
+  return format == PAVISTO_AMBISONIC_N3D ? "n3d" : format == PAVISTO_AMBISONIC_FUMA ? "fuma" : "ambix";
+}
+void CheckOrder(int order) {
+  if (order < pavisto_host::kMinAmbisonicOrder || order > pavisto_host::kMaxAmbisonicOrder) {
+    ValueError("order must be 1.." + std::to_string(pavisto_host::kMaxAmbisonicOrder) + ", not " +
+               std::to_string(order));
+  }
+}
+
+class AmbisonicDecoder {
+  template <class F>
+  auto Locked(F&& f) {
+    py::gil_scoped_release released;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return f();
+  }
+
+ public:
+  AmbisonicDecoder(int order, Designer& designer, const std::string& method, const std::string& format, int length,
+                   double transition, bool covariance, bool maxRe, int maxBlock) {
+    CheckOrder(order);
+    PavistoAmbisonicSettings s;
+    PavistoAmbisonicDefaults(&s);
+    s.order = order;
+    if (method != "magls" && method != "ls") ValueError("decoder must be 'magls' or 'ls', not '" + method + "'");
+    s.method = method == "ls" ? PAVISTO_AMBISONIC_LS : PAVISTO_AMBISONIC_MAGLS;
+    s.format = AmbisonicFormatOf(format);
+    if (s.format == PAVISTO_AMBISONIC_FUMA && order != 1) ValueError("format 'fuma' is first order only");
+    if (length != 0 && (length < pavisto_host::kMinDecoderLength || length > pavisto_host::kMaxDecoderLength)) {
+      ValueError("length must be 16..1024, or 0 for the default, not " + std::to_string(length));
+    }
+    s.length = length;
+    Finite(transition, "transition");
+    if (transition != 0.0 &&
+        (transition < pavisto_host::kMinTransition || transition > pavisto_host::kMaxTransition)) {
+      ValueError("transition must be 200..20000 Hz, or 0 for the default, not " + Real(transition));
+    }
+    s.transition = static_cast<float>(transition);
+    s.covariance = covariance ? 1 : 0;
+    s.maxRe = maxRe ? 1 : 0;
+    if (maxBlock < 1 || maxBlock > PAVISTO_AMBISONIC_MAX_BLOCK) {
+      ValueError("max_block must be 1.." + std::to_string(PAVISTO_AMBISONIC_MAX_BLOCK) + ", not " +
+                 std::to_string(maxBlock));
+    }
+    s.maxBlock = maxBlock;
+    Check(designer.Locked([&](IHrtfDesigner* d) { return PavistoAmbisonicDecoderCreate(d, &s, &decoder_); }),
+          "PavistoAmbisonicDecoderCreate");
+    PavistoAmbisonicDecoderGetSettings(decoder_, &settings_);
+  }
+  ~AmbisonicDecoder() { PavistoAmbisonicDecoderDestroy(decoder_); }
+  AmbisonicDecoder(const AmbisonicDecoder&) = delete;
+  AmbisonicDecoder& operator=(const AmbisonicDecoder&) = delete;
+
+  int Channels() const { return (settings_.order + 1) * (settings_.order + 1); }
+  const PavistoAmbisonicSettings& Settings() const { return settings_; }
+  int Rate() const { return PavistoAmbisonicDecoderGetRate(decoder_); }
+  int Latency() const { return PavistoAmbisonicDecoderGetLatency(decoder_); }
+
+  void SetOrientation(double yaw, double pitch, double roll) {
+    Finite(yaw, "yaw");
+    Finite(pitch, "pitch");
+    Finite(roll, "roll");
+    Check(Locked([&] {
+            return PavistoAmbisonicDecoderSetOrientation(decoder_, static_cast<float>(yaw),
+                                                         static_cast<float>(pitch), static_cast<float>(roll));
+          }),
+          "PavistoAmbisonicDecoderSetOrientation");
+    orientation_ = {yaw, pitch, roll};
+  }
+  const std::array<double, 3>& Orientation() const { return orientation_; }
+
+  std::string Format() const { return AmbisonicFormatName(settings_.format); }
+  void SetFormat(const std::string& name) {
+    const int format = AmbisonicFormatOf(name);
+    if (format == PAVISTO_AMBISONIC_FUMA && settings_.order != 1) ValueError("format 'fuma' is first order only");
+    Check(Locked([&] { return PavistoAmbisonicDecoderSetFormat(decoder_, format); }),
+          "PavistoAmbisonicDecoderSetFormat");
+    settings_.format = format;
+  }
+
+  void Reset() {
+    Locked([&] {
+      PavistoAmbisonicDecoderReset(decoder_);
+      return 0;
+    });
+  }
+
+  // block: (channels, frames), any number of frames.
+  py::array_t<float> Process(const py::handle& block) {
+    py::array_t<float, py::array::c_style | py::array::forcecast> samples = Samples(block);
+    if (samples.ndim() != 2 || samples.shape(0) != Channels()) {
+      ValueError("block must have shape (" + std::to_string(Channels()) + ", frames) for order " +
+                 std::to_string(settings_.order));
+    }
+    const py::ssize_t frames = samples.shape(1);
+    const float* data = samples.data();
+    for (py::ssize_t i = 0; i < samples.size(); ++i) {
+      if (!std::isfinite(data[i])) ValueError("block holds a non-finite sample at index " + std::to_string(i));
+    }
+    py::array_t<float> out({static_cast<py::ssize_t>(2), frames});
+    float* left = out.mutable_data();
+    float* right = left + frames;
+    const PAVISTO_HRESULT status = Locked([&] {
+      std::vector<const float*> pointers(static_cast<std::size_t>(Channels()));
+      for (py::ssize_t done = 0; done < frames;) {
+        const py::ssize_t count = std::min<py::ssize_t>(frames - done, settings_.maxBlock);
+        for (int c = 0; c < Channels(); ++c) pointers[static_cast<std::size_t>(c)] = data + c * frames + done;
+        const PAVISTO_HRESULT result = PavistoAmbisonicDecoderProcess(decoder_, pointers.data(), left + done,
+                                                                      right + done, static_cast<int32_t>(count));
+        if (result != PAVISTO_S_OK) return result;
+        done += count;
+      }
+      return PAVISTO_S_OK;
+    });
+    Check(status, "PavistoAmbisonicDecoderProcess");
+    return out;
+  }
+
+  // (2, channels, length): the AmbiX filters, left ear first.
+  py::array_t<float> Filters() const {
+    const py::ssize_t length = settings_.length;
+    py::array_t<float> out({static_cast<py::ssize_t>(2), static_cast<py::ssize_t>(Channels()), length});
+    float* to = out.mutable_data();
+    for (int ear = 0; ear < 2; ++ear) {
+      for (int c = 0; c < Channels(); ++c) {
+        const float* taps = PavistoAmbisonicDecoderGetFilter(decoder_, c, ear);
+        std::copy(taps, taps + length, to + (ear * Channels() + c) * length);
+      }
+    }
+    return out;
+  }
+
+ private:
+  PavistoAmbisonicDecoder* decoder_ = nullptr;
+  PavistoAmbisonicSettings settings_{};
+  std::array<double, 3> orientation_{};
+  std::mutex mutex_;
+};
+
+class AmbisonicEncoder {
+  template <class F>
+  auto Locked(F&& f) {
+    py::gil_scoped_release released;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return f();
+  }
+
+ public:
+  AmbisonicEncoder(int order, int maxSources, int maxBlock, int glideFrames) : order_(order) {
+    CheckOrder(order);
+    if (maxSources < 1 || maxSources > PAVISTO_RENDER_MAX_SOURCES) {
+      ValueError("max_sources must be 1.." + std::to_string(PAVISTO_RENDER_MAX_SOURCES) + ", not " +
+                 std::to_string(maxSources));
+    }
+    if (maxBlock < 1 || maxBlock > PAVISTO_AMBISONIC_MAX_BLOCK) {
+      ValueError("max_block must be 1.." + std::to_string(PAVISTO_AMBISONIC_MAX_BLOCK) + ", not " +
+                 std::to_string(maxBlock));
+    }
+    if (glideFrames < 0 || glideFrames > 4096) {
+      ValueError("glide_frames must be 1..4096, or 0 for the default, not " + std::to_string(glideFrames));
+    }
+    maxSources_ = maxSources;
+    maxBlock_ = maxBlock;
+    Check(PavistoAmbisonicEncoderCreate(order, maxSources, maxBlock, glideFrames, &encoder_),
+          "PavistoAmbisonicEncoderCreate");
+  }
+  ~AmbisonicEncoder() { PavistoAmbisonicEncoderDestroy(encoder_); }
+  AmbisonicEncoder(const AmbisonicEncoder&) = delete;
+  AmbisonicEncoder& operator=(const AmbisonicEncoder&) = delete;
+
+  int Order() const { return order_; }
+  int Channels() const { return (order_ + 1) * (order_ + 1); }
+
+  void SetSource(long long source, double azimuth, double elevation, double gain) {
+    if (source < 0 || source >= maxSources_) {
+      ValueError("source must be 0.." + std::to_string(maxSources_ - 1) + ", not " + std::to_string(source));
+    }
+    Finite(azimuth, "azimuth");
+    Finite(elevation, "elevation");
+    Finite(gain, "gain");
+    Check(Locked([&] {
+            return PavistoAmbisonicEncoderSetSource(encoder_, static_cast<int32_t>(source),
+                                                    static_cast<float>(azimuth), static_cast<float>(elevation),
+                                                    static_cast<float>(gain));
+          }),
+          "PavistoAmbisonicEncoderSetSource");
+  }
+
+  // inputs: (frames,) for source 0 alone, or (sources, frames).
+  py::array_t<float> Process(const py::handle& inputs) {
+    py::array_t<float, py::array::c_style | py::array::forcecast> samples = Samples(inputs);
+    if (samples.ndim() != 1 && samples.ndim() != 2) {
+      ValueError("inputs must have shape (frames,) or (sources, frames)");
+    }
+    const py::ssize_t sources = samples.ndim() == 1 ? 1 : samples.shape(0);
+    const py::ssize_t frames = samples.ndim() == 1 ? samples.shape(0) : samples.shape(1);
+    if (sources > maxSources_) {
+      ValueError("inputs hold " + std::to_string(sources) + " sources; this encoder takes 1.." +
+                 std::to_string(maxSources_));
+    }
+    const float* data = samples.data();
+    for (py::ssize_t i = 0; i < samples.size(); ++i) {
+      if (!std::isfinite(data[i])) ValueError("inputs hold a non-finite sample at index " + std::to_string(i));
+    }
+    py::array_t<float> out({static_cast<py::ssize_t>(Channels()), frames});
+    float* field = out.mutable_data();
+    const PAVISTO_HRESULT status = Locked([&] {
+      std::vector<const float*> in(static_cast<std::size_t>(sources));
+      std::vector<float*> to(static_cast<std::size_t>(Channels()));
+      for (py::ssize_t done = 0; done < frames;) {
+        const py::ssize_t count = std::min<py::ssize_t>(frames - done, maxBlock_);
+        for (py::ssize_t s = 0; s < sources; ++s) in[static_cast<std::size_t>(s)] = data + s * frames + done;
+        for (int c = 0; c < Channels(); ++c) to[static_cast<std::size_t>(c)] = field + c * frames + done;
+        const PAVISTO_HRESULT result = PavistoAmbisonicEncoderProcess(
+            encoder_, in.data(), static_cast<int32_t>(sources), to.data(), static_cast<int32_t>(count));
+        if (result != PAVISTO_S_OK) return result;
+        done += count;
+      }
+      return PAVISTO_S_OK;
+    });
+    Check(status, "PavistoAmbisonicEncoderProcess");
+    return out;
+  }
+
+ private:
+  PavistoAmbisonicEncoder* encoder_ = nullptr;
+  int order_;
+  int maxSources_ = 0;
+  int maxBlock_ = 0;
+  std::mutex mutex_;
+};
+
 #ifdef PAVISTO_PYTHON_SOFA
 // A sound file rendered as `pavisto render --mono` renders it (io/render_sound.h):
 // the channels averaged into one source on `path`, resampled with
@@ -670,7 +961,9 @@ void CheckAngle(const char* name, double value, const py::object& text, double l
   }
 }
 
-py::tuple PointOf(const pavisto_host::PathPoint& p) { return py::make_tuple(p.time, p.azimuth, p.elevation); }
+py::tuple PointOf(const pavisto_host::PathPoint& p) {
+  return py::make_tuple(p.time, p.azimuth, p.elevation, p.distance);
+}
 
 }  // namespace
 
@@ -738,29 +1031,59 @@ PYBIND11_MODULE(_pavisto, m) {
       "check_elevation",
       [](double elevation, const py::object& text) { CheckAngle("elevation", elevation, text, 90.0); },
       py::arg("elevation"), py::arg("text") = py::none(), "ValueError unless -90..90 (on the text as written, when given).");
+  m.attr("DEFAULT_DISTANCE") = pavisto_host::SourcePath::kDefaultDistance;
+  m.def(
+      "check_distance",
+      [](double distance, const py::object& text, const std::string& what) {
+        if (!text.is_none()) {
+          pavisto_host::ParseDistance(py::cast<std::string>(text), what);
+        } else if (!(distance > 0.0 && distance <= pavisto_host::kMaxDistance)) {
+          char shown[64];
+          std::snprintf(shown, sizeof shown, "%g", distance);
+          ValueError(what + " " + shown + " is not a distance above 0 and at most 100 m");
+        }
+      },
+      py::arg("distance"), py::arg("text") = py::none(), py::arg("what") = "--distance",
+      "ValueError unless above 0 and at most 100 m (on the text as written, when given).");
 
   py::class_<pavisto_host::SourcePath>(
       m, "SourcePath",
       "The direction of a source over time, as the command-line tool's --path: a fixed direction, or "
-      "points \"t:azimuth:elevation,...\" (t in seconds, never decreasing) with the direction moving "
-      "linearly between them, the azimuth the shorter way round; before the first point the first "
-      "direction holds, after the last the last.")
-      .def(py::init([](double azimuth, double elevation) {
+      "points \"t:azimuth:elevation[:distance],...\" (t in seconds, never decreasing, distance in "
+      "metres) with the direction and distance moving linearly between them, the azimuth the "
+      "shorter way round; before the first point the first holds, after the last the last.")
+      .def(py::init([](double azimuth, double elevation, double distance) {
              CheckAngle("azimuth", azimuth, py::none(), 180.0);
              CheckAngle("elevation", elevation, py::none(), 90.0);
-             return pavisto_host::SourcePath(azimuth, elevation);
+             if (!(distance > 0.0 && distance <= pavisto_host::kMaxDistance)) {
+               ValueError("distance must be above 0 and at most 100 m");
+             }
+             return pavisto_host::SourcePath(azimuth, elevation, distance);
            }),
-           py::arg("azimuth") = 0.0, py::arg("elevation") = 0.0)
+           py::arg("azimuth") = 0.0, py::arg("elevation") = 0.0,
+           py::arg("distance") = pavisto_host::SourcePath::kDefaultDistance)
       .def_static(
           "parse",
-          [](const py::object& text) {
+          [](const py::object& text, double distance) {
             if (!py::isinstance<py::str>(text)) {
               throw py::type_error("a path is a string 't:azimuth:elevation,...', not " +
                                    std::string(py::str(py::type::of(text).attr("__name__"))));
             }
-            return pavisto_host::SourcePath::Parse(py::cast<std::string>(text));
+            return pavisto_host::SourcePath::Parse(py::cast<std::string>(text), "--path", "azimuth", "elevation",
+                                                   true, distance);
           },
-          py::arg("text"), "Parses \"t:az:el,...\" as the tool's --path; ValueError naming the bad point.")
+          py::arg("text"), py::arg("distance") = pavisto_host::SourcePath::kDefaultDistance,
+          "Parses \"t:az:el[:distance],...\" as the tool's --path (points without a distance at "
+          "`distance`); ValueError naming the bad point.")
+      .def("place",
+           [](const pavisto_host::SourcePath& path, double time) {
+             double azimuth = 0.0, elevation = 0.0, distance = 0.0;
+             std::size_t hint = 0;
+             path.At(time, azimuth, elevation, distance, hint);
+             return py::make_tuple(azimuth, elevation, distance);
+           },
+           py::arg("time"), "(azimuth, elevation, distance) in degrees and metres at `time` seconds.")
+      .def_property_readonly("at_default_distance", &pavisto_host::SourcePath::AtDefaultDistance)
       .def("at",
            [](const pavisto_host::SourcePath& path, double time) {
              double azimuth = 0.0, elevation = 0.0;
@@ -782,6 +1105,9 @@ PYBIND11_MODULE(_pavisto, m) {
           char item[96];
           std::snprintf(item, sizeof item, "%s%g:%g:%g", text.empty() ? "" : ",", point.time, point.azimuth,
                         point.elevation);
+          if (point.distance != pavisto_host::SourcePath::kDefaultDistance) {
+            std::snprintf(item + std::strlen(item), sizeof item - std::strlen(item), ":%g", point.distance);
+          }
           text += item;
         }
         return "SourcePath.parse('" + text + "')";
@@ -900,19 +1226,32 @@ PYBIND11_MODULE(_pavisto, m) {
 
   py::class_<Renderer>(m, "Renderer")
       .def(py::init([](Designer& designer, int maxSources, int maxBlock, const std::string& mode,
-                       int updateFrames, int fadeFrames, int rate) {
+                       int updateFrames, int fadeFrames, int rate, double headRadius, bool doppler) {
              return std::make_unique<Renderer>(designer, maxSources, maxBlock, mode, updateFrames, fadeFrames,
-                                               rate);
+                                               rate, headRadius, doppler);
            }),
            py::arg("designer"), py::arg("max_sources") = 16, py::arg("max_block") = 1024,
            py::arg("mode") = "interpolated", py::arg("update_frames") = 0, py::arg("fade_frames") = 0,
-           py::arg("rate") = 0,
+           py::arg("rate") = 0, py::arg("head_radius") = PAVISTO_RENDER_DEFAULT_HEAD_RADIUS,
+           py::arg("doppler") = false,
            "A streaming renderer on the designer's current table (set, rate, length and shaping), "
            "designed and copied now: the designer may change or go afterwards. rate: the output "
            "rate, 0 for the designer's; 48000, 88200, 96000, 176400 or 192000 carry its 44.1 kHz "
-           "table to that rate at creation (no audio is resampled).")
+           "table to that rate at creation (no audio is resampled). head_radius (metres) is the "
+           "sphere that models near sources; doppler delays each source by its travel time.")
       .def("set_source", &Renderer::SetSource, py::arg("source"), py::arg("azimuth"), py::arg("elevation"),
-           py::arg("gain") = 1.0)
+           py::arg("gain") = 1.0, py::arg("distance") = py::none(),
+           "Direction (degrees), linear gain and, if given, distance from the centre of the head "
+           "(metres, above 0 and at most 100; a new source is at the sets' 1.4 m, where distance "
+           "changes nothing).")
+      .def("set_distance_model", &Renderer::SetDistanceModel, py::arg("model") = "inverse",
+           py::arg("reference") = 1.0, py::arg("rolloff") = 1.0,
+           "Level over distance, relative to the level at the measurement distance: 'inverse' "
+           "(default), 'linear', 'exponential' or 'none', each clamped to reference..100 m.")
+      .def("set_air_absorption", &Renderer::SetAirAbsorption, py::arg("enabled") = true,
+           py::arg("temperature") = 20.0, py::arg("humidity") = 50.0,
+           "The air's loss of high frequencies over each source's distance (standard atmospheric "
+           "formula, degrees C and % relative humidity); off on a new renderer.")
       .def("set_listener", &Renderer::SetListener, py::arg("yaw"), py::arg("pitch") = 0.0,
            py::arg("roll") = 0.0)
       .def_property("mode", &Renderer::Mode, &Renderer::SetMode)
@@ -927,7 +1266,66 @@ PYBIND11_MODULE(_pavisto, m) {
       .def_property_readonly("max_block", [](const Renderer& r) { return r.Settings().maxBlock; })
       .def_property_readonly("update_frames", [](const Renderer& r) { return r.Settings().updateFrames; })
       .def_property_readonly("fade_frames", [](const Renderer& r) { return r.Settings().fadeFrames; })
+      .def_property_readonly("head_radius", [](const Renderer& r) { return r.Settings().headRadius; })
+      .def_property_readonly("measurement_distance",
+                             [](const Renderer& r) { return r.Settings().measurementDistance; })
       .def_property_readonly("tail", &Renderer::Tail,
                              "Frames the output runs on after the input ends (latency not counted).")
       .def_property_readonly_static("latency", [](const py::object&) { return PAVISTO_RENDER_LATENCY; });
+
+  py::class_<AmbisonicDecoder>(m, "AmbisonicDecoder")
+      .def(py::init([](int order, Designer* designer, const std::string& decoder, const std::string& format,
+                       int length, double transition, bool covariance, bool maxRe, int maxBlock) {
+             std::unique_ptr<Designer> own;
+             if (designer == nullptr) {
+               own = std::make_unique<Designer>(64, 44100, 0, 1.0f, 1.0f, 1.0f, 1.0f);
+               designer = own.get();
+             }
+             return std::make_unique<AmbisonicDecoder>(order, *designer, decoder, format, length, transition,
+                                                       covariance, maxRe, maxBlock);
+           }),
+           py::arg("order"), py::kw_only(), py::arg("designer") = nullptr, py::arg("decoder") = "magls",
+           py::arg("format") = "ambix", py::arg("length") = 0, py::arg("transition") = 0.0,
+           py::arg("covariance") = true, py::arg("max_re") = false, py::arg("max_block") = 1024,
+           "A binaural decoder of order 1..7 designed now from the designer's current table (set, rate, "
+           "length, shaping, loaded sets; a default Designer() when none is given): 'magls' (with the "
+           "diffuse-field covariance constraint unless covariance=False) or 'ls'.")
+      .def("process", &AmbisonicDecoder::Process, py::arg("block"),
+           "Decodes a (channels, frames) block of the decoder's format into a new (2, frames) float32 "
+           "array, left ear first.")
+      .def("set_orientation", &AmbisonicDecoder::SetOrientation, py::arg("yaw"), py::arg("pitch") = 0.0,
+           py::arg("roll") = 0.0,
+           "Head orientation in degrees (yaw to the right, pitch nose up, roll right ear down); glides "
+           "over the next block.")
+      .def_property(
+          "yaw", [](const AmbisonicDecoder& d) { return d.Orientation()[0]; },
+          [](AmbisonicDecoder& d, double v) { d.SetOrientation(v, d.Orientation()[1], d.Orientation()[2]); })
+      .def_property(
+          "pitch", [](const AmbisonicDecoder& d) { return d.Orientation()[1]; },
+          [](AmbisonicDecoder& d, double v) { d.SetOrientation(d.Orientation()[0], v, d.Orientation()[2]); })
+      .def_property(
+          "roll", [](const AmbisonicDecoder& d) { return d.Orientation()[2]; },
+          [](AmbisonicDecoder& d, double v) { d.SetOrientation(d.Orientation()[0], d.Orientation()[1], v); })
+      .def_property("format", &AmbisonicDecoder::Format, &AmbisonicDecoder::SetFormat)
+      .def("reset", &AmbisonicDecoder::Reset)
+      .def_property_readonly("filters", &AmbisonicDecoder::Filters,
+                             "The designed AmbiX filters, (2, channels, length), left ear first.")
+      .def_property_readonly("order", [](const AmbisonicDecoder& d) { return d.Settings().order; })
+      .def_property_readonly("channels", &AmbisonicDecoder::Channels)
+      .def_property_readonly("length", [](const AmbisonicDecoder& d) { return d.Settings().length; })
+      .def_property_readonly("transition", [](const AmbisonicDecoder& d) { return d.Settings().transition; })
+      .def_property_readonly("rate", &AmbisonicDecoder::Rate)
+      .def_property_readonly("latency", &AmbisonicDecoder::Latency);
+
+  py::class_<AmbisonicEncoder>(m, "AmbisonicEncoder")
+      .def(py::init<int, int, int, int>(), py::arg("order"), py::arg("max_sources") = 16,
+           py::arg("max_block") = 1024, py::arg("glide_frames") = 0,
+           "Mono sources into an AmbiX field of order 1..7; changes of direction or gain glide over "
+           "glide_frames (default 128).")
+      .def("set_source", &AmbisonicEncoder::SetSource, py::arg("source"), py::arg("azimuth"),
+           py::arg("elevation"), py::arg("gain") = 1.0)
+      .def("process", &AmbisonicEncoder::Process, py::arg("inputs"),
+           "Encodes (frames,) or (sources, frames) samples into a new (channels, frames) float32 array.")
+      .def_property_readonly("order", &AmbisonicEncoder::Order)
+      .def_property_readonly("channels", &AmbisonicEncoder::Channels);
 }

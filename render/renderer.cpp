@@ -1,6 +1,9 @@
 // Streaming binaural renderer. Per source: a gain-scaled input line, per ear
 // a fractional delay into a delayed line, and a direct convolution with the
 // ear's current taps, crossfaded from the previous taps after each change.
+// A source away from the measurement distance takes each ear's filters from
+// that ear's own direction (parallax) and a near-field shelf per ear after
+// its delay; air absorption filters the input line.
 // Everything is allocated once, at creation: the tables in one block, the
 // sources and their lines in another.
 #include "pavisto_render.h"
@@ -13,11 +16,13 @@
 #include <new>
 
 #include "direction_lattice.h"
+#include "distance.h"
 #include "filter_split.h"
 #include "float_mode.h"
 
 namespace {
 
+using pavisto::render::FirstOrder;
 using pavisto::render::GridPoint;
 using pavisto::render::kStoredDirections;
 using pavisto::render::Orientation;
@@ -55,8 +60,15 @@ struct Source {
   float gainStep;
   float gainTarget;
   float gainSet;
-  GridPoint points[4];  // what the current taps were built from
-  int pointCount;
+  float distance;      // metres, as set
+  float distanceGain;  // the distance model's, relative to the measurement distance
+  float baseDelay[2];  // the blended delays, before distance adds to them
+  FirstOrder shelves[2];  // near-field correction per ear, while `distant`
+  FirstOrder air[2];      // air absorption: two one-poles on the input line
+  GridPoint points[2][4];  // per ear, what the current taps were built from
+  int pointCount[2];
+  bool distant;     // away from the measurement distance: parallax and shelves
+  bool shelfStart;  // shelves just switched on: start them settled
   bool sinc;  // the delays run through the windowed sinc (interpolated mode)
   int fadeLeft;
   long quiet;  // input frames of silence in a row
@@ -88,6 +100,13 @@ struct PavistoRenderer {
   int mode;
   int phase;  // frames into the update period
   void* block;
+  // Distance.
+  pavisto::render::NearField nearField;
+  pavisto::render::AirFilterDesign airDesign;
+  pavisto::render::DistanceModel model;
+  double reference;
+  double rolloff;
+  bool airOn;
 };
 
 namespace {
@@ -98,6 +117,10 @@ PavistoRenderSettings Resolved(const PavistoRenderSettings& in) {
   if (s.fadeFrames == 0) {
     s.fadeFrames = s.mode == PAVISTO_RENDER_NEAREST ? s.updateFrames : std::max(1, s.updateFrames / 8);
   }
+  if (s.headRadius == 0.0f) s.headRadius = PAVISTO_RENDER_DEFAULT_HEAD_RADIUS;
+  if (s.measurementDistance == 0.0f) s.measurementDistance = PAVISTO_RENDER_DEFAULT_MEASUREMENT_DISTANCE;
+  if (s.maxDistance == 0.0f) s.maxDistance = PAVISTO_RENDER_DEFAULT_MAX_DISTANCE;
+  s.doppler = s.doppler != 0 ? 1 : 0;
   return s;
 }
 
@@ -119,7 +142,10 @@ bool Valid(const PavistoRenderSettings& s) {
          s.maxBlock >= 1 && s.maxBlock <= PAVISTO_RENDER_MAX_BLOCK &&
          (s.mode == PAVISTO_RENDER_INTERPOLATED || s.mode == PAVISTO_RENDER_NEAREST) &&
          s.updateFrames >= 1 && s.updateFrames <= kMaxUpdate && s.fadeFrames >= 1 &&
-         s.fadeFrames <= s.updateFrames;
+         s.fadeFrames <= s.updateFrames && s.headRadius >= PAVISTO_RENDER_MIN_HEAD_RADIUS &&
+         s.headRadius <= PAVISTO_RENDER_MAX_HEAD_RADIUS && s.measurementDistance >= 0.5f &&
+         s.measurementDistance <= 10.0f && s.maxDistance >= s.measurementDistance &&
+         s.maxDistance <= PAVISTO_RENDER_MAX_MAX_DISTANCE;
 }
 
 bool Finite(float v) { return std::isfinite(v); }
@@ -187,45 +213,84 @@ void SplitTable(const PavistoRenderSettings& s, const float* filters, const floa
   }
 }
 
-// Builds one source's taps and delay targets from its grid points, out of
-// the designed table or its split.
-void Blend(const PavistoRenderer& r, bool split, const GridPoint* points, int count, float* left,
-           float* right, float& leftDelay, float& rightDelay) {
+// Builds one ear's taps and delay (before distance) from its grid points,
+// out of the designed table or its split.
+void Blend(const PavistoRenderer& r, bool split, const GridPoint* points, int count, int ear, float* taps,
+           float& delay) {
   const std::size_t n = static_cast<std::size_t>(r.n);
   const float* filters = split ? r.splitFilters : r.filters;
   const float* delays = split ? r.splitDelays : r.delays;
-  std::fill(left, left + n, 0.0f);
-  std::fill(right, right + n, 0.0f);
-  double dl = 0.0, dr = 0.0;
+  std::fill(taps, taps + n, 0.0f);
+  double d = 0.0;
   for (int p = 0; p < count; ++p) {
     const auto i = static_cast<std::size_t>(points[p].index);
     const float w = points[p].weight;
-    const float* far = filters + 2 * n * i;
-    const float* near = far + n;
-    const float* l = points[p].mirrored ? near : far;
-    const float* rt = points[p].mirrored ? far : near;
-    for (std::size_t k = 0; k < n; ++k) {
-      left[k] += w * l[k];
-      right[k] += w * rt[k];
-    }
-    const float farDelay = delays[2 * i];
-    const float nearDelay = delays[2 * i + 1];
-    dl += static_cast<double>(w) * (points[p].mirrored ? nearDelay : farDelay);
-    dr += static_cast<double>(w) * (points[p].mirrored ? farDelay : nearDelay);
+    // The stored far ear is the left one unless the point is mirrored.
+    const bool far = (ear == 0) != points[p].mirrored;
+    const float* h = filters + 2 * n * i + (far ? 0 : n);
+    for (std::size_t k = 0; k < n; ++k) taps[k] += w * h[k];
+    d += static_cast<double>(w) * delays[2 * i + (far ? 0 : 1)];
   }
-  leftDelay = static_cast<float>(dl) + PAVISTO_RENDER_LATENCY;
-  rightDelay = static_cast<float>(dr) + PAVISTO_RENDER_LATENCY;
+  delay = static_cast<float>(d) + PAVISTO_RENDER_LATENCY;
 }
 
-bool SamePoints(const Source& s, const GridPoint* points, int count) {
-  if (count != s.pointCount) return false;
+bool SamePoints(const Source& s, int ear, const GridPoint* points, int count) {
+  if (count != s.pointCount[ear]) return false;
   for (int p = 0; p < count; ++p) {
-    if (points[p].index != s.points[p].index || points[p].mirrored != s.points[p].mirrored ||
-        points[p].weight != s.points[p].weight) {
+    const GridPoint& q = s.points[ear][p];
+    if (points[p].index != q.index || points[p].mirrored != q.mirrored || points[p].weight != q.weight) {
       return false;
     }
   }
   return true;
+}
+
+// The grid points of a direction in the renderer's mode.
+int Look(const PavistoRenderer& r, double azimuth, double elevation, GridPoint points[4]) {
+  if (r.mode == PAVISTO_RENDER_NEAREST) {
+    points[0] = pavisto::render::Nearest(azimuth, elevation);
+    return 1;
+  }
+  return pavisto::render::Surrounding(azimuth, elevation, points);
+}
+
+// Distance at an update boundary: the source's gain for its distance, air
+// absorption, and away from the measurement distance each ear's direction
+// (azimuth, elevation in `ears`), the delay its path adds (`extra`,
+// samples) and its near-field shelf.
+void Distance(const PavistoRenderer& r, Source& s, double azimuth, double elevation, double ears[2][2],
+              double extra[2]) {
+  namespace pr = pavisto::render;
+  const double measured = r.settings.measurementDistance;
+  const double maximum = r.settings.maxDistance;
+  const double d = s.distance;
+  s.distanceGain = static_cast<float>(pr::DistanceGain(r.model, d, r.reference, maximum, r.rolloff) /
+                                      pr::DistanceGain(r.model, measured, r.reference, maximum, r.rolloff));
+  if (!std::isfinite(s.distanceGain)) s.distanceGain = 0.0f;  // a linear model's zero at the set's distance
+  const double rate = r.settings.rate;
+  if (r.airOn) {
+    for (FirstOrder& f : s.air) f.SetLowPass(r.airDesign.Pole(d, rate));
+  }
+  const double perMetre = rate / pr::kSpeedOfSound;
+  if (r.settings.doppler != 0) extra[0] = extra[1] = d * perMetre;
+  const bool distant = d != measured;
+  s.shelfStart = distant && !s.distant;
+  s.distant = distant;
+  if (!distant) return;
+  const double nearest = std::max(d, pr::kMinDistance);
+  const pr::Vector3 u = pr::DirectionVector(azimuth, elevation);
+  const pr::Vector3 p{u.x * nearest, u.y * nearest, u.z * nearest};
+  const double a = r.nearField.radius();
+  const pr::Vector3 positions[2] = {{0.0, -a, 0.0}, {0.0, a, 0.0}};
+  constexpr double kDegrees = 180.0 / 3.14159265358979323846;
+  for (int e = 0; e < 2; ++e) {
+    double path = 0.0;
+    const pr::Vector3 v = pr::ParallaxDirection(p, positions[e], measured, path);
+    ears[e][0] = (v.x == 0.0 && v.y == 0.0) ? 0.0 : std::atan2(v.y, v.x) * kDegrees;
+    ears[e][1] = std::atan2(v.z, std::hypot(v.x, v.y)) * kDegrees;
+    extra[e] += (path - (nearest - measured)) * perMetre;
+    s.shelves[e].SetShelf(r.nearField.Lookup(e == 0 ? -u.y : u.y, nearest), rate);
+  }
 }
 
 // At an update boundary: the source's new filter pair, delay and gain glide.
@@ -238,28 +303,46 @@ void Update(PavistoRenderer& r, Source& s) {
   if (!s.started || !s.aimed) {
     double azimuth = 0.0, elevation = 0.0;
     pavisto::render::Relative(r.head, s.world, azimuth, elevation);
-    GridPoint points[4];
-    int count = 1;
-    if (r.mode == PAVISTO_RENDER_NEAREST) {
-      points[0] = pavisto::render::Nearest(azimuth, elevation);
-    } else {
-      count = pavisto::render::Surrounding(azimuth, elevation, points);
+    double ears[2][2] = {{azimuth, elevation}, {azimuth, elevation}};
+    double extra[2] = {0.0, 0.0};
+    Distance(r, s, azimuth, elevation, ears, extra);
+    GridPoint points[2][4];
+    int count[2];
+    bool same[2];
+    // At a resampled rate both modes take the split table.
+    const bool sinc = r.mode == PAVISTO_RENDER_INTERPOLATED || Resampled(r.settings.rate);
+    for (int e = 0; e < 2; ++e) {
+      if (e == 1 && !s.distant) {
+        // Both ears look from the centre.
+        count[1] = count[0];
+        std::copy(points[0], points[0] + count[0], points[1]);
+      } else {
+        count[e] = Look(r, ears[e][0], ears[e][1], points[e]);
+      }
+      same[e] = s.started && SamePoints(s, e, points[e], count[e]);
     }
-    if (!s.started || !SamePoints(s, points, count)) {
+    if (!same[0] || !same[1]) {
       std::swap(s.taps[0], s.taps[1]);
-      float leftDelay = 0.0f, rightDelay = 0.0f;
-      // At a resampled rate both modes take the split table.
-      s.sinc = r.mode == PAVISTO_RENDER_INTERPOLATED || Resampled(r.settings.rate);
-      Blend(r, s.sinc, points, count, s.taps[0][0], s.taps[0][1], leftDelay, rightDelay);
-      std::copy(points, points + count, s.points);
-      s.pointCount = count;
-      s.ears[0].delayTarget = leftDelay;
-      s.ears[1].delayTarget = rightDelay;
+      s.sinc = sinc;
+      for (int e = 0; e < 2; ++e) {
+        if (same[e]) {
+          // Only the other ear moved on the grid: this one keeps its taps.
+          std::copy(s.taps[1][e], s.taps[1][e] + r.n, s.taps[0][e]);
+          continue;
+        }
+        Blend(r, s.sinc, points[e], count[e], e, s.taps[0][e], s.baseDelay[e]);
+        std::copy(points[e], points[e] + count[e], s.points[e]);
+        s.pointCount[e] = count[e];
+      }
       s.fadeLeft = s.started ? r.settings.fadeFrames : 0;
+    }
+    for (int e = 0; e < 2; ++e) {
+      s.ears[e].delayTarget =
+          std::max(static_cast<float>(PAVISTO_RENDER_LATENCY), s.baseDelay[e] + static_cast<float>(extra[e]));
     }
     s.aimed = true;
   }
-  s.gainTarget = s.gainSet;
+  s.gainTarget = s.gainSet * s.distanceGain;
   if (!s.started) {
     for (Ear& ear : s.ears) ear.delayFrom = ear.delayTarget;
     s.gainFrom = s.gainTarget;
@@ -398,6 +481,7 @@ void RenderSegment(PavistoRenderer& r, Source& s, const float* input, float* lef
   } else {
     std::fill(in, in + frames, 0.0f);
   }
+  if (r.airOn) pavisto::render::RunCascade(s.air[0], s.air[1], in, frames);
   float* current = r.scratch;
   float* previous = r.scratch + r.settings.updateFrames;
   float* outs[2] = {left, right};
@@ -424,6 +508,12 @@ void RenderSegment(PavistoRenderer& r, Source& s, const float* input, float* lef
                     ear.delayStep, phase + m);
       m = end;
     }
+    if (s.distant) {
+      // A shelf switched on starts settled on the signal before it, so that
+      // a nearly flat one joins without a step.
+      if (s.shelfStart) s.shelves[e].x1 = s.shelves[e].y1 = delayed[-1];
+      s.shelves[e].Run(delayed, frames);
+    }
     float* out = outs[e];
     if (fade > 0) {
       // The crossfade: both pairs, the new one's gain rising linearly.
@@ -442,6 +532,7 @@ void RenderSegment(PavistoRenderer& r, Source& s, const float* input, float* lef
     Convolve(s.taps[0][e], n, delayed + fade, out + fade, frames - fade);
     std::memmove(ear.line, ear.line + frames, static_cast<std::size_t>(n - 1) * sizeof(float));
   }
+  s.shelfStart = false;
   std::memmove(s.input, s.input + frames, static_cast<std::size_t>(history) * sizeof(float));
 }
 
@@ -452,6 +543,9 @@ void ClearSignals(PavistoRenderer& r) {
     Source& s = r.sources[i];
     std::fill(s.input, s.input + static_cast<std::size_t>(r.inputHistory) + period, 0.0f);
     for (Ear& ear : s.ears) std::fill(ear.line, ear.line + n - 1 + period, 0.0f);
+    for (FirstOrder& f : s.shelves) f.Clear();
+    for (FirstOrder& f : s.air) f.Clear();
+    s.distant = false;
     s.fadeLeft = 0;
     s.quiet = r.quietLimit;
     s.started = false;
@@ -465,7 +559,10 @@ extern "C" {
 
 void PavistoRenderDefaults(PavistoRenderSettings* settings) {
   if (settings == nullptr) return;
-  *settings = PavistoRenderSettings{44100, 0, 64, 16, 1024, PAVISTO_RENDER_INTERPOLATED, 0, 0};
+  *settings = PavistoRenderSettings{44100, 0, 64, 16, 1024, PAVISTO_RENDER_INTERPOLATED, 0, 0,
+                                    PAVISTO_RENDER_DEFAULT_HEAD_RADIUS,
+                                    PAVISTO_RENDER_DEFAULT_MEASUREMENT_DISTANCE,
+                                    PAVISTO_RENDER_DEFAULT_MAX_DISTANCE, 0};
 }
 
 }  // extern "C"
@@ -476,7 +573,10 @@ PAVISTO_HRESULT CreateRenderer(IHrtfDesigner* designer, const PavistoRenderSetti
                                PavistoRenderer** out, bool prepare) {
   if (out != nullptr) *out = nullptr;
   if (designer == nullptr || settings == nullptr || out == nullptr) return PAVISTO_E_POINTER;
-  if (settings->updateFrames < 0 || settings->fadeFrames < 0) return PAVISTO_E_INVALIDARG;
+  if (settings->updateFrames < 0 || settings->fadeFrames < 0 || !(settings->headRadius >= 0.0f) ||
+      !(settings->measurementDistance >= 0.0f) || !(settings->maxDistance >= 0.0f)) {
+    return PAVISTO_E_INVALIDARG;
+  }
   const PavistoRenderSettings s = Resolved(*settings);
   if (!Valid(s)) return PAVISTO_E_INVALIDARG;
 
@@ -511,7 +611,13 @@ PAVISTO_HRESULT CreateRenderer(IHrtfDesigner* designer, const PavistoRenderSetti
   float longest = 0.0f;
   for (std::size_t i = 0; i < delayFloats; ++i) longest = std::max(longest, delays[i]);
   const auto bound = static_cast<float>((static_cast<double>(longest) + s.filterLength) * s.rate / TableRate(s.rate));
-  const int inputHistory = static_cast<int>(bound) + PAVISTO_RENDER_LATENCY + kBehind + 1;
+  // Parallax moves an ear's delay by up to the head's diameter of path;
+  // Doppler adds the propagation delay of the farthest distance.
+  const double perMetre = s.rate / pavisto::render::kSpeedOfSound;
+  const int parallax = static_cast<int>(std::ceil(2.0 * s.headRadius * perMetre)) + 1;
+  const int propagation = s.doppler != 0 ? static_cast<int>(std::ceil(s.maxDistance * perMetre)) + 1 : 0;
+  const int inputHistory =
+      static_cast<int>(bound) + PAVISTO_RENDER_LATENCY + kBehind + 1 + parallax + propagation;
 
   const std::size_t sources = static_cast<std::size_t>(s.maxSources);
   const std::size_t period = static_cast<std::size_t>(s.updateFrames);
@@ -543,6 +649,15 @@ PAVISTO_HRESULT CreateRenderer(IHrtfDesigner* designer, const PavistoRenderSetti
   r->head = pavisto::render::HeadOrientation(0.0, 0.0, 0.0);
   r->mode = s.mode;
   r->block = block;
+  if (!r->nearField.Build(s.headRadius, s.measurementDistance)) {
+    PavistoRendererDestroy(r);
+    return PAVISTO_E_OUTOFMEMORY;
+  }
+  r->airDesign.Set(20.0, 50.0);
+  r->model = pavisto::render::DistanceModel::kInverse;
+  r->reference = 1.0;
+  r->rolloff = 1.0;
+  r->airOn = false;
   auto* cursor = static_cast<unsigned char*>(block) + sizeof(PavistoRenderer);
   cursor += (alignof(Source) - reinterpret_cast<std::uintptr_t>(cursor) % alignof(Source)) % alignof(Source);
   r->sources = reinterpret_cast<Source*>(cursor);
@@ -567,6 +682,8 @@ PAVISTO_HRESULT CreateRenderer(IHrtfDesigner* designer, const PavistoRenderSetti
     }
     src->world = pavisto::render::DirectionVector(0.0, 0.0);
     src->gainSet = 1.0f;
+    src->distance = s.measurementDistance;
+    src->distanceGain = 1.0f;
   }
   ClearSignals(*r);
   *out = r;
@@ -618,6 +735,49 @@ PAVISTO_HRESULT PavistoRendererSetSource(PavistoRenderer* r, int32_t source, flo
   s.world = pavisto::render::DirectionVector(azimuth, elevation);
   s.gainSet = gain;
   s.aimed = false;
+  return PAVISTO_S_OK;
+}
+
+PAVISTO_HRESULT PavistoRendererSetSourceDistance(PavistoRenderer* r, int32_t source, float distance) {
+  if (r == nullptr) return PAVISTO_E_POINTER;
+  if (source < 0 || source >= r->settings.maxSources || !(distance > 0.0f) ||
+      !(distance <= r->settings.maxDistance)) {
+    return PAVISTO_E_INVALIDARG;
+  }
+  Source& s = r->sources[source];
+  s.distance = distance;
+  s.aimed = false;
+  return PAVISTO_S_OK;
+}
+
+PAVISTO_HRESULT PavistoRendererSetDistanceModel(PavistoRenderer* r, int32_t model, float referenceDistance,
+                                                float rolloff) {
+  if (r == nullptr) return PAVISTO_E_POINTER;
+  if (model < PAVISTO_DISTANCE_NONE || model > PAVISTO_DISTANCE_EXPONENTIAL || !(referenceDistance > 0.0f) ||
+      !(referenceDistance <= r->settings.maxDistance) || !(rolloff >= 0.0f) || !(rolloff <= 100.0f)) {
+    return PAVISTO_E_INVALIDARG;
+  }
+  r->model = static_cast<pavisto::render::DistanceModel>(model);
+  r->reference = referenceDistance;
+  r->rolloff = rolloff;
+  for (int i = 0; i < r->settings.maxSources; ++i) r->sources[i].aimed = false;
+  return PAVISTO_S_OK;
+}
+
+PAVISTO_HRESULT PavistoRendererSetAirAbsorption(PavistoRenderer* r, int32_t enabled, float temperature,
+                                                float humidity) {
+  if (r == nullptr) return PAVISTO_E_POINTER;
+  if (!(temperature >= -20.0f && temperature <= 50.0f) || !(humidity >= 0.0f && humidity <= 100.0f)) {
+    return PAVISTO_E_INVALIDARG;
+  }
+  r->airDesign.Set(temperature, humidity);
+  if (enabled != 0 && !r->airOn) {
+    for (int i = 0; i < r->settings.maxSources; ++i) {
+      for (FirstOrder& f : r->sources[i].air) f.Clear();
+    }
+  }
+  r->airOn = enabled != 0;
+  for (int i = 0; i < r->settings.maxSources; ++i) r->sources[i].aimed = false;
   return PAVISTO_S_OK;
 }
 

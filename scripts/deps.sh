@@ -24,6 +24,7 @@ pavisto_test_packages=(
   lv2file lilv-utils liblilv-dev sordi
   pybind11-dev python3-dev python3-numpy python3-pytest
   python3-soundfile python3-scipy python3-distributed
+  jconvolver
 )
 
 # The Windows DLLs, 32-bit and 64-bit: the mingw-w64 cross compilers (posix

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "parallel.h"
+#include "sh_fit.h"
 #include "spectra.h"
 
 namespace importer {
@@ -118,6 +119,13 @@ std::vector<double> ItdBasis(double azimuthDeg, double elevationDeg) {
 }
 
 double ItdAt(const ItdFit& fit, double azimuth, double elevation) {
+  if (fit.shOrder >= 0) {
+    const std::vector<double> at = ShBasis(fit.shOrder, azimuth, elevation);
+    const std::vector<double> mirror = ShBasis(fit.shOrder, -azimuth, elevation);
+    double sum = 0.0;
+    for (std::size_t j = 0; j < at.size(); ++j) sum += fit.shCoefficients[j] * (at[j] - mirror[j]);
+    return sum;
+  }
   const std::vector<double> basis = ItdBasis(azimuth, elevation);
   double sum = 0.0;
   for (std::size_t j = 0; j < basis.size(); ++j) sum += fit.coefficients[j] * basis[j];
@@ -252,6 +260,58 @@ ItdFit FitItd(const SofaFile& kemar, double& measuredAt90, double regularisation
   fit.directions = directions;
   fit.rmsResidual = std::sqrt(sum / static_cast<double>(directions));
   return fit;
+}
+
+bool FitItdSphericalHarmonics(const SofaFile& both, std::size_t directions, ItdFit& fit, double& shRms, double& shMax) {
+  const int order = ShFit::OrderFor(directions);
+  if (order < 1 || both.left.empty()) return false;
+  std::vector<double> excess(both.left.size());
+  ParallelFor(excess.size(), [&](std::size_t m) { excess[m] = ExcessDelay(both.left[m]); });
+  std::vector<std::vector<double>> rows;
+  for (std::size_t m = 0; m < excess.size(); ++m) rows.push_back(ShBasis(order, both.azimuth[m], both.elevation[m]));
+  // As ShFit: a tenth of the even spread's normal matrix at the top degree.
+  const double scale = static_cast<double>(rows.size()) / (4.0 * kPi);
+  const double top = static_cast<double>(order * (order + 1));
+  std::vector<double> penalty;
+  for (int n = 0; n <= order; ++n) {
+    for (int i = 0; i < 2 * n + 1; ++i) penalty.push_back(0.1 * scale * static_cast<double>(n * (n + 1)) / top);
+  }
+  ItdFit out = fit;
+  out.shOrder = order;
+  out.shCoefficients = SolveLeastSquares(rows, excess, penalty);
+  for (double c : out.shCoefficients) {
+    if (!std::isfinite(c)) return false;
+  }
+  // Residuals against the mirrored pairs' mean ITD per direction.
+  double sum = 0.0, count = 0.0;
+  shMax = 0.0;
+  for (std::size_t m = 0; m < excess.size(); ++m) {
+    const double a = both.azimuth[m];
+    if (a < 1e-6 || a > 180.0 - 1e-6) continue;
+    double itd = 0.0, pairs = 0.0;
+    for (std::size_t i = 0; i < excess.size(); ++i) {
+      if (std::fabs(both.elevation[i] - both.elevation[m]) > 1e-3) continue;
+      for (std::size_t j = 0; j < excess.size(); ++j) {
+        if (std::fabs(both.azimuth[i] - a) < 1e-3 && std::fabs(both.elevation[j] - both.elevation[m]) < 1e-3 &&
+            std::fabs(both.azimuth[j] - (360.0 - a)) < 1e-3) {
+          itd += excess[i] - excess[j];
+          pairs += 1.0;
+        }
+      }
+    }
+    bool first = true;  // each direction once
+    for (std::size_t i = 0; i < m && first; ++i) {
+      first = !(std::fabs(both.azimuth[i] - a) < 1e-3 && std::fabs(both.elevation[i] - both.elevation[m]) < 1e-3);
+    }
+    if (pairs == 0.0 || !first) continue;
+    const double r = ItdAt(out, a, both.elevation[m]) - itd / pairs;
+    sum += r * r;
+    count += 1.0;
+    shMax = std::max(shMax, std::fabs(r));
+  }
+  shRms = count > 0.0 ? std::sqrt(sum / count) : 0.0;
+  fit = out;
+  return true;
 }
 
 }  // namespace importer

@@ -24,6 +24,10 @@ struct ItdFit {
   double peakResidual = 0.0;  // fit minus measurement, largest at azimuth 75..110, elevation -10..20
   std::size_t points = 0;      // mirrored pairs fitted
   std::size_t directions = 0;  // directions they lie at; the residuals are taken per direction
+  // Where set (FitItdSphericalHarmonics), the ITD is instead the difference
+  // of a spherical-harmonic fit of the left ear's excess delay at a and at -a.
+  int shOrder = -1;
+  std::vector<double> shCoefficients;
 };
 
 std::vector<double> ItdBasis(double azimuthDeg, double elevationDeg);
@@ -39,6 +43,14 @@ double ItdAt(const ItdFit& fit, double azimuth, double elevation);
 // regularisation above 0 adds a Tikhonov penalty on the higher terms, for
 // files whose directions leave the fit free in places.
 ItdFit FitItd(const SofaFile& kemar, double& measuredAt90, double regularisation = 0.0);
+
+// The left ear's excess delay of every response (both ears' views) fitted by
+// real spherical harmonics of the order ShFit gives for `directions`, with
+// the same Tikhonov penalty: unlike the basis above it needs no mirrored
+// pairs, and its order follows the measurements. On success fit carries it,
+// with its residuals (at the directions of the mirrored pairs) in shRms and
+// shMax; the basis fit's own figures stay.
+bool FitItdSphericalHarmonics(const SofaFile& both, std::size_t directions, ItdFit& fit, double& shRms, double& shMax);
 
 }  // namespace importer
 

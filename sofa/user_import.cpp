@@ -99,6 +99,35 @@ double NearestDegrees(const std::vector<Unit>& points, const Unit& p, std::size_
   return std::acos(std::clamp(best, -1.0, 1.0)) * 180.0 / kPi;
 }
 
+// The largest angle between the bearings, seen from p on the sphere, of the
+// measurements within kNeighbourhoodDegrees of it (360 with fewer than two):
+// small when measurements lie on all sides of p.
+constexpr double kNeighbourhoodDegrees = 1.2 * kSparseDegrees;
+double LargestGapDegrees(const std::vector<Unit>& points, const Unit& p) {
+  // East and north at p (x and y at the poles).
+  const double rho = std::sqrt(p.x * p.x + p.y * p.y);
+  Unit east{-p.y, p.x, 0.0}, north{0.0, 0.0, 1.0};
+  if (rho < 1e-9) {
+    east = {0.0, 1.0, 0.0};
+    north = {-1.0, 0.0, 0.0};
+  } else {
+    east = {-p.y / rho, p.x / rho, 0.0};
+    north = {-p.z * p.x / rho, -p.z * p.y / rho, rho};
+  }
+  const double limit = std::cos(kNeighbourhoodDegrees * kPi / 180.0);
+  std::vector<double> bearings;
+  for (const Unit& q : points) {
+    const double c = q.x * p.x + q.y * p.y + q.z * p.z;
+    if (c < limit || c > 1.0 - 1e-12) continue;
+    bearings.push_back(std::atan2(q.x * north.x + q.y * north.y + q.z * north.z, q.x * east.x + q.y * east.y) * 180.0 / kPi);
+  }
+  if (bearings.size() < 2) return 360.0;
+  std::sort(bearings.begin(), bearings.end());
+  double gap = bearings.front() + 360.0 - bearings.back();
+  for (std::size_t i = 1; i < bearings.size(); ++i) gap = std::max(gap, bearings[i] - bearings[i - 1]);
+  return gap;
+}
+
 double RmsDb(const Spectrum& a, const Spectrum& b) {
   double s = 0.0;
   for (std::size_t k = kReportLowBin; k <= kReportHighBin; ++k) s += (a[k] - b[k]) * (a[k] - b[k]);
@@ -164,6 +193,7 @@ struct GridHead {
     std::int32_t azimuth = 0, elevation = 0;
     bool measured = false;
     double nearest = 0.0;  // degrees to the nearest measurement, either ear's view
+    double gap = 0.0;      // the largest gap between bearings of the measurements around it
     bool fitted = false;   // from the spherical-harmonic fit: too far from every measurement to interpolate
     double seam = 0.0;  // elevation of the seam, for synthesised directions
     Spectrum spectrum{};
@@ -174,6 +204,7 @@ struct GridHead {
   double medianSpacing = 0.0;
   std::size_t bridged = 0;  // unmeasured directions with no seam: interpolated across the gap
   int fitOrder = -1;        // of the spherical-harmonic fit, where one was needed
+  std::size_t fitDirections = 0;  // the number of directions its order is chosen for
   double asymmetryRms = 0.0, asymmetryWorst = 0.0;
   std::int32_t worstAzimuth = 0, worstElevation = 0;
   std::size_t asymmetryDirections = 0;
@@ -208,8 +239,19 @@ GridHead BuildGridHead(const SofaFile& file, const SofaFile& mirrored, const Equ
   for (std::size_t m = 0; m < leftUnits.size(); ++m) spacing.push_back(NearestDegrees(leftUnits, leftUnits[m], m));
   std::nth_element(spacing.begin(), spacing.begin() + static_cast<std::ptrdiff_t>(spacing.size() / 2), spacing.end());
   head.medianSpacing = spacing[spacing.size() / 2];
-  head.threshold = std::max(kCoverageDegrees, head.medianSpacing);
+  head.threshold = kSparseDegrees;
 
+  // Both ears' views together, and the elevations they reach: a direction
+  // beyond them has no data at all on its side of the horizontal plane.
+  std::vector<Unit> allUnits = leftUnits;
+  allUnits.insert(allUnits.end(), rightUnits.begin(), rightUnits.end());
+  double lowest = 90.0, highest = -90.0;
+  for (double e : file.elevation) {
+    lowest = std::min(lowest, e);
+    highest = std::max(highest, e);
+  }
+
+  bool anyFitted = false;
   for (const auto& [a, e] : FullCircleGrid()) {
     GridHead::Entry entry;
     entry.azimuth = a;
@@ -217,28 +259,45 @@ GridHead BuildGridHead(const SofaFile& file, const SofaFile& mirrored, const Equ
     const Unit u = UnitOf(a, e);
     const double toLeft = NearestDegrees(leftUnits, u), toRight = NearestDegrees(rightUnits, u);
     entry.nearest = std::min(toLeft, toRight);
+    entry.gap = LargestGapDegrees(allUnits, u);
+    const bool near = entry.nearest <= kCoverageDegrees;
+    const bool surrounded = entry.gap <= kLargestCoveredGap && entry.nearest <= kSparseDegrees;
+    const bool beyond = e < lowest - kCoverageDegrees || e > highest + kCoverageDegrees;
+    entry.measured = near || surrounded || !beyond;
+    entry.fitted = !near && !surrounded && !beyond;
+    anyFitted = anyFitted || entry.fitted;
     const bool nearLeft = toLeft <= head.threshold;
     const bool nearRight = toRight <= head.threshold;
-    entry.measured = nearLeft || nearRight;
     if (nearLeft && nearRight) {
       entry.spectrum = Average(left.sphere.At(a, e), right.sphere.At(a, e));
     } else if (nearLeft) {
       entry.spectrum = left.sphere.At(a, e);
     } else if (nearRight) {
       entry.spectrum = right.sphere.At(a, e);
+    } else {
+      entry.spectrum = Average(left.sphere.At(a, e), right.sphere.At(a, e));
     }
     head.index[GridHead::Key(a, e)] = head.entries.size();
     head.entries.push_back(entry);
   }
+  // A pole is one point where every azimuth meets: when directions of the
+  // ring next to it come from the fit, so does the pole, which the fit makes
+  // from its whole neighbourhood (a single measurement at the pole would
+  // otherwise stand out from the smoother ring around it).
+  for (const std::int32_t pole : {-90, 90}) {
+    GridHead::Entry& p = head.entries[head.index.at(GridHead::Key(0, pole))];
+    const std::int32_t ring = pole < 0 ? pole + 6 : pole - 6;
+    for (std::int32_t a = 0; a < 360 && !p.fitted; ++a) {
+      const GridHead::Entry* n = head.Find(a, ring);
+      if (n != nullptr && n->fitted && p.measured) p.fitted = true;
+    }
+  }
 
-  // A file with directions farther than kSparseDegrees from every
-  // measurement is not interpolated along its rings (a ring's few points
-  // would set the whole ring): every direction not within kCoverageDegrees
-  // of a measurement takes a regularised spherical-harmonic fit of every
-  // measurement, both ears' views, as the block is made. Complete files
-  // leave no direction that far, and keep the interpolation.
-  if (std::any_of(head.entries.begin(), head.entries.end(),
-                  [](const GridHead::Entry& e) { return e.measured && e.nearest > kSparseDegrees; })) {
+  // Directions neither near a measurement nor surrounded by them, inside
+  // the elevations the file reaches, take a regularised spherical-harmonic
+  // fit of every measurement, both ears' views: ring interpolation would
+  // let a ring's few points set the whole ring. Complete files leave none.
+  if (anyFitted) {
     std::vector<ShPoint> points;
     for (const SofaFile* f : {&file, &mirrored}) {
       for (std::size_t m = 0; m < f->left.size(); ++m) {
@@ -250,14 +309,24 @@ GridHead BuildGridHead(const SofaFile& file, const SofaFile& mirrored, const Equ
         points.push_back(p);
       }
     }
+    // The order from the number of measurements and their spread: as many
+    // as an even spread at the file's wider spacings (the 90th percentile of
+    // each measurement's distance to its nearest one) would hold, so that
+    // the sparse parts of an irregular file are not fitted to their points.
+    std::vector<double> spacings;
+    for (std::size_t m = 0; m < leftUnits.size(); ++m) spacings.push_back(NearestDegrees(leftUnits, leftUnits[m], m));
+    std::sort(spacings.begin(), spacings.end());
+    const double wide = std::max(spacings[spacings.size() * 9 / 10], 1.0);
+    const auto even = static_cast<std::size_t>(4.0 * kPi * (180.0 / kPi) * (180.0 / kPi) / (wide * wide));
     ShFit fit;
-    if (fit.Fit(points, file.left.size())) {
+    head.fitDirections = std::min(file.left.size(), even);
+    if (fit.Fit(points, head.fitDirections)) {
       head.fitOrder = fit.Order();
       for (GridHead::Entry& entry : head.entries) {
-        if (!entry.measured || entry.nearest <= kCoverageDegrees) continue;
-        entry.spectrum = fit.At(entry.azimuth, entry.elevation);
-        entry.fitted = true;
+        if (entry.fitted) entry.spectrum = fit.At(entry.azimuth, entry.elevation);
       }
+    } else {
+      for (GridHead::Entry& entry : head.entries) entry.fitted = false;
     }
   }
 
@@ -405,10 +474,13 @@ std::string CoverageText(const GridHead& head) {
     }
   }
   std::snprintf(line, sizeof line,
-                "  a grid direction is measured when a measurement lies within %.1f degrees (the larger of %.0f and the "
-                "median spacing, %.1f)\n  measured: %zu of %zu directions (full circle); synthesised: %zu; "
-                "interpolated across a gap: %zu\n",
-                head.threshold, kCoverageDegrees, head.medianSpacing, head.entries.size() - synthesised,
+                "  a grid direction is measured when a measurement lies within %.0f degrees; interpolated from the "
+                "rings when measurements surround it (no gap wider than %.0f degrees between their bearings within "
+                "%.0f degrees) and none is farther than %.0f; else fitted, or synthesised beyond the file's elevations "
+                "(median spacing %.1f)\n  measured, interpolated or fitted: %zu of %zu directions (full circle); "
+                "synthesised: %zu; interpolated across a gap: %zu\n",
+                kCoverageDegrees, kLargestCoveredGap, kNeighbourhoodDegrees, kSparseDegrees, head.medianSpacing,
+                head.entries.size() - synthesised,
                 head.entries.size(), synthesised, head.bridged);
   text += line;
   std::snprintf(line, sizeof line,
@@ -426,10 +498,9 @@ std::string CoverageText(const GridHead& head) {
   text += "\n";
   if (head.fitOrder >= 0) {
     std::snprintf(line, sizeof line,
-                  "  the file leaves directions farther than %.0f degrees from every measurement: those not within "
-                  "%.0f degrees of one are from a spherical-harmonic fit of order %d to all measurements (both ears' "
+                  "  the fitted directions are from a spherical-harmonic fit of order %d to all measurements (both ears' "
                   "views, Tikhonov-regularised)\n",
-                  kSparseDegrees, kCoverageDegrees, head.fitOrder);
+                  head.fitOrder);
     text += line;
   }
   if (farthest > kSparseDegrees) {
@@ -491,7 +562,16 @@ bool ImportUserSets(const SofaFile& file0, const SofaFacts& facts0, const SofaFi
   double measuredAt90 = 0.0;
   // A sparse file (filled by the spherical-harmonic fit) leaves the ITD fit
   // free in places too: it is regularised there.
-  const ItdFit fit = FitItd(first.both, measuredAt90, head0.fitOrder >= 0 ? kSparseItdRegularisation : 0.0);
+  const ItdFit basisFit = FitItd(first.both, measuredAt90, head0.fitOrder >= 0 ? kSparseItdRegularisation : 0.0);
+  const ItdFit& fit = basisFit;
+  // A file filled by the spherical-harmonic fit gets a spherical-harmonic
+  // ITD fit too, for the report: on held-out directions of HUTUBS pp91
+  // thinned to 100 it is not better throughout (median 0.81 and 0.24
+  // samples against the basis's 0.62 and 0.41, p95 3.39 and 1.24 against
+  // 3.58 and 1.56), so the block keeps the basis.
+  ItdFit shFit = basisFit;
+  double shRms = 0.0, shMax = 0.0;
+  const bool shItd = head0.fitOrder >= 0 && FitItdSphericalHarmonics(first.both, head0.fitDirections, shFit, shRms, shMax);
   bool fitted = !fit.coefficients.empty() && fit.points >= fit.coefficients.size();
   for (double c : fit.coefficients) fitted = fitted && std::isfinite(c);
   if (!fitted) {
@@ -569,6 +649,14 @@ bool ImportUserSets(const SofaFile& file0, const SofaFacts& facts0, const SofaFi
                 static_cast<double>(designed.itd[pavisto::RecordIndexOf(90, 0)]), static_cast<double>(largest),
                 where.azimuth, where.elevation);
   r += line;
+  if (shItd) {
+    std::snprintf(line, sizeof line,
+                  "  beside it, a spherical-harmonic fit of order %d of each ear's excess delay (every response, "
+                  "Tikhonov-regularised), its difference at a and -a: residual %.3f RMS, %.3f largest (the fit above, "
+                  "which the block keeps: %.3f, %.3f)\n",
+                  shFit.shOrder, shRms, shMax, basisFit.rmsResidual, basisFit.maxResidual);
+    r += line;
+  }
   if (!ownItd) {
     std::snprintf(line, sizeof line,
                   "  the responses carry almost no delay between the ears (fit at (90, 0) below %.0f samples: made minimum "

@@ -11,10 +11,14 @@
 namespace importer {
 
 // A grid direction counts as measured when a measurement (or the mirror
-// image of one, for the other ear) lies within this many degrees of it, or
-// within the file's median spacing between neighbouring measurements where
-// that is wider; elsewhere its spectrum is synthesised.
+// image of one, for the other ear) lies within this many degrees of it.
+// Farther ones are interpolated from the file's rings when measurements
+// surround them (no gap between their bearings wider than
+// kLargestCoveredGap, within twice kSparseDegrees) and none is farther than
+// kSparseDegrees; the others take a spherical-harmonic fit of the whole file,
+// or, beyond the elevations the file reaches, are synthesised.
 inline constexpr double kCoverageDegrees = 6.0;
+inline constexpr double kLargestCoveredGap = 120.0;
 // The report warns when a grid direction it interpolates lies farther than
 // this from every measurement: the complete measured sets reach 7 degrees.
 inline constexpr double kSparseDegrees = 10.0;

@@ -5,6 +5,7 @@
 // designer for the plot and the readouts.
 
 import { PavistoModule, Designer, defaultSettings } from './pavisto-wasm.js';
+import { designScene, makeSceneNode } from './ambisonics.js';
 
 const RATE = 44100;
 const $ = (id) => document.getElementById(id);
@@ -12,12 +13,14 @@ const $ = (id) => document.getElementById(id);
 const state = {
   azimuth: 0,
   elevation: 0,
+  distance: 1.4,                       // metres; 1.4, the sets' own, changes nothing
   settings: { ...defaultSettings },
   nearest: false,
   playing: false,
   sound: { kind: 'bursts' },
   sets: null,                          // { name, block } of the listener's own set file
   head: { yaw: 0, pitch: 0, roll: 0 }, // the listener's head, from the device's orientation
+  scene: null,  // a dropped first-order AmbiX scene: { channels, filters, length }
 };
 
 let wasmModule = null;   // compiled once, instantiated here and in each worklet
@@ -34,34 +37,62 @@ function wrapAzimuth(a) {
   return x;
 }
 
-function setDirection(azimuth, elevation) {
+// Distance on the drawing: the orbit (radius 100) is the sets' 1.4 m; the
+// head's edge side (36) is the nearest modelled, 0.15 m; the frame's edge
+// (118) is 100 m; logarithmic in between.
+const MIN_DISTANCE = 0.15, MEASURED_DISTANCE = 1.4, MAX_DISTANCE = 100;
+function distanceRadius(d) {
+  if (d <= MEASURED_DISTANCE) return 36 + 64 * Math.log(d / MIN_DISTANCE) / Math.log(MEASURED_DISTANCE / MIN_DISTANCE);
+  return 100 + 18 * Math.log(d / MEASURED_DISTANCE) / Math.log(MAX_DISTANCE / MEASURED_DISTANCE);
+}
+function radiusDistance(r) {
+  // Near the orbit snaps to the sets' own distance.
+  if (Math.abs(r - 100) < 5) return MEASURED_DISTANCE;
+  const d = r <= 100
+    ? MIN_DISTANCE * Math.exp((r - 36) / 64 * Math.log(MEASURED_DISTANCE / MIN_DISTANCE))
+    : MEASURED_DISTANCE * Math.exp((r - 100) / 18 * Math.log(MAX_DISTANCE / MEASURED_DISTANCE));
+  return Math.max(MIN_DISTANCE, Math.min(MAX_DISTANCE, Math.round(d * 100) / 100));
+}
+function elevationShrink() {
+  // Seen from above, a source high or low sits closer to the head.
+  return 0.42 + 0.58 * Math.cos(state.elevation * Math.PI / 180);
+}
+
+function setDirection(azimuth, elevation, distance = state.distance) {
   state.azimuth = Math.round(wrapAzimuth(azimuth) * 10) / 10;
   state.elevation = Math.max(-90, Math.min(90, Math.round(elevation)));
+  state.distance = Math.max(MIN_DISTANCE, Math.min(MAX_DISTANCE, distance));
   $('elevation').value = String(state.elevation);
   $('elevation-out').textContent = `${state.elevation}°`;
+  $('distance').value = String(Math.round(distanceRadius(state.distance) * 10));
+  $('distance-out').textContent = `${state.distance} m`;
   drawHandle();
-  if (node) node.port.postMessage({ type: 'direction', azimuth: state.azimuth, elevation: state.elevation });
+  if (node) {
+    node.port.postMessage({ type: 'direction', azimuth: state.azimuth, elevation: state.elevation, distance: state.distance });
+  }
   updateFilterView();
 }
 
 function drawHandle() {
   const a = state.azimuth * Math.PI / 180;
-  // Seen from above, a source high or low sits closer to the head.
-  const r = 42 + 58 * Math.cos(state.elevation * Math.PI / 180);
+  const r = distanceRadius(state.distance) * elevationShrink();
   const h = $('handle');
   h.setAttribute('transform', `translate(${(r * Math.sin(a)).toFixed(2)} ${(-r * Math.cos(a)).toFixed(2)})`);
   h.setAttribute('aria-valuenow', String(state.azimuth));
-  h.setAttribute('aria-valuetext', `azimuth ${state.azimuth} degrees, elevation ${state.elevation} degrees`);
-  $('direction-text').textContent = `azimuth ${state.azimuth}°, elevation ${state.elevation}°`;
+  h.setAttribute('aria-valuetext',
+    `azimuth ${state.azimuth} degrees, elevation ${state.elevation} degrees, distance ${state.distance} metres`);
+  $('direction-text').textContent = `azimuth ${state.azimuth}°, elevation ${state.elevation}°, ${state.distance} m`;
 }
 
-function pointerAzimuth(event) {
+// The pointer's place on the drawing: its azimuth and the distance its
+// radius stands for.
+function pointerPlace(event) {
   const svg = $('head');
   const p = svg.createSVGPoint();
   p.x = event.clientX;
   p.y = event.clientY;
   const q = p.matrixTransform(svg.getScreenCTM().inverse());
-  return Math.atan2(q.x, -q.y) * 180 / Math.PI;
+  return [Math.atan2(q.x, -q.y) * 180 / Math.PI, radiusDistance(Math.hypot(q.x, q.y) / elevationShrink())];
 }
 
 function bindHead() {
@@ -71,11 +102,14 @@ function bindHead() {
     dragging = true;
     svg.setPointerCapture(e.pointerId);
     $('handle').focus();
-    setDirection(pointerAzimuth(e), state.elevation);
+    const [azimuth, distance] = pointerPlace(e);
+    setDirection(azimuth, state.elevation, distance);
     e.preventDefault();
   });
   svg.addEventListener('pointermove', (e) => {
-    if (dragging) setDirection(pointerAzimuth(e), state.elevation);
+    if (!dragging) return;
+    const [azimuth, distance] = pointerPlace(e);
+    setDirection(azimuth, state.elevation, distance);
   });
   const end = (e) => {
     dragging = false;
@@ -86,14 +120,17 @@ function bindHead() {
   $('handle').addEventListener('keydown', (e) => {
     const step = e.shiftKey ? 1 : 5;
     const keys = {
-      ArrowLeft: [-step, 0], ArrowRight: [step, 0], ArrowUp: [0, step], ArrowDown: [0, -step],
+      ArrowLeft: [-step, 0, 1], ArrowRight: [step, 0, 1], ArrowUp: [0, step, 1], ArrowDown: [0, -step, 1],
+      PageUp: [0, 0, 1.25], PageDown: [0, 0, 0.8],
     };
     const d = keys[e.key];
     if (!d) return;
-    setDirection(state.azimuth + d[0], state.elevation + d[1]);
+    setDirection(state.azimuth + d[0], state.elevation + d[1], Math.round(state.distance * d[2] * 100) / 100);
     e.preventDefault();
   });
   $('elevation').addEventListener('input', (e) => setDirection(state.azimuth, Number(e.target.value)));
+  $('distance').addEventListener('input',
+    (e) => setDirection(state.azimuth, state.elevation, radiusDistance(Number(e.target.value) / 10)));
 }
 
 // ---- settings -----------------------------------------------------------
@@ -122,7 +159,8 @@ function settingsChanged() {
   // slider rests for a moment before asking it to.
   clearTimeout(settingsTimer);
   settingsTimer = setTimeout(() => {
-    if (node) node.port.postMessage({ type: 'settings', settings: state.settings });
+    if (state.scene) loadScene(state.scene.channels);  // a scene's decoder is designed here
+    else if (node) node.port.postMessage({ type: 'settings', settings: state.settings });
   }, 150);
 }
 
@@ -178,6 +216,7 @@ async function loadSetsFile(file) {
 
 function useSets(sets) {
   state.sets = sets;
+  if (state.scene) loadScene(state.scene.channels);  // the scene's decoder follows the head
   remakeDesigner();
   updateFilterView();
   if (node) node.port.postMessage({ type: 'sets', sets: sets?.block ?? null });
@@ -366,6 +405,7 @@ async function ensureAudio() {
   if (context) return;
   context = new AudioContext({ sampleRate: RATE, latencyHint: 'interactive' });
   await context.audioWorklet.addModule('worklet.js');
+  await context.audioWorklet.addModule('ambisonic-worklet.js');
   node = makeNode(context, false);
   node.connect(context.destination);
   node.port.onmessage = (e) => {
@@ -374,6 +414,9 @@ async function ensureAudio() {
 }
 
 function makeNode(ctx, designNow) {
+  if (state.scene) {
+    return makeSceneNode(ctx, wasmModule, state.scene, state.azimuth, state.elevation, state.head);
+  }
   return new AudioWorkletNode(ctx, 'pavisto', {
     numberOfInputs: 0,
     numberOfOutputs: 1,
@@ -383,6 +426,7 @@ function makeNode(ctx, designNow) {
       settings: state.settings,
       azimuth: state.azimuth,
       elevation: state.elevation,
+      distance: state.distance,
       nearest: state.nearest,
       sets: state.sets?.block ?? null,
       listener: state.head,
@@ -408,6 +452,14 @@ async function loadFile(file) {
     // Any context decodes to its own rate; the renderer's table is 44.1 kHz.
     const decoder = context ?? new OfflineAudioContext(1, 1, RATE);
     const buffer = await decoder.decodeAudioData(data);
+    if (buffer.numberOfChannels === 4) {
+      const channels = [0, 1, 2, 3].map((c) => buffer.getChannelData(c));
+      loadScene(channels);
+      status(`${file.name}: ${(buffer.duration).toFixed(1)} s first-order AmbiX scene, played in a loop; ` +
+        'drag the handle to turn your head');
+      return;
+    }
+    leaveScene();
     const mono = new Float32Array(buffer.length);
     for (let ch = 0; ch < buffer.numberOfChannels; ++ch) {
       const d = buffer.getChannelData(ch);
@@ -428,10 +480,31 @@ async function loadFile(file) {
   }
 }
 
+// A first-order AmbiX scene (four channels, ACN, SN3D) replaces the source:
+// the handle turns the listener's head instead of moving a sound.
+function loadScene(channels) {
+  state.scene = { channels, ...designScene(mod, state.settings, 1, state.sets?.block ?? null) };
+  swapNode();
+}
+
+function leaveScene() {
+  if (!state.scene) return;
+  state.scene = null;
+  swapNode();
+}
+
+function swapNode() {
+  if (!context) return;
+  node.disconnect();
+  node = makeNode(context, false);
+  node.connect(context.destination);
+}
+
 function bindTransport() {
   $('play').addEventListener('click', togglePlay);
   $('sound').addEventListener('change', (e) => {
     const kind = e.target.value;
+    if (kind !== 'file') leaveScene();
     state.sound = kind === 'file' ? state.sound : { kind };
     if (node) node.port.postMessage(kind === 'file' ? { type: 'sound', ...state.sound } : { type: 'sound', kind });
   });
@@ -453,14 +526,19 @@ function bindTransport() {
 
 // ---- for tests and the curious: an offline render through the worklet ----
 
-async function renderOffline({ azimuth, elevation, seconds = 0.5, sound = 'bursts', settings } = {}) {
+async function renderOffline({ azimuth, elevation, distance, seconds = 0.5, sound = 'bursts', settings } = {}) {
   const frames = Math.round(seconds * RATE);
   const ctx = new OfflineAudioContext(2, frames, RATE);
   await ctx.audioWorklet.addModule('worklet.js');
+  await ctx.audioWorklet.addModule('ambisonic-worklet.js');
   // The head and the sets are the page's own.
-  const saved = { azimuth: state.azimuth, elevation: state.elevation, settings: state.settings, sound: state.sound };
+  const saved = {
+    azimuth: state.azimuth, elevation: state.elevation, distance: state.distance, settings: state.settings,
+    sound: state.sound,
+  };
   state.azimuth = azimuth ?? state.azimuth;
   state.elevation = elevation ?? state.elevation;
+  state.distance = distance ?? state.distance;
   if (settings) state.settings = { ...state.settings, ...settings };
   state.sound = { kind: sound };
   const n = makeNode(ctx, true);
@@ -484,6 +562,8 @@ async function main() {
     state,
     setDirection,
     renderOffline,
+    // A first-order AmbiX scene from four Float32Arrays (W Y Z X), or none.
+    loadScene(channels) { if (channels) loadScene(channels); else leaveScene(); },
     // Taps and delays of the grid direction nearest to (az, el) for settings,
     // from the built-in sets.
     filter(azimuth, elevation, settings) {

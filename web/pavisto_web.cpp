@@ -14,6 +14,7 @@
 #include "pavisto.h"
 #include "host/grid.h"
 #include "host/settings.h"
+#include "pavisto_ambisonics.h"
 #include "pavisto_render.h"
 
 #define PW_EXPORT(name) extern "C" __attribute__((export_name(#name), used))
@@ -150,6 +151,13 @@ int32_t pw_renderer_set_source(PavistoRenderer* r, float azimuth, float elevatio
   return PavistoRendererSetSource(r, 0, azimuth, elevation, gain);
 }
 
+// The source's distance from the centre of the head in metres (1.4, the
+// sets' measurement distance, changes nothing).
+PW_EXPORT(pw_renderer_set_distance) int32_t pw_renderer_set_distance(PavistoRenderer* r, float distance) {
+  if (r == nullptr) return PAVISTO_E_INVALIDARG;
+  return PavistoRendererSetSourceDistance(r, 0, distance);
+}
+
 PW_EXPORT(pw_renderer_set_nearest) int32_t pw_renderer_set_nearest(PavistoRenderer* r, int32_t on) {
   if (r == nullptr) return PAVISTO_E_INVALIDARG;
   return PavistoRendererSetMode(r, on != 0 ? PAVISTO_RENDER_NEAREST : PAVISTO_RENDER_INTERPOLATED);
@@ -183,4 +191,70 @@ PW_EXPORT(pw_renderer_set_listener)
 int32_t pw_renderer_set_listener(PavistoRenderer* r, float yaw, float pitch, float roll) {
   if (r == nullptr) return PAVISTO_E_INVALIDARG;
   return PavistoRendererSetListener(r, yaw, pitch, roll);
+}
+
+// Ambisonic scenes. The page designs a first-order decoder on its own thread
+// (a design takes too long for one render quantum) and hands the filters to
+// the worklet, which makes a decoder of them.
+PW_EXPORT(pw_ambisonic_design)
+PavistoAmbisonicDecoder* pw_ambisonic_design(WebDesigner* w, int32_t order) {
+  if (w == nullptr) return nullptr;
+  PavistoAmbisonicSettings s;
+  PavistoAmbisonicDefaults(&s);
+  s.order = order;
+  PavistoAmbisonicDecoder* d = nullptr;
+  return PavistoAmbisonicDecoderCreate(w->designer, &s, &d) == PAVISTO_S_OK ? d : nullptr;
+}
+
+// The decoder's taps per ear and channel, left ear first; returns the
+// length, 0 for none.
+PW_EXPORT(pw_ambisonic_length) int32_t pw_ambisonic_length(PavistoAmbisonicDecoder* d) {
+  if (d == nullptr) return 0;
+  PavistoAmbisonicSettings s;
+  PavistoAmbisonicDecoderGetSettings(d, &s);
+  return s.length;
+}
+
+PW_EXPORT(pw_ambisonic_filters) int32_t pw_ambisonic_filters(PavistoAmbisonicDecoder* d, float* out) {
+  if (d == nullptr || out == nullptr) return PAVISTO_E_INVALIDARG;
+  PavistoAmbisonicSettings s;
+  PavistoAmbisonicDecoderGetSettings(d, &s);
+  const int32_t channels = (s.order + 1) * (s.order + 1);
+  for (int32_t ear = 0; ear < 2; ++ear) {
+    for (int32_t c = 0; c < channels; ++c) {
+      const float* taps = PavistoAmbisonicDecoderGetFilter(d, c, ear);
+      for (int32_t t = 0; t < s.length; ++t) *out++ = taps[t];
+    }
+  }
+  return PAVISTO_S_OK;
+}
+
+PW_EXPORT(pw_ambisonic_from_filters)
+PavistoAmbisonicDecoder* pw_ambisonic_from_filters(const float* filters, int32_t order, int32_t length,
+                                                   int32_t rate, int32_t maxBlock) {
+  PavistoAmbisonicSettings s;
+  PavistoAmbisonicDefaults(&s);
+  s.order = order;
+  s.length = length;
+  s.maxBlock = maxBlock;
+  PavistoAmbisonicDecoder* d = nullptr;
+  return PavistoAmbisonicDecoderCreateFromFilters(filters, rate, &s, &d) == PAVISTO_S_OK ? d : nullptr;
+}
+
+PW_EXPORT(pw_ambisonic_release) void pw_ambisonic_release(PavistoAmbisonicDecoder* d) {
+  PavistoAmbisonicDecoderDestroy(d);
+}
+
+PW_EXPORT(pw_ambisonic_set_orientation)
+int32_t pw_ambisonic_set_orientation(PavistoAmbisonicDecoder* d, float yaw, float pitch, float roll) {
+  if (d == nullptr) return PAVISTO_E_INVALIDARG;
+  return PavistoAmbisonicDecoderSetOrientation(d, yaw, pitch, roll);
+}
+
+// inputs: (order + 1)^2 pointers to frames samples each.
+PW_EXPORT(pw_ambisonic_process)
+int32_t pw_ambisonic_process(PavistoAmbisonicDecoder* d, const float* const* inputs, float* left, float* right,
+                             int32_t frames) {
+  if (d == nullptr) return PAVISTO_E_INVALIDARG;
+  return PavistoAmbisonicDecoderProcess(d, inputs, left, right, frames);
 }

@@ -16,6 +16,9 @@ const DESIGNS_PER_QUANTUM = 4;
 // table is designed.
 const PREPARES_PER_QUANTUM = 8;
 
+// The sets' measurement distance, where distance changes nothing.
+const MEASURED_DISTANCE = 1.4;
+
 class Voice {
   // sets: a block of HRIR sets the page has checked, or null for the
   // built-in sets.
@@ -120,6 +123,7 @@ class PavistoProcessor extends AudioWorkletProcessor {
     this.settings = o.settings;
     this.azimuth = o.azimuth ?? 0;
     this.elevation = o.elevation ?? 0;
+    this.distance = o.distance ?? MEASURED_DISTANCE;
     this.nearest = !!o.nearest;
     this.sets = o.sets ?? null;
     this.listener = o.listener ?? { yaw: 0, pitch: 0, roll: 0 };
@@ -151,6 +155,7 @@ class PavistoProcessor extends AudioWorkletProcessor {
       case 'direction':
         this.azimuth = m.azimuth;
         this.elevation = m.elevation;
+        this.distance = m.distance ?? this.distance;
         break;
       case 'settings':
       case 'sets':
@@ -177,6 +182,7 @@ class PavistoProcessor extends AudioWorkletProcessor {
   renderWith(voice, outPtrs, frames) {
     const x = this.mod.x;
     x.pw_renderer_set_source(voice.renderer, this.azimuth, this.elevation, 1);
+    x.pw_renderer_set_distance(voice.renderer, this.distance);
     const h = this.listener;
     x.pw_renderer_set_listener(voice.renderer, h.yaw, h.pitch, h.roll);
     const st = x.pw_renderer_process(voice.renderer, this.inPtr, outPtrs[0], outPtrs[1], frames);

@@ -50,8 +50,9 @@ inline int32_t NativeRenderRate(double host) {
   return 0;
 }
 
-inline TableRate TableRateFor(double host) {
-  if (NativeRenderRate(host) != 0) return {NativeRenderRate(host), 1.0};
+// The designer's table nearest the host rate (by ratio), for hosts that use
+// the designer's rates only: 5.5 to 88.2 kHz, else {0, 0}.
+inline TableRate DesignTableFor(double host) {
   constexpr int32_t kTables[] = {11025, 22050, 44100};
   if (!(host >= 0.5 * kTables[0] && host <= 2.0 * kTables[2])) return {0, 0.0};
   TableRate best{kTables[0], host / kTables[0]};
@@ -60,6 +61,11 @@ inline TableRate TableRateFor(double host) {
     if (std::fabs(std::log(factor)) < std::fabs(std::log(best.factor))) best = {table, factor};
   }
   return best;
+}
+
+inline TableRate TableRateFor(double host) {
+  if (NativeRenderRate(host) != 0) return {NativeRenderRate(host), 1.0};
+  return DesignTableFor(host);
 }
 
 // A delay or frequency scale as the host sets it, for a table at `factor`.

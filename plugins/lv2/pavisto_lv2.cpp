@@ -117,6 +117,7 @@ enum Port : uint32_t {
   kTracking,
   kControl,
   kNotify,
+  kDistance,
   kPortCount
 };
 
@@ -282,18 +283,25 @@ class Panner {
     const float elevation = std::clamp(Finite(ports_[kElevation], 0.0f), -90.0f, 90.0f);
     const float gainDb = std::clamp(Finite(ports_[kGain], 0.0f), -60.0f, 12.0f);
     const float gain = static_cast<float>(std::pow(10.0, gainDb / 20.0));
+    // Unconnected (an older host's saved session) or not finite: the
+    // measurement distance, where distance changes nothing.
+    const float distance = std::clamp(Finite(ports_[kDistance], PAVISTO_RENDER_DEFAULT_MEASUREMENT_DISTANCE),
+                                      PAVISTO_RENDER_MIN_DISTANCE, PAVISTO_RENDER_DEFAULT_MAX_DISTANCE);
     if (!started_) {
       azimuth_ = azimuth;
       elevation_ = elevation;
+      distance_ = distance;
       started_ = true;
     }
     const float fromAzimuth = azimuth_;
     const float turn = Toward(azimuth_, azimuth);
     const float fromElevation = elevation_;
     const float rise = elevation - elevation_;
+    const float fromDistance = distance_;
     auto glide = [&](float share) {
       azimuth_ = std::remainder(fromAzimuth + share * turn, 360.0f);
       elevation_ = fromElevation + share * rise;
+      distance_ = share >= 1.0f ? distance : fromDistance + share * (distance - fromDistance);
       listener_ = head_.At(share);
     };
     const float* input = ports_[kInput];
@@ -626,12 +634,14 @@ class Panner {
   void Render(const float* input, int32_t count, float* left, float* right, float gain) {
     const float* inputs[1] = {input};
     PavistoRendererSetSource(active_, 0, azimuth_, elevation_, gain);
+    PavistoRendererSetSourceDistance(active_, 0, distance_);
     PavistoRendererSetListener(active_, listener_.yaw, listener_.pitch, listener_.roll);
     PavistoRendererProcess(active_, inputs, 1, left, right, count);
     if (incoming_ == nullptr) return;
     float* newLeft = scratch_;
     float* newRight = scratch_ + update_;
     PavistoRendererSetSource(incoming_, 0, azimuth_, elevation_, gain);
+    PavistoRendererSetSourceDistance(incoming_, 0, distance_);
     PavistoRendererSetListener(incoming_, listener_.yaw, listener_.pitch, listener_.roll);
     PavistoRendererProcess(incoming_, inputs, 1, newLeft, newRight, count);
     for (int32_t i = 0; i < count; ++i) {
@@ -771,6 +781,7 @@ class Panner {
   int32_t swapFrames_ = 1;
   float azimuth_ = 0.0f;
   float elevation_ = 0.0f;
+  float distance_ = PAVISTO_RENDER_DEFAULT_MEASUREMENT_DISTANCE;
   bool started_ = false;
 
   // The listener's head (audio thread).

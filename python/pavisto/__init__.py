@@ -6,6 +6,9 @@
     renderer = pavisto.Renderer(designer)   # a streaming renderer on that table
     renderer.set_source(0, azimuth=30, elevation=12)
     stereo = renderer.process(mono)         # (2, frames) float32, left ear first
+    decoder = pavisto.AmbisonicDecoder(3, designer=designer)  # MagLS, AmbiX
+    decoder.set_orientation(yaw=30)
+    stereo = decoder.process(scene)         # scene: (16, frames)
 
 Batch rendering of sound files, on local processes or a dask.distributed
 cluster: pavisto.batch.render(jobs, out_dir), or from a shell
@@ -15,6 +18,8 @@ from ._pavisto import (
     GRID_DIRECTIONS,
     HRIR_SETS_BYTES,
     RENDER_LATENCY,
+    AmbisonicDecoder,
+    AmbisonicEncoder,
     Designer,
     Filter,
     PavistoError,
@@ -28,6 +33,8 @@ __all__ = [
     "GRID_DIRECTIONS",
     "HRIR_SETS_BYTES",
     "RENDER_LATENCY",
+    "AmbisonicDecoder",
+    "AmbisonicEncoder",
     "Designer",
     "Filter",
     "PavistoError",

@@ -56,7 +56,7 @@ def main(argv=None):
     command = commands.add_parser(
         "render-batch", help="render the jobs of a CSV manifest",
         description="Renders the jobs of a CSV manifest (columns: input, azimuth, elevation or "
-        "path, output, length, rate, set, delay_scale, frequency_scale, band_shift, flattening, "
+        "path, distance, output, length, rate, set, delay_scale, frequency_scale, band_shift, flattening, "
         "mode, gain) to binaural stereo. Outputs are written atomically; a rerun skips those "
         "that exist.")
     command.add_argument("manifest", help="the CSV manifest; relative inputs are taken from its folder")

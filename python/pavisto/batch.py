@@ -14,7 +14,10 @@ A job is a dict:
   azimuth,     a fixed direction in degrees (-180..180, positive to the right;
   elevation    -90..90, positive up; each 0 when left out), or
   path         a moving source as the command-line tool's --path:
-               "t:azimuth:elevation,..." (see pavisto.SourcePath)
+               "t:azimuth:elevation[:distance],..." (see pavisto.SourcePath)
+  distance     metres from the centre of the head (above 0, at most 100;
+               default 1.4, the sets' own, which changes nothing), of the
+               fixed direction or of the path's points without a distance
   output       the output's file name inside out_dir (its extension picks the
                format: 32-bit float where the container takes it, else 24-bit
                PCM); by default the input's name with a digest of the job
@@ -51,7 +54,7 @@ import sys
 import tempfile
 import time
 
-from .source_path import SourcePath, check_azimuth, check_elevation, parse_real
+from .source_path import DEFAULT_DISTANCE, SourcePath, check_azimuth, check_distance, check_elevation, parse_real
 
 SETTINGS = {
     # name: (kind, default)
@@ -65,7 +68,7 @@ SETTINGS = {
     "mode": (str, "interpolated"),
     "gain": (float, 0.0),
 }
-JOB_KEYS = ("input", "azimuth", "elevation", "path", "output")
+JOB_KEYS = ("input", "azimuth", "elevation", "path", "distance", "output")
 
 _PART = ".part"
 
@@ -175,11 +178,16 @@ def normalize_job(job, base_dir=None):
         source = os.path.join(base_dir, source)
     source = os.path.abspath(source)
 
+    distance = DEFAULT_DISTANCE
+    if "distance" in present:
+        raw_distance = present["distance"]
+        distance = _number(raw_distance, float, "distance")
+        check_distance(distance, raw_distance.strip() if isinstance(raw_distance, str) else None, "distance")
     if "path" in present:
         if "azimuth" in present or "elevation" in present:
             raise ValueError("path replaces azimuth and elevation; give one or the other")
         path_text = str(present["path"])
-        SourcePath.parse(path_text)
+        SourcePath.parse(path_text, distance)
         direction = None
     else:
         path_text = None
@@ -202,6 +210,10 @@ def normalize_job(job, base_dir=None):
     _check_settings(settings)
 
     normalized = {"input": source, "path": path_text, "direction": direction, "settings": settings}
+    # Only a distance other than the sets' own enters the job (and so its
+    # default output name): a job without one keeps the name it had.
+    if distance != DEFAULT_DISTANCE:
+        normalized["distance"] = distance
     if "output" in present:
         output = os.fspath(present["output"])
         if (os.path.basename(output) != output or output in (".", "..") or output.startswith(".")
@@ -244,7 +256,9 @@ def render_audio(job):
     name = job["input"]
     if not os.path.isfile(name):
         raise FileNotFoundError(f"no input file {name}")
-    path = SourcePath.parse(job["path"]) if job["path"] is not None else SourcePath(*job["direction"])
+    distance = job.get("distance", DEFAULT_DISTANCE)
+    path = SourcePath.parse(job["path"], distance) if job["path"] is not None \
+        else SourcePath(*job["direction"], distance)
     return _pavisto.render_sound(_designer_for(settings), name, path, mode=settings["mode"],
                                  table_rate=settings["rate"] or 0, gain=10.0 ** (settings["gain"] / 20.0))
 

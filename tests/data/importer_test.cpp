@@ -600,10 +600,275 @@ TEST(ImporterCoverage, ThinFileComesCloseToASphericalHarmonicFit) {
     }
     std::printf("start %zu: ITD against the complete file's: %.2f samples RMS, %.2f largest\n", start,
                 std::sqrt(sum / directions), largest);
+
+    // Both ITD representations (the block's basis and the spherical
+    // harmonics the report gives beside it) against the held-out directions'
+    // measured ITD (each ear's view, far minus near excess delay, averaged).
+    const auto bothViews = [](const SofaFile& f) {
+      SofaFile b = f;
+      b.left.insert(b.left.end(), f.right.begin(), f.right.end());
+      for (std::size_t m = 0; m < f.azimuth.size(); ++m) {
+        b.azimuth.push_back(f.azimuth[m] == 0.0 ? 0.0 : 360.0 - f.azimuth[m]);
+        b.elevation.push_back(f.elevation[m]);
+      }
+      b.right.clear();
+      return b;
+    };
+    const SofaFile thinBoth = bothViews(thin);
+    double at90 = 0.0;
+    ItdFit basisFit = FitItd(thinBoth, at90, 1e-2);
+    ItdFit shFit = basisFit;
+    double shRms = 0.0, shMax = 0.0;
+    const int order = static_cast<int>(NumberAfter(result.report, "a spherical-harmonic fit of order "));
+    ASSERT_TRUE(FitItdSphericalHarmonics(thinBoth, static_cast<std::size_t>(2 * (order + 1) * (order + 1)), shFit, shRms, shMax));
+    std::vector<double> basisError, shError;
+    for (std::size_t m = 0; m < held.azimuth.size(); ++m) {
+      const double az = held.azimuth[m], e = held.elevation[m];
+      if (az < 1.0 || az > 179.0) continue;
+      for (std::size_t j = 0; j < file.azimuth.size(); ++j) {
+        if (std::fabs(file.elevation[j] - e) > 1e-3 || std::fabs(file.azimuth[j] - (360.0 - az)) > 1e-3) continue;
+        const double measured = 0.5 * (ExcessDelay(held.left[m]) - ExcessDelay(file.left[j]) + ExcessDelay(file.right[j]) -
+                                       ExcessDelay(held.right[m]));
+        basisError.push_back(std::fabs(ItdAt(basisFit, az, e) - measured));
+        shError.push_back(std::fabs(ItdAt(shFit, az, e) - measured));
+      }
+    }
+    std::sort(basisError.begin(), basisError.end());
+    std::sort(shError.begin(), shError.end());
+    ASSERT_GT(shError.size(), 50u);
+    std::printf("start %zu: held-out ITD error (%zu directions), median / p95 / max samples: basis %.2f / %.2f / %.2f, "
+                "spherical harmonics (order %d) %.2f / %.2f / %.2f\n",
+                start, shError.size(), basisError[basisError.size() / 2], basisError[basisError.size() * 95 / 100],
+                basisError.back(), order, shError[shError.size() / 2], shError[shError.size() * 95 / 100], shError.back());
+    // The block's (the basis's) within a sample at most held-out directions.
+    EXPECT_LT(basisError[basisError.size() / 2], 1.0) << "start " << start;
+    EXPECT_LT(basisError[basisError.size() * 95 / 100], 4.0) << "start " << start;
     EXPECT_LT(std::sqrt(sum / directions), 2.0) << "start " << start;
     EXPECT_LT(largest, 6.0) << "start " << start;
   }
 }
 
+
+// Left-ear power per 1/3-octave band, 315 Hz to 16 kHz, of a block's record
+// at a direction of the full circle (positive azimuths: the far ear).
+std::vector<double> BandsDb(const std::vector<std::uint8_t>& block, int azimuth, int elevation) {
+  const bool nearEar = azimuth < 0;
+  const std::size_t d = pavisto::RecordIndexOf(nearEar ? -azimuth : azimuth, elevation) + (nearEar ? 1 : 0);
+  std::vector<double> ir(kHrirLength);
+  for (std::size_t n = 0; n < kHrirLength; ++n) ir[n] = GetInt16(block, RecordOffset(0, d) + 2 * n) / 16384.0;
+  const Spectrum db = MagnitudeDb(ir);
+  std::vector<double> bands;
+  for (int b = -5; b <= 12; ++b) {  // centres 1 kHz * 2^(b/3)
+    const double centre = 1000.0 * std::pow(2.0, b / 3.0);
+    double power = 0.0;
+    for (std::size_t k = 0; k < kBins; ++k) {
+      const double f = static_cast<double>(k) * 44100.0 / static_cast<double>(kFftSize);
+      if (f >= centre * std::pow(2.0, -1.0 / 6.0) && f < centre * std::pow(2.0, 1.0 / 6.0)) power += std::pow(10.0, db[k] / 10.0);
+    }
+    bands.push_back(10.0 * std::log10(power + 1e-30));
+  }
+  return bands;
+}
+
+// The largest band difference between a pole of a block and the dB mean of
+// its neighbours on the ring 6 degrees away.
+double PoleStepDb(const std::vector<std::uint8_t>& block, int pole) {
+  const int ring = pole < 0 ? pole + 6 : pole - 6;
+  std::vector<double> mean;
+  double count = 0.0;
+  for (int a = -168; a <= 180; a += 12) {
+    const std::vector<double> b = BandsDb(block, a, ring);
+    if (mean.empty()) mean.assign(b.size(), 0.0);
+    for (std::size_t i = 0; i < b.size(); ++i) mean[i] += b[i];
+    count += 1.0;
+  }
+  const std::vector<double> p = BandsDb(block, 0, pole);
+  double worst = 0.0;
+  for (std::size_t i = 0; i < p.size(); ++i) worst = std::max(worst, std::fabs(p[i] - mean[i] / count));
+  return worst;
+}
+
+// HUTUBS pp91 without some of its measurements near the south pole: the pole
+// must come from the measurements all around it, no farther from its
+// neighbours 6 degrees away in any 1/3-octave band than with the whole file
+// (8.6 dB: the measured pole stands out). Thinned to 100, the pole was the
+// one measurement among fitted neighbours, 14.2 and 15.4 dB off them.
+TEST(ImporterCoverage, PoleWithoutItsNearestMeasurementsStaysWithItsNeighbours) {
+  const std::string path = std::string(PAVISTO_HRIR_SOURCES) + "/hutubs/pp91_HRIRs_measured.sofa";
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << "no HRIR sources at " << PAVISTO_HRIR_SOURCES;
+  SofaFile file;
+  SofaFacts facts;
+  std::string error;
+  ASSERT_TRUE(LoadAnySofa(path, file, facts, error)) << error;
+  UserImport complete;
+  ASSERT_TRUE(ImportUserSets(file, facts, nullptr, nullptr, complete, error)) << error;
+  struct Case {
+    const char* name;
+    double below;     // measurements at or below this elevation dropped, at SOFA azimuths in [from, to);
+    double from, to;  // a positive one: thinned to 100 well spread from measurement `from`
+  };
+  for (const Case& c : {Case{"the pole", -89.0, 0.0, 360.0}, Case{"one side of the cap", -60.0, 0.0, 180.0},
+                        Case{"all but 100 (start 17)", 1.0, 17.0, 0.0}, Case{"all but 100 (start 301)", 1.0, 301.0, 0.0}}) {
+    SofaFile thin = file;
+    thin.azimuth.clear();
+    thin.elevation.clear();
+    thin.left.clear();
+    thin.right.clear();
+    for (std::size_t m = 0; m < file.azimuth.size(); ++m) {
+      if (file.elevation[m] <= c.below && (file.elevation[m] < -89.0 || (file.azimuth[m] >= c.from && file.azimuth[m] < c.to))) continue;
+      thin.azimuth.push_back(file.azimuth[m]);
+      thin.elevation.push_back(file.elevation[m]);
+      thin.left.push_back(file.left[m]);
+      thin.right.push_back(file.right[m]);
+    }
+    if (c.below > 0.0) thin = Thinned(file, 100, static_cast<std::size_t>(c.from));
+    SofaFacts thinFacts = facts;
+    thinFacts.measured = thin.azimuth.size();
+    UserImport result;
+    ASSERT_TRUE(ImportUserSets(thin, thinFacts, nullptr, nullptr, result, error)) << error;
+    const double whole = PoleStepDb(complete.block, -90), thinned = PoleStepDb(result.block, -90);
+    std::printf("%s dropped (%zu left): south pole against its neighbours: %.2f dB, whole file %.2f dB\n", c.name,
+                thin.azimuth.size(), thinned, whole);
+    EXPECT_LT(thinned, whole + 1.0) << c.name << "\n" << result.report;
+  }
+}
+
+// The report's classes of one ring of set 0: measured, interpolated, fitted,
+// synthesised.
+std::array<int, 4> RingClasses(const std::string& report, int elevation) {
+  const std::size_t rings = report.find("per ring");
+  const std::string label = " " + std::to_string(elevation) + ": ";
+  const std::size_t at = report.find(label, report.find("\n", rings));
+  std::array<int, 4> out{-1, -1, -1, -1};
+  double farthest = 0.0;
+  if (at != std::string::npos) {
+    std::sscanf(report.c_str() + at + label.size(), "%d/%d (%lf)/%d/%d", &out[0], &out[1], &farthest, &out[2], &out[3]);
+  }
+  return out;
+}
+
+// An irregular file: HUTUBS pp91 complete above the horizontal plane and
+// thinned below it. Each direction is judged by the measurements around it:
+// the dense half measured or interpolated as the complete file is, the
+// sparse half fitted, and close to the complete file's import there.
+TEST(ImporterCoverage, IrregularFileIsInterpolatedWhereDenseAndFittedWhereSparse) {
+  const std::string path = std::string(PAVISTO_HRIR_SOURCES) + "/hutubs/pp91_HRIRs_measured.sofa";
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << "no HRIR sources at " << PAVISTO_HRIR_SOURCES;
+  SofaFile file;
+  SofaFacts facts;
+  std::string error;
+  ASSERT_TRUE(LoadAnySofa(path, file, facts, error)) << error;
+  SofaFile upper = file, lower = file;
+  for (SofaFile* f : {&upper, &lower}) {
+    f->azimuth.clear();
+    f->elevation.clear();
+    f->left.clear();
+    f->right.clear();
+  }
+  for (std::size_t m = 0; m < file.azimuth.size(); ++m) {
+    SofaFile& to = file.elevation[m] >= 0.0 ? upper : lower;
+    to.azimuth.push_back(file.azimuth[m]);
+    to.elevation.push_back(file.elevation[m]);
+    to.left.push_back(file.left[m]);
+    to.right.push_back(file.right[m]);
+  }
+  const SofaFile sparse = Thinned(lower, 50, 7);
+  SofaFile irregular = upper;
+  for (std::size_t m = 0; m < sparse.azimuth.size(); ++m) {
+    irregular.azimuth.push_back(sparse.azimuth[m]);
+    irregular.elevation.push_back(sparse.elevation[m]);
+    irregular.left.push_back(sparse.left[m]);
+    irregular.right.push_back(sparse.right[m]);
+  }
+  SofaFacts irregularFacts = facts;
+  irregularFacts.measured = irregular.azimuth.size();
+  UserImport result;
+  ASSERT_TRUE(ImportUserSets(irregular, irregularFacts, nullptr, nullptr, result, error)) << error;
+  int fittedBelow = 0;
+  for (int e = 6; e <= 90; e += 6) EXPECT_EQ(RingClasses(result.report, e)[2], 0) << "ring " << e << "\n" << result.report;
+  for (int e = -84; e <= -6; e += 6) fittedBelow += RingClasses(result.report, e)[2];
+  EXPECT_GT(fittedBelow, 200) << result.report;
+
+  // Against the complete file's import at every grid direction below the
+  // horizontal plane (its spectra less their mean level, which the
+  // equalisation of the thinner file moves): RMS dB over 0.26-15.9 kHz.
+  UserImport complete;
+  ASSERT_TRUE(ImportUserSets(file, facts, nullptr, nullptr, complete, error)) << error;
+  std::vector<double> lsd;
+  for (std::int32_t e = -84; e < 0; e += 6) {
+    for (std::int32_t a = 0; a <= 180; a += 3) {
+      if (pavisto::IsValidDirection(a, e) == 0) continue;
+      for (std::size_t ear = 0; ear < 2; ++ear) {
+        const std::size_t d = pavisto::RecordIndexOf(a, e) + ear;
+        Spectrum db[2];
+        for (int which = 0; which < 2; ++which) {
+          const std::vector<std::uint8_t>& block = which == 0 ? result.block : complete.block;
+          std::vector<double> ir(kHrirLength);
+          for (std::size_t n = 0; n < kHrirLength; ++n) ir[n] = GetInt16(block, RecordOffset(0, d) + 2 * n) / 16384.0;
+          db[which] = MagnitudeDb(ir);
+        }
+        double mean = 0.0, sum = 0.0;
+        for (std::size_t k = 3; k <= 185; ++k) mean += (db[0][k] - db[1][k]) / 183.0;
+        for (std::size_t k = 3; k <= 185; ++k) sum += (db[0][k] - db[1][k] - mean) * (db[0][k] - db[1][k] - mean);
+        lsd.push_back(std::sqrt(sum / 183.0));
+      }
+    }
+  }
+  std::sort(lsd.begin(), lsd.end());
+  const double median = lsd[lsd.size() / 2], p95 = lsd[lsd.size() * 95 / 100], largest = lsd.back();
+  std::printf("irregular file (%zu measurements): below the horizontal plane against the complete file's import: "
+              "%.2f / %.2f / %.2f dB median / p95 / max over %zu records\n",
+              irregular.azimuth.size(), median, p95, largest, lsd.size());
+  // With one switch for the whole file (its median spacing) the thin half
+  // was partly synthesised: 2.02 / 4.06 / 6.20 dB.
+  EXPECT_LT(median, 1.9) << result.report;
+  EXPECT_LT(p95, 3.9) << result.report;
+}
+
+// Below the lowest ring of a file the built-in set's spectra take over,
+// matched to the file at the seam: the level must run on across the seam as
+// it does between rings of measurements, with no step. The step is the
+// second difference along the elevations of an azimuth of the level (the
+// mean of the 1/3-octave bands' dB), at the seam (the lowest ring with data,
+// -42 for MIT KEMAR) against the same at the ring above it.
+TEST(ImporterCoverage, BuiltInSetTakesOverBelowTheFileWithoutAStepAtTheSeam) {
+  const std::string path = std::string(PAVISTO_HRIR_SOURCES) + "/mit-kemar/MIT_KEMAR_normal_pinna.sofa";
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << "no HRIR sources at " << PAVISTO_HRIR_SOURCES;
+  SofaFile file;
+  SofaFacts facts;
+  std::string error;
+  ASSERT_TRUE(LoadAnySofa(path, file, facts, error)) << error;
+  for (const std::size_t keep : {file.azimuth.size(), std::size_t{150}}) {
+    const SofaFile used = keep == file.azimuth.size() ? file : Thinned(file, keep, 5);
+    SofaFacts usedFacts = facts;
+    usedFacts.measured = used.azimuth.size();
+    UserImport result;
+    ASSERT_TRUE(ImportUserSets(used, usedFacts, nullptr, nullptr, result, error)) << error;
+    ASSERT_EQ(RingClasses(result.report, -48)[3], 60) << result.report;
+    ASSERT_EQ(RingClasses(result.report, -42)[3], 0) << result.report;
+    const auto secondDifference = [&](int azimuth, int elevation) {
+      const std::vector<double> below = BandsDb(result.block, azimuth, elevation - 6);
+      const std::vector<double> at = BandsDb(result.block, azimuth, elevation);
+      const std::vector<double> above = BandsDb(result.block, azimuth, elevation + 6);
+      double level = 0.0;
+      for (std::size_t b = 0; b < at.size(); ++b) level += (below[b] - 2.0 * at[b] + above[b]) / static_cast<double>(at.size());
+      return std::fabs(level);
+    };
+    double seam = 0.0, inside = 0.0, seamMean = 0.0, insideMean = 0.0, count = 0.0;
+    for (int a = -174; a <= 180; a += 6) {
+      const double s = secondDifference(a, -42), i = secondDifference(a, -36);
+      seam = std::max(seam, s);
+      inside = std::max(inside, i);
+      seamMean += s;
+      insideMean += i;
+      count += 1.0;
+    }
+    std::printf("%zu measurements: second difference of the level at the seam (-42) %.2f dB mean, %.2f largest; "
+                "a ring above (-36) %.2f, %.2f\n",
+                used.azimuth.size(), seamMean / count, seam, insideMean / count, inside);
+    EXPECT_LT(seamMean / count, insideMean / count + 0.5) << keep;
+    EXPECT_LT(seam, inside + 1.0) << keep;
+  }
+}
 }  // namespace
 }  // namespace importer

@@ -723,6 +723,36 @@ TEST_F(LilvHost, AzimuthAutomationDoesNotClick) {
   }
 }
 
+// The distance port: at its default (the sets' 1.4 m) the output is what it
+// was without the port; a source to the right brought to 0.3 m raises the
+// right ear against the left by several dB; automation from 3 m to 0.3 m
+// glides without a click and allocates nothing.
+TEST_F(LilvHost, DistanceBringsTheSourceNear) {
+  constexpr double kRate = 48000.0;
+  const std::vector<float> x = Noise(9600, 21);
+  auto render = [&](float distance) {
+    auto p = Make(kRate, 256);
+    p->Set("azimuth", 90.0f);
+    p->Set("distance", distance);
+    const Stereo out = Render(*p, x, 256, [](std::size_t) {});
+    Free(p);
+    return out;
+  };
+  auto ild = [](const Stereo& s) { return 20.0 * std::log10(Rms(s.right, 4800, 9600) / Rms(s.left, 4800, 9600)); };
+  const Stereo plain = render(1.4f);
+  EXPECT_GT(ild(render(0.3f)) - ild(plain), 3.0);
+  const std::vector<float> tone = SlowTone(2.0, kRate);
+  auto p = Make(kRate, 256);
+  ASSERT_NE(p, nullptr);
+  g_allocations = 0;
+  const Stereo moving = Render(*p, tone, 256, [&](std::size_t at) {
+    p->Set("distance", static_cast<float>(3.0 - 2.7 * static_cast<double>(at) / static_cast<double>(tone.size())));
+  });
+  EXPECT_EQ(g_allocations, 0);
+  EXPECT_LE(std::max(MaxStep(moving.left), MaxStep(moving.right)) / MaxStep(tone), 1.0);
+  Free(p);
+}
+
 // A host may give the input and the left output the same buffer: the
 // output is the same as with separate buffers, also while the source moves.
 TEST_F(LilvHost, InPlaceBuffersRenderTheSame) {

@@ -171,6 +171,12 @@ PATH_TEXTS = [
     "0:0x10:0",
     "0: 1:0",
     "0:\u0661\u0660:0",  # digits of another script, which str.isdigit and float() take
+    "0:0:0:0.25,1:90:0:3",
+    "0:0:0:0",
+    "0:0:0:-1",
+    "0:0:0:100.0000000000000001",
+    "0:0:0:x",
+    "0:0:0:1:2",
 ]
 
 
@@ -223,6 +229,29 @@ def test_a_moving_source_follows_its_path(tmp_path):
     assert np.sum(last[:, 1] ** 2) > 4 * np.sum(last[:, 0] ** 2)
 
 
+def test_distance_brings_a_source_near_and_the_sets_own_distance_changes_nothing(tmp_path):
+    source = write_sound(tmp_path / "in.wav", 22050, rate=22050)
+    jobs = [
+        {"input": source, "rate": 22050, "azimuth": 90},
+        {"input": source, "rate": 22050, "azimuth": 90, "distance": "1.4"},
+        {"input": source, "rate": 22050, "path": "0:90:0:1.4,1:90:0"},
+        {"input": source, "rate": 22050, "azimuth": 90, "distance": 0.25, "output": "near.wav"},
+        {"input": source, "rate": 22050, "path": "0:90:0,1:90:0", "distance": 0.25, "output": "near_path.wav"},
+    ]
+    # The sets' own distance keeps the job's name and its bytes.
+    assert batch.normalize_job(jobs[0])["output"] == batch.normalize_job(jobs[1])["output"]
+    assert batch.render(jobs[1:], tmp_path / "out", workers=0).ok
+    plain_name = batch.normalize_job(jobs[0])["output"]
+    plain, from_path, near, near_path = (soundfile.read(str(tmp_path / "out" / name))[0] for name in (
+        plain_name, batch.normalize_job(jobs[2])["output"], "near.wav", "near_path.wav"))
+    np.testing.assert_array_equal(plain, from_path)
+    np.testing.assert_array_equal(near, near_path)
+
+    def ild(x):
+        return 10 * np.log10(np.sum(x[:, 1] ** 2) / np.sum(x[:, 0] ** 2))
+    assert ild(near) - ild(plain) > 3.0
+
+
 def test_failed_jobs_are_reported_with_their_reason_and_the_rest_run(tmp_path):
     good = write_sound(tmp_path / "good.wav", 500)
     (tmp_path / "broken.wav").write_bytes(b"RIFF, but not really")
@@ -233,6 +262,10 @@ def test_failed_jobs_are_reported_with_their_reason_and_the_rest_run(tmp_path):
         ({"input": good, "path": "0:0:0,1:400:0"}, "azimuth 400 is outside -180..180"),
         ({"input": good, "path": "0:0:0", "azimuth": 3}, "path replaces azimuth and elevation"),
         ({"input": good, "azimuth": float("nan")}, "azimuth must be finite"),
+        ({"input": good, "distance": 0}, "distance 0 is not a distance above 0 and at most 100 m"),
+        ({"input": good, "distance": "101"}, "distance 101 is not a distance above 0"),
+        ({"input": good, "distance": float("inf")}, "distance must be finite"),
+        ({"input": good, "path": "0:0:0:0.1,1:0:0:0"}, "--path distance 0 is not a distance"),
         ({"input": good, "elevation": "up"}, "elevation 'up' is not a number"),
         ({"input": good, "length": 101}, "length must be 25..100"),
         ({"input": good, "rate": 48000}, "rate must be 11025, 22050 or 44100"),

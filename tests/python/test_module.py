@@ -344,6 +344,12 @@ BAD_RENDER_CALLS = [
     (lambda r: r.process(np.broadcast_to(np.float64(0), (1, 2**58))), MemoryError, ""),
     (lambda r: r.process(np.broadcast_to(np.float32(0), (1, 2**58))), MemoryError, ""),
     (lambda r: setattr(r, "mode", "cubic"), ValueError, "'interpolated' or 'nearest'"),
+    (lambda r: r.set_source(0, 0.0, 0.0, distance=0.0), ValueError, "distance must be above 0"),
+    (lambda r: r.set_source(0, 0.0, 0.0, distance=math.nan), ValueError, "distance must be above 0"),
+    (lambda r: r.set_source(0, 0.0, 0.0, distance=101.0), ValueError, "at most 100"),
+    (lambda r: r.set_distance_model("cubic"), ValueError, "'inverse', 'linear', 'exponential' or 'none'"),
+    (lambda r: r.set_distance_model("inverse", reference=0.0), ValueError, "reference must be above 0"),
+    (lambda r: r.set_air_absorption(True, humidity=120.0), ValueError, "humidity must be 0..100"),
 ]
 
 
@@ -355,7 +361,28 @@ def test_bad_render_calls_raise(call, error, words):
     assert renderer.process(np.zeros((2, 100), np.float32)).shape == (2, 100)
 
 
+def test_renderer_distance_brings_a_source_near_and_takes_it_far():
+    designer = pavisto.Designer(length=64)
+    tone = np.sin(2 * np.pi * 500 * np.arange(8192) / 44100).astype(np.float32)
+
+    def levels(**distance):
+        renderer = pavisto.Renderer(designer, max_sources=1)
+        renderer.set_source(0, 90.0, 0.0, **distance)
+        out = renderer.process(tone)[:, 2048:]
+        return 10 * np.log10(np.mean(out.astype(np.float64) ** 2, axis=1))
+
+    plain = levels()
+    np.testing.assert_array_equal(levels(distance=1.4), plain)
+    near = levels(distance=0.25)
+    # The interaural level difference grows by about 7 dB at 500 Hz, as on
+    # a rigid sphere; at 4 m the level of the two ears together follows the
+    # inverse distance (the near ear loses a little more, the far ear less).
+    assert (near[1] - near[0]) - (plain[1] - plain[0]) == pytest.approx(7.0, abs=1.0)
+    assert np.mean(plain - levels(distance=4.0)) == pytest.approx(20 * math.log10(4 / 1.4), abs=0.3)
+
+
 @pytest.mark.parametrize("settings, words", [
+    ({"head_radius": 0.2}, "head_radius must be 0.05..0.12"),
     ({"max_sources": 0}, "max_sources must be 1..1024"),
     ({"max_block": 65537}, "max_block must be 1..65536"),
     ({"mode": "linear"}, "'interpolated' or 'nearest'"),

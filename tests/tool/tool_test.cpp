@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -538,6 +539,37 @@ TEST_F(ToolTest, PathPastTheEndWarns) {
   }
 }
 
+// Distance: at the sets' measurement distance (given, or in a 4-field path)
+// the output is the same bytes as without; a near source to the right
+// raises the right ear against the left, and a far source is quieter.
+TEST_F(ToolTest, DistanceMovesTheSourceNearerOrFurther) {
+  WriteSound(Path("in.wav"), NoiseBurst(1.0, 44100, 0.25f), 1, 44100);
+  auto render = [&](const std::vector<std::string>& extra) {
+    std::vector<std::string> args{"render", Path("in.wav"), Path("out.wav")};
+    args.insert(args.end(), extra.begin(), extra.end());
+    if (extra.empty() || extra[0] != "--path") args.insert(args.end(), {"--azimuth", "90"});
+    const ToolRun run = Tool(args);
+    EXPECT_EQ(run.code, 0) << run.err;
+    return ReadSound(Path("out.wav")).data;
+  };
+  auto levels = [](const std::vector<float>& x) {
+    double e[2] = {0.0, 0.0};
+    for (std::size_t i = 0; i < x.size(); ++i) e[i % 2] += static_cast<double>(x[i]) * x[i];
+    return std::array<double, 2>{10.0 * std::log10(e[0]), 10.0 * std::log10(e[1])};
+  };
+  const std::vector<float> plain = render({});
+  EXPECT_EQ(render({"--distance", "1.4"}), plain);
+  EXPECT_EQ(render({"--path", "0:90:0:1.4,1:90:0:1.4"}), plain);
+  const auto far = levels(plain), near = levels(render({"--distance", "0.25"})),
+             farther = levels(render({"--distance", "4"}));
+  EXPECT_GT((near[1] - near[0]) - (far[1] - far[0]), 3.0);  // the interaural level difference grows
+  // Both ears together follow the inverse distance.
+  EXPECT_NEAR(0.5 * (far[0] + far[1] - farther[0] - farther[1]), 20.0 * std::log10(4.0 / 1.4), 0.3);
+  // Rolloff 2 in the exponential model: 1/d^2.
+  const auto steeper = levels(render({"--distance", "4", "--distance-model", "exponential", "--rolloff", "2"}));
+  EXPECT_NEAR(0.5 * (far[0] + far[1] - steeper[0] - steeper[1]), 40.0 * std::log10(4.0 / 1.4), 0.3);
+}
+
 // A listener turned by +30 degrees hears a source ahead where a still
 // listener hears one at -30; a head turning one way is a source moving the
 // other way.
@@ -737,6 +769,19 @@ TEST_F(ToolTest, BadInputFailsWithOneLineAndNoOutput) {
       {{"render", in, out, "--path", "1:0:0,0:90:0"}, "--path times must not decrease", 2},
       {{"render", in, out, "--path", "0:0"}, "is not t:azimuth:elevation", 2},
       {{"render", in, out, "--crossfade", "50.5"}, "--crossfade 50.5 is out of range (0..50 ms)", 2},
+      {{"render", in, out, "--distance", "0"}, "--distance 0 is not a distance above 0 and at most 100 m", 2},
+      {{"render", in, out, "--distance", "-2"}, "--distance -2 is not a distance above 0", 2},
+      {{"render", in, out, "--distance", "100.0000000000000001"}, "is not a distance above 0", 2},
+      {{"render", in, out, "--distance", "nan"}, "--distance 'nan' is not a number", 2},
+      {{"render", in, out, "--distance", "inf"}, "--distance 'inf' is not a number", 2},
+      {{"render", in, out, "--path", "0:0:0:1,1:90:0:0"}, "--path distance 0 is not a distance", 2},
+      {{"render", in, out, "--path", "0:0:0:1:2"}, "is not t:azimuth:elevation[:distance]", 2},
+      {{"render", in, out, "--head-path", "0:0:0:1"}, "--head-path point '0:0:0:1' is not t:yaw:pitch", 2},
+      {{"render", in, out, "--distance-model", "cubic"}, "--distance-model cubic is not a model", 2},
+      {{"render", in, out, "--head-radius", "0.2"}, "--head-radius 0.2 is out of range (0.05..0.12 m)", 2},
+      {{"render", in, out, "--reference-distance", "0"}, "--reference-distance 0 is not a distance above 0", 2},
+      {{"render", in, out, "--rolloff", "-1"}, "--rolloff -1 is out of range (0..100)", 2},
+      {{"render", Path("stereo.wav"), out, "--distance", "2"}, "has 2 channels, rendered as loudspeakers", 2},
       {{"render", in, out, "--head-path", "0:30"}, "--head-path point '0:30' is not t:yaw:pitch", 2},
       {{"render", in, out, "--head-path", "0:0:0,1:0:100"}, "pitch 100 is outside -90..90", 2},
       {{"render", in, out, "--normalize", "--gain", "3"}, "--normalize sets the level; leave out --gain", 2},
@@ -1186,6 +1231,131 @@ TEST_F(ToolTest, ExportAndPlotRefuseBadInputLeavingNothing) {
     const ToolRun run = Tool(args, true);
     EXPECT_EQ(run.code, 130) << args[1];
     EXPECT_TRUE(FilesInDir().empty());
+  }
+}
+
+// Ambisonic scenes: a source encoded at the right is heard on the right and,
+// with the head turned towards it, ahead; FuMa input decodes as AmbiX does;
+// a scene at 48 kHz comes out at 48 kHz; and the exported decoder run by
+// Debian's offline convolver gives render --ambisonics' output.
+TEST_F(ToolTest, AmbisonicScenesDecodeAsTheExportedFiltersDo) {
+  WriteSound(Path("in.wav"), NoiseBurst(0.5, 44100, 0.25f), 1, 44100);
+  ASSERT_EQ(Tool({"render", Path("in.wav"), Path("scene.wav"), "--encode", "3", "--azimuth", "90"}).code, 0);
+  const Sound scene = ReadSound(Path("scene.wav"));
+  ASSERT_EQ(scene.channels, 16);
+  ASSERT_EQ(Tool({"render", Path("scene.wav"), Path("out.wav"), "--ambisonics"}).code, 0);
+  const Sound out = ReadSound(Path("out.wav"));
+  EXPECT_GT(RmsDb(out.Channel(1)) - RmsDb(out.Channel(0)), 6.0);
+  ASSERT_EQ(Tool({"render", Path("scene.wav"), Path("ahead.wav"), "--ambisonics", "--yaw", "90"}).code, 0);
+  const Sound ahead = ReadSound(Path("ahead.wav"));
+  EXPECT_NEAR(RmsDb(ahead.Channel(1)), RmsDb(ahead.Channel(0)), 1.0);
+
+  // The first four channels are a first-order scene; as FuMa: W / sqrt(2), X Y Z.
+  std::vector<float> ambix, fuma;
+  for (long f = 0; f < scene.Frames(); ++f) {
+    const float* v = scene.data.data() + f * 16;
+    ambix.insert(ambix.end(), {v[0], v[1], v[2], v[3]});
+    fuma.insert(fuma.end(), {static_cast<float>(v[0] / std::sqrt(2.0)), v[3], v[1], v[2]});
+  }
+  WriteSound(Path("first.wav"), ambix, 4, 44100);
+  WriteSound(Path("fuma.wav"), fuma, 4, 44100);
+  ASSERT_EQ(Tool({"render", Path("first.wav"), Path("first-out.wav"), "--ambisonics"}).code, 0);
+  ASSERT_EQ(Tool({"render", Path("fuma.wav"), Path("fuma-out.wav"), "--ambisonics", "--ambisonic-format", "fuma"}).code, 0);
+  const Sound a = ReadSound(Path("first-out.wav")), b = ReadSound(Path("fuma-out.wav"));
+  ASSERT_EQ(a.data.size(), b.data.size());
+  for (std::size_t i = 0; i < a.data.size(); ++i) ASSERT_NEAR(a.data[i], b.data[i], 1e-6) << i;
+
+  WriteSound(Path("first48.wav"), std::vector<float>(ambix.begin(), ambix.begin() + 4 * 4800), 4, 48000);
+  ASSERT_EQ(Tool({"render", Path("first48.wav"), Path("out48.wav"), "--ambisonics"}).code, 0);
+  EXPECT_EQ(ReadSound(Path("out48.wav")).rate, 48000);
+
+  const ToolRun exported = Tool({"export-decoder", Path("decoder.wav"), "--order", "3", "--convolver-config",
+                                 Path("decoder.conf")});
+  ASSERT_EQ(exported.code, 0) << exported.err;
+  const Sound filters = ReadSound(Path("decoder.wav"));
+  EXPECT_EQ(filters.channels, 32);
+  const auto at = exported.out.find("latency ");
+  ASSERT_NE(at, std::string::npos) << exported.out;
+  const long latency = std::stol(exported.out.substr(at + 8));
+  if (!fs::exists(PAVISTO_FCONVOLVER)) GTEST_SKIP() << "fconvolver (Debian: jconvolver) is not installed";
+  const std::string command = std::string(PAVISTO_FCONVOLVER) + " " + Path("decoder.conf") + " " + Path("scene.wav") +
+                              " " + Path("convolved.wav") + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const Sound convolved = ReadSound(Path("convolved.wav"));
+  ASSERT_EQ(convolved.channels, 2);
+  ASSERT_GE(convolved.Frames(), scene.Frames());
+  // Over the input's length: past its end fconvolver does not ring the
+  // filters out as a plain convolution does (checked against one).
+  for (long f = 0; f + latency < scene.Frames(); ++f) {
+    for (int ear = 0; ear < 2; ++ear) {
+      ASSERT_NEAR(out.data[static_cast<std::size_t>(2 * f + ear)],
+                  convolved.data[static_cast<std::size_t>(2 * (f + latency) + ear)], 1e-5)
+          << "frame " << f << " ear " << ear;
+    }
+  }
+  // Filters exported for FuMa, run on the FuMa scene, give the AmbiX decode.
+  const ToolRun fumaExport = Tool({"export-decoder", Path("fuma-decoder.wav"), "--order", "1", "--ambisonic-format",
+                                   "fuma", "--convolver-config", Path("fuma-decoder.conf")});
+  ASSERT_EQ(fumaExport.code, 0) << fumaExport.err;
+  const std::string fumaCommand = std::string(PAVISTO_FCONVOLVER) + " " + Path("fuma-decoder.conf") + " " +
+                                  Path("fuma.wav") + " " + Path("fuma-convolved.wav") + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(fumaCommand.c_str()), 0);
+  const Sound fumaConvolved = ReadSound(Path("fuma-convolved.wav"));
+  const long fumaLatency = std::stol(fumaExport.out.substr(fumaExport.out.find("latency ") + 8));
+  for (long f = 0; f + fumaLatency < scene.Frames(); ++f) {
+    for (int ear = 0; ear < 2; ++ear) {
+      ASSERT_NEAR(a.data[static_cast<std::size_t>(2 * f + ear)],
+                  fumaConvolved.data[static_cast<std::size_t>(2 * (f + fumaLatency) + ear)], 1e-5)
+          << "FuMa frame " << f << " ear " << ear;
+    }
+  }
+}
+
+// Scenes that cannot be decoded and options that do not fit: one line,
+// exit 2, no output.
+TEST_F(ToolTest, AmbisonicBadInputFailsWithOneLineAndNoOutput) {
+  WriteSound(Path("mono.wav"), NoiseBurst(0.05, 44100, 0.25f), 1, 44100);
+  WriteSound(Path("five.wav"), std::vector<float>(5 * 441, 0.1f), 5, 44100);
+  WriteSound(Path("nine.wav"), std::vector<float>(9 * 441, 0.1f), 9, 44100);
+  std::vector<float> withNan(4 * 441, 0.1f);
+  withNan[4 * 100 + 2] = NAN;
+  WriteSound(Path("nan.wav"), withNan, 4, 44100);
+  const std::vector<std::string> fixtures = FilesInDir();
+  const std::string out = Path("out.wav");
+  const std::string scene = Path("nine.wav");
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"render", Path("five.wav"), out, "--ambisonics"}, "has 5 channels, no Ambisonic channel count"},
+      {{"render", Path("mono.wav"), out, "--ambisonics"}, "has 1 channel, no Ambisonic channel count"},
+      {{"render", scene, out, "--ambisonics", "--ambisonic-format", "fuma"}, "FuMa is read at first order"},
+      {{"render", scene, out, "--ambisonics", "--ambisonic-format", "sn3d"}, "--ambisonic-format sn3d is not a format"},
+      {{"render", scene, out, "--ambisonics", "--decoder", "best"}, "--decoder best is not a decoder"},
+      {{"render", Path("nan.wav"), out, "--ambisonics"}, "has 1 frame with a non-finite sample"},
+      {{"render", scene, out, "--ambisonics", "--yaw", "nan"}, "--yaw 'nan' is not a number"},
+      {{"render", scene, out, "--ambisonics", "--pitch", "inf"}, "--pitch 'inf' is not a number"},
+      {{"render", scene, out, "--ambisonics", "--roll", "181"}, "--roll 181 is out of range"},
+      {{"render", scene, out, "--ambisonics", "--decoder-length", "8"}, "--decoder-length 8 is out of range"},
+      {{"render", scene, out, "--ambisonics", "--azimuth", "30"}, "--azimuth does not apply to --ambisonics"},
+      {{"render", scene, out, "--ambisonics", "--yaw", "10", "--head-path", "0:0:0"}, "--head-path replaces --yaw"},
+      {{"render", scene, out, "--ambisonics", "--encode", "2"}, "give one"},
+      {{"render", Path("mono.wav"), out, "--encode", "8"}, "--encode 8 is not an order from 1 to 7"},
+      {{"render", scene, out, "--encode", "1"}, "--encode places a mono source, but"},
+      {{"render", Path("mono.wav"), out, "--encode", "1", "--yaw", "3"}, "--yaw does not apply to --encode"},
+      {{"export-decoder", out, "--order", "8"}, "--order 8 is not from 1 to 7"},
+      {{"export-decoder", out}, "needs --order"},
+      {{"export-decoder", out, "--order", "2", "--ambisonic-format", "fuma"}, "FuMa is first order only"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1] + " ... " + c.args.back());
+    const ToolRun run = Tool(c.args);
+    EXPECT_EQ(run.code, 2) << run.err;
+    EXPECT_EQ(run.err.rfind("pavisto: ", 0), 0u) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(FilesInDir(), fixtures);
   }
 }
 

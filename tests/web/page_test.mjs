@@ -5,6 +5,8 @@
 //  - an offline render of bursts through the page's worklet at azimuth +90
 //    has the right ear louder by more than 10 dB and earlier by the designed
 //    delay, at 0 equal ears, at -90 the mirror image;
+//  - a first-order AmbiX scene from the right is heard on the right, and
+//    ahead with the head (the handle) turned to it;
 //  - dragging the handle with pointer events moves the rendered direction;
 //  - a set file given through the file picker plays (the native tool's
 //    filters from the same file), the page says so, and a file that is no
@@ -173,6 +175,31 @@ try {
     `azimuth -90: left ear louder by ${(left.leftDb - left.rightDb).toFixed(1)} dB, right later by ` +
     `${left.lag} (designed ${left.designedLag})`);
 
+  // ---- a first-order AmbiX scene, the head turned by the handle ---------------
+  const scene = await page.evaluate(async () => {
+    // Noise from the right (+90): W = s, Y (left positive) = -s, Z = X = 0.
+    const n = 22050, w = new Float32Array(n), y = new Float32Array(n);
+    let seed = 7;
+    for (let i = 0; i < n; ++i) {
+      seed = (seed * 1103515245 + 12345) >>> 0;
+      w[i] = (seed / 4294967296 - 0.5) * 0.5;
+      y[i] = -w[i];
+    }
+    window.pavistoPage.loadScene([w, y, new Float32Array(n), new Float32Array(n)]);
+    const level = async (azimuth) => {
+      const [l, r] = await window.pavistoPage.renderOffline({ azimuth, elevation: 0, seconds: 0.5 });
+      const energy = (x) => x.reduce((s, v) => s + v * v, 0);
+      return 10 * Math.log10(energy(r) / energy(l));
+    };
+    const ahead = await level(0);
+    const facing = await level(90);
+    window.pavistoPage.loadScene(null);
+    return { ahead, facing };
+  });
+  check(scene.ahead > 6, `AmbiX scene from the right: right ear louder by ${scene.ahead.toFixed(1)} dB (> 6)`);
+  check(Math.abs(scene.facing) < 1.5,
+    `the head turned to face it (handle at +90): ears within ${scene.facing.toFixed(2)} dB (< 1.5)`);
+
   // ---- dragging the handle -------------------------------------------------
   const box = await (await page.$('#head')).boundingBox();
   const cx = box.x + box.width / 2, cy = box.y + box.height / 2;
@@ -195,6 +222,29 @@ try {
   await page.keyboard.press('ArrowLeft');
   const keyed = await page.evaluate(() => window.pavistoPage.state.azimuth);
   check(Math.abs(keyed - (dragged.azimuth - 5)) < 0.01, `ArrowLeft turns the source by 5° (${keyed}°)`);
+
+  // ---- distance ----------------------------------------------------------------
+  // Dragging towards the head brings the source nearer; Page Up takes it
+  // further; a source at 0.25 m to the right raises the right ear against
+  // the left by several dB over one at the sets' 1.4 m.
+  const here = await (await page.$('#handle')).boundingBox();
+  await page.mouse.move(here.x + here.width / 2, here.y + here.height / 2);
+  await page.mouse.down();
+  for (let i = 1; i <= 5; ++i) await page.mouse.move(cx + (0.4 - 0.045 * i) * box.width, cy);
+  await page.mouse.up();
+  const pulled = await page.evaluate(() => window.pavistoPage.state.distance);
+  check(pulled < 0.5, `dragging the handle towards the head brings the source to ${pulled} m`);
+  await page.keyboard.press('PageUp');
+  const pushed = await page.evaluate(() => window.pavistoPage.state.distance);
+  check(pushed > pulled, `Page Up takes it further (${pulled} m to ${pushed} m)`);
+  const ild = async (distance) => page.evaluate(async (d) => {
+    const [l, r] = await window.pavistoPage.renderOffline({ azimuth: 90, elevation: 0, distance: d, seconds: 0.3 });
+    const energy = (x) => x.reduce((s, v) => s + v * v, 0);
+    return 10 * Math.log10(energy(r) / energy(l));
+  }, distance);
+  const ildFar = await ild(1.4), ildNear = await ild(0.25);
+  check(ildNear - ildFar > 3, `azimuth 90: the level difference grows by ${(ildNear - ildFar).toFixed(1)} dB from 1.4 m to 0.25 m (> 3)`);
+  await page.evaluate(() => window.pavistoPage.setDirection(0, 0, 1.4));
 
   // ---- own sets --------------------------------------------------------------
   // A set file with the built-in sets exchanged: its set 0 is the built-in

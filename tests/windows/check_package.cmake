@@ -12,6 +12,7 @@ set(expected
   lib/pavisto.def
   include/pavisto.h
   include/pavisto_render.h
+  include/pavisto_ambisonics.h
   lib/libpavisto_render.a
   lib/cmake/Pavisto/PavistoRenderTargets.cmake
   lib/cmake/Pavisto/PavistoConfig.cmake

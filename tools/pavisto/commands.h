@@ -28,6 +28,7 @@ extern const char kLicenseText[];
 extern const char kNoticeText[];
 Command AddExport(CLI::App& tool);
 Command AddPlot(CLI::App& tool);
+Command AddExportDecoder(CLI::App& tool);
 
 }  // namespace pavisto_tool
 

@@ -67,7 +67,7 @@ int RunCommand(int argc, char** argv) {
 
   std::vector<Command> commands = {AddDesign(tool), AddFilter(tool), AddExport(tool),
                                    AddPlot(tool),   AddRender(tool), AddGenerate(tool),
-                                   AddAbout(tool)};
+                                   AddAbout(tool),  AddExportDecoder(tool)};
 #ifdef PAVISTO_TOOL_IMPORT
   commands.push_back(AddImport(tool));
 #endif

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ambisonic_command.h"
 #include "cli.h"
 #include "commands.h"
 #include "progress.h"
@@ -30,6 +31,7 @@ using namespace pavisto_io;  // the file layer's types and functions
 
 using pavisto_host::CheckAzimuth;
 using pavisto_host::CheckElevation;
+using pavisto_host::ParseDistance;
 
 namespace {
 
@@ -38,12 +40,24 @@ double Decibels(double value) { return 20.0 * std::log10(value); }
 struct RenderOptions {
   std::string input, output, outputOption, azimuth, elevation, path, headPath, crossfade, gain, type;
   std::string normalize, resample = "medium";
+  std::string distance, distanceModel, headRadius, referenceDistance, rolloff;
+  bool airAbsorption = false;
+  bool doppler = false;
   bool pcm24 = false;
   bool zeroNonFinite = false;
   bool nearest = false;
   bool mono = false;
   DesignOptions design;
+  AmbisonicOptions ambisonic;
 };
+
+int DistanceModel(const std::string& name) {
+  if (name.empty() || name == "inverse") return PAVISTO_DISTANCE_INVERSE;
+  if (name == "linear") return PAVISTO_DISTANCE_LINEAR;
+  if (name == "exponential") return PAVISTO_DISTANCE_EXPONENTIAL;
+  if (name == "none") return PAVISTO_DISTANCE_NONE;
+  UsageError("--distance-model " + name + " is not a model (inverse, linear, exponential or none)");
+}
 
 int Converter(const std::string& name) {
   if (name == "best") return SRC_SINC_BEST_QUALITY;
@@ -79,15 +93,22 @@ int RunRender(const RenderOptions& o) {
   const std::string& inPath = o.input;
   const std::string outPath = o.output.empty() ? o.outputOption : o.output;
   if (outPath.empty()) UsageError("render needs an output: OUT or -o FILE (- for standard output)");
+  if (WantsAmbisonics(o.ambisonic)) {
+    return RunAmbisonicRender(o.ambisonic,
+                              {inPath, outPath, o.azimuth, o.elevation, o.path, o.headPath, o.gain, o.normalize,
+                               o.type, o.resample, o.pcm24, o.zeroNonFinite, o.nearest, o.mono, o.design},
+                              Converter(o.resample));
+  }
   Messages().stdoutIsData = outPath == "-";
 
-  const bool placed = !o.azimuth.empty() || !o.elevation.empty() || !o.path.empty();
-  SourcePath path(0.0, 0.0);
+  const bool placed = !o.azimuth.empty() || !o.elevation.empty() || !o.path.empty() || !o.distance.empty();
+  const double distance = o.distance.empty() ? SourcePath::kDefaultDistance : ParseDistance(o.distance);
+  SourcePath path(0.0, 0.0, distance);
   if (!o.path.empty()) {
     if (!o.azimuth.empty() || !o.elevation.empty()) {
       UsageError("--path replaces --azimuth and --elevation; give one or the other");
     }
-    path = SourcePath::Parse(o.path);
+    path = SourcePath::Parse(o.path, "--path", "azimuth", "elevation", true, distance);
   } else {
     double azimuth = 0.0;
     double elevation = 0.0;
@@ -99,8 +120,15 @@ int RunRender(const RenderOptions& o) {
       elevation = ParseReal(o.elevation, "elevation");
       CheckElevation(o.elevation);
     }
-    path = SourcePath(azimuth, elevation);
+    path = SourcePath(azimuth, elevation, distance);
   }
+  const int distanceModel = DistanceModel(o.distanceModel);
+  const float referenceDistance =
+      o.referenceDistance.empty() ? 1.0f : static_cast<float>(ParseDistance(o.referenceDistance, "--reference-distance"));
+  const float rolloff =
+      o.rolloff.empty() ? 1.0f : static_cast<float>(ParseRealIn(o.rolloff, "--rolloff", {"0", "100"}, ""));
+  const float headRadius =
+      o.headRadius.empty() ? 0.0f : static_cast<float>(ParseRealIn(o.headRadius, "--head-radius", {"0.05", "0.12"}, " m"));
   const SourcePath head =
       o.headPath.empty() ? SourcePath(0.0, 0.0) : SourcePath::Parse(o.headPath, "--head-path", "yaw", "pitch");
   const bool crossfadeGiven = !o.crossfade.empty();
@@ -144,13 +172,19 @@ int RunRender(const RenderOptions& o) {
   settings.mono = o.mono || channels == 1;
   if (!settings.mono) {
     if (placed) {
-      UsageError("--azimuth, --elevation and --path place a mono source, but " + reader.Name() + " has " +
+      UsageError("--azimuth, --elevation, --distance and --path place a mono source, but " + reader.Name() + " has " +
                  std::to_string(channels) + " channels, rendered as loudspeakers; --mono averages them");
     }
     settings.speakers = LayoutFor(channels, reader.ChannelMap());
   }
   settings.path = path;
   settings.head = head;
+  settings.distanceModel = distanceModel;
+  settings.referenceDistance = referenceDistance;
+  settings.rolloff = rolloff;
+  settings.headRadius = headRadius;
+  settings.airAbsorption = o.airAbsorption;
+  settings.doppler = o.doppler;
   settings.mode = o.nearest ? PAVISTO_RENDER_NEAREST : PAVISTO_RENDER_INTERPOLATED;
   // --nearest keeps the tool's earlier timing: a new nearest direction at
   // most every 5 ms, crossfaded over those 5 ms.
@@ -270,8 +304,36 @@ Command AddRender(CLI::App& tool) {
   app->add_option("--path", options->path,
                   "moving source: points at T seconds, linear in between, azimuth the shorter "
                   "way round; before the first point the first holds, after the last the last; "
-                  "replaces --azimuth and --elevation; mono sources")
-      ->type_name("T:A:E,...");
+                  "replaces --azimuth and --elevation; a point's fourth field is its distance "
+                  "in metres (default --distance); mono sources")
+      ->type_name("T:A:E[:D],...");
+  app->add_option("--distance", options->distance,
+                  "metres from the centre of the head, above 0 and at most 100 (default 1.4, the "
+                  "sets' measurement distance, which changes nothing); nearer than 1.4 the near "
+                  "ear's low frequencies rise against the far ear's as on a rigid sphere (closer "
+                  "than 0.15 m is taken as 0.15), each ear looks at the source from where it is, "
+                  "and the level follows --distance-model; mono sources")
+      ->type_name("M");
+  app->add_option("--distance-model", options->distanceModel,
+                  "level over distance, relative to the level at 1.4 m: inverse (default: 1/d "
+                  "from 1 m on, so 2 m is 6 dB below 1 m), linear (falls to silence at 100 m), "
+                  "exponential ((1/d)^rolloff from 1 m on) or none")
+      ->type_name("MODEL");
+  app->add_option("--reference-distance", options->referenceDistance,
+                  "where --distance-model's level is that of 1 m by default: metres above 0, at most "
+                  "100 (default 1); nearer, inverse and exponential stay at that level")
+      ->type_name("M");
+  app->add_option("--rolloff", options->rolloff, "how fast the level falls with distance, 0 to 100 (default 1)")
+      ->type_name("R");
+  app->add_option("--head-radius", options->headRadius,
+                  "radius of the sphere that models the head for near sources, 0.05 to 0.12 m "
+                  "(default 0.0875)")
+      ->type_name("M");
+  app->add_flag("--air-absorption", options->airAbsorption,
+                "the air's loss of high frequencies over the distance (20 C, 50 % humidity)");
+  app->add_flag("--doppler", options->doppler,
+                "delay the sound by its travel time (343 m/s), so that a source that moves "
+                "along --path changes pitch");
   app->add_option("--head-path", options->headPath,
                   "turning listener: the head's yaw (degrees, -180 to 180, positive turns to the "
                   "right) and pitch (-90 to 90, positive raises the nose) at T seconds, linear in "
@@ -308,6 +370,7 @@ Command AddRender(CLI::App& tool) {
                 "replace NaN and infinite input samples by 0 with a warning, instead of refusing "
                 "the input");
   AddDesignOptions(*app, options->design);
+  AddAmbisonicRenderOptions(*app, options->ambisonic);
   return {app, [options] { return RunRender(*options); }};
 }
 
