@@ -689,7 +689,7 @@ class AmbisonicDecoder {
       ValueError("length must be 16..1024, or 0 for the default, not " + std::to_string(length));
     }
     s.length = length;
-    Finite(transition, "transition");
+    FiniteFloat(transition, "transition");
     if (transition != 0.0 &&
         (transition < pavisto_host::kMinTransition || transition > pavisto_host::kMaxTransition)) {
       ValueError("transition must be 200..20000 Hz, or 0 for the default, not " + Real(transition));
@@ -716,9 +716,9 @@ class AmbisonicDecoder {
   int Latency() const { return PavistoAmbisonicDecoderGetLatency(decoder_); }
 
   void SetOrientation(double yaw, double pitch, double roll) {
-    Finite(yaw, "yaw");
-    Finite(pitch, "pitch");
-    Finite(roll, "roll");
+    FiniteFloat(yaw, "yaw");
+    FiniteFloat(pitch, "pitch");
+    FiniteFloat(roll, "roll");
     Check(Locked([&] {
             return PavistoAmbisonicDecoderSetOrientation(decoder_, static_cast<float>(yaw),
                                                          static_cast<float>(pitch), static_cast<float>(roll));
@@ -834,9 +834,9 @@ class AmbisonicEncoder {
     if (source < 0 || source >= maxSources_) {
       ValueError("source must be 0.." + std::to_string(maxSources_ - 1) + ", not " + std::to_string(source));
     }
-    Finite(azimuth, "azimuth");
-    Finite(elevation, "elevation");
-    Finite(gain, "gain");
+    FiniteFloat(azimuth, "azimuth");
+    FiniteFloat(elevation, "elevation");
+    FiniteFloat(gain, "gain");
     Check(Locked([&] {
             return PavistoAmbisonicEncoderSetSource(encoder_, static_cast<int32_t>(source),
                                                     static_cast<float>(azimuth), static_cast<float>(elevation),
