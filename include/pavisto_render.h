@@ -82,7 +82,10 @@
  * 1/256 sample per frame each frame's own taps) and 1 for the gain; per update period and source
  * a few trigonometric functions and 8n multiply-adds for the blend. A source
  * whose input has been silent (null) for longer than its filters ring costs
- * only the update. Nothing depends on the grid's size.
+ * only the update. Nothing depends on the grid's size. Subnormal numbers
+ * cost no more than others: Process flushes them to zero (flush-to-zero and
+ * denormals-are-zero on x86, FZ on AArch64) for its own work and restores
+ * the caller's floating-point mode before it returns.
  *
  * Memory of the tables, per renderer: the designed filters and their
  * minimum-phase split, 2 x 2222 x n floats (1.1 MB at 64 taps), 2 x 2222
@@ -231,9 +234,14 @@ int32_t PavistoRendererPrepare(PavistoRenderer* renderer, int32_t directions);
 /* Frees the renderer; null is ignored. */
 void PavistoRendererDestroy(PavistoRenderer* renderer);
 
+/* The largest gain magnitude a source takes (+120 dB): the glide between any
+ * two gains then stays finite. */
+#define PAVISTO_RENDER_MAX_GAIN 1.0e6f
+
 /* Direction (degrees) and linear gain of source 0..maxSources-1. A new
  * source is at azimuth 0, elevation 0, gain 1. E_INVALIDARG for a source out
- * of range or a non-finite value, nothing changed. */
+ * of range, a non-finite value or a gain beyond +-PAVISTO_RENDER_MAX_GAIN,
+ * nothing changed. */
 PAVISTO_HRESULT PavistoRendererSetSource(PavistoRenderer* renderer, int32_t source, float azimuth,
                                          float elevation, float gain);
 

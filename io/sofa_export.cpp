@@ -1,9 +1,19 @@
 #include "sofa_export.h"
 
+#include <fcntl.h>
 #include <netcdf.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <new>
 #include <stdexcept>
 
 #include "io/error.h"
@@ -55,57 +65,73 @@ std::string SofaDateNow() {
 
 namespace {
 
-// One netCDF-4 file being written into an OutputFile (temporary name,
-// rename, the host's TemporaryWatch); abandoned on every way out but Close.
+// One netCDF-4 file being written by name. It runs only in the writer's
+// child process (WriteSofa), which simply ends on a failure: after an HDF5
+// error (a full disk, an allocation failure) netCDF's state may be broken,
+// and closing or aborting the file can crash.
 class NetcdfFile {
  public:
-  NetcdfFile(const std::string& path, const std::string& shownPath) : shown_(shownPath) {
+  explicit NetcdfFile(const std::string& path) {
+    errno = 0;
     Check(nc_create(path.c_str(), NC_CLOBBER | NC_NETCDF4, &id_));
-    open_ = true;
-  }
-  ~NetcdfFile() {
-    if (open_) nc_abort(id_);
   }
   NetcdfFile(const NetcdfFile&) = delete;
   NetcdfFile& operator=(const NetcdfFile&) = delete;
 
-  void Check(int status) const {
-    if (status != NC_NOERR) {
-      Fail("cannot write " + shown_ + ": " + nc_strerror(status));
+  // netCDF reports a write that the system refused as "HDF error": the
+  // system's reason, when it gave one, says more.
+  static void Check(int status) {
+    if (status == NC_NOERR) return;
+    const int system = errno;
+    for (int known : {ENOSPC, EDQUOT, EFBIG, ENOMEM, EIO, EROFS, EACCES}) {
+      if (system == known) throw WriterFailure{std::strerror(system)};
     }
+    throw WriterFailure{nc_strerror(status)};
   }
   int Dimension(const char* name, std::size_t size) const {
     int dimension = 0;
+    errno = 0;
     Check(nc_def_dim(id_, name, size, &dimension));
     return dimension;
   }
   void Text(int variable, const char* name, const std::string& value) const {
+    errno = 0;
     Check(nc_put_att_text(id_, variable, name, value.size(), value.c_str()));
   }
   int Variable(const char* name, std::initializer_list<int> dimensions) const {
     int variable = 0;
     const std::vector<int> list(dimensions);
+    errno = 0;
     Check(nc_def_var(id_, name, NC_DOUBLE, static_cast<int>(list.size()), list.data(), &variable));
     return variable;
   }
   // Shuffled and deflated: Q14 taps stored as doubles pack to about a
   // seventh of their size (333 kB for 64 taps), and HDF5-based readers
   // (libmysofa, netCDF, h5py) all inflate them.
-  void Compress(int variable) const { Check(nc_def_var_deflate(id_, variable, 1, 1, 5)); }
+  void Compress(int variable) const {
+    errno = 0;
+    Check(nc_def_var_deflate(id_, variable, 1, 1, 5));
+  }
   void Put(int variable, const std::vector<double>& values) const {
+    errno = 0;
     Check(nc_put_var_double(id_, variable, values.data()));
   }
-  void EndDefinitions() const { Check(nc_enddef(id_)); }
-  void Close() {
-    open_ = false;
+  void EndDefinitions() const {
+    errno = 0;
+    Check(nc_enddef(id_));
+  }
+  void Close() const {
+    errno = 0;
     Check(nc_close(id_));
   }
-  int id() const { return id_; }
+
+  // Why the writer stopped, for the message.
+  struct WriterFailure {
+    std::string reason;
+  };
 
  private:
-  std::string shown_;
   int id_ = 0;
-  bool open_ = false;
 };
 
 // A position variable with its coordinate type and units.
@@ -176,16 +202,13 @@ SofaAttributes SofaGlobalAttributes(const TableSettings& settings, const SofaFil
   };
 }
 
-void WriteSofa(const DesignedTable& table, const std::string& path, const SofaFileInfo& info,
-               TemporaryWatch* watch) {
+namespace {
+
+// The whole file, written under the temporary name; throws WriterFailure.
+void WriteNetcdf(const DesignedTable& table, const std::string& temporary, const SofaFileInfo& info) {
   const std::size_t count = table.directions.size();
   const auto length = static_cast<std::size_t>(table.settings.length);
-  if (count == 0 || length == 0) Fail("cannot write " + path + ": no filters");
-
-  // netCDF writes by file name, so not to a stream.
-  if (path == "-") BadInput("a SOFA file cannot go to standard output; give a file name");
-  OutputFile output(path, watch);
-  NetcdfFile file(output.Temporary(), path);
+  NetcdfFile file(temporary);
   for (const auto& [name, value] : SofaGlobalAttributes(table.settings, info)) {
     file.Text(NC_GLOBAL, name.c_str(), value);
   }
@@ -240,6 +263,118 @@ void WriteSofa(const DesignedTable& table, const std::string& path, const SofaFi
   file.Put(delay, delays);
   file.Put(impulseResponse, taps);
   file.Close();
+}
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// The writer: writes the file and sends back why it failed (nothing when
+// it did not), then ends without returning, flushing the parent's stdio
+// buffers or running its exit handlers. It dies with the parent. It keeps
+// the signal handling it inherited: a host's stop handler that removes the
+// held temporary file does the right thing here too, and whatever ends the
+// writer is read from its wait status by the parent.
+[[noreturn]] void RunWriter(const DesignedTable& table, const std::string& temporary, const SofaFileInfo& info,
+                            int fd, pid_t parent) {
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) _exit(3);
+  // HDF5 may print its error stack: the parent's message is the one line.
+  const int null = open("/dev/null", O_WRONLY);
+  if (null >= 0) {
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+  }
+  std::string reason;
+  try {
+    WriteNetcdf(table, temporary, info);
+  } catch (const NetcdfFile::WriterFailure& failure) {
+    reason = failure.reason;
+  } catch (const std::bad_alloc&) {
+    reason = std::strerror(ENOMEM);
+  } catch (...) {
+    reason = "the netCDF writer failed";
+  }
+  if (reason.empty()) _exit(0);
+  _exit(WriteAll(fd, reason.data(), reason.size()) ? 1 : 4);
+}
+
+double Now() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// Writes the file in a child process: "" when it did, else the reason.
+std::string WriteInChild(const DesignedTable& table, const std::string& temporary, const SofaFileInfo& info) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return std::string("the writer cannot be started: ") + std::strerror(errno);
+  const pid_t parent = getpid();
+  const pid_t child = fork();
+  if (child < 0) {
+    const int saved = errno;
+    close(ends[0]);
+    close(ends[1]);
+    return std::string("the writer cannot be started: ") + std::strerror(saved);
+  }
+  if (child == 0) {
+    close(ends[0]);
+    RunWriter(table, temporary, info, ends[1], parent);
+  }
+  close(ends[1]);
+
+  // Its reason, up to the end of the pipe or the deadline.
+  const double deadline = Now() + kSofaWriterSeconds;
+  std::string reason;
+  bool timedOut = false;
+  for (;;) {
+    const double left = deadline - Now();
+    if (left <= 0.0) {
+      timedOut = true;
+      break;
+    }
+    pollfd p{ends[0], POLLIN, 0};
+    const int ready = poll(&p, 1, static_cast<int>(left * 1000.0) + 1);
+    if (ready <= 0) continue;
+    char chunk[512];
+    const ssize_t n = read(ends[0], chunk, sizeof chunk);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) break;
+    if (reason.size() < 1024) reason.append(chunk, static_cast<std::size_t>(n));
+  }
+  close(ends[0]);
+  if (timedOut) kill(child, SIGKILL);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (timedOut) return "the netCDF writer took longer than " + std::to_string(kSofaWriterSeconds) + " s";
+  if (WIFSIGNALED(status)) {
+    // A file size limit ends a writer that does not ignore SIGXFSZ.
+    if (WTERMSIG(status) == SIGXFSZ) return std::strerror(EFBIG);
+    // What HDF5 does when an allocation fails on its way in.
+    return std::string("the netCDF writer crashed (") + strsignal(WTERMSIG(status)) + "), out of memory?";
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+  return reason.empty() ? "the netCDF writer failed" : reason;
+}
+
+}  // namespace
+
+void WriteSofa(const DesignedTable& table, const std::string& path, const SofaFileInfo& info,
+               TemporaryWatch* watch) {
+  if (table.directions.empty() || table.settings.length <= 0) Fail("cannot write " + path + ": no filters");
+  // netCDF writes by file name, so not to a stream.
+  if (path == "-") BadInput("a SOFA file cannot go to standard output; give a file name");
+  OutputFile output(path, watch);
+  const std::string reason = WriteInChild(table, output.Temporary(), info);
+  if (!reason.empty()) Fail("cannot write " + path + ": " + reason);
   output.Commit();
 }
 

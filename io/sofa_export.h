@@ -53,11 +53,17 @@ using SofaAttributes = std::vector<std::pair<std::string, std::string>>;
 // in Comment.
 SofaAttributes SofaGlobalAttributes(const TableSettings& settings, const SofaFileInfo& info);
 
+// The longest the writer may take for a file before it is stopped.
+inline constexpr int kSofaWriterSeconds = 120;
+
 // Writes the table to path as the tool writes every output: through a
 // temporary file in the same folder renamed into place, so the path holds
 // either the complete file or what it held before. Fails (pavisto_io::Error) with
 // "cannot write PATH: reason"; "-" (standard output) is refused, since
-// netCDF writes by file name.
+// netCDF writes by file name. netCDF and HDF5 run in a child process: after
+// a failed write (a full disk, an allocation failure) their state can be
+// broken beyond a safe close, so the child simply ends and the caller's
+// process, and its next export, never meet that state.
 void WriteSofa(const DesignedTable& table, const std::string& path, const SofaFileInfo& info,
                TemporaryWatch* watch = nullptr);
 

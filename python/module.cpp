@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -431,9 +432,15 @@ int ModeOf(const std::string& mode) {
 
 const char* ModeName(int mode) { return mode == PAVISTO_RENDER_NEAREST ? "nearest" : "interpolated"; }
 
-double Finite(double value, const char* name) {
+// A number the renderer takes as a float: finite doubles beyond the float
+// range are out of range like any other (the conversion would overflow).
+float FiniteFloat(double value, const char* name) {
   if (!std::isfinite(value)) ValueError(std::string(name) + " must be finite, not " + Real(value));
-  return value;
+  constexpr double kLargest = std::numeric_limits<float>::max();
+  if (std::fabs(value) > kLargest) {
+    ValueError(std::string(name) + " must be within +-" + Real(kLargest) + " (a float), not " + Real(value));
+  }
+  return static_cast<float>(value);
 }
 
 // A float array of samples, as float32 and C-contiguous: float32 and float64
@@ -446,9 +453,9 @@ py::array_t<float, py::array::c_style | py::array::forcecast> Samples(const py::
     throw py::type_error("samples must be float32 or float64, not " +
                          std::string(py::str(array.dtype())));
   }
-  auto samples = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(array);
-  if (!samples) throw py::error_already_set();
-  return samples;
+  // Constructed, not ensure()d: a copy that cannot be allocated keeps
+  // numpy's MemoryError.
+  return py::array_t<float, py::array::c_style | py::array::forcecast>(array);
 }
 
 class Renderer {
@@ -515,9 +522,12 @@ class Renderer {
       ValueError("source must be 0.." + std::to_string(settings_.maxSources - 1) + ", not " +
                  std::to_string(source));
     }
-    Finite(azimuth, "azimuth");
-    Finite(elevation, "elevation");
-    Finite(gain, "gain");
+    const float a = FiniteFloat(azimuth, "azimuth");
+    const float e = FiniteFloat(elevation, "elevation");
+    const float g = FiniteFloat(gain, "gain");
+    if (std::fabs(g) > PAVISTO_RENDER_MAX_GAIN) {
+      ValueError("gain must be within +-" + Real(PAVISTO_RENDER_MAX_GAIN) + ", not " + Real(gain));
+    }
     const bool placed = !distance.is_none();
     const double metres = placed ? distance.cast<double>() : 0.0;
     if (placed && !(metres > 0.0 && metres <= settings_.maxDistance)) {
@@ -530,8 +540,7 @@ class Renderer {
             PavistoRendererSetSourceDistance(renderer_, static_cast<int32_t>(source), static_cast<float>(metres));
         if (d != PAVISTO_S_OK) return d;
       }
-      return PavistoRendererSetSource(renderer_, static_cast<int32_t>(source), static_cast<float>(azimuth),
-                                      static_cast<float>(elevation), static_cast<float>(gain));
+      return PavistoRendererSetSource(renderer_, static_cast<int32_t>(source), a, e, g);
     });
     Check(status, "PavistoRendererSetSource");
   }
@@ -567,13 +576,10 @@ class Renderer {
   }
 
   void SetListener(double yaw, double pitch, double roll) {
-    Finite(yaw, "yaw");
-    Finite(pitch, "pitch");
-    Finite(roll, "roll");
-    const PAVISTO_HRESULT status = Locked([&] {
-      return PavistoRendererSetListener(renderer_, static_cast<float>(yaw), static_cast<float>(pitch),
-                                        static_cast<float>(roll));
-    });
+    const float y = FiniteFloat(yaw, "yaw");
+    const float p = FiniteFloat(pitch, "pitch");
+    const float r = FiniteFloat(roll, "roll");
+    const PAVISTO_HRESULT status = Locked([&] { return PavistoRendererSetListener(renderer_, y, p, r); });
     Check(status, "PavistoRendererSetListener");
   }
 
@@ -683,7 +689,7 @@ class AmbisonicDecoder {
       ValueError("length must be 16..1024, or 0 for the default, not " + std::to_string(length));
     }
     s.length = length;
-    Finite(transition, "transition");
+    FiniteFloat(transition, "transition");
     if (transition != 0.0 &&
         (transition < pavisto_host::kMinTransition || transition > pavisto_host::kMaxTransition)) {
       ValueError("transition must be 200..20000 Hz, or 0 for the default, not " + Real(transition));
@@ -710,9 +716,9 @@ class AmbisonicDecoder {
   int Latency() const { return PavistoAmbisonicDecoderGetLatency(decoder_); }
 
   void SetOrientation(double yaw, double pitch, double roll) {
-    Finite(yaw, "yaw");
-    Finite(pitch, "pitch");
-    Finite(roll, "roll");
+    FiniteFloat(yaw, "yaw");
+    FiniteFloat(pitch, "pitch");
+    FiniteFloat(roll, "roll");
     Check(Locked([&] {
             return PavistoAmbisonicDecoderSetOrientation(decoder_, static_cast<float>(yaw),
                                                          static_cast<float>(pitch), static_cast<float>(roll));
@@ -828,9 +834,9 @@ class AmbisonicEncoder {
     if (source < 0 || source >= maxSources_) {
       ValueError("source must be 0.." + std::to_string(maxSources_ - 1) + ", not " + std::to_string(source));
     }
-    Finite(azimuth, "azimuth");
-    Finite(elevation, "elevation");
-    Finite(gain, "gain");
+    FiniteFloat(azimuth, "azimuth");
+    FiniteFloat(elevation, "elevation");
+    FiniteFloat(gain, "gain");
     Check(Locked([&] {
             return PavistoAmbisonicEncoderSetSource(encoder_, static_cast<int32_t>(source),
                                                     static_cast<float>(azimuth), static_cast<float>(elevation),

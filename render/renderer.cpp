@@ -19,6 +19,7 @@
 #include "distance.h"
 #include "filter_split.h"
 #include "render_kernels.h"
+#include "float_mode.h"
 
 namespace {
 
@@ -614,7 +615,7 @@ PAVISTO_HRESULT PavistoRendererSetSource(PavistoRenderer* r, int32_t source, flo
                                          float elevation, float gain) {
   if (r == nullptr) return PAVISTO_E_POINTER;
   if (source < 0 || source >= r->settings.maxSources || !Finite(azimuth) || !Finite(elevation) ||
-      !Finite(gain)) {
+      !Finite(gain) || std::fabs(gain) > PAVISTO_RENDER_MAX_GAIN) {
     return PAVISTO_E_INVALIDARG;
   }
   Source& s = r->sources[source];
@@ -691,6 +692,7 @@ PAVISTO_HRESULT PavistoRendererProcess(PavistoRenderer* r, const float* const* i
       (sources > 0 && inputs == nullptr) || (frames > 0 && (left == nullptr || right == nullptr))) {
     return PAVISTO_E_INVALIDARG;
   }
+  const pavisto::render::FlushSubnormals flush;
   std::fill(left, left + frames, 0.0f);
   std::fill(right, right + frames, 0.0f);
   const int period = r->settings.updateFrames;

@@ -46,6 +46,22 @@ cmake -S "$here/tests/fuzz/interface" -B "$build/fuzz-interface" -DCMAKE_BUILD_T
 cmake --build "$build/fuzz-interface" -j "$jobs" --target fuzz_interface
 ctest --test-dir "$build/fuzz-interface" --output-on-failure </dev/null
 
+# The renderer fuzzer (clang, libFuzzer, ASan + UBSan): random call
+# sequences with hostile numbers on the streaming renderer's interface, 30 s
+# from the committed seed corpus; its CMakeLists.txt tells how to run longer.
+cmake -S "$here/tests/fuzz/render" -B "$build/fuzz-render" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+cmake --build "$build/fuzz-render" -j "$jobs" --target fuzz_render
+ctest --test-dir "$build/fuzz-render" --output-on-failure </dev/null
+
+# The LV2 panner's fuzzer (clang, libFuzzer, ASan + UBSan): instances at
+# served and refused host rates, with and without a worker, hostile controls
+# and input, any block length; 30 s from the committed seed corpus.
+cmake -S "$here/tests/fuzz/lv2" -B "$build/fuzz-lv2" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+cmake --build "$build/fuzz-lv2" -j "$jobs" --target fuzz_lv2
+ctest --test-dir "$build/fuzz-lv2" --output-on-failure </dev/null
+
 # The fuzz target on pavisto import (clang, libFuzzer, ASan + UBSan): a SOFA
 # file's bytes to the set block, libmysofa in its child process, 30 s from
 # the synthetic seed corpus and the regressions; its CMakeLists.txt tells how

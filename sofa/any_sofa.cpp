@@ -1,9 +1,13 @@
 // Reading a listener's own SOFA file (libmysofa in a child process), resampled with libsamplerate.
 #include "any_sofa.h"
 
+#include <fcntl.h>
 #include <samplerate.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -26,12 +30,72 @@ std::string Degrees(double v) {
 
 // SOFA files are netCDF-4, which is HDF5: its signature sits at offset 0 or,
 // after a user block, at 512, 1024, 2048 ...
+constexpr std::uint8_t kHdf5Signature[8] = {0x89, 'H', 'D', 'F', '\r', '\n', 0x1a, '\n'};
+
 bool HasHdf5Signature(const std::vector<std::uint8_t>& bytes) {
-  static constexpr std::uint8_t kSignature[8] = {0x89, 'H', 'D', 'F', '\r', '\n', 0x1a, '\n'};
   for (std::size_t at = 0; at + 8 <= bytes.size(); at = at == 0 ? 512 : 2 * at) {
-    if (std::memcmp(bytes.data() + at, kSignature, 8) == 0) return true;
+    if (std::memcmp(bytes.data() + at, kHdf5Signature, 8) == 0) return true;
   }
   return false;
+}
+
+std::string NotSofa(const std::string& path, bool classic) {
+  return path + (classic ? ": a netCDF-3 file; SOFA files are netCDF-4 (HDF5)"
+                         : ": not a SOFA file (no netCDF-4/HDF5 signature)");
+}
+
+// Reads the file's bytes once its kind and size allow it: a regular file
+// of at most kMostFileBytes with the HDF5 signature where HDF5 puts it.
+// Only the signature's few bytes are read before that.
+bool ReadSofaBytes(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = path + ": cannot be read (" + std::strerror(errno) + ")";
+    return false;
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    error = path + ": cannot be read (not a regular file)";
+    return false;
+  }
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  auto readAt = [fd](void* into, std::size_t count, std::uint64_t at) {
+    std::size_t done = 0;
+    while (done < count) {
+      const ssize_t n = pread(fd, static_cast<char*>(into) + done, count - done, static_cast<off_t>(at + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  };
+  bool signature = false;
+  for (std::uint64_t at = 0; !signature && at + 8 <= size; at = at == 0 ? 512 : 2 * at) {
+    std::uint8_t head[8];
+    if (!readAt(head, 8, at)) break;
+    signature = std::memcmp(head, kHdf5Signature, 8) == 0;
+  }
+  if (!signature) {
+    char head[3] = {};
+    error = NotSofa(path, size >= 4 && readAt(head, 3, 0) && std::memcmp(head, "CDF", 3) == 0);
+    return false;
+  }
+  if (size > kMostFileBytes) {
+    error = path + ": too large for the SOFA reader: " + std::to_string(size) + " bytes; at most " +
+            std::to_string(kMostFileBytes) + " are read";
+    return false;
+  }
+  bytes.resize(static_cast<std::size_t>(size));
+  if (!readAt(bytes.data(), bytes.size(), 0)) {
+    error = path + ": cannot be read (" + (errno != 0 ? std::strerror(errno) : "it changed while read") + ")";
+    bytes.clear();
+    return false;
+  }
+  return true;
 }
 
 // A text from the file in single quotes for a message: printable ASCII as
@@ -114,10 +178,7 @@ bool LoadAnySofa(const std::string& path, SofaFile& file, SofaFacts& facts, std:
   file = SofaFile{};
   facts = SofaFacts{};
   std::vector<std::uint8_t> bytes;
-  if (!ReadBytes(path, bytes)) {
-    error = path + ": cannot be read";
-    return false;
-  }
+  if (!ReadSofaBytes(path, bytes, error)) return false;
   return LoadAnySofaBytes(path, std::move(bytes), file, facts, error);
 }
 
@@ -126,9 +187,12 @@ bool LoadAnySofaBytes(const std::string& path, std::vector<std::uint8_t> bytes, 
   file = SofaFile{};
   facts = SofaFacts{};
   if (!HasHdf5Signature(bytes)) {
-    const bool classic = bytes.size() >= 4 && std::memcmp(bytes.data(), "CDF", 3) == 0;
-    error = path + (classic ? ": a netCDF-3 file; SOFA files are netCDF-4 (HDF5)"
-                            : ": not a SOFA file (no netCDF-4/HDF5 signature)");
+    error = NotSofa(path, bytes.size() >= 4 && std::memcmp(bytes.data(), "CDF", 3) == 0);
+    return false;
+  }
+  if (bytes.size() > kMostFileBytes) {
+    error = path + ": too large for the SOFA reader: " + std::to_string(bytes.size()) + " bytes; at most " +
+            std::to_string(kMostFileBytes) + " are read";
     return false;
   }
   SofaContents contents;

@@ -308,8 +308,9 @@ bool ReadSofaContents(const std::vector<std::uint8_t>& bytes, SofaContents& cont
     error = damaged + text;
     return false;
   }
+  const std::string tooLargeFor = "too large for the SOFA reader: ";
   if (tooLarge) {
-    error = damaged + " (its reader sent more than the import takes)";
+    error = tooLargeFor + "its reader sent more than the import takes";
     return false;
   }
   if (!exited || WIFSIGNALED(status)) {
@@ -325,6 +326,19 @@ bool ReadSofaContents(const std::vector<std::uint8_t>& bytes, SofaContents& cont
   std::string malformed;
   if (!DecodeSofaContents(message.data(), message.size(), mysofaError, contents, malformed)) {
     error = damaged + " (" + malformed + ")";
+    return false;
+  }
+  if (mysofaError == MYSOFA_NO_MEMORY) {
+    error = tooLargeFor + "libmysofa ran out of memory or refused to allocate what the file asks for (libmysofa "
+                          "error " + std::to_string(mysofaError) + ")";
+    return false;
+  }
+  if (mysofaError != MYSOFA_OK && bytes.size() > kMysofaStructureBytes &&
+      (mysofaError == MYSOFA_INVALID_FORMAT || mysofaError == MYSOFA_UNSUPPORTED_FORMAT)) {
+    error = tooLargeFor + "libmysofa refused a file of " + std::to_string(bytes.size() >> 20) +
+            " MiB (libmysofa error " + std::to_string(mysofaError) +
+            "); it reads a file's structure only within its first 32 MiB, and compressed responses up to about "
+            "2^22 samples: store them uncompressed, or in fewer measurements";
     return false;
   }
   if (mysofaError != MYSOFA_OK) {

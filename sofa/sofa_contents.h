@@ -20,10 +20,24 @@ namespace importer {
 // their delays are applied and they are resampled to 44.1 kHz, at most
 // 20 000 measurements and 65 536 samples per response. At these limits an
 // import takes about 400 MB.
+//
+// What libmysofa itself reads bounds this further: a dataset stored whole
+// (contiguous) of up to 256 MiB, so the 2^25 samples as doubles when the
+// responses are not compressed; but it refuses an object header continued
+// beyond the first 32 MiB of the file, so a larger file reads only where
+// netCDF put its structure first. Deflated responses in chunks, as most
+// tools write them, are read up to about 2^22 samples (32 MiB); beyond
+// that, depending on the layout, libmysofa refuses the file, and the import
+// says "too large for the SOFA reader".
 inline constexpr std::size_t kMostResponseSamples = std::size_t{1} << 25;
 inline constexpr std::size_t kMostMeasurements = 20000;
 inline constexpr std::size_t kMostResponseLength = 65536;
 inline constexpr std::size_t kMostTextLength = 4096;  // an attribute the importer reads
+// A file the importer reads at all: the responses' 2^25 samples as doubles
+// with room for the rest. Larger files are refused before they are read.
+inline constexpr std::size_t kMostFileBytes = (std::size_t{1} << 28) + (std::size_t{1} << 24);
+// libmysofa's own bound on where a file's structure may lie.
+inline constexpr std::size_t kMysofaStructureBytes = std::size_t{1} << 25;
 // The reader's time for a file: a base and a share per megabyte.
 inline constexpr double kReaderSeconds = 20.0;
 inline constexpr double kReaderSecondsPerMegabyte = 1.0;
@@ -53,8 +67,9 @@ bool DecodeSofaContents(const std::uint8_t* data, std::size_t size, int& mysofaE
 // Reads the file's bytes with libmysofa in a child process, which is killed
 // after `seconds` (0: kReaderSeconds plus kReaderSecondsPerMegabyte per
 // megabyte). On failure error is the end of a one-line message ("a damaged
-// or truncated SOFA file (...)") that the caller prefixes with the file's
-// name.
+// or truncated SOFA file (...)", or "too large for the SOFA reader: ..."
+// when libmysofa ran out of memory or refused the file's size) that the
+// caller prefixes with the file's name.
 bool ReadSofaContents(const std::vector<std::uint8_t>& bytes, SofaContents& contents, std::string& error,
                       double seconds = 0.0);
 

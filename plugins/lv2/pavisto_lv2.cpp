@@ -68,6 +68,7 @@
 #include <new>
 #include <string>
 
+#include "float_mode.h"
 #include "head_tracking.h"
 #include "host/settings.h"
 #include "host_rate.h"
@@ -263,6 +264,9 @@ class Panner {
   }
 
   void Run(uint32_t frames) {
+    // The resampler's and the crossfade's arithmetic too, not only the
+    // renderer's; the host's mode comes back when run() returns.
+    const pavisto::render::FlushSubnormals flush;
     if (ports_[kLatency] != nullptr) *ports_[kLatency] = static_cast<float>(latency_);
     StartNotify();
     ReadControl();

@@ -18,11 +18,21 @@ def _render_batch(args):
         return 2
     out_dir = args.out_dir or os.path.dirname(os.path.abspath(args.manifest))
     base_dir = os.path.dirname(os.path.abspath(args.manifest))
+    # A folder that cannot be made is the command line's fault, named in one line.
+    try:
+        os.makedirs(out_dir, exist_ok=True)
+    except OSError as error:
+        print(f"pavisto: cannot make the output folder {out_dir}: {error.strerror or error}", file=sys.stderr)
+        return 2
     client = None
     if args.scheduler:
         from distributed import Client
 
-        client = Client(args.scheduler)
+        try:
+            client = Client(args.scheduler)
+        except (OSError, ValueError, TypeError) as error:  # no scheduler there, or no address
+            print(f"pavisto: cannot reach the scheduler {args.scheduler}: {error}", file=sys.stderr)
+            return 2
     try:
         result = batch.render(jobs, out_dir, workers=args.workers, client=client, base_dir=base_dir)
     except KeyboardInterrupt:

@@ -44,6 +44,7 @@ Jobs run in local worker processes by default, or on the workers of a
 dask.distributed client, which must see the input files and out_dir under
 the same paths and be able to import pavisto.
 """
+import contextlib
 import csv
 import hashlib
 import json
@@ -276,6 +277,24 @@ def _no_peak_chunk(sound):
         pass
 
 
+class _WriteErrors:
+    """A file for soundfile that keeps the first OSError of its writes:
+    soundfile's callbacks swallow it and report only a short write."""
+
+    def __init__(self, stream):
+        self._stream, self.error = stream, None
+
+    def write(self, data):
+        try:
+            return self._stream.write(data)
+        except OSError as error:
+            self.error = self.error or error
+            raise
+
+    def __getattr__(self, name):
+        return getattr(self._stream, name)
+
+
 def _write_atomically(final, stereo, rate):
     import soundfile
 
@@ -285,9 +304,16 @@ def _write_atomically(final, stereo, rate):
                                              dir=folder)
     try:
         with os.fdopen(descriptor, "wb") as stream:
-            with soundfile.SoundFile(stream, "w", rate, 2, subtype=subtype, format=file_format) as sound:
-                _no_peak_chunk(sound)
-                sound.write(stereo)
+            recorded = _WriteErrors(stream)
+            try:
+                with soundfile.SoundFile(recorded, "w", rate, 2, subtype=subtype, format=file_format) as sound:
+                    _no_peak_chunk(sound)
+                    sound.write(stereo)
+            except Exception:
+                # The system's reason (a full disk) rather than the short write.
+                if recorded.error is not None:
+                    raise recorded.error from None
+                raise
             stream.flush()
             os.fsync(stream.fileno())
         mask = os.umask(0)
@@ -421,8 +447,68 @@ def _lost(job, error):
             "reason": f"the worker running it was lost ({type(error).__name__}: {error})"}
 
 
-def _run_local(workers, jobs, out_dir, record):
+# The worker's note of each job it starts, so that the parent knows which
+# jobs a dead worker was running (set in each worker by _note_starts).
+_starts = None
+
+
+def _note_starts(queue):
+    global _starts
+    _starts = queue
+
+
+def _run_noted(job, out_dir):
+    _starts.put(job["index"])
+    return run_job(job, out_dir)
+
+
+@contextlib.contextmanager
+def _main_not_rerun():
+    """Workers started meanwhile do not run the caller's main script again:
+    multiprocessing would, and a script without a main guard would start
+    its batch once more in every worker. The workers need nothing from it
+    (jobs are plain values, run by this module)."""
+    main = sys.modules.get("__main__")
+    saved = {name: getattr(main, name) for name in ("__file__", "__spec__") if hasattr(main, name)}
+    try:
+        if "__file__" in saved:
+            del main.__file__
+        if "__spec__" in saved:
+            main.__spec__ = None
+        yield
+    finally:
+        for name, value in saved.items():
+            setattr(main, name, value)
+
+
+def _run_pool(context, workers, jobs, out_dir, record):
+    """Runs jobs in one pool. Returns (the error of a broken pool or None,
+    the jobs it left unfinished, the indices of those that had started)."""
     import concurrent.futures
+    from concurrent.futures.process import BrokenProcessPool
+
+    broken, unfinished = None, []
+    starts = context.SimpleQueue()
+    with _main_not_rerun(), concurrent.futures.ProcessPoolExecutor(
+            workers, mp_context=context, initializer=_note_starts, initargs=(starts,)) as pool:
+        futures = {pool.submit(_run_noted, job, out_dir): job for job in jobs}
+        for future in concurrent.futures.as_completed(futures):
+            try:
+                record(future.result())
+            except BrokenProcessPool as error:
+                broken = broken or error
+                unfinished.append(futures[future])
+            except Exception as error:
+                record(_lost(futures[future], error))
+    started = set()
+    while not starts.empty():
+        started.add(starts.get())
+    starts.close()
+    unfinished.sort(key=lambda job: job["index"])
+    return broken, unfinished, started
+
+
+def _run_local(workers, jobs, out_dir, record):
     import multiprocessing
 
     # Workers forked from a server process that has loaded the module once,
@@ -430,13 +516,27 @@ def _run_local(workers, jobs, out_dir, record):
     # state a fork would copy half-way.
     context = multiprocessing.get_context("forkserver")
     context.set_forkserver_preload(["pavisto.batch", "numpy", "soundfile"])
-    with concurrent.futures.ProcessPoolExecutor(min(workers, len(jobs)), mp_context=context) as pool:
-        futures = {pool.submit(run_job, job, out_dir): job for job in jobs}
-        for future in concurrent.futures.as_completed(futures):
-            try:
-                record(future.result())
-            except Exception as error:
-                record(_lost(futures[future], error))
+    pending = list(jobs)
+    while pending:
+        broken, unfinished, started = _run_pool(context, min(workers, len(pending)), pending, out_dir, record)
+        if broken is None:
+            return
+        # A dead worker costs only the job it ran: the jobs that were running
+        # when the pool broke run again one at a time, each alone in its
+        # pool, so that one that kills its worker again is the only one lost;
+        # the jobs not yet started go on in a new pool.
+        suspects = [job for job in unfinished if job["index"] in started]
+        rest = [job for job in unfinished if job["index"] not in started]
+        if not suspects and len(rest) == len(pending):
+            # Workers that die before any job starts: nothing would change.
+            for job in rest:
+                record(_lost(job, broken))
+            return
+        for job in suspects:
+            again, _, _ = _run_pool(context, 1, [job], out_dir, record)
+            if again is not None:
+                record(_lost(job, again))
+        pending = rest
 
 
 def _run_dask(client, jobs, out_dir, record):
@@ -455,21 +555,30 @@ def read_manifest(name):
     """The jobs of a CSV manifest: a header row naming the columns (job keys
     and settings; hyphens may stand for underscores), one job per row, empty
     cells left out. Relative inputs are taken from the manifest's folder."""
-    with open(name, newline="", encoding="utf-8") as stream:
+    # utf-8-sig: spreadsheets save a byte-order mark that is no part of the
+    # first column's name.
+    with open(name, newline="", encoding="utf-8-sig") as stream:
         reader = csv.DictReader(stream)
-        if reader.fieldnames is None:
-            raise ValueError(f"{name}: empty manifest, no header row")
-        columns = [c.strip().replace("-", "_") for c in reader.fieldnames]
-        unknown = [c for c in columns if c not in JOB_KEYS and c not in SETTINGS]
-        if unknown:
-            raise ValueError(f"{name}: unknown column{'s' if len(unknown) > 1 else ''} "
-                             f"{', '.join(unknown)}; columns are {', '.join(JOB_KEYS + tuple(SETTINGS))}")
-        if "input" not in columns:
-            raise ValueError(f"{name}: no input column")
-        jobs = []
-        for row in reader:
-            cells = list(row.values())[:len(columns)]
-            if row.get(None):
-                raise ValueError(f"{name}, line {reader.line_num}: more cells than columns")
-            jobs.append({c: v.strip() for c, v in zip(columns, cells) if v is not None and v.strip() != ""})
+        try:
+            return _jobs_of(name, reader)
+        except csv.Error as error:  # a cell over the csv module's limit, a stray quote
+            raise ValueError(f"{name}, line {reader.line_num + 1}: {error}") from None
+
+
+def _jobs_of(name, reader):
+    if reader.fieldnames is None:
+        raise ValueError(f"{name}: empty manifest, no header row")
+    columns = [c.strip().replace("-", "_") for c in reader.fieldnames]
+    unknown = [c for c in columns if c not in JOB_KEYS and c not in SETTINGS]
+    if unknown:
+        raise ValueError(f"{name}: unknown column{'s' if len(unknown) > 1 else ''} "
+                         f"{', '.join(unknown)}; columns are {', '.join(JOB_KEYS + tuple(SETTINGS))}")
+    if "input" not in columns:
+        raise ValueError(f"{name}: no input column")
+    jobs = []
+    for row in reader:
+        cells = list(row.values())[:len(columns)]
+        if row.get(None):
+            raise ValueError(f"{name}, line {reader.line_num}: more cells than columns")
+        jobs.append({c: v.strip() for c, v in zip(columns, cells) if v is not None and v.strip() != ""})
     return jobs

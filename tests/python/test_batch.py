@@ -332,16 +332,50 @@ def test_the_manifest_command_renders_reports_failures_and_skips_finished_output
     assert contents(out) == contents(tmp_path / "direct")
 
 
-@pytest.mark.parametrize("columns, words", [
-    ("input,azimuth,colour\n", "unknown column colour"),
-    ("azimuth,elevation\n", "no input column"),
-    ("", "no header row"),
+@pytest.mark.parametrize("text, out_dir, words", [
+    ("input,azimuth,colour\na.wav,1,2\n", "out", "unknown column colour"),
+    ("azimuth,elevation\na.wav,1,2\n", "out", "no input column"),
+    ("", "out", "no header row"),
+    pytest.param("input,azimuth\n" + "a" * 140000 + ".wav,1\n", "out", "line 2: field larger than field limit",
+                 id="a cell over the csv module's limit"),
+    ("input,azimuth\na.wav,1\n", "jobs.csv/out", "cannot make the output folder"),
+    ("input,azimuth\na.wav,1\n", "out --scheduler nonsense://x", "cannot reach the scheduler"),
 ])
-def test_a_bad_manifest_is_a_usage_error(tmp_path, columns, words):
+def test_a_bad_manifest_or_folder_is_a_usage_error_in_one_line(tmp_path, text, out_dir, words):
     manifest = tmp_path / "jobs.csv"
-    manifest.write_text(columns + "a.wav,1,2\n" if columns else "")
-    run = run_module("render-batch", str(manifest), "--out-dir", str(tmp_path / "out"))
+    manifest.write_text(text)
+    out_dir, *more = out_dir.split()
+    if more:
+        pytest.importorskip("distributed")
+    run = run_module("render-batch", str(manifest), "--out-dir", str(tmp_path / out_dir), *more)
     assert run.returncode == 2 and words in run.stderr
+    assert run.stderr.count("\n") == 1, run.stderr
+
+
+def test_a_manifest_with_a_byte_order_mark_is_read(tmp_path):
+    write_sound(tmp_path / "in.wav", 500)
+    manifest = tmp_path / "jobs.csv"
+    manifest.write_bytes(b"\xef\xbb\xbfinput,azimuth,output\nin.wav,30,a.wav\n")
+    assert batch.read_manifest(str(manifest)) == [{"input": "in.wav", "azimuth": "30", "output": "a.wav"}]
+
+
+def test_a_full_disk_fails_the_job_with_the_systems_reason(tmp_path):
+    # A 256 kB tmpfs in a mount namespace of the test's own, where it may;
+    # the output (2 s of 16-bit stereo) does not fit.
+    source = write_sound(tmp_path / "in.wav", 88200)
+    manifest = write_manifest(tmp_path / "jobs.csv", [{"input": source, "azimuth": 30, "output": "a.wav"}])
+    disk = tmp_path / "disk"
+    disk.mkdir()
+    script = (f"mount -t tmpfs -o size=256k tmpfs {disk} || exit 99\n"
+              f"exec {sys.executable} -m pavisto render-batch {manifest} -o {disk} --workers 0\n")
+    try:
+        run = subprocess.run(["unshare", "-rm", "sh", "-c", script], capture_output=True, text=True)
+    except FileNotFoundError:
+        pytest.skip("no unshare")
+    if run.returncode == 99 or "unshare" in run.stderr:
+        pytest.skip("no mount namespace here: " + run.stderr.strip())
+    assert run.returncode == 1 and "line 2: OSError: [Errno 28] No space left on device" in run.stderr, run.stderr
+    assert files(disk) == []
 
 
 def jobs_of(folder, count, frames, rate=44100):
@@ -408,3 +442,37 @@ def test_a_batch_killed_part_way_resumes_without_losing_or_duplicating_work(tmp_
     assert rerun.returncode == 0, rerun.stderr
     assert f"{40 - len(finished)} done, {len(finished)} skipped, 0 failed" in rerun.stdout
     assert contents(out) == expected  # every output complete, no leftovers, none twice
+
+
+def test_a_killed_worker_costs_no_job_the_rest_are_rescheduled(tmp_path):
+    import multiprocessing
+
+    inputs = tmp_path / "inputs"
+    inputs.mkdir()
+    jobs = jobs_of(inputs, 12, 2000)
+    killed = []
+
+    def kill_a_worker_once(finished, total, result):
+        if not killed:
+            victim = multiprocessing.active_children()[0]
+            os.kill(victim.pid, signal.SIGKILL)
+            killed.append(victim.pid)
+
+    result = batch.render(jobs, tmp_path / "out", workers=2, progress=kill_a_worker_once)
+    assert killed, "no worker was killed"
+    # The job the worker was running, if any, ran again.
+    assert len(result.done) == 12 and result.ok, result.failed
+
+
+def test_the_readme_example_runs_as_a_script_without_a_main_guard(tmp_path):
+    write_sound(tmp_path / "voice.wav", 2000)
+    write_sound(tmp_path / "steps.wav", 2000, seed=1)
+    (tmp_path / "example.py").write_text(
+        "import pavisto.batch\n"
+        "result = pavisto.batch.render([{'input': 'voice.wav', 'azimuth': 30},\n"
+        "                               {'input': 'steps.wav', 'path': '0:-90:0,2:90:0', 'output': 'steps.flac'}],\n"
+        "                              'out', workers=4)\n"
+        "print(result, result.failed)\n")
+    run = subprocess.run([sys.executable, "example.py"], cwd=tmp_path, capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0 and "2 done, 0 skipped, 0 failed" in run.stdout, run.stdout + run.stderr
+    assert len(files(tmp_path / "out")) == 2

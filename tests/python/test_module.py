@@ -333,6 +333,16 @@ BAD_RENDER_CALLS = [
     (lambda r: r.set_source(0, math.nan, 0.0), ValueError, "azimuth must be finite"),
     (lambda r: r.set_source(0, 0.0, 0.0, math.inf), ValueError, "gain must be finite"),
     (lambda r: r.set_listener(0.0, math.nan), ValueError, "pitch must be finite"),
+    # Finite doubles that overflow float, and gains beyond the renderer's range.
+    (lambda r: r.set_source(0, 1e300, 0.0), ValueError, "azimuth must be within"),
+    (lambda r: r.set_source(0, 0.0, -3.5e38), ValueError, "elevation must be within"),
+    (lambda r: r.set_source(0, 0.0, 0.0, 1e39), ValueError, "gain must be within"),
+    (lambda r: r.set_source(0, 0.0, 0.0, -2e6), ValueError, "gain must be within"),
+    (lambda r: r.set_listener(1e300), ValueError, "yaw must be within"),
+    (lambda r: r.set_listener(0.0, 0.0, 3.5e38), ValueError, "roll must be within"),
+    # A copy to float32 that cannot be allocated (an exbibyte view of one number: beyond any address space).
+    (lambda r: r.process(np.broadcast_to(np.float64(0), (1, 2**58))), MemoryError, ""),
+    (lambda r: r.process(np.broadcast_to(np.float32(0), (1, 2**58))), MemoryError, ""),
     (lambda r: setattr(r, "mode", "cubic"), ValueError, "'interpolated' or 'nearest'"),
     (lambda r: r.set_source(0, 0.0, 0.0, distance=0.0), ValueError, "distance must be above 0"),
     (lambda r: r.set_source(0, 0.0, 0.0, distance=math.nan), ValueError, "distance must be above 0"),

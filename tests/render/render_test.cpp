@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <map>
 #include <new>
 #include <numbers>
@@ -16,6 +17,9 @@
 #include <vector>
 
 #include "pavisto_render.h"
+#if defined(__SSE2__) || defined(_M_X64)
+#include <xmmintrin.h>
+#endif
 #include "test_signals.h"
 
 extern "C" int RenderFromC(float* left, float* right, int frames);
@@ -942,6 +946,52 @@ TEST_F(RendererTest, RealTimeCallsRefuseBadArguments) {
   EXPECT_EQ(a.left, b.left);
   EXPECT_EQ(a.right, b.right);
 }
+
+// Gains beyond the stated range are refused; between the two extremes the
+// glide and the output stay finite.
+TEST_F(RendererTest, GainsStayInTheirRangeAndGlideFinitely) {
+  PavistoRenderer* r = Make(PAVISTO_RENDER_INTERPOLATED, 1, 256);
+  const struct {
+    float gain;
+    PAVISTO_HRESULT result;
+  } cases[] = {
+      {PAVISTO_RENDER_MAX_GAIN, PAVISTO_S_OK},
+      {-PAVISTO_RENDER_MAX_GAIN, PAVISTO_S_OK},
+      {std::nextafter(PAVISTO_RENDER_MAX_GAIN, INFINITY), PAVISTO_E_INVALIDARG},
+      {-std::numeric_limits<float>::max(), PAVISTO_E_INVALIDARG},
+      {std::numeric_limits<float>::max(), PAVISTO_E_INVALIDARG},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PavistoRendererSetSource(r, 0, 30.0f, 0.0f, c.gain), c.result) << c.gain;
+  const std::vector<float> x(1024, 1.0f);
+  std::vector<float> left(256), right(256);
+  const float* inputs[1] = {x.data()};
+  for (int block = 0; block < 4; ++block) {
+    const float gain = block % 2 == 0 ? PAVISTO_RENDER_MAX_GAIN : -PAVISTO_RENDER_MAX_GAIN;
+    ASSERT_EQ(PavistoRendererSetSource(r, 0, 30.0f, 0.0f, gain), PAVISTO_S_OK);
+    ASSERT_EQ(PavistoRendererProcess(r, inputs, 1, left.data(), right.data(), 256), PAVISTO_S_OK);
+    for (int m = 0; m < 256; ++m) ASSERT_TRUE(std::isfinite(left[m]) && std::isfinite(right[m])) << block << " " << m;
+  }
+}
+
+#if defined(__SSE2__) || defined(_M_X64)
+// Subnormal input is silence inside Process (flush-to-zero and
+// denormals-are-zero), and the caller's own mode comes back either way.
+TEST_F(RendererTest, ProcessFlushesSubnormalsAndRestoresTheCallersMode) {
+  PavistoRenderer* r = Make(PAVISTO_RENDER_INTERPOLATED, 1, 256);
+  ASSERT_EQ(PavistoRendererSetSource(r, 0, 30.0f, 0.0f, 1.0f), PAVISTO_S_OK);
+  const std::vector<float> x(256, std::numeric_limits<float>::denorm_min() * 1000.0f);
+  std::vector<float> left(256), right(256);
+  const float* inputs[1] = {x.data()};
+  const unsigned before = _mm_getcsr();
+  for (const unsigned callers : {before & ~0x8040u, before | 0x8040u}) {
+    _mm_setcsr(callers);
+    ASSERT_EQ(PavistoRendererProcess(r, inputs, 1, left.data(), right.data(), 256), PAVISTO_S_OK);
+    EXPECT_EQ(_mm_getcsr() & ~0x3fu, callers & ~0x3fu);  // the exception flags aside
+    _mm_setcsr(before);
+    for (int m = 0; m < 256; ++m) ASSERT_TRUE(left[m] == 0.0f && right[m] == 0.0f) << m;
+  }
+}
+#endif
 
 // The header serves a C host.
 TEST(RendererFromC, RendersAnImpulse) {

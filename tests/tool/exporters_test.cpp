@@ -5,12 +5,18 @@
 // designer of their own, not from the copy the exporters worked from.
 #include <cairo.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <mysofa.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -333,6 +339,155 @@ TEST(SofaExportOutput, FailsCleanlyAndReplacesWhole) {
   std::unique_ptr<MYSOFA_HRTF, void (*)(MYSOFA_HRTF*)> hrtf(mysofa_load(path.c_str(), &error),
                                                             mysofa_free);
   EXPECT_EQ(error, MYSOFA_OK);
+}
+
+// Runs `check` in a child process, which sends back what went wrong ("" for
+// nothing, "skip: why" when it cannot set its stage up); a crash is a fault.
+std::string InChild(const std::function<std::string()>& check) {
+  int ends[2];
+  if (pipe(ends) != 0) return "no pipe";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(ends[0]);
+    std::string problem;
+    try {
+      problem = check();
+    } catch (const pavisto_io::Error& e) {
+      problem = "unexpected pavisto_io::Error: " + std::string(e.what());
+    }
+    const ssize_t sent = write(ends[1], problem.data(), problem.size());
+    _exit(sent == static_cast<ssize_t>(problem.size()) ? 0 : 1);
+  }
+  close(ends[1]);
+  std::string said;
+  char chunk[512];
+  for (ssize_t n; (n = read(ends[0], chunk, sizeof chunk)) > 0;) said.append(chunk, static_cast<std::size_t>(n));
+  close(ends[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!WIFEXITED(status)) return "the test's child crashed: " + std::string(strsignal(WTERMSIG(status)));
+  return said;
+}
+
+// A private tmpfs of `bytes` at folder, in a mount namespace of this
+// process's own (a user namespace too where it is not root).
+std::string MountTmpfs(const fs::path& folder, std::size_t bytes) {
+  const uid_t uid = geteuid();
+  const gid_t gid = getegid();
+  if (unshare(uid == 0 ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+    return std::string("skip: no mount namespace (") + std::strerror(errno) + ")";
+  }
+  if (uid != 0) {
+    std::ofstream("/proc/self/setgroups") << "deny";
+    std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
+    std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
+  }
+  mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+  const std::string options = "size=" + std::to_string(bytes);
+  if (mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+    return std::string("skip: cannot mount a tmpfs (") + std::strerror(errno) + ")";
+  }
+  return {};
+}
+
+// What a failed export must leave: one line naming the file, the old file
+// untouched and no temporary file; then an export elsewhere works.
+std::string CheckFailedExport(const DesignedTable& table, const fs::path& folder, const std::string& expectedReason,
+                              const fs::path& elsewhere) {
+  const std::string path = (folder / "t.sofa").string();
+  std::string problem;
+  try {
+    WriteSofa(table, path, TestInfo());
+    return {};  // it fitted: nothing more to check
+  } catch (const pavisto_io::Error& e) {
+    const std::string start = "cannot write " + path + ": ";
+    const std::string message = e.what();
+    if (message.rfind(start, 0) != 0 || message.find('\n') != std::string::npos ||
+        message.find(expectedReason) == std::string::npos) {
+      problem += "message '" + message + "'; ";
+    }
+  }
+  std::string old;
+  std::getline(std::ifstream(path), old);
+  if (old != "old contents") problem += "the old file is gone; ";
+  for (const auto& e : fs::directory_iterator(folder)) {
+    const std::string name = e.path().filename().string();
+    if (name != "t.sofa" && name != "filler") problem += "left " + name + "; ";
+  }
+  try {
+    WriteSofa(table, (elsewhere / "next.sofa").string(), TestInfo());
+  } catch (const pavisto_io::Error& e) {
+    problem += "the next export fails: " + std::string(e.what());
+  }
+  return problem;
+}
+
+// A full disk at several fill levels (a tmpfs of 1 MB holding a filler
+// that leaves from nothing to nearly the file's size free), and an
+// allocation failure at several points (an address-space limit a few
+// megabytes above what the process has): one line each, no crash, the old
+// file kept, and the next export in the same process works.
+TEST(SofaExportOutput, FullDiskAndScarceMemoryFailInOneLine) {
+  DesignerHandle designer(kSettings[0]);
+  const DesignedTable table = CopyTable(designer.object);
+  ScratchFolder folder;
+  const fs::path disk = folder / "disk";
+  const fs::path elsewhere = folder / "elsewhere";
+  fs::create_directory(disk);
+  fs::create_directory(elsewhere);
+  constexpr std::size_t kDisk = 1 << 20;
+  for (std::size_t free : {0, 8 << 10, 64 << 10, 192 << 10, 320 << 10}) {
+    const std::string said = InChild([&]() -> std::string {
+      if (std::string why = MountTmpfs(disk, kDisk); !why.empty()) return why;
+      std::ofstream(disk / "t.sofa") << "old contents\n";
+      std::ofstream filler(disk / "filler", std::ios::binary);
+      const std::vector<char> zeros(kDisk, '\0');
+      filler.write(zeros.data(), static_cast<std::streamsize>(kDisk - free - (8 << 10)));
+      filler.close();
+      return CheckFailedExport(table, disk, "No space left on device", elsewhere);
+    });
+    if (said.rfind("skip: ", 0) == 0) GTEST_SKIP() << said.substr(6);
+    EXPECT_EQ(said, "") << "free " << free;
+  }
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer's shadow and allocator map far beyond any such limit.
+  return;
+#endif
+  for (std::size_t headroom : {1 << 20, 4 << 20, 12 << 20, 24 << 20}) {
+    const std::string said = InChild([&]() -> std::string {
+      std::ofstream(folder / "t.sofa") << "old contents\n";
+      std::FILE* statm = std::fopen("/proc/self/statm", "r");
+      unsigned long pages = 0;
+      if (statm == nullptr || std::fscanf(statm, "%lu", &pages) != 1) return "skip: no /proc/self/statm";
+      std::fclose(statm);
+      rlimit limit{};
+      getrlimit(RLIMIT_AS, &limit);
+      const rlimit before = limit;
+      limit.rlim_cur = pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) + headroom;
+      setrlimit(RLIMIT_AS, &limit);
+      std::string problem;
+      const std::string path = (folder / "t.sofa").string();
+      try {
+        WriteSofa(table, path, TestInfo());
+      } catch (const pavisto_io::Error& e) {
+        if (std::string(e.what()).rfind("cannot write " + path + ": ", 0) != 0) problem = "message '" + std::string(e.what()) + "'";
+      } catch (const std::bad_alloc&) {
+        // Before the writer started: the caller's own allocation.
+      }
+      setrlimit(RLIMIT_AS, &before);
+      for (const auto& e : fs::directory_iterator(folder.operator/(""))) {
+        const std::string name = e.path().filename().string();
+        if (name[0] == '.') problem += "; left " + name;
+      }
+      try {
+        WriteSofa(table, path, TestInfo());
+      } catch (const pavisto_io::Error& e) {
+        problem += "; the next export fails: " + std::string(e.what());
+      }
+      return problem;
+    });
+    EXPECT_EQ(said, "") << "headroom " << headroom;
+  }
 }
 
 // The whole table as JSON parses back to every direction GetFilter serves,

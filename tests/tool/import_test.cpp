@@ -8,6 +8,7 @@
 #include <netcdf.h>
 #include <samplerate.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,7 +53,8 @@ struct ToolRun {
   std::string out, err;
 };
 
-ToolRun RunTool(const std::vector<std::string>& args, const fs::path& logs) {
+// addressSpace, when not 0, limits the tool's address space (bytes).
+ToolRun RunTool(const std::vector<std::string>& args, const fs::path& logs, std::size_t addressSpace = 0) {
   std::vector<std::string> argv{PAVISTO_TOOL};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> pointers;
@@ -62,6 +64,12 @@ ToolRun RunTool(const std::vector<std::string>& args, const fs::path& logs) {
   const pid_t pid = fork();
   if (pid == 0) {
     if (!freopen(outLog.c_str(), "w", stdout) || !freopen(errLog.c_str(), "w", stderr)) _exit(126);
+    if (addressSpace != 0) {
+      rlimit limit{};
+      getrlimit(RLIMIT_AS, &limit);
+      limit.rlim_cur = addressSpace;
+      setrlimit(RLIMIT_AS, &limit);
+    }
     execv(pointers[0], pointers.data());
     _exit(127);
   }
@@ -534,6 +542,42 @@ TEST_F(ImportTest, BadFilesAreRefusedWithOneLineAndNoOutput) {
   EXPECT_NE(run.err.find("cannot be read"), std::string::npos) << run.err;
 }
 
+// Files refused from their first bytes and their size, before they are
+// read: with the tool's memory limited to 512 MB, a file of gigabytes is
+// named in one line (exit 2) and no output appears. The files
+// are sparse, so they cost no disk.
+TEST_F(ImportTest, HugeFilesAreRefusedBeforeTheyAreRead) {
+  struct Case {
+    const char* name;
+    std::string head;  // the file's first bytes; the rest zeros
+    std::uint64_t size;
+    const char* says;
+  };
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr std::size_t kToolMemory = 0;  // AddressSanitizer maps far beyond any such limit
+#else
+  constexpr std::size_t kToolMemory = std::size_t{512} << 20;
+#endif
+  const std::string hdf5("\x89HDF\r\n\x1a\n", 8);
+  const Case cases[] = {
+      {"1 GB of zeros", "", std::uint64_t{1} << 30, "not a SOFA file"},
+      {"3 GB of zeros", "", std::uint64_t{3} << 30, "not a SOFA file"},
+      {"3 GB behind an HDF5 signature", hdf5, std::uint64_t{3} << 30, "too large for the SOFA reader: 3221225472 bytes"},
+      {"just over the limit", hdf5, importer::kMostFileBytes + 1, "too large for the SOFA reader"},
+  };
+  for (const Case& c : cases) {
+    const fs::path file = dir_ / "huge.sofa";
+    std::ofstream(file, std::ios::binary) << c.head;
+    fs::resize_file(file, c.size);
+    const ToolRun run = RunTool({"import", file.string(), "-o", (dir_ / "huge.hrir").string()}, dir_, kToolMemory);
+    EXPECT_EQ(run.code, 2) << c.name << ": " << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << c.name << ": " << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << c.name << ": " << run.err;
+    EXPECT_FALSE(fs::exists(dir_ / "huge.hrir")) << c.name;
+    fs::remove(file);
+  }
+}
+
 // A failed import leaves an existing output as it was.
 TEST_F(ImportTest, FailedImportKeepsTheOldOutput) {
   const fs::path out = dir_ / "kept.hrir";
@@ -699,54 +743,62 @@ TEST(SofaReader, EndlessReaderIsStoppedAtItsTimeLimit) {
 
 // A stop signal while the reader is stuck: the tool ends at once with
 // 128 + signal, its temporary output removed, and the reader dies with it.
+// Killed outright (no handler runs), it leaves nothing either: the
+// temporary output is made only once the block is ready.
 TEST_F(ImportTest, StopWhileTheReaderIsStuckLeavesNothing) {
-  const fs::path file = FuzzFiles() / "hangs/libmysofa-endless-loop.sofa";
-  const std::string out = (dir_ / "out.hrir").string();
-  std::vector<std::string> argv{PAVISTO_TOOL, "import", file.string(), "-o", out};
-  std::vector<char*> pointers;
-  for (std::string& a : argv) pointers.push_back(a.data());
-  pointers.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setpgid(0, 0);  // a group of its own, so that only the tool's own children are in it
-    if (!freopen("/dev/null", "w", stderr)) _exit(126);
-    execv(pointers[0], pointers.data());
-    _exit(127);
-  }
-  setpgid(pid, pid);
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
-  const auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(kill(pid, SIGTERM), 0);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
-  EXPECT_LT(seconds, 0.2);
-  for (const auto& entry : fs::directory_iterator(dir_)) ADD_FAILURE() << "left behind: " << entry.path();
-  // The reader went with the tool: nothing of the group runs any more (a
-  // zombie waiting for init to reap it does not count).
-  const auto running = [pid] {
-    std::size_t count = 0;
-    std::error_code ec;
-    for (auto it = fs::directory_iterator("/proc", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-      const std::string stat = Slurp(it->path() / "stat");
-      const std::size_t close = stat.rfind(')');
-      if (close == std::string::npos) continue;
-      std::istringstream fields(stat.substr(close + 1));
-      char state = 0;
-      long parent = 0, group = 0;
-      fields >> state >> parent >> group;
-      if (group == pid && state != 'Z' && state != 'X') ++count;
+  for (const int stop : {SIGTERM, SIGKILL}) {
+    const fs::path file = FuzzFiles() / "hangs/libmysofa-endless-loop.sofa";
+    const std::string out = (dir_ / "out.hrir").string();
+    std::vector<std::string> argv{PAVISTO_TOOL, "import", file.string(), "-o", out};
+    std::vector<char*> pointers;
+    for (std::string& a : argv) pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      setpgid(0, 0);  // a group of its own, so that only the tool's own children are in it
+      if (!freopen("/dev/null", "w", stderr)) _exit(126);
+      execv(pointers[0], pointers.data());
+      _exit(127);
     }
-    return count;
-  };
-  std::size_t left = running();
-  for (int k = 0; k < 200 && left != 0; ++k) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    left = running();
+    setpgid(pid, pid);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(kill(pid, stop), 0);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (stop == SIGKILL) {
+      EXPECT_TRUE(WIFSIGNALED(status));
+    } else {
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+      EXPECT_LT(seconds, 0.2);
+    }
+    for (const auto& entry : fs::directory_iterator(dir_)) ADD_FAILURE() << "left behind: " << entry.path();
+    // The reader went with the tool: nothing of the group runs any more (a
+    // zombie waiting for init to reap it does not count).
+    const auto running = [pid] {
+      std::size_t count = 0;
+      std::error_code ec;
+      for (auto it = fs::directory_iterator("/proc", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string stat = Slurp(it->path() / "stat");
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(stat.substr(close + 1));
+        char state = 0;
+        long parent = 0, group = 0;
+        fields >> state >> parent >> group;
+        if (group == pid && state != 'Z' && state != 'X') ++count;
+      }
+      return count;
+    };
+    std::size_t left = running();
+    for (int k = 0; k < 200 && left != 0; ++k) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      left = running();
+    }
+    EXPECT_EQ(left, 0u);
   }
-  EXPECT_EQ(left, 0u);
 }
 
 // What the reader sends back, checked on the way in: exact round trips, and

@@ -50,9 +50,10 @@ std::string Slurp(const fs::path& path) {
 // SIGINT is sent before the tool starts work: the tool inherits it blocked
 // and pending, and takes it once its handler is in place, so the stop path
 // is reached however fast the machine is.
+// stdoutPath, when given, takes standard output in place of the log.
 ToolRun RunTool(const std::vector<std::string>& args, const fs::path& logs, bool interrupt = false,
-               const fs::path& input = "/dev/null") {
-  const fs::path outLog = logs / "stdout";
+               const fs::path& input = "/dev/null", const fs::path& stdoutPath = {}) {
+  const fs::path outLog = stdoutPath.empty() ? logs / "stdout" : stdoutPath;
   const fs::path errLog = logs / "stderr";
   std::vector<std::string> argv{PAVISTO_TOOL};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -68,7 +69,7 @@ ToolRun RunTool(const std::vector<std::string>& args, const fs::path& logs, bool
   const pid_t pid = fork();
   if (pid == 0) {
     if (!interrupt) sigprocmask(SIG_SETMASK, &saved, nullptr);
-    const int out = open(outLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int out = open(outLog.c_str(), stdoutPath.empty() ? O_WRONLY | O_CREAT | O_TRUNC : O_WRONLY, 0644);
     const int err = open(errLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int in = open(input.c_str(), O_RDONLY);
     dup2(in, 0);
@@ -83,7 +84,7 @@ ToolRun RunTool(const std::vector<std::string>& args, const fs::path& logs, bool
   waitpid(pid, &status, 0);
   ToolRun run;
   run.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.out = Slurp(outLog);
+  run.out = stdoutPath.empty() ? Slurp(outLog) : std::string();
   run.err = Slurp(errLog);
   return run;
 }
@@ -937,6 +938,39 @@ TEST_F(ToolTest, StreamsAndVerbosity) {
   const ToolRun filter = Tool({"filter", "90", "0", "--json", "-o", Path("f.json")});
   ASSERT_EQ(filter.code, 0) << filter.err;
   EXPECT_EQ(Slurp(Path("f.json")), Tool({"filter", "90", "0", "--json"}).out);
+}
+
+// Every command's standard output checked: written to a full device, what
+// it prints (a report, JSON, help, the licence, a sound) is lost, and the
+// run says so in one line and fails (exit 1), whatever the command.
+TEST_F(ToolTest, LostStandardOutputFailsEveryCommand) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  WriteSound(Path("in.wav"), NoiseBurst(0.1, 44100, 0.25f), 1, 44100);
+  const std::vector<std::vector<std::string>> commands = {
+      {"design", "--length", "32"},
+      {"filter", "90", "0"},
+      {"filter", "90", "0", "--json"},
+      {"export", Path("t.sofa")},
+      {"export", Path("t.sofa"), "--json"},
+      {"plot", "response", Path("p.png")},
+      {"render", Path("in.wav"), Path("out.wav")},
+      {"render", Path("in.wav"), "-"},
+      {"generate", Path("g.wav")},
+      {"about"},
+      {"help"},
+      {"help", "render"},
+      {"render", "--help"},
+      {"--help"},
+      {"--version"},
+  };
+  for (const std::vector<std::string>& args : commands) {
+    const ToolRun run = RunTool(args, logs_, false, "/dev/null", "/dev/full");
+    EXPECT_EQ(run.code, 1) << args[0] << " " << args.back() << ": " << run.err;
+    EXPECT_NE(run.err.find("cannot write to standard output: No space left on device"), std::string::npos)
+        << args[0] << " " << args.back() << ": " << run.err;
+    // One message (design's progress display aside).
+    EXPECT_EQ(run.err.find("pavisto: "), run.err.rfind("pavisto: ")) << args[0] << ": " << run.err;
+  }
 }
 
 // Replacing an output keeps what the user set up: its permissions, and a

@@ -15,12 +15,34 @@ Verbosity& Messages() {
   return verbosity;
 }
 
+int& StdoutError() {
+  static int error = 0;
+  return error;
+}
+
+namespace {
+
+void PrintTo(std::FILE* stream, const char* format, va_list args) {
+  errno = 0;
+  if (std::vfprintf(stream, format, args) < 0 && stream == stdout && StdoutError() == 0) {
+    StdoutError() = errno != 0 ? errno : EIO;
+  }
+}
+
+}  // namespace
+
 void Report(const char* format, ...) {
   if (Messages().quiet) return;
-  std::FILE* stream = Messages().stdoutIsData ? stderr : stdout;
   va_list args;
   va_start(args, format);
-  std::vfprintf(stream, format, args);
+  PrintTo(Messages().stdoutIsData ? stderr : stdout, format, args);
+  va_end(args);
+}
+
+void Print(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  PrintTo(stdout, format, args);
   va_end(args);
 }
 

@@ -38,6 +38,12 @@ struct Verbosity {
 Verbosity& Messages();
 
 void Report(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// What the user asked to see on standard output (JSON, help, the licence),
+// printed whatever -q says.
+void Print(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The reason (errno) of the first failed write to standard output through
+// Report or Print, 0 while none failed; main turns it into exit code 1.
+int& StdoutError();
 void Detail(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Warn(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

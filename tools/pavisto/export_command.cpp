@@ -31,7 +31,7 @@ int RunExport(const ExportOptions& o) {
   info.date = SofaDateNow();  // the same in the file and in --json
   WriteSofa(table, o.output, info, Temporaries());
   if (o.json) {
-    std::printf("%s\n",
+    Print("%s\n",
                 SofaMetadataJson(table, o.output, SofaGlobalAttributes(table.settings, info)).dump(2).c_str());
   } else {
     Report("wrote %s: SOFA SimpleFreeFieldHRIR, %zu directions x 2 ears x %d taps, %s\n",

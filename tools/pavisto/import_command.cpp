@@ -1,7 +1,13 @@
 // pavisto import IN.sofa [--set1 OTHER.sofa] -o OUT.hrir
 #include "import_command.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -17,14 +23,37 @@ namespace pavisto_tool {
 
 using namespace pavisto_io;  // the file layer's types and functions
 
+namespace {
+
+// What OutputFile would refuse, checked without creating anything: an
+// existing folder or special file, a folder that is missing or not
+// writable.
+void CheckOutputPath(const std::string& path) {
+  if (path == "-") return;
+  namespace fs = std::filesystem;
+  std::error_code ignored;
+  fs::path target = fs::weakly_canonical(path, ignored);
+  if (ignored || target.empty()) target = path;
+  struct stat existing {};
+  if (stat(target.c_str(), &existing) == 0) {
+    if (S_ISDIR(existing.st_mode)) UsageError("cannot write " + path + ": it is a folder");
+    if (!S_ISREG(existing.st_mode)) UsageError("cannot write " + path + ": not a regular file (give - for standard output)");
+  }
+  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  if (access(folder.c_str(), W_OK | X_OK) != 0) Fail("cannot write " + path + ": " + std::strerror(errno));
+}
+
+}  // namespace
+
 int Import(const ImportOptions& options) {
   if (options.output.empty()) UsageError("import needs an output: -o OUT.hrir");
   RefuseOutputOverInput(options.output, options.input);
   if (!options.set1.empty()) RefuseOutputOverInput(options.output, options.set1);
   Messages().stdoutIsData = options.output == "-";
-  // The output is opened first, so that a folder or a file that cannot be
-  // replaced is named before the import's work.
-  OutputFile output(options.output, Temporaries());
+  // A folder or a file that cannot be replaced is named before the
+  // import's work; the temporary file appears only once there is a block
+  // to write, so a stopped or killed import leaves nothing behind.
+  CheckOutputPath(options.output);
   importer::UserImport result;
   std::string error;
   if (!importer::ImportUserSets(options.input, options.set1, result, error)) Fail(error, kExitUsage);
@@ -33,6 +62,7 @@ int Import(const ImportOptions& options) {
   const std::string refused = LoadSetsBlock(designer.operator->(), result.block);
   if (!refused.empty()) Fail("the imported block is refused by LoadSets: " + refused);
   Report("%s\nThe block passes the library's LoadSets checks.\n", result.report.c_str());
+  OutputFile output(options.output, Temporaries());
   output.WriteAll(std::string(result.block.begin(), result.block.end()));
   output.Commit();
   Report("wrote %s: a set block of %zu bytes (pavisto design --sets %s)\n",

@@ -10,7 +10,9 @@
 // the loader to map.
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
@@ -51,7 +53,7 @@ Command AddAbout(CLI::App& tool) {
       "about", "Prints the version, the licence of the code and the attribution of the built-in "
                "data, which anyone who passes the library on must keep with it.");
   return {app, [] {
-            std::printf("%s\n\n%s\n%s", VersionText().c_str(), kLicenseText, kNoticeText);
+            Print("%s\n\n%s\n%s", VersionText().c_str(), kLicenseText, kNoticeText);
             return 0;
           }};
 }
@@ -99,7 +101,9 @@ int RunAll(char** argv) {
 }  // namespace
 #endif
 
-int main(int argc, char** argv) {
+namespace {
+
+int RunCommand(int argc, char** argv) {
   using namespace pavisto_tool;
 #ifdef PAVISTO_TOOL_LIGHT
   if (!RunsHere(argc, argv)) return RunAll(argv);
@@ -139,10 +143,10 @@ int main(int argc, char** argv) {
     try {
       tool.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
-      std::printf("%s", tool.help().c_str());
+      Print("%s", tool.help().c_str());
       return kExitDone;
     } catch (const CLI::CallForVersion&) {
-      std::printf("%s\n", VersionText().c_str());
+      Print("%s\n", VersionText().c_str());
       return kExitDone;
     } catch (const CLI::ParseError& error) {
       std::string where = "pavisto --help";
@@ -154,13 +158,13 @@ int main(int argc, char** argv) {
     if (help->parsed()) {
       if (helpTopic.empty()) {
         // tool.help() would describe the selected command, help itself.
-        std::printf("%s", tool.get_formatter()->make_help(&tool, tool.get_name(), CLI::AppFormatMode::Normal).c_str());
+        Print("%s", tool.get_formatter()->make_help(&tool, tool.get_name(), CLI::AppFormatMode::Normal).c_str());
         return kExitDone;
       }
       for (const Command& command : commands) {
         if (command.app->get_name() == helpTopic) {
           // The same text as COMMAND --help prints.
-          std::printf("%s", command.app->help(tool.get_name()).c_str());
+          Print("%s", command.app->help(tool.get_name()).c_str());
           return kExitDone;
         }
       }
@@ -189,4 +193,21 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "pavisto: %s\n", error.what());
     return kExitFailure;
   }
+}
+
+}  // namespace
+
+// What a command printed must have reached standard output: a write error
+// there (a full disk, a closed pipe or descriptor) fails the run, whatever
+// the command.
+int main(int argc, char** argv) {
+  using pavisto_tool::StdoutError;
+  const int code = RunCommand(argc, argv);
+  errno = 0;
+  if (std::fflush(stdout) != 0 && StdoutError() == 0) StdoutError() = errno != 0 ? errno : EIO;
+  if (std::ferror(stdout) && StdoutError() == 0) StdoutError() = EIO;
+  // A run that failed already has said why in its one line.
+  if (StdoutError() == 0 || code != pavisto_tool::kExitDone) return code;
+  std::fprintf(stderr, "pavisto: cannot write to standard output: %s\n", std::strerror(StdoutError()));
+  return pavisto_tool::kExitFailure;
 }
