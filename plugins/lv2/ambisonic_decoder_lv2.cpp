@@ -22,9 +22,6 @@
 // newest orientation. The orientation glides across each block, one step
 // per 512 frames, and the decoder's rotation glides within each step, so
 // turning the head does not click.
-#include <lv2/core/lv2.h>
-#include <lv2/worker/worker.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -35,15 +32,21 @@
 #include "host_rate.h"
 #include "pavisto.h"
 #include "pavisto_ambisonics.h"
+#include "worker_plugin.h"
 
 namespace {
 
+using pavisto::lv2::CrossfadeIn;
+using pavisto::lv2::Design;
+using pavisto::lv2::DesignTableFor;
+using pavisto::lv2::Finite;
 using pavisto::lv2::HeadControl;
 using pavisto::lv2::OscReceiver;
 using pavisto::lv2::ScaledForTable;
-using pavisto::lv2::TrackerLink;
 using pavisto::lv2::TableRate;
-using pavisto::lv2::DesignTableFor;
+using pavisto::lv2::TrackerLink;
+using Job = pavisto::lv2::WorkerJob<PavistoAmbisonicDecoder>;
+using Reply = pavisto::lv2::WorkerReply<PavistoAmbisonicDecoder>;
 
 constexpr int32_t kBlock = 512;  // frames per Process call
 
@@ -71,35 +74,6 @@ enum Control : uint32_t {
   kControlCount
 };
 
-struct Design {
-  int32_t alternateSet = 0;
-  int32_t filterLength = 64;
-  float delayScale = 1.0f;
-  float frequencyScale = 1.0f;
-  float bandShift = 1.0f;
-  float flattening = 1.0f;
-  bool operator==(const Design&) const = default;
-};
-
-struct Job {
-  enum Kind : int32_t { kBuild, kDestroy, kOpenOsc, kCloseOsc } kind;
-  Design design;
-  PavistoAmbisonicDecoder* decoder;  // kDestroy: the decoder to free
-  OscReceiver* receiver;             // kCloseOsc: the receiver to close
-  int32_t port;                      // kOpenOsc
-};
-struct Reply {
-  enum Kind : int32_t { kBuilt, kOsc } kind;
-  Design design;
-  PavistoAmbisonicDecoder* decoder;  // null when the design failed
-  OscReceiver* receiver;             // kOsc: null when the port could not be opened
-};
-
-float Finite(const float* port, float fallback) {
-  if (port == nullptr || !std::isfinite(*port)) return fallback;
-  return *port;
-}
-
 float Shaping(const float* port) { return std::clamp(Finite(port, 1.0f), 0.5f, 2.0f); }
 
 class Decoder {
@@ -107,12 +81,8 @@ class Decoder {
   // Instantiation: the designer and the first decoder. Null when the rate
   // cannot be served or memory runs out.
   static Decoder* Create(int32_t order, double host, const LV2_Feature* const* features) {
-    const LV2_Worker_Schedule* schedule = nullptr;
-    for (int i = 0; features != nullptr && features[i] != nullptr && features[i]->URI != nullptr; ++i) {
-      if (std::strcmp(features[i]->URI, LV2_WORKER__schedule) == 0) {
-        schedule = static_cast<const LV2_Worker_Schedule*>(features[i]->data);
-      }
-    }
+    const auto* schedule =
+        static_cast<const LV2_Worker_Schedule*>(pavisto::lv2::FindFeature(features, LV2_WORKER__schedule));
     const TableRate table = DesignTableFor(host);
     if (table.table == 0) return nullptr;
     auto* d = new (std::nothrow) Decoder(order, host, table, schedule);
@@ -195,10 +165,10 @@ class Decoder {
     if (size != sizeof(Job)) return LV2_WORKER_ERR_UNKNOWN;
     Job job;
     std::memcpy(&job, data, sizeof job);
-    Reply reply{Reply::kBuilt, job.design, nullptr, nullptr};
+    Reply reply{Reply::kBuilt, job.design, nullptr, nullptr, 0};
     switch (job.kind) {
       case Job::kDestroy:
-        PavistoAmbisonicDecoderDestroy(job.decoder);
+        PavistoAmbisonicDecoderDestroy(job.engine);
         return LV2_WORKER_SUCCESS;
       case Job::kCloseOsc:
         delete job.receiver;
@@ -208,14 +178,14 @@ class Decoder {
         reply.receiver = OpenReceiver(job.port);
         break;
       case Job::kBuild:
-        reply.decoder = Build(job.design);
+        reply.engine = Build(job.design);
         break;
       default:
         return LV2_WORKER_ERR_UNKNOWN;
     }
     const LV2_Worker_Status status = respond(handle, sizeof reply, &reply);
     if (status != LV2_WORKER_SUCCESS) {
-      PavistoAmbisonicDecoderDestroy(reply.decoder);
+      PavistoAmbisonicDecoderDestroy(reply.engine);
       delete reply.receiver;
     }
     return status;
@@ -231,8 +201,8 @@ class Decoder {
       return LV2_WORKER_SUCCESS;
     }
     building_ = false;
-    if (reply.decoder != nullptr) {
-      incoming_ = reply.decoder;
+    if (reply.engine != nullptr) {
+      incoming_ = reply.engine;
       swapAt_ = 0;
       fresh_ = true;
     }
@@ -261,15 +231,7 @@ class Decoder {
       PavistoAmbisonicDecoderProcess(incoming_, inputs, newLeft, newRight, count);
       PavistoAmbisonicSettings s;
       PavistoAmbisonicDecoderGetSettings(incoming_, &s);
-      const int32_t warm = s.length;
-      for (int32_t i = 0; i < count; ++i) {
-        const int32_t into = std::clamp(swapAt_ + i + 1 - warm, 0, swapFrames_);
-        const float w = static_cast<float>(into) / static_cast<float>(swapFrames_);
-        left[i] += w * (newLeft[i] - left[i]);
-        right[i] += w * (newRight[i] - right[i]);
-      }
-      swapAt_ += count;
-      if (swapAt_ >= warm + swapFrames_) {
+      if (CrossfadeIn(left, right, newLeft, newRight, count, swapAt_, s.length, swapFrames_)) {
         retired_ = active_;
         active_ = incoming_;
         incoming_ = nullptr;
@@ -312,19 +274,11 @@ class Decoder {
       WorkInPlace();
       return;
     }
-    tracker_.Request(ports_[Port(kOscPort)], [this](bool open, int32_t port, OscReceiver* receiver) {
-      const Job job{open ? Job::kOpenOsc : Job::kCloseOsc, {}, nullptr, receiver, port};
-      return schedule_->schedule_work(schedule_->handle, sizeof job, &job) == LV2_WORKER_SUCCESS;
-    });
-    if (retired_ != nullptr) {
-      const Job job{Job::kDestroy, {}, retired_, nullptr, 0};
-      if (schedule_->schedule_work(schedule_->handle, sizeof job, &job) == LV2_WORKER_SUCCESS) retired_ = nullptr;
-    }
+    pavisto::lv2::RequestUpkeep(schedule_, tracker_, ports_[Port(kOscPort)], retired_);
     if (building_ || incoming_ != nullptr || retired_ != nullptr) return;
     const Design wanted = Wanted();
     if (wanted == requested_) return;
-    const Job job{Job::kBuild, wanted, nullptr, nullptr, 0};
-    if (schedule_->schedule_work(schedule_->handle, sizeof job, &job) == LV2_WORKER_SUCCESS) {
+    if (pavisto::lv2::Schedule(schedule_, Job{Job::kBuild, wanted, nullptr, nullptr, 0})) {
       requested_ = wanted;
       building_ = true;
     }
@@ -397,33 +351,21 @@ class Decoder {
   TrackerLink tracker_;  // the OSC receiver, opened and closed by the worker
 };
 
-Decoder* Self(LV2_Handle h) { return static_cast<Decoder*>(h); }
+using Entry = pavisto::lv2::Entry<Decoder>;
 
 template <int32_t kOrder>
 LV2_Handle Instantiate(const LV2_Descriptor*, double rate, const char*, const LV2_Feature* const* features) {
   return Decoder::Create(kOrder, rate, features);
 }
-void ConnectPort(LV2_Handle h, uint32_t port, void* data) { Self(h)->Connect(port, data); }
-void Activate(LV2_Handle h) { Self(h)->Activate(); }
-void Run(LV2_Handle h, uint32_t frames) { Self(h)->Run(frames); }
-void Cleanup(LV2_Handle h) { delete Self(h); }
-
-LV2_Worker_Status Work(LV2_Handle h, LV2_Worker_Respond_Function respond, LV2_Worker_Respond_Handle handle,
-                       uint32_t size, const void* data) {
-  return Self(h)->Work(respond, handle, size, data);
-}
-LV2_Worker_Status WorkResponse(LV2_Handle h, uint32_t size, const void* data) {
-  return Self(h)->Response(size, data);
-}
 
 const void* ExtensionData(const char* uri) {
-  static const LV2_Worker_Interface worker = {Work, WorkResponse, nullptr};
-  if (std::strcmp(uri, LV2_WORKER__interface) == 0) return &worker;
+  if (std::strcmp(uri, LV2_WORKER__interface) == 0) return &Entry::kWorker;
   return nullptr;
 }
 
-#define PAVISTO_DECODER(n) \
-  {"urn:pavisto:lv2:ambisonic-decoder-" #n, Instantiate<n>, ConnectPort, Activate, Run, nullptr, Cleanup, ExtensionData}
+#define PAVISTO_DECODER(n)                                                                                  \
+  {"urn:pavisto:lv2:ambisonic-decoder-" #n, Instantiate<n>, Entry::ConnectPort, Entry::Activate, Entry::Run, \
+   nullptr, Entry::Cleanup, ExtensionData}
 const LV2_Descriptor kDescriptors[] = {PAVISTO_DECODER(1), PAVISTO_DECODER(2), PAVISTO_DECODER(3),
                                        PAVISTO_DECODER(4), PAVISTO_DECODER(5), PAVISTO_DECODER(6),
                                        PAVISTO_DECODER(7)};
