@@ -15,6 +15,7 @@
 #include "counting_new.h"
 #include "distance.h"
 #include "pavisto_render.h"
+#include "renderer_fixture.h"
 
 namespace {
 
@@ -43,26 +44,15 @@ double RmsDb(const std::vector<float>& x, std::size_t from, std::size_t to) {
   return 10.0 * std::log10(sum / static_cast<double>(to - from) + 1e-30);
 }
 
-class RendererDistanceTest : public ::testing::Test {
+class RendererDistanceTest : public pavisto_test::RendererFixture {
  protected:
-  void SetUp() override {
-    designer_ = CreatePavisto();
-    ASSERT_NE(designer_, nullptr);
-  }
-  void TearDown() override {
-    for (PavistoRenderer* r : renderers_) PavistoRendererDestroy(r);
-    designer_->Release();
-  }
   PavistoRenderer* Make(int doppler = 0) {
     PavistoRenderSettings settings;
     PavistoRenderDefaults(&settings);
     settings.maxSources = 2;
     settings.maxBlock = kBlock;
     settings.doppler = doppler;
-    PavistoRenderer* r = nullptr;
-    EXPECT_EQ(PavistoRendererCreate(designer_, &settings, &r), PAVISTO_S_OK);
-    if (r != nullptr) renderers_.push_back(r);
-    return r;
+    return Create(settings);
   }
   // Renders x from source 0 in blocks of kBlock; `before` runs before each
   // block with the block's first frame.
@@ -83,9 +73,6 @@ class RendererDistanceTest : public ::testing::Test {
     PavistoRendererReset(r);
     return Render(r, x, [](std::size_t) {});
   }
-
-  IHrtfDesigner* designer_ = nullptr;
-  std::vector<PavistoRenderer*> renderers_;
 };
 
 TEST_F(RendererDistanceTest, MeasurementDistanceChangesNothing) {

@@ -18,6 +18,7 @@
 
 #include "counting_new.h"
 #include "pavisto_render.h"
+#include "renderer_fixture.h"
 #if defined(__SSE2__) || defined(_M_X64)
 #include <xmmintrin.h>
 #endif
@@ -76,16 +77,12 @@ Stereo Render(PavistoRenderer* r, const std::vector<std::vector<float>>& sources
   return out;
 }
 
-class RendererTest : public ::testing::Test {
+class RendererTest : public pavisto_test::RendererFixture {
  protected:
   void SetUp() override {
-    designer_ = CreatePavisto();
-    ASSERT_NE(designer_, nullptr);
+    RendererFixture::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_EQ(designer_->SetFilterLength(64), PAVISTO_S_OK);
-  }
-  void TearDown() override {
-    for (PavistoRenderer* r : renderers_) PavistoRendererDestroy(r);
-    designer_->Release();
   }
 
   PavistoRenderer* Make(int mode = PAVISTO_RENDER_INTERPOLATED, int sources = 2, int maxBlock = 1024,
@@ -96,10 +93,7 @@ class RendererTest : public ::testing::Test {
     settings.maxSources = sources;
     settings.maxBlock = maxBlock;
     settings.filterLength = length;
-    PavistoRenderer* r = nullptr;
-    EXPECT_EQ(PavistoRendererCreate(designer_, &settings, &r), PAVISTO_S_OK);
-    if (r != nullptr) renderers_.push_back(r);
-    return r;
+    return Create(settings);
   }
 
   // Direct convolution of x with the designed pair of a grid direction, each
@@ -126,9 +120,6 @@ class RendererTest : public ::testing::Test {
     }
     return out;
   }
-
-  IHrtfDesigner* designer_ = nullptr;
-  std::vector<PavistoRenderer*> renderers_;
 };
 
 // In nearest mode a source held on a grid direction renders the direct
