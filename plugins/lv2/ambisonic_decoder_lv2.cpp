@@ -36,7 +36,6 @@
 
 namespace {
 
-using pavisto::lv2::CrossfadeIn;
 using pavisto::lv2::Design;
 using pavisto::lv2::DesignTableFor;
 using pavisto::lv2::Finite;
@@ -94,22 +93,20 @@ class Decoder {
     d->scratch_ = new (std::nothrow) float[(channels + 2) * kBlock]();
     d->ports_ = new (std::nothrow) float*[channels + 2 + kControlCount]();
     if (d->designer_ != nullptr && d->scratch_ != nullptr && d->ports_ != nullptr) {
-      d->active_ = d->Build(d->requested_);
+      d->engines_.active = d->Build(d->requested_);
     }
-    if (d->active_ == nullptr) {
+    if (d->engines_.active == nullptr) {
       delete d;
       return nullptr;
     }
     for (std::size_t c = 0; c < channels; ++c) d->copies_[c] = d->scratch_ + c * kBlock;
-    d->swapFrames_ = std::max<int32_t>(1, static_cast<int32_t>(std::lround(host * 0.01)));
+    d->engines_.fade = std::max<int32_t>(1, static_cast<int32_t>(std::lround(host * 0.01)));
     return d;
   }
 
   ~Decoder() {
     tracker_.Close();
-    PavistoAmbisonicDecoderDestroy(active_);
-    PavistoAmbisonicDecoderDestroy(incoming_);
-    PavistoAmbisonicDecoderDestroy(retired_);
+    engines_.Free();
     if (designer_ != nullptr) designer_->Release();
     delete[] scratch_;
     delete[] ports_;
@@ -120,8 +117,8 @@ class Decoder {
   }
 
   void Activate() {
-    PavistoAmbisonicDecoderReset(active_);
-    if (incoming_ != nullptr) PavistoAmbisonicDecoderReset(incoming_);
+    PavistoAmbisonicDecoderReset(engines_.active);
+    if (engines_.incoming != nullptr) PavistoAmbisonicDecoderReset(engines_.incoming);
     head_.Restart();
   }
 
@@ -130,7 +127,7 @@ class Decoder {
     float* left = ports_[channels_];
     float* right = ports_[channels_ + 1];
     if (ports_[Port(kLatency)] != nullptr) {
-      *ports_[Port(kLatency)] = static_cast<float>(PavistoAmbisonicDecoderGetLatency(active_));
+      *ports_[Port(kLatency)] = static_cast<float>(PavistoAmbisonicDecoderGetLatency(engines_.active));
     }
     if (ports_[Port(kTracking)] != nullptr) *ports_[Port(kTracking)] = tracker_.State();
     if (left == nullptr || right == nullptr) return;
@@ -200,12 +197,9 @@ class Decoder {
       tracker_.Opened(reply.receiver);
       return LV2_WORKER_SUCCESS;
     }
-    building_ = false;
-    if (reply.engine != nullptr) {
-      incoming_ = reply.engine;
-      swapAt_ = 0;
-      fresh_ = true;
-    }
+    engines_.building = false;
+    if (reply.engine != nullptr) fresh_ = true;
+    engines_.Arrive(reply.engine);
     return LV2_WORKER_SUCCESS;
   }
 
@@ -218,24 +212,20 @@ class Decoder {
   void Decode(int32_t format, float yaw, float pitch, float roll, int32_t count, float* left, float* right,
               float gain) {
     const float* const* inputs = copies_;
-    Aim(active_, format, yaw, pitch, roll);
-    PavistoAmbisonicDecoderProcess(active_, inputs, left, right, count);
-    if (incoming_ != nullptr) {
+    Aim(engines_.active, format, yaw, pitch, roll);
+    PavistoAmbisonicDecoderProcess(engines_.active, inputs, left, right, count);
+    if (PavistoAmbisonicDecoder* incoming = engines_.incoming; incoming != nullptr) {
       // A new decoder starts turned, without a glide, and plays unheard
       // until its lines are full.
-      Aim(incoming_, format, yaw, pitch, roll);
-      if (fresh_) PavistoAmbisonicDecoderReset(incoming_);
+      Aim(incoming, format, yaw, pitch, roll);
+      if (fresh_) PavistoAmbisonicDecoderReset(incoming);
       fresh_ = false;
       float* newLeft = scratch_ + static_cast<std::size_t>(channels_) * kBlock;
       float* newRight = newLeft + kBlock;
-      PavistoAmbisonicDecoderProcess(incoming_, inputs, newLeft, newRight, count);
+      PavistoAmbisonicDecoderProcess(incoming, inputs, newLeft, newRight, count);
       PavistoAmbisonicSettings s;
-      PavistoAmbisonicDecoderGetSettings(incoming_, &s);
-      if (CrossfadeIn(left, right, newLeft, newRight, count, swapAt_, s.length, swapFrames_)) {
-        retired_ = active_;
-        active_ = incoming_;
-        incoming_ = nullptr;
-      }
+      PavistoAmbisonicDecoderGetSettings(incoming, &s);
+      engines_.Blend(left, right, newLeft, newRight, count, s.length);
     }
     if (gain != 1.0f) {
       for (int32_t i = 0; i < count; ++i) {
@@ -247,9 +237,9 @@ class Decoder {
 
   void Aim(PavistoAmbisonicDecoder* d, int32_t format, float yaw, float pitch, float roll) {
     PavistoAmbisonicDecoderSetFormat(d, format);
-    if (d == active_ && yaw == yaw_ && pitch == pitch_ && roll == roll_ && aimed_) return;
+    if (d == engines_.active && yaw == yaw_ && pitch == pitch_ && roll == roll_ && aimed_) return;
     PavistoAmbisonicDecoderSetOrientation(d, yaw, pitch, roll);
-    if (d == active_) {
+    if (d == engines_.active) {
       yaw_ = yaw;
       pitch_ = pitch;
       roll_ = roll;
@@ -274,26 +264,24 @@ class Decoder {
       WorkInPlace();
       return;
     }
-    pavisto::lv2::RequestUpkeep(schedule_, tracker_, ports_[Port(kOscPort)], retired_);
-    if (building_ || incoming_ != nullptr || retired_ != nullptr) return;
+    pavisto::lv2::RequestUpkeep(schedule_, tracker_, ports_[Port(kOscPort)], engines_.retired);
+    if (engines_.Busy()) return;
     const Design wanted = Wanted();
     if (wanted == requested_) return;
     if (pavisto::lv2::Schedule(schedule_, Job{Job::kBuild, wanted, nullptr, nullptr, 0})) {
       requested_ = wanted;
-      building_ = true;
+      engines_.building = true;
     }
   }
 
   void WorkInPlace() {
-    PavistoAmbisonicDecoderDestroy(retired_);
-    retired_ = nullptr;
+    engines_.FreeRetired();
     tracker_.RequestInPlace(ports_[Port(kOscPort)], [](int32_t port) { return OpenReceiver(port); });
-    if (incoming_ != nullptr) return;
+    if (engines_.incoming != nullptr) return;
     const Design wanted = Wanted();
     if (wanted == requested_) return;
     requested_ = wanted;
-    incoming_ = Build(wanted);
-    swapAt_ = 0;
+    engines_.Arrive(Build(wanted));
     fresh_ = true;
   }
 
@@ -337,14 +325,9 @@ class Decoder {
   float* scratch_ = nullptr;
   float** ports_ = nullptr;
   float* copies_[PAVISTO_AMBISONIC_MAX_CHANNELS] = {};  // the inputs copied, one block each
-  PavistoAmbisonicDecoder* active_ = nullptr;
-  PavistoAmbisonicDecoder* incoming_ = nullptr;
-  PavistoAmbisonicDecoder* retired_ = nullptr;
+  pavisto::lv2::EngineSwap<PavistoAmbisonicDecoder, PavistoAmbisonicDecoderDestroy> engines_;
   Design requested_;
-  bool building_ = false;
-  bool fresh_ = false;
-  int32_t swapAt_ = 0;
-  int32_t swapFrames_ = 1;
+  bool fresh_ = false;  // the incoming decoder is still to be reset
   float yaw_ = 0.0f, pitch_ = 0.0f, roll_ = 0.0f;
   bool aimed_ = false;
   HeadControl head_;

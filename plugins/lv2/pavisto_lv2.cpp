@@ -193,21 +193,19 @@ class Panner {
       }
     }
     const bool ready = p->scratch_ != nullptr && (factor == 1 || p->resampler_ != nullptr);
-    if (p->designer_ != nullptr && ready) p->active_ = p->Build(p->requested_);
-    if (p->active_ == nullptr) {
+    if (p->designer_ != nullptr && ready) p->engines_.active = p->Build(p->requested_);
+    if (p->engines_.active == nullptr) {
       delete p;
       return nullptr;
     }
     p->latency_ = factor * PAVISTO_RENDER_LATENCY + (p->resampler_ != nullptr ? p->resampler_->Latency() : 0);
-    p->swapFrames_ = std::max<int32_t>(1, static_cast<int32_t>(std::lround(rate * 0.01)));
+    p->engines_.fade = std::max<int32_t>(1, static_cast<int32_t>(std::lround(rate * 0.01)));
     return p;
   }
 
   ~Panner() {
     tracker_.Close();
-    PavistoRendererDestroy(active_);
-    PavistoRendererDestroy(incoming_);
-    PavistoRendererDestroy(retired_);
+    engines_.Free();
     if (designer_ != nullptr) designer_->Release();
     delete resampler_;
     delete[] scratch_;
@@ -218,8 +216,8 @@ class Panner {
   }
 
   void Activate() {
-    PavistoRendererReset(active_);
-    if (incoming_ != nullptr) PavistoRendererReset(incoming_);
+    PavistoRendererReset(engines_.active);
+    if (engines_.incoming != nullptr) PavistoRendererReset(engines_.incoming);
     if (resampler_ != nullptr) resampler_->Reset();
     waiting_ = 0;
     started_ = false;
@@ -369,11 +367,8 @@ class Panner {
       tracker_.Opened(reply.receiver);
       return LV2_WORKER_SUCCESS;
     }
-    building_ = false;
-    if (reply.engine != nullptr) {
-      incoming_ = reply.engine;
-      swapAt_ = 0;
-    }
+    engines_.building = false;
+    engines_.Arrive(reply.engine);
     // A load that failed built nothing: the design that plays is the one
     // before it, and a setting changed since is still to be built.
     if (reply.kind == Reply::kSets && reply.engine == nullptr) requested_ = beforeLoad_;
@@ -590,22 +585,20 @@ class Panner {
   // one warms up and fades in, both. A null input is silence.
   void Render(const float* input, int32_t count, float* left, float* right, float gain) {
     const float* inputs[1] = {input};
-    PavistoRendererSetSource(active_, 0, azimuth_, elevation_, gain);
-    PavistoRendererSetSourceDistance(active_, 0, distance_);
-    PavistoRendererSetListener(active_, listener_.yaw, listener_.pitch, listener_.roll);
-    PavistoRendererProcess(active_, inputs, 1, left, right, count);
-    if (incoming_ == nullptr) return;
+    PavistoRenderer* active = engines_.active;
+    PavistoRendererSetSource(active, 0, azimuth_, elevation_, gain);
+    PavistoRendererSetSourceDistance(active, 0, distance_);
+    PavistoRendererSetListener(active, listener_.yaw, listener_.pitch, listener_.roll);
+    PavistoRendererProcess(active, inputs, 1, left, right, count);
+    PavistoRenderer* incoming = engines_.incoming;
+    if (incoming == nullptr) return;
     float* newLeft = scratch_;
     float* newRight = scratch_ + update_;
-    PavistoRendererSetSource(incoming_, 0, azimuth_, elevation_, gain);
-    PavistoRendererSetSourceDistance(incoming_, 0, distance_);
-    PavistoRendererSetListener(incoming_, listener_.yaw, listener_.pitch, listener_.roll);
-    PavistoRendererProcess(incoming_, inputs, 1, newLeft, newRight, count);
-    if (pavisto::lv2::CrossfadeIn(left, right, newLeft, newRight, count, swapAt_, kWarmFrames, swapFrames_)) {
-      retired_ = active_;
-      active_ = incoming_;
-      incoming_ = nullptr;
-    }
+    PavistoRendererSetSource(incoming, 0, azimuth_, elevation_, gain);
+    PavistoRendererSetSourceDistance(incoming, 0, distance_);
+    PavistoRendererSetListener(incoming, listener_.yaw, listener_.pitch, listener_.roll);
+    PavistoRendererProcess(incoming, inputs, 1, newLeft, newRight, count);
+    engines_.Blend(left, right, newLeft, newRight, count, kWarmFrames);
   }
 
   Design Wanted() const {
@@ -628,8 +621,8 @@ class Panner {
       WorkInPlace();
       return;
     }
-    pavisto::lv2::RequestUpkeep(schedule_, tracker_, ports_[kOscPort], retired_);
-    if (building_ || incoming_ != nullptr || retired_ != nullptr) return;
+    pavisto::lv2::RequestUpkeep(schedule_, tracker_, ports_[kOscPort], engines_.retired);
+    if (engines_.Busy()) return;
     const Design wanted = Wanted();
     if (loadWanted_) {
       // The job, with the path after it.
@@ -642,7 +635,7 @@ class Panner {
           LV2_WORKER_SUCCESS) {
         beforeLoad_ = requested_;
         requested_ = wanted;
-        building_ = true;
+        engines_.building = true;
         loadWanted_ = false;
       }
       return;
@@ -650,17 +643,16 @@ class Panner {
     if (wanted == requested_) return;
     if (pavisto::lv2::Schedule(schedule_, Job{Job::kBuild, wanted, nullptr, nullptr, 0})) {
       requested_ = wanted;
-      building_ = true;
+      engines_.building = true;
     }
   }
 
   // A host without a worker (an offline one) gets the same changes, built
   // in run() itself.
   void WorkInPlace() {
-    PavistoRendererDestroy(retired_);
-    retired_ = nullptr;
+    engines_.FreeRetired();
     tracker_.RequestInPlace(ports_[kOscPort], [this](int32_t port) { return OpenReceiver(port); });
-    if (incoming_ != nullptr) return;
+    if (engines_.incoming != nullptr) return;
     const Design wanted = Wanted();
     if (loadWanted_) {
       loadWanted_ = false;
@@ -672,8 +664,7 @@ class Panner {
     }
     if (wanted == requested_) return;
     requested_ = wanted;
-    incoming_ = Build(wanted);
-    swapAt_ = 0;
+    engines_.Arrive(Build(wanted));
   }
 
   // Off the audio thread: a renderer for the design at the host rate.
@@ -713,14 +704,9 @@ class Panner {
   int32_t waiting_ = 0;
   int32_t latency_ = PAVISTO_RENDER_LATENCY;  // host frames
   float* ports_[kPortCount] = {};
-  PavistoRenderer* active_ = nullptr;
-  PavistoRenderer* incoming_ = nullptr;  // built, fading in
-  PavistoRenderer* retired_ = nullptr;   // faded out, to be freed by the worker
+  pavisto::lv2::EngineSwap<PavistoRenderer, PavistoRendererDestroy> engines_;
   Design requested_;                     // of the last build asked for
   Design beforeLoad_;                    // requested_ before a set file's load
-  bool building_ = false;
-  int32_t swapAt_ = 0;
-  int32_t swapFrames_ = 1;
   float azimuth_ = 0.0f;
   float elevation_ = 0.0f;
   float distance_ = PAVISTO_RENDER_DEFAULT_MEASUREMENT_DISTANCE;

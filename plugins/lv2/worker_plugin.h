@@ -101,6 +101,50 @@ inline bool CrossfadeIn(float* left, float* right, const float* newLeft, const f
   return at >= warm + fade;
 }
 
+// The engines of a plugin, on the audio thread: the one that plays, a new
+// one warming up and fading in, and one faded out for the worker to free.
+// Destroy frees an engine (and takes null).
+template <typename Engine, void (*Destroy)(Engine*)>
+struct EngineSwap {
+  Engine* active = nullptr;
+  Engine* incoming = nullptr;  // built, fading in
+  Engine* retired = nullptr;   // faded out, to be freed by the worker
+  bool building = false;       // a build asked of the worker, not answered yet
+  int32_t at = 0;              // frames the incoming engine has played
+  int32_t fade = 1;            // frames of the fade
+
+  ~EngineSwap() { Free(); }
+  void Free() {
+    Destroy(active);
+    Destroy(incoming);
+    Destroy(retired);
+    active = incoming = retired = nullptr;
+  }
+  // A host without a worker: the retired engine freed in place.
+  void FreeRetired() {
+    Destroy(retired);
+    retired = nullptr;
+  }
+  // A new engine is asked for only when none is being built, fading in or
+  // waiting to be freed.
+  bool Busy() const { return building || incoming != nullptr || retired != nullptr; }
+  // A new engine to fade in; null (a build that failed) keeps what plays.
+  void Arrive(Engine* engine) {
+    if (engine == nullptr) return;
+    incoming = engine;
+    at = 0;
+  }
+  // Blends `count` frames of the incoming engine's output into the active
+  // one's (CrossfadeIn, after `warm` frames unheard); when the fade is
+  // complete the incoming engine plays and the old one is retired.
+  void Blend(float* left, float* right, const float* newLeft, const float* newRight, int32_t count, int32_t warm) {
+    if (!CrossfadeIn(left, right, newLeft, newRight, count, at, warm, fade)) return;
+    retired = active;
+    active = incoming;
+    incoming = nullptr;
+  }
+};
+
 // The C entry points of a plugin class with Connect, Activate, Run, Work
 // and Response; instantiation and the extension data stay the plugin's.
 template <typename Plugin>
