@@ -46,22 +46,23 @@ class Worker {
     uint32_t size;
     unsigned char data[4096];
   };
-  static LV2_Worker_Status Schedule(LV2_Worker_Schedule_Handle h, uint32_t size, const void* data) {
-    auto* self = static_cast<Worker*>(h);
-    if (self->jobCount_ == 8 || size > sizeof(Message::data)) return LV2_WORKER_ERR_NO_SPACE;
-    Message& m = self->jobs_[self->jobCount_++];
+  // Copies a message into one of the queues of 8.
+  static LV2_Worker_Status Keep(Message* queue, int& count, uint32_t size, const void* data) {
+    if (count == 8 || size > sizeof(Message::data)) return LV2_WORKER_ERR_NO_SPACE;
+    Message& m = queue[count++];
     m.size = size;
     std::memcpy(m.data, data, size);
-    ++self->served_;
     return LV2_WORKER_SUCCESS;
+  }
+  static LV2_Worker_Status Schedule(LV2_Worker_Schedule_Handle h, uint32_t size, const void* data) {
+    auto* self = static_cast<Worker*>(h);
+    const LV2_Worker_Status status = Keep(self->jobs_, self->jobCount_, size, data);
+    if (status == LV2_WORKER_SUCCESS) ++self->served_;
+    return status;
   }
   static LV2_Worker_Status Respond(LV2_Worker_Respond_Handle h, uint32_t size, const void* data) {
     auto* self = static_cast<Worker*>(h);
-    if (self->replyCount_ == 8 || size > sizeof(Message::data)) return LV2_WORKER_ERR_NO_SPACE;
-    Message& m = self->replies_[self->replyCount_++];
-    m.size = size;
-    std::memcpy(m.data, data, size);
-    return LV2_WORKER_SUCCESS;
+    return Keep(self->replies_, self->replyCount_, size, data);
   }
   LV2_Worker_Schedule schedule_;
   Message jobs_[8];
