@@ -1,7 +1,8 @@
-# What the renderer's and the LV2 panner's fuzz projects share: the library
-# compiled again with clang under AddressSanitizer and UBSan, and a fuzz
-# target over the renderer's sources with its fixed ctest run. Included by
-# each project's CMakeLists.txt after project().
+# What the fuzz projects share: the library compiled again with clang under
+# AddressSanitizer and UBSan (the interface, renderer and LV2 panner
+# fuzzers), and a fuzz target over the renderer's sources with its fixed
+# ctest run (the renderer's and the panner's). Included by each project's
+# CMakeLists.txt after project().
 get_filename_component(PAVISTO_FUZZ_TOP ${CMAKE_CURRENT_LIST_DIR}/../../.. ABSOLUTE)
 set(PAVISTO_FUZZ_COMMON ${CMAKE_CURRENT_LIST_DIR})
 enable_testing()
