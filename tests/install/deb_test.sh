@@ -28,6 +28,14 @@ cd "$work"
 cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work" >cpack.log 2>&1 ||
   { tail -40 cpack.log; fail "cpack -G DEB"; }
 
+# An install rule without a component installs into no package.
+cmake --install "$build" --component Unspecified --prefix "$work/unspecified" >unspecified.log 2>&1 ||
+  { cat unspecified.log; fail "cmake --install --component Unspecified"; }
+if [ -d "$work/unspecified" ] && [ -n "$(find "$work/unspecified" ! -type d)" ]; then
+  find "$work/unspecified" ! -type d
+  fail "these files are installed by a rule with no COMPONENT (lib, dev, tool, lv2, python): they are in no package"
+fi
+
 packages="libpavisto$major libpavisto-dev pavisto"
 [ -d "$build/lv2/pavisto.lv2" ] && packages="$packages pavisto-lv2"
 ls "$build"/python/pavisto/_pavisto*.so >/dev/null 2>&1 && packages="$packages python3-pavisto"
