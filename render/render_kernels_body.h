@@ -113,8 +113,11 @@ void ConvolvePair(const float* hL, const float* xL, const float* hR, const float
   }
 }
 
-// The crossfade holds four sums per vector (two ears, two pairs of taps).
-constexpr int kFadeBlock = kBlock / 2 > 0 ? kBlock / 2 : 1;
+// The crossfade holds eight sums per vector (two ears, two pairs of taps,
+// the even and the odd taps apart): a fade is often a single vector, and
+// four chains of dependent multiply-adds would leave the processor waiting
+// on each one's latency.
+constexpr int kFadeBlock = kBlock / 4 > 0 ? kBlock / 4 : 1;
 
 // One ear's part of a fade block: y += g A + (1 - g) B.
 inline void FadeOut(float* y, Vector na, Vector nb, float start, int j, float scale) {
@@ -127,27 +130,44 @@ inline void FadeOut(float* y, Vector na, Vector nb, float start, int j, float sc
 template <int kVectors>
 inline void FadeBlock(const float* aL, const float* bL, const float* xL, const float* aR, const float* bR,
                       const float* xR, int n, float* yL, float* yR, float start, float scale) {
-  Vector al[kVectors], bl[kVectors], ar[kVectors], br[kVectors];
-  for (int j = 0; j < kVectors; ++j) {
-    al[j] = Vector{};
-    bl[j] = Vector{};
-    ar[j] = Vector{};
-    br[j] = Vector{};
+  // [0] the even taps, [1] the odd ones.
+  Vector al[2][kVectors], bl[2][kVectors], ar[2][kVectors], br[2][kVectors];
+  for (int h = 0; h < 2; ++h) {
+    for (int j = 0; j < kVectors; ++j) {
+      al[h][j] = Vector{};
+      bl[h][j] = Vector{};
+      ar[h][j] = Vector{};
+      br[h][j] = Vector{};
+    }
   }
-  for (int k = 0; k < n; ++k) {
+  int k = 0;
+  for (; k + 2 <= n; k += 2) {
+    for (int h = 0; h < 2; ++h) {
+      const Vector cal = Splat(aL[k + h]), cbl = Splat(bL[k + h]), car = Splat(aR[k + h]), cbr = Splat(bR[k + h]);
+      for (int j = 0; j < kVectors; ++j) {
+        const Vector vl = Load(xL - k - h + j * kWidth);
+        const Vector vr = Load(xR - k - h + j * kWidth);
+        al[h][j] += cal * vl;
+        bl[h][j] += cbl * vl;
+        ar[h][j] += car * vr;
+        br[h][j] += cbr * vr;
+      }
+    }
+  }
+  if (k < n) {
     const Vector cal = Splat(aL[k]), cbl = Splat(bL[k]), car = Splat(aR[k]), cbr = Splat(bR[k]);
     for (int j = 0; j < kVectors; ++j) {
       const Vector vl = Load(xL - k + j * kWidth);
       const Vector vr = Load(xR - k + j * kWidth);
-      al[j] += cal * vl;
-      bl[j] += cbl * vl;
-      ar[j] += car * vr;
-      br[j] += cbr * vr;
+      al[0][j] += cal * vl;
+      bl[0][j] += cbl * vl;
+      ar[0][j] += car * vr;
+      br[0][j] += cbr * vr;
     }
   }
   for (int j = 0; j < kVectors; ++j) {
-    FadeOut(yL, al[j], bl[j], start, j, scale);
-    FadeOut(yR, ar[j], br[j], start, j, scale);
+    FadeOut(yL, al[0][j] + al[1][j], bl[0][j] + bl[1][j], start, j, scale);
+    FadeOut(yR, ar[0][j] + ar[1][j], br[0][j] + br[1][j], start, j, scale);
   }
 }
 
@@ -369,31 +389,70 @@ inline int SincPlace(float delay, int& whole, float& weight) {
   return row;
 }
 
+// The sinc's taps in pieces of up to eight floats, each piece one vector
+// operation (a scalar in the plain version): the same products and sums as
+// one tap at a time, so every version takes the same taps.
+constexpr int kTapPiece = kWidth < 8 ? kWidth : 8;
+#if PAVISTO_KERNEL_WIDTH == 1
+using TapPiece = float;
+#else
+using TapPiece = float __attribute__((vector_size(kTapPiece * sizeof(float))));
+#endif
+static_assert(kDelayTaps % kTapPiece == 0);
+
+inline TapPiece LoadPiece(const float* p) {
+  TapPiece v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline void StorePiece(float* p, TapPiece v) { __builtin_memcpy(p, &v, sizeof v); }
+
+inline TapPiece RoundedPiece(TapPiece v) {
+#if defined(__x86_64__) || defined(__i386__)
+  __asm__("" : "+v"(v));
+#endif
+  return v;
+}
+
 // The sinc's taps for a delay, interpolated between the table's two rows.
 inline void SincTaps(const float* table, float delay, int& whole, float* c) {
   float weight = 0.0f;
   const float* r0 = table + SincPlace(delay, whole, weight) * kDelayTaps;
   // The product rounded before the sum: a compiler free to fuse it in one
   // place and not another would make the taps depend on where a run is cut.
-  for (int j = 0; j < kDelayTaps; ++j) c[j] = r0[j] + Rounded(weight * (r0[j + kDelayTaps] - r0[j]));
+  const TapPiece w = TapPiece{} + weight;
+  for (int j = 0; j < kDelayTaps; j += kTapPiece) {
+    const TapPiece lo = LoadPiece(r0 + j);
+    const TapPiece hi = LoadPiece(r0 + j + kDelayTaps);
+    StorePiece(c + j, lo + RoundedPiece(w * (hi - lo)));
+  }
+}
+
+// c1 - c0, piece by piece.
+inline void TapSlope(const float* c0, const float* c1, float* d) {
+  for (int j = 0; j < kDelayTaps; j += kTapPiece) StorePiece(d + j, LoadPiece(c1 + j) - LoadPiece(c0 + j));
 }
 
 // One vector of a fixed sinc (x already moved by the integer delay, tap j
 // on x[-j]); with kSlope, plus t x the sum of the slope taps d, t =
-// (offset + lane) / run.
+// (offset + lane) / run. The even and the odd taps sum apart, two chains
+// of multiply-adds side by side, and then together.
 template <bool kSlope>
 inline Vector SincVector(const float* x, const Vector* c, const Vector* d, float offset, float invRun) {
-  Vector base = Vector{};
-  Vector slope = Vector{};
-  for (int j = 0; j < kDelayTaps; ++j) {
-    const Vector v = Load(x - j);
-    base += c[j] * v;
-    if constexpr (kSlope) slope += d[j] * v;
+  Vector base[2] = {Vector{}, Vector{}};
+  Vector slope[2] = {Vector{}, Vector{}};
+  for (int j = 0; j < kDelayTaps; j += 2) {
+    for (int h = 0; h < 2; ++h) {
+      const Vector v = Load(x - j - h);
+      base[h] += c[j + h] * v;
+      if constexpr (kSlope) slope[h] += d[j + h] * v;
+    }
   }
   if constexpr (kSlope) {
-    return base + (Splat(offset) + Ramp()) * invRun * slope;
+    return (base[0] + base[1]) + (Splat(offset) + Ramp()) * invRun * (slope[0] + slope[1]);
   } else {
-    return base;
+    return base[0] + base[1];
   }
 }
 
@@ -548,10 +607,10 @@ void SincRuns(const float* x, float* y, int count, float from, float step, int f
     const int anchor = p / run * run;
     const int end = anchor + run - first < count ? anchor + run - first : count;
     whole = wholeEnd;
-    for (int j = 0; j < kDelayTaps; ++j) c0[j] = c1[j];
+    for (int j = 0; j < kDelayTaps; j += kTapPiece) StorePiece(c0 + j, LoadPiece(c1 + j));
     SincTaps(table, from + Rounded(step * static_cast<float>(anchor + run)), wholeEnd, c1);
     if (whole == wholeEnd) {
-      for (int j = 0; j < kDelayTaps; ++j) d[j] = c1[j] - c0[j];
+      TapSlope(c0, c1, d);
       SincFixed<true>(x + i - whole + kDelayAhead, y + i, end - i, c0, d, p - anchor, invRun);
     } else {
       SincGlide(x + i, y + i, end - i, from, step, p, table);
