@@ -33,7 +33,8 @@ GridPoint RingPoint(int ring, int j, float weight) {
   const int half = 180 / step;
   // Wrap j into -half..half (azimuth -180..180).
   const int period = 2 * half;
-  j = ((j + half) % period + period) % period - half;
+  // Directions from -180 to 180 need no division.
+  if (j < -half || j >= half) j = ((j + half) % period + period) % period - half;
   if (j < 0 && j != -half) return {StoredIndex(ring, -j), true, weight};
   return {StoredIndex(ring, j < 0 ? -j : j), false, weight};
 }

@@ -439,14 +439,14 @@ inline void TapSlope(const float* c0, const float* c1, float* d) {
 // (offset + lane) / run. The even and the odd taps sum apart, two chains
 // of multiply-adds side by side, and then together.
 template <bool kSlope>
-inline Vector SincVector(const float* x, const Vector* c, const Vector* d, float offset, float invRun) {
+inline Vector SincVector(const float* x, const float* c, const float* d, float offset, float invRun) {
   Vector base[2] = {Vector{}, Vector{}};
   Vector slope[2] = {Vector{}, Vector{}};
   for (int j = 0; j < kDelayTaps; j += 2) {
     for (int h = 0; h < 2; ++h) {
       const Vector v = Load(x - j - h);
-      base[h] += c[j + h] * v;
-      if constexpr (kSlope) slope[h] += d[j + h] * v;
+      base[h] += Splat(c[j + h]) * v;
+      if constexpr (kSlope) slope[h] += Splat(d[j + h]) * v;
     }
   }
   if constexpr (kSlope) {
@@ -462,21 +462,16 @@ inline Vector SincVector(const float* x, const Vector* c, const Vector* d, float
 template <bool kSlope>
 inline void SincFixed(const float* x, float* y, int count, const float* c, const float* d, int offset,
                       float invRun) {
-  Vector cv[kDelayTaps], dv[kDelayTaps];
-  for (int j = 0; j < kDelayTaps; ++j) {
-    cv[j] = Splat(c[j]);
-    dv[j] = kSlope ? Splat(d[j]) : Vector{};
-  }
   int i = 0;
   for (; i + kWidth <= count; i += kWidth) {
-    Store(y + i, SincVector<kSlope>(x + i, cv, dv, static_cast<float>(offset + i), invRun));
+    Store(y + i, SincVector<kSlope>(x + i, c, d, static_cast<float>(offset + i), invRun));
   }
   if (i < count) {
     const int rest = count - i;
     float in[kDelayTaps - 1 + kWidth] = {};
     for (int j = 0; j < rest + kDelayTaps - 1; ++j) in[j] = x[i - (kDelayTaps - 1) + j];
     float out[kWidth];
-    Store(out, SincVector<kSlope>(in + kDelayTaps - 1, cv, dv, static_cast<float>(offset + i), invRun));
+    Store(out, SincVector<kSlope>(in + kDelayTaps - 1, c, d, static_cast<float>(offset + i), invRun));
     for (int j = 0; j < rest; ++j) y[i + j] = out[j];
   }
 }
@@ -617,4 +612,29 @@ void SincRuns(const float* x, float* y, int count, float from, float step, int f
     }
     i = end;
   }
+}
+
+void Blend(const float* const* h, const float* w, int count, int n, float* taps) {
+  int k = 0;
+  for (; k + kWidth <= n; k += kWidth) {
+    Vector t = Splat(w[0]) * Load(h[0] + k);
+    for (int p = 1; p < count; ++p) t += Splat(w[p]) * Load(h[p] + k);
+    Store(taps + k, t);
+  }
+  for (; k < n; ++k) {
+    float t = w[0] * h[0][k];
+    for (int p = 1; p < count; ++p) t += w[p] * h[p][k];
+    taps[k] = t;
+  }
+}
+
+void GainGlide(const float* x, float* y, int count, float from, float step, int first) {
+  // The product rounded before the sum, in the vector lanes and the last
+  // frames alike: a frame's gain does not depend on which of them it is in.
+  int m = 0;
+  for (; m + kWidth <= count; m += kWidth) {
+    const Vector g = Splat(from) + Rounded(Splat(step) * (Splat(static_cast<float>(first + m)) + Ramp()));
+    Store(y + m, g * Load(x + m));
+  }
+  for (; m < count; ++m) y[m] = (from + Rounded(step * static_cast<float>(first + m))) * x[m];
 }

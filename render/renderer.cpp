@@ -221,17 +221,18 @@ void Blend(const PavistoRenderer& r, bool split, const GridPoint* points, int co
   const std::size_t n = static_cast<std::size_t>(r.n);
   const float* filters = split ? r.splitFilters : r.filters;
   const float* delays = split ? r.splitDelays : r.delays;
-  std::fill(taps, taps + n, 0.0f);
+  const float* h[4];
+  float w[4];
   double d = 0.0;
   for (int p = 0; p < count; ++p) {
     const auto i = static_cast<std::size_t>(points[p].index);
-    const float w = points[p].weight;
+    w[p] = points[p].weight;
     // The stored far ear is the left one unless the point is mirrored.
     const bool far = (ear == 0) != points[p].mirrored;
-    const float* h = filters + 2 * n * i + (far ? 0 : n);
-    for (std::size_t k = 0; k < n; ++k) taps[k] += w * h[k];
-    d += static_cast<double>(w) * delays[2 * i + (far ? 0 : 1)];
+    h[p] = filters + 2 * n * i + (far ? 0 : n);
+    d += static_cast<double>(w[p]) * delays[2 * i + (far ? 0 : 1)];
   }
+  r.kernels->blend(h, w, count, r.n, taps);
   delay = static_cast<float>(d) + PAVISTO_RENDER_LATENCY;
 }
 
@@ -370,9 +371,7 @@ void RenderSegment(PavistoRenderer& r, Source& s, const float* input, float* lef
   const int history = r.inputHistory;
   float* in = s.input + history;
   if (input != nullptr) {
-    for (int m = 0; m < frames; ++m) {
-      in[m] = (s.gainFrom + s.gainStep * static_cast<float>(phase + m)) * input[m];
-    }
+    r.kernels->gainGlide(input, in, frames, s.gainFrom, s.gainStep, phase);
   } else {
     std::fill(in, in + frames, 0.0f);
   }
