@@ -523,11 +523,75 @@ inline void SincGlide8(const float* x, float* y, int count, float from, float st
 }
 #endif
 
+#if PAVISTO_KERNEL_WIDTH == 16
+// Sixteen frames of a fast sinc glide with 16-float vectors: two frames per
+// vector, each frame's two rows one load from the table, its eight samples
+// one 8-float load. The sixteen dot products are then summed across in one
+// tree whose shape is the same for every frame. (Shuffles of the vector
+// extension, not intrinsics: the compiler picks the instructions.)
+inline void SincGlide16(const float* x, float* y, int count, float from, float step, int first,
+                        const float* table) {
+  for (int i = 0; i < count; i += 16) {
+    const int rest = count - i < 16 ? count - i : 16;
+    const Vector delay = Splat(from) + Rounded(Splat(step) * (Splat(static_cast<float>(first + i)) + Ramp()));
+    const Lanes whole = Truncated(delay);
+    const Vector position = (delay - ToVector(whole)) * static_cast<float>(kDelayPhases);
+    Lanes row = Truncated(position);
+    row = row < kDelayPhases - 1 ? row : Lanes{} + (kDelayPhases - 1);
+    const Vector weight = position - ToVector(row);
+    Vector p[8];
+#pragma GCC unroll 8
+    for (int q = 0; q < 8; ++q) {
+      // Frames past the end repeat the first one, never reading past the input.
+      const int f = 2 * q < rest ? 2 * q : 0;
+      const int g = 2 * q + 1 < rest ? 2 * q + 1 : 0;
+      const Vector a = Load(table + row[f] * kDelayTaps);
+      const Vector b = Load(table + row[g] * kDelayTaps);
+      // The rows below and above of both frames, taps reversed.
+      const Vector lo = __builtin_shufflevector(a, b, 7, 6, 5, 4, 3, 2, 1, 0, 23, 22, 21, 20, 19, 18, 17, 16);
+      const Vector hi = __builtin_shufflevector(a, b, 15, 14, 13, 12, 11, 10, 9, 8, 31, 30, 29, 28, 27, 26, 25, 24);
+      const Vector w = __builtin_shufflevector(Splat(weight[f]), Splat(weight[g]), 0, 1, 2, 3, 4, 5, 6, 7, 16, 17,
+                                               18, 19, 20, 21, 22, 23);
+      // As SincTaps: the product rounded before the sum.
+      const Vector c = lo + Rounded(w * (hi - lo));
+      // Tap j on x[i + f - whole + kDelayAhead - j]: the taps reversed on
+      // eight rising samples.
+      const TapPiece vf = LoadPiece(x + i + f - whole[f] + kDelayAhead - (kDelayTaps - 1));
+      const TapPiece vg = LoadPiece(x + i + g - whole[g] + kDelayAhead - (kDelayTaps - 1));
+      p[q] = c * __builtin_shufflevector(vf, vg, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    }
+    // Each frame's eight products: its two quarters added (four partial
+    // sums in a quarter of its own), then pairs within the quarters twice.
+    Vector s4[4];
+    for (int q = 0; q < 4; ++q) {
+      s4[q] = __builtin_shufflevector(p[2 * q], p[2 * q + 1], 0, 1, 2, 3, 8, 9, 10, 11, 16, 17, 18, 19, 24, 25, 26, 27) +
+              __builtin_shufflevector(p[2 * q], p[2 * q + 1], 4, 5, 6, 7, 12, 13, 14, 15, 20, 21, 22, 23, 28, 29, 30, 31);
+    }
+    const auto pairs = [](Vector u, Vector v) {
+      return __builtin_shufflevector(u, v, 0, 2, 16, 18, 4, 6, 20, 22, 8, 10, 24, 26, 12, 14, 28, 30) +
+             __builtin_shufflevector(u, v, 1, 3, 17, 19, 5, 7, 21, 23, 9, 11, 25, 27, 13, 15, 29, 31);
+    };
+    // Lane 4 k + m of u holds frame 4 m + k.
+    const Vector u = pairs(pairs(s4[0], s4[1]), pairs(s4[2], s4[3]));
+    const Vector sum = __builtin_shufflevector(u, u, 0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+    if (rest == 16) {
+      Store(y + i, sum);
+    } else {
+      float out[16];
+      Store(out, sum);
+      for (int j = 0; j < rest; ++j) y[i + j] = out[j];
+    }
+  }
+}
+#endif
+
 // Each frame its own taps: y[i] through the sinc at delay from + step x
 // (first + i), the lanes of a vector gathered from the table and the input.
 inline void SincGlide(const float* x, float* y, int count, float from, float step, int first,
                       const float* table) {
-#if defined(__AVX2__)
+#if PAVISTO_KERNEL_WIDTH == 16
+  SincGlide16(x, y, count, from, step, first, table);
+#elif defined(__AVX2__)
   SincGlide8(x, y, count, from, step, first, table);
 #else
   for (int i = 0; i < count; i += kWidth) {
@@ -592,25 +656,41 @@ void SincRuns(const float* x, float* y, int count, float from, float step, int f
     SincGlide(x, y, count, from, step, first, table);
     return;
   }
-  const float invRun = 1.0f / runFrames;
-  // A run's end taps are the next run's start taps: each taken once.
-  int whole = 0, wholeEnd = 0;
-  float c0[kDelayTaps], c1[kDelayTaps], d[kDelayTaps];
-  SincTaps(table, from + Rounded(step * static_cast<float>(first / run * run)), wholeEnd, c1);
-  for (int i = 0; i < count;) {
-    const int p = first + i;
-    const int anchor = p / run * run;
-    const int end = anchor + run - first < count ? anchor + run - first : count;
-    whole = wholeEnd;
-    for (int j = 0; j < kDelayTaps; j += kTapPiece) StorePiece(c0 + j, LoadPiece(c1 + j));
-    SincTaps(table, from + Rounded(step * static_cast<float>(anchor + run)), wholeEnd, c1);
-    if (whole == wholeEnd) {
-      TapSlope(c0, c1, d);
-      SincFixed<true>(x + i - whole + kDelayAhead, y + i, end - i, c0, d, p - anchor, invRun);
-    } else {
-      SincGlide(x + i, y + i, end - i, from, step, p, table);
+  // The slower the glide, the longer its runs, by powers of two up to
+  // kLongestRun frames, each still within 1/16 sample: fewer taps to take,
+  // the same bound on their curvature. The length follows from the step
+  // alone, so any cut takes the same runs.
+  constexpr int kLongestRun = 256;
+  const float speed = step < 0.0f ? -step : step;
+  while (run < kLongestRun && speed * static_cast<float>(2 * run) <= 1.0f / 16.0f) run *= 2;
+  const float invRun = 1.0f / static_cast<float>(run);
+  // A run's end taps are the next run's start taps: each taken once. The
+  // runs' ends are first taken for a stretch of runs together (independent
+  // of each other, so the processor overlaps them), then the runs filtered.
+  constexpr int kStretch = 16;
+  float ends[kStretch + 1][kDelayTaps];
+  int wholes[kStretch + 1];
+  float d[kDelayTaps];
+  int anchor = first / run * run;
+  int i = 0;
+  while (i < count) {
+    // Runs [anchor, anchor + kStretch run) or fewer, to the end of the call.
+    int runs = 0;
+    for (int a = anchor; runs < kStretch && a - first < count; a += run) ++runs;
+    for (int k = 0; k <= runs; ++k) {
+      SincTaps(table, from + Rounded(step * static_cast<float>(anchor + k * run)), wholes[k], ends[k]);
     }
-    i = end;
+    for (int k = 0; k < runs; ++k, anchor += run) {
+      const int p = first + i;
+      const int end = anchor + run - first < count ? anchor + run - first : count;
+      if (wholes[k] == wholes[k + 1]) {
+        TapSlope(ends[k], ends[k + 1], d);
+        SincFixed<true>(x + i - wholes[k] + kDelayAhead, y + i, end - i, ends[k], d, p - anchor, invRun);
+      } else {
+        SincGlide(x + i, y + i, end - i, from, step, p, table);
+      }
+      i = end;
+    }
   }
 }
 
