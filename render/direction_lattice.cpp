@@ -30,7 +30,8 @@ static_assert(kOffsets[kRings] == kStoredDirections);
 GridPoint RingPoint(int ring, int j, float weight) {
   const int step = RingStep(ring);
   if (step == 0) return {StoredIndex(ring, 0), false, weight};
-  const int half = 180 / step;
+  // 180 / step without a division: the steps are 3, 6 and 12.
+  const int half = step == 3 ? 60 : step == 6 ? 30 : step == 12 ? 15 : 180 / step;
   // Wrap j into -half..half (azimuth -180..180).
   const int period = 2 * half;
   // Directions from -180 to 180 need no division.

@@ -529,58 +529,68 @@ inline void SincGlide8(const float* x, float* y, int count, float from, float st
 // one 8-float load. The sixteen dot products are then summed across in one
 // tree whose shape is the same for every frame. (Shuffles of the vector
 // extension, not intrinsics: the compiler picks the instructions.)
+// kFull: all sixteen frames are there; otherwise frames past `rest` repeat
+// the first one, never reading past the input.
+template <bool kFull>
+inline Vector SincGlide16Group(const float* x, int i, int rest, float from, float step, int first,
+                               const float* table) {
+  const Vector delay = Splat(from) + Rounded(Splat(step) * (Splat(static_cast<float>(first + i)) + Ramp()));
+  const Lanes whole = Truncated(delay);
+  const Vector position = (delay - ToVector(whole)) * static_cast<float>(kDelayPhases);
+  Lanes row = Truncated(position);
+  row = row < kDelayPhases - 1 ? row : Lanes{} + (kDelayPhases - 1);
+  // Through memory: sixteen scalar loads cost less than sixteen extractions.
+  alignas(64) float weights[16];
+  alignas(64) int rows[16], starts[16];
+  Store(weights, position - ToVector(row));
+  const Lanes rowStart = row * kDelayTaps;
+  // Tap j on x[i + lane - whole + kDelayAhead - j]: the taps reversed on
+  // eight rising samples from here.
+  const Lanes sampleStart = LaneRamp() + (i + kDelayAhead - (kDelayTaps - 1)) - whole;
+  __builtin_memcpy(rows, &rowStart, sizeof rows);
+  __builtin_memcpy(starts, &sampleStart, sizeof starts);
+  Vector p[8];
+#pragma GCC unroll 8
+  for (int q = 0; q < 8; ++q) {
+    const int f = kFull || 2 * q < rest ? 2 * q : 0;
+    const int g = kFull || 2 * q + 1 < rest ? 2 * q + 1 : 0;
+    const Vector a = Load(table + rows[f]);
+    const Vector b = Load(table + rows[g]);
+    // The rows below and above of both frames, taps reversed.
+    const Vector lo = __builtin_shufflevector(a, b, 7, 6, 5, 4, 3, 2, 1, 0, 23, 22, 21, 20, 19, 18, 17, 16);
+    const Vector hi = __builtin_shufflevector(a, b, 15, 14, 13, 12, 11, 10, 9, 8, 31, 30, 29, 28, 27, 26, 25, 24);
+    const Vector w = __builtin_shufflevector(Splat(weights[f]), Splat(weights[g]), 0, 1, 2, 3, 4, 5, 6, 7, 16, 17,
+                                             18, 19, 20, 21, 22, 23);
+    // As SincTaps: the product rounded before the sum.
+    const Vector c = lo + Rounded(w * (hi - lo));
+    const TapPiece vf = LoadPiece(x + starts[f]);
+    const TapPiece vg = LoadPiece(x + starts[g]);
+    p[q] = c * __builtin_shufflevector(vf, vg, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  }
+  // Each frame's eight products: its two quarters added (four partial sums
+  // in a quarter of its own), then pairs within the quarters twice.
+  Vector s4[4];
+  for (int q = 0; q < 4; ++q) {
+    s4[q] = __builtin_shufflevector(p[2 * q], p[2 * q + 1], 0, 1, 2, 3, 8, 9, 10, 11, 16, 17, 18, 19, 24, 25, 26, 27) +
+            __builtin_shufflevector(p[2 * q], p[2 * q + 1], 4, 5, 6, 7, 12, 13, 14, 15, 20, 21, 22, 23, 28, 29, 30, 31);
+  }
+  const auto pairs = [](Vector u, Vector v) {
+    return __builtin_shufflevector(u, v, 0, 2, 16, 18, 4, 6, 20, 22, 8, 10, 24, 26, 12, 14, 28, 30) +
+           __builtin_shufflevector(u, v, 1, 3, 17, 19, 5, 7, 21, 23, 9, 11, 25, 27, 13, 15, 29, 31);
+  };
+  // Lane 4 k + m of u holds frame 4 m + k.
+  const Vector u = pairs(pairs(s4[0], s4[1]), pairs(s4[2], s4[3]));
+  return __builtin_shufflevector(u, u, 0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+}
+
 inline void SincGlide16(const float* x, float* y, int count, float from, float step, int first,
                         const float* table) {
-  for (int i = 0; i < count; i += 16) {
-    const int rest = count - i < 16 ? count - i : 16;
-    const Vector delay = Splat(from) + Rounded(Splat(step) * (Splat(static_cast<float>(first + i)) + Ramp()));
-    const Lanes whole = Truncated(delay);
-    const Vector position = (delay - ToVector(whole)) * static_cast<float>(kDelayPhases);
-    Lanes row = Truncated(position);
-    row = row < kDelayPhases - 1 ? row : Lanes{} + (kDelayPhases - 1);
-    const Vector weight = position - ToVector(row);
-    Vector p[8];
-#pragma GCC unroll 8
-    for (int q = 0; q < 8; ++q) {
-      // Frames past the end repeat the first one, never reading past the input.
-      const int f = 2 * q < rest ? 2 * q : 0;
-      const int g = 2 * q + 1 < rest ? 2 * q + 1 : 0;
-      const Vector a = Load(table + row[f] * kDelayTaps);
-      const Vector b = Load(table + row[g] * kDelayTaps);
-      // The rows below and above of both frames, taps reversed.
-      const Vector lo = __builtin_shufflevector(a, b, 7, 6, 5, 4, 3, 2, 1, 0, 23, 22, 21, 20, 19, 18, 17, 16);
-      const Vector hi = __builtin_shufflevector(a, b, 15, 14, 13, 12, 11, 10, 9, 8, 31, 30, 29, 28, 27, 26, 25, 24);
-      const Vector w = __builtin_shufflevector(Splat(weight[f]), Splat(weight[g]), 0, 1, 2, 3, 4, 5, 6, 7, 16, 17,
-                                               18, 19, 20, 21, 22, 23);
-      // As SincTaps: the product rounded before the sum.
-      const Vector c = lo + Rounded(w * (hi - lo));
-      // Tap j on x[i + f - whole + kDelayAhead - j]: the taps reversed on
-      // eight rising samples.
-      const TapPiece vf = LoadPiece(x + i + f - whole[f] + kDelayAhead - (kDelayTaps - 1));
-      const TapPiece vg = LoadPiece(x + i + g - whole[g] + kDelayAhead - (kDelayTaps - 1));
-      p[q] = c * __builtin_shufflevector(vf, vg, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    }
-    // Each frame's eight products: its two quarters added (four partial
-    // sums in a quarter of its own), then pairs within the quarters twice.
-    Vector s4[4];
-    for (int q = 0; q < 4; ++q) {
-      s4[q] = __builtin_shufflevector(p[2 * q], p[2 * q + 1], 0, 1, 2, 3, 8, 9, 10, 11, 16, 17, 18, 19, 24, 25, 26, 27) +
-              __builtin_shufflevector(p[2 * q], p[2 * q + 1], 4, 5, 6, 7, 12, 13, 14, 15, 20, 21, 22, 23, 28, 29, 30, 31);
-    }
-    const auto pairs = [](Vector u, Vector v) {
-      return __builtin_shufflevector(u, v, 0, 2, 16, 18, 4, 6, 20, 22, 8, 10, 24, 26, 12, 14, 28, 30) +
-             __builtin_shufflevector(u, v, 1, 3, 17, 19, 5, 7, 21, 23, 9, 11, 25, 27, 13, 15, 29, 31);
-    };
-    // Lane 4 k + m of u holds frame 4 m + k.
-    const Vector u = pairs(pairs(s4[0], s4[1]), pairs(s4[2], s4[3]));
-    const Vector sum = __builtin_shufflevector(u, u, 0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
-    if (rest == 16) {
-      Store(y + i, sum);
-    } else {
-      float out[16];
-      Store(out, sum);
-      for (int j = 0; j < rest; ++j) y[i + j] = out[j];
-    }
+  int i = 0;
+  for (; i + 16 <= count; i += 16) Store(y + i, SincGlide16Group<true>(x, i, 16, from, step, first, table));
+  if (i < count) {
+    float out[16];
+    Store(out, SincGlide16Group<false>(x, i, count - i, from, step, first, table));
+    for (int j = 0; j < count - i; ++j) y[i + j] = out[j];
   }
 }
 #endif
