@@ -27,7 +27,6 @@ using pavisto::render::FirstOrder;
 using pavisto::render::GridPoint;
 using pavisto::render::kStoredDirections;
 using pavisto::render::Orientation;
-using pavisto::render::Vector3;
 
 constexpr int kMaxUpdate = 4096;
 // The nearest mode's 4-point Lagrange interpolator reaches one sample ahead
@@ -56,7 +55,8 @@ struct Source {
   float* input;  // inputHistory samples of history, then one update period
   float* taps[2][2];  // [current / previous][left / right]
   Ear ears[2];
-  Vector3 world;
+  float azimuth;  // the direction in the world, as set
+  float elevation;
   float gainFrom;  // glides like the delays
   float gainStep;
   float gainTarget;
@@ -98,6 +98,7 @@ struct PavistoRenderer {
   Source* sources;
   const pavisto::render::Kernels* kernels;  // the processor's fastest, chosen at creation
   Orientation head;
+  bool headStraight;  // head is the identity: the world's directions are the head's
   int mode;
   int phase;  // frames into the update period
   void* block;
@@ -310,8 +311,13 @@ void Update(PavistoRenderer& r, Source& s) {
   // The grid points change only when the source, the head or the mode
   // does; a source that stays put keeps its filters without looking again.
   if (!s.started || !s.aimed) {
-    double azimuth = 0.0, elevation = 0.0;
-    pavisto::render::Relative(r.head, s.world, azimuth, elevation);
+    double azimuth = s.azimuth, elevation = s.elevation;
+    // With the head straight ahead a direction within the usual ranges is
+    // already the head's; otherwise (or beyond the poles) through the
+    // rotation.
+    if (!r.headStraight || !(std::fabs(elevation) <= 90.0 && std::fabs(azimuth) <= 180.0)) {
+      pavisto::render::Relative(r.head, pavisto::render::DirectionVector(azimuth, elevation), azimuth, elevation);
+    }
     double ears[2][2] = {{azimuth, elevation}, {azimuth, elevation}};
     double extra[2] = {0.0, 0.0};
     Distance(r, s, azimuth, elevation, ears, extra);
@@ -534,6 +540,7 @@ PAVISTO_HRESULT CreateRenderer(IHrtfDesigner* designer, const PavistoRenderSetti
   r->splitDone = 0;
   if (prepare) PavistoRendererPrepare(r, kStoredDirections);
   r->head = pavisto::render::HeadOrientation(0.0, 0.0, 0.0);
+  r->headStraight = true;
   r->mode = s.mode;
   r->block = block;
   if (!r->nearField.Build(s.headRadius, s.measurementDistance)) {
@@ -566,7 +573,8 @@ PAVISTO_HRESULT CreateRenderer(IHrtfDesigner* designer, const PavistoRenderSetti
         std::fill(ear, ear + n, 0.0f);
       }
     }
-    src->world = pavisto::render::DirectionVector(0.0, 0.0);
+    src->azimuth = 0.0f;
+    src->elevation = 0.0f;
     src->gainSet = 1.0f;
     src->distance = s.measurementDistance;
     src->distanceGain = 1.0f;
@@ -618,7 +626,8 @@ PAVISTO_HRESULT PavistoRendererSetSource(PavistoRenderer* r, int32_t source, flo
     return PAVISTO_E_INVALIDARG;
   }
   Source& s = r->sources[source];
-  s.world = pavisto::render::DirectionVector(azimuth, elevation);
+  s.azimuth = azimuth;
+  s.elevation = elevation;
   s.gainSet = gain;
   s.aimed = false;
   return PAVISTO_S_OK;
@@ -671,6 +680,10 @@ PAVISTO_HRESULT PavistoRendererSetListener(PavistoRenderer* r, float yaw, float 
   if (r == nullptr) return PAVISTO_E_POINTER;
   if (!Finite(yaw) || !Finite(pitch) || !Finite(roll)) return PAVISTO_E_INVALIDARG;
   r->head = pavisto::render::HeadOrientation(yaw, pitch, roll);
+  r->headStraight = true;
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) r->headStraight = r->headStraight && r->head.m[i][j] == (i == j ? 1.0 : 0.0);
+  }
   for (int i = 0; i < r->settings.maxSources; ++i) r->sources[i].aimed = false;
   return PAVISTO_S_OK;
 }
