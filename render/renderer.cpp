@@ -303,6 +303,26 @@ void Distance(const PavistoRenderer& r, Source& s, double azimuth, double elevat
   }
 }
 
+// A direction as set, for a head straight ahead: the same direction with
+// elevation in -90..90 and azimuth in -180..180, without the sines and arc
+// tangents of a rotation (fmod is exact).
+void Reduced(double& azimuth, double& elevation) {
+  double e = std::fmod(elevation, 360.0);
+  if (e > 180.0) e -= 360.0;
+  if (e < -180.0) e += 360.0;
+  double a = azimuth;
+  // Over a pole: the elevation mirrored, the azimuth turned half a circle.
+  if (e > 90.0 || e < -90.0) {
+    e = (e > 0.0 ? 180.0 : -180.0) - e;
+    a += 180.0;
+  }
+  a = std::fmod(a, 360.0);
+  if (a > 180.0) a -= 360.0;
+  if (a < -180.0) a += 360.0;
+  azimuth = a;
+  elevation = e;
+}
+
 // At an update boundary: the source's new filter pair, delay and gain glide.
 void Update(PavistoRenderer& r, Source& s) {
   const int period = r.settings.updateFrames;
@@ -312,10 +332,9 @@ void Update(PavistoRenderer& r, Source& s) {
   // does; a source that stays put keeps its filters without looking again.
   if (!s.started || !s.aimed) {
     double azimuth = s.azimuth, elevation = s.elevation;
-    // With the head straight ahead a direction within the usual ranges is
-    // already the head's; otherwise (or beyond the poles) through the
-    // rotation.
-    if (!r.headStraight || !(std::fabs(elevation) <= 90.0 && std::fabs(azimuth) <= 180.0)) {
+    if (r.headStraight) {
+      Reduced(azimuth, elevation);
+    } else {
       pavisto::render::Relative(r.head, pavisto::render::DirectionVector(azimuth, elevation), azimuth, elevation);
     }
     double ears[2][2] = {{azimuth, elevation}, {azimuth, elevation}};
