@@ -73,18 +73,31 @@ int Surrounding(double azimuth, double elevation, GridPoint out[4]) {
   return count;
 }
 
-GridPoint Nearest(double azimuth, double elevation) {
+namespace {
+
+// Stored direction i's ring.
+int RingOf(int index) {
+  int r = 0;
+  while (kOffsets[static_cast<std::size_t>(r) + 1] <= index) ++r;
+  return r;
+}
+
+// A grid point's own direction from its ring and index.
+Vector3 PointVector(const GridPoint& point) {
+  const int r = RingOf(point.index);
+  const double a = static_cast<double>((point.index - kOffsets[static_cast<std::size_t>(r)]) * RingStep(r));
+  return DirectionVector(point.mirrored ? -a : a, RingElevation(r));
+}
+
+template <class Direction>
+GridPoint NearestOf(double azimuth, double elevation, Direction direction) {
   GridPoint points[4];
   const int count = Surrounding(azimuth, elevation, points);
   const Vector3 v = DirectionVector(azimuth, elevation);
   GridPoint best = points[0];
   double bestDot = -2.0;
   for (int i = 0; i < count; ++i) {
-    // Recover the point's own direction from its ring and index.
-    int r = 0;
-    while (kOffsets[static_cast<std::size_t>(r) + 1] <= points[i].index) ++r;
-    const double a = static_cast<double>((points[i].index - kOffsets[static_cast<std::size_t>(r)]) * RingStep(r));
-    const Vector3 g = DirectionVector(points[i].mirrored ? -a : a, RingElevation(r));
+    const Vector3 g = direction(points[i]);
     const double dot = v.x * g.x + v.y * g.y + v.z * g.z;
     if (dot > bestDot) {
       bestDot = dot;
@@ -93,6 +106,29 @@ GridPoint Nearest(double azimuth, double elevation) {
   }
   best.weight = 1.0f;
   return best;
+}
+
+}  // namespace
+
+GridPoint Nearest(double azimuth, double elevation) { return NearestOf(azimuth, elevation, PointVector); }
+
+GridPoint Nearest(double azimuth, double elevation, const Vector3* stored) {
+  return NearestOf(azimuth, elevation, [stored](const GridPoint& point) {
+    return stored[2 * point.index + (point.mirrored ? 1 : 0)];
+  });
+}
+
+const Vector3* StoredVectors() {
+  static const std::array<Vector3, 2 * kStoredDirections> vectors = [] {
+    std::array<Vector3, 2 * kStoredDirections> v{};
+    for (int i = 0; i < kStoredDirections; ++i) {
+      for (const bool mirrored : {false, true}) {
+        v[static_cast<std::size_t>(2 * i + (mirrored ? 1 : 0))] = PointVector(GridPoint{i, mirrored, 1.0f});
+      }
+    }
+    return v;
+  }();
+  return vectors.data();
 }
 
 Vector3 DirectionVector(double azimuthDegrees, double elevationDegrees) {

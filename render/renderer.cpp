@@ -27,6 +27,7 @@ using pavisto::render::FirstOrder;
 using pavisto::render::GridPoint;
 using pavisto::render::kStoredDirections;
 using pavisto::render::Orientation;
+using pavisto::render::Vector3;
 
 constexpr int kMaxUpdate = 4096;
 // The nearest mode's 4-point Lagrange interpolator reaches one sample ahead
@@ -97,6 +98,7 @@ struct PavistoRenderer {
   int splitDone;            // stored directions split so far
   Source* sources;
   const pavisto::render::Kernels* kernels;  // the processor's fastest, chosen at creation
+  const Vector3* storedVectors;  // the grid's unit vectors, for the nearest mode
   Orientation head;
   bool headStraight;  // head is the identity: the world's directions are the head's
   int mode;
@@ -258,7 +260,7 @@ bool SameTaps(const PavistoRenderer& r, const Source& s) {
 // The grid points of a direction in the renderer's mode.
 int Look(const PavistoRenderer& r, double azimuth, double elevation, GridPoint points[4]) {
   if (r.mode == PAVISTO_RENDER_NEAREST) {
-    points[0] = pavisto::render::Nearest(azimuth, elevation);
+    points[0] = pavisto::render::Nearest(azimuth, elevation, r.storedVectors);
     return 1;
   }
   return pavisto::render::Surrounding(azimuth, elevation, points);
@@ -575,6 +577,7 @@ PAVISTO_HRESULT CreateRenderer(IHrtfDesigner* designer, const PavistoRenderSetti
   cursor += (alignof(Source) - reinterpret_cast<std::uintptr_t>(cursor) % alignof(Source)) % alignof(Source);
   r->sources = reinterpret_cast<Source*>(cursor);
   r->kernels = &pavisto::render::BestKernels();
+  r->storedVectors = pavisto::render::StoredVectors();
   cursor += sources * sizeof(Source);
   auto* f = reinterpret_cast<float*>(cursor);
   for (std::size_t i = 0; i < sources; ++i) {
