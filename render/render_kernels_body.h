@@ -117,7 +117,7 @@ void ConvolvePair(const float* hL, const float* xL, const float* hR, const float
 // the even and the odd taps apart): a fade is often a single vector, and
 // four chains of dependent multiply-adds would leave the processor waiting
 // on each one's latency.
-constexpr int kFadeBlock = kBlock / 4 > 0 ? kBlock / 4 : 1;
+constexpr int kFadeBlock = kBlock >= 8 ? 3 : kBlock / 4 > 0 ? kBlock / 4 : 1;
 
 // One ear's part of a fade block: y += g A + (1 - g) B.
 inline void FadeOut(float* y, Vector na, Vector nb, float start, int j, float scale) {
