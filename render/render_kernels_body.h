@@ -531,24 +531,34 @@ inline void SincGlide8(const float* x, float* y, int count, float from, float st
 // extension, not intrinsics: the compiler picks the instructions.)
 // kFull: all sixteen frames are there; otherwise frames past `rest` repeat
 // the first one, never reading past the input.
-template <bool kFull>
-inline Vector SincGlide16Group(const float* x, int i, int rest, float from, float step, int first,
-                               const float* table) {
+// A group's places, per frame: the weight of the row above, the row's
+// first float in the table, the first of the eight samples it reads.
+struct GlidePlaces {
+  alignas(64) float weights[16];
+  alignas(64) int rows[16];
+  alignas(64) int starts[16];
+};
+
+inline void SincGlide16Places(int i, float from, float step, int first, GlidePlaces& out) {
   const Vector delay = Splat(from) + Rounded(Splat(step) * (Splat(static_cast<float>(first + i)) + Ramp()));
   const Lanes whole = Truncated(delay);
   const Vector position = (delay - ToVector(whole)) * static_cast<float>(kDelayPhases);
   Lanes row = Truncated(position);
   row = row < kDelayPhases - 1 ? row : Lanes{} + (kDelayPhases - 1);
-  // Through memory: sixteen scalar loads cost less than sixteen extractions.
-  alignas(64) float weights[16];
-  alignas(64) int rows[16], starts[16];
-  Store(weights, position - ToVector(row));
+  Store(out.weights, position - ToVector(row));
   const Lanes rowStart = row * kDelayTaps;
   // Tap j on x[i + lane - whole + kDelayAhead - j]: the taps reversed on
   // eight rising samples from here.
   const Lanes sampleStart = LaneRamp() + (i + kDelayAhead - (kDelayTaps - 1)) - whole;
-  __builtin_memcpy(rows, &rowStart, sizeof rows);
-  __builtin_memcpy(starts, &sampleStart, sizeof starts);
+  __builtin_memcpy(out.rows, &rowStart, sizeof out.rows);
+  __builtin_memcpy(out.starts, &sampleStart, sizeof out.starts);
+}
+
+template <bool kFull>
+inline Vector SincGlide16Group(const float* x, int rest, const GlidePlaces& places, const float* table) {
+  const float* weights = places.weights;
+  const int* rows = places.rows;
+  const int* starts = places.starts;
   Vector p[8];
 #pragma GCC unroll 8
   for (int q = 0; q < 8; ++q) {
@@ -585,12 +595,21 @@ inline Vector SincGlide16Group(const float* x, int i, int rest, float from, floa
 
 inline void SincGlide16(const float* x, float* y, int count, float from, float step, int first,
                         const float* table) {
-  int i = 0;
-  for (; i + 16 <= count; i += 16) Store(y + i, SincGlide16Group<true>(x, i, 16, from, step, first, table));
-  if (i < count) {
-    float out[16];
-    Store(out, SincGlide16Group<false>(x, i, count - i, from, step, first, table));
-    for (int j = 0; j < count - i; ++j) y[i + j] = out[j];
+  // Eight groups' places first, then their filters: the places' stores have
+  // long reached memory when the filters' loads read them.
+  constexpr int kGroups = 8;
+  GlidePlaces places[kGroups];
+  for (int chunk = 0; chunk < count; chunk += 16 * kGroups) {
+    const int end = count - chunk < 16 * kGroups ? count : chunk + 16 * kGroups;
+    for (int i = chunk, g = 0; i < end; i += 16, ++g) SincGlide16Places(i, from, step, first, places[g]);
+    int i = chunk;
+    int g = 0;
+    for (; i + 16 <= end; i += 16, ++g) Store(y + i, SincGlide16Group<true>(x, 16, places[g], table));
+    if (i < end) {
+      float out[16];
+      Store(out, SincGlide16Group<false>(x, end - i, places[g], table));
+      for (int j = 0; j < end - i; ++j) y[i + j] = out[j];
+    }
   }
 }
 #endif
