@@ -36,6 +36,7 @@ install(EXPORT PavistoTargets NAMESPACE Pavisto:: DESTINATION ${PAVISTO_CMAKE_DI
 set_target_properties(pavisto_render PROPERTIES EXPORT_NAME render)
 install(TARGETS pavisto_render EXPORT PavistoRenderTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/pavisto_render.h ${PROJECT_SOURCE_DIR}/include/pavisto_ambisonics.h
+  ${PROJECT_SOURCE_DIR}/include/pavisto_headphone_eq.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(EXPORT PavistoRenderTargets NAMESPACE Pavisto:: DESTINATION ${PAVISTO_CMAKE_DIR})
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/PavistoConfig.cmake.in
