@@ -145,6 +145,24 @@ HeadphoneEqPointer MakeHeadphoneEq(const HeadphoneCorrection& correction, int ra
   return HeadphoneEqPointer(eq);
 }
 
+void ApplyHeadphoneEq(PavistoHeadphoneEq* eq, float* interleaved, long frames) {
+  constexpr long kChunk = 256;
+  float left[kChunk], right[kChunk];
+  for (long start = 0; start < frames; start += kChunk) {
+    const long count = std::min(kChunk, frames - start);
+    float* at = interleaved + 2 * start;
+    for (long i = 0; i < count; ++i) {
+      left[i] = at[2 * i];
+      right[i] = at[2 * i + 1];
+    }
+    PavistoHeadphoneEqProcess(eq, left, right, static_cast<int32_t>(count));
+    for (long i = 0; i < count; ++i) {
+      at[2 * i] = left[i];
+      at[2 * i + 1] = right[i];
+    }
+  }
+}
+
 std::string DescribeHeadphoneCorrection(const HeadphoneCorrection& c) {
   char text[160];
   if (c.fir) {

@@ -48,6 +48,10 @@ std::vector<float> FirAtRate(const std::vector<float>& taps, int from, int rate)
 // for an FIR too long at this rate or out of memory.
 HeadphoneEqPointer MakeHeadphoneEq(const HeadphoneCorrection& correction, int rate, int maxBlock);
 
+// Filters interleaved stereo frames (left first) in place, in blocks of
+// the correction's maxBlock (which must be at least 256 frames).
+void ApplyHeadphoneEq(PavistoHeadphoneEq* eq, float* interleaved, long frames);
+
 // "parametric, 10 filters per ear, preamp -6.6 dB" or "FIR, stereo, 4096
 // taps at 48000 Hz", for reports.
 std::string DescribeHeadphoneCorrection(const HeadphoneCorrection& correction);
