@@ -48,6 +48,11 @@ ParametricEq ParseParametricEq(std::string_view text, std::string_view name);
 // or above half of `rate`.
 void CheckParametricEqRate(const ParametricEq& eq, int rate, std::string_view name);
 
+// The same without exceptions, for a host built without them (the page's
+// WebAssembly module): false, or an empty text, with the message.
+bool TryParseParametricEq(std::string_view text, std::string_view name, ParametricEq& eq, std::string& error);
+std::string ParametricEqRateError(const ParametricEq& eq, int rate, std::string_view name);
+
 // True when the bytes look like text (no NUL, no control characters but
 // tab, CR and LF in the first 4 KiB): a correction file rather than a
 // sound file.

@@ -18,11 +18,12 @@
  * The sections run in double precision (transposed direct form II), the
  * FIR by direct convolution in single precision.
  *
- * Threads and real time: Create allocates and designs, Destroy frees; call
- * them off the audio thread. Process and Reset allocate nothing, take no
- * lock and never block. Calls on one object must be serialised. To change
- * the correction on a running stream, create a new object off the audio
- * thread and swap the pointer (the new one starts from silence).
+ * Threads and real time: Create allocates and designs (a few
+ * trigonometric calls per section), Destroy frees; call them off the audio
+ * thread. Process and Reset allocate nothing, take no lock and never block.
+ * Calls on one object must be serialised. To change the correction on a
+ * running stream, create a new object off the audio thread and swap the
+ * pointer (the new one starts from silence).
  *
  * Cost per frame and ear: 5 multiply-adds per section and one per FIR tap
  * (a 4096-tap correction is 4096 multiply-adds per ear and frame).
@@ -98,8 +99,10 @@ void PavistoHeadphoneEqReset(PavistoHeadphoneEq* eq);
 
 /* The largest gain in dB of either ear's whole correction (preamp,
  * sections and FIR) between 20 Hz and 20 kHz or half the rate, on a
- * 1/48-octave grid, computed at creation. Above 0 the correction boosts
- * somewhere, and the host needs that much headroom. */
+ * 1/48-octave grid (about 500 frequencies). Above 0 the correction boosts
+ * somewhere, and the host needs that much headroom. Computed at each call,
+ * about 1000 x (5 x sections + FIR taps) complex multiply-adds per ear:
+ * call it off the audio thread. Allocates nothing; 0 for null. */
 float PavistoHeadphoneEqPeakGain(const PavistoHeadphoneEq* eq);
 
 #ifdef __cplusplus

@@ -36,7 +36,6 @@ struct PavistoHeadphoneEq {
   PavistoHeadphoneEqSettings settings;
   EarChain ears[2];
   float* scratch;  // maxBlock
-  float peakGain;
   void* block;
 };
 
@@ -235,7 +234,6 @@ PAVISTO_HRESULT PavistoHeadphoneEqCreate(const PavistoHeadphoneEqSettings* setti
     eq->settings.fir[e] = nullptr;
   }
   eq->scratch = reinterpret_cast<float*>(take(sizeof(float) * block));
-  eq->peakGain = PeakGain(*eq);
   *out = eq;
   return PAVISTO_S_OK;
 }
@@ -272,6 +270,6 @@ void PavistoHeadphoneEqReset(PavistoHeadphoneEq* eq) {
   }
 }
 
-float PavistoHeadphoneEqPeakGain(const PavistoHeadphoneEq* eq) { return eq == nullptr ? 0.0f : eq->peakGain; }
+float PavistoHeadphoneEqPeakGain(const PavistoHeadphoneEq* eq) { return eq == nullptr ? 0.0f : PeakGain(*eq); }
 
 }  // extern "C"
