@@ -13,9 +13,31 @@
 
 #include "pavisto_headphone_eq.h"
 
+extern "C" int HeadphoneEqFromC(float* left, float* right, int frames);
+
 namespace {
 int g_newCalls = 0;
 bool g_countNew = false;
+// Through the header as C: a tone at the peak's centre comes out at the
+// preamp plus the peak (0 dB) once the section has settled; the right ear,
+// without a correction, is untouched.
+TEST(HeadphoneEq, CHostRunsTheCorrection) {
+  constexpr int kFrames = 4410;
+  std::vector<float> left(kFrames), right(kFrames);
+  for (int i = 0; i < kFrames; ++i) {
+    left[i] = right[i] = static_cast<float>(std::sin(2 * 3.14159265358979 * 1000 * i / 44100.0));
+  }
+  const std::vector<float> input = left;
+  ASSERT_EQ(HeadphoneEqFromC(left.data(), right.data(), kFrames), PAVISTO_S_OK);
+  EXPECT_EQ(right, input);
+  double in = 0, out = 0;
+  for (int i = kFrames / 2; i < kFrames; ++i) {
+    in += input[i] * input[i];
+    out += left[i] * left[i];
+  }
+  EXPECT_NEAR(10 * std::log10(out / in), 0.0, 0.01);
+}
+
 }  // namespace
 
 #pragma GCC diagnostic push
