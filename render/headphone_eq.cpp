@@ -123,18 +123,29 @@ float PeakGain(const PavistoHeadphoneEq& eq) {
   return peak > 0.0 ? static_cast<float>(20.0 * std::log10(peak)) : -1000.0f;
 }
 
-void RunSections(EarChain& ear, float* x, int frames) {
-  const double preamp = ear.preamp;
+// One section's step: transposed direct form II.
+inline double Step(Section& s, double v) {
+  const double y = s.b0 * v + s.s1;
+  s.s1 = s.b1 * v - s.a1 * y + s.s2;
+  s.s2 = s.b2 * v - s.a2 * y;
+  return y;
+}
+
+// Both ears' sections, frame by frame, the two chains interleaved so that
+// one ear's recursion runs while the other's waits on its own.
+void RunSections(EarChain& left, EarChain& right, float* l, float* r, int frames) {
+  const int both = std::min(left.sectionCount, right.sectionCount);
   for (int i = 0; i < frames; ++i) {
-    double v = preamp * x[i];
-    for (int j = 0; j < ear.sectionCount; ++j) {
-      Section& s = ear.sections[j];
-      const double y = s.b0 * v + s.s1;
-      s.s1 = s.b1 * v - s.a1 * y + s.s2;
-      s.s2 = s.b2 * v - s.a2 * y;
-      v = y;
+    double vl = left.preamp * l[i], vr = right.preamp * r[i];
+    int j = 0;
+    for (; j < both; ++j) {
+      vl = Step(left.sections[j], vl);
+      vr = Step(right.sections[j], vr);
     }
-    x[i] = static_cast<float>(v);
+    for (int k = j; k < left.sectionCount; ++k) vl = Step(left.sections[k], vl);
+    for (int k = j; k < right.sectionCount; ++k) vr = Step(right.sections[k], vr);
+    l[i] = static_cast<float>(vl);
+    r[i] = static_cast<float>(vr);
   }
 }
 
@@ -251,9 +262,9 @@ PAVISTO_HRESULT PavistoHeadphoneEqProcess(PavistoHeadphoneEq* eq, float* left, f
   if (frames == 0) return PAVISTO_S_OK;
   if (left == nullptr || right == nullptr) return PAVISTO_E_POINTER;
   const pavisto::render::FlushSubnormals flush;
+  RunSections(eq->ears[0], eq->ears[1], left, right, frames);
   float* channels[2] = {left, right};
   for (int e = 0; e < 2; ++e) {
-    RunSections(eq->ears[e], channels[e], frames);
     if (eq->ears[e].tapCount > 0) RunFir(eq->ears[e], channels[e], eq->scratch, frames);
   }
   return PAVISTO_S_OK;
