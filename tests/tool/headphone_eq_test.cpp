@@ -250,6 +250,43 @@ TEST_F(HeadphoneEqTest, FirCorrectionAtAnotherRateKeepsItsSpectrum) {
   }
 }
 
+// The decoded Ambisonic scene takes the correction too, at its own rate
+// (48 kHz here); --encode, which has no listener, refuses it.
+TEST_F(HeadphoneEqTest, AmbisonicRenderTakesTheCorrection) {
+  constexpr int kSceneRate = 48000;
+  std::mt19937 random(11);
+  std::normal_distribution<float> normal(0.0f, 0.05f);
+  std::vector<float> scene(static_cast<std::size_t>(1.3 * kSceneRate) * 4, 0.0f);
+  for (std::size_t i = 0; i < static_cast<std::size_t>(kSceneRate) * 4; ++i) scene[i] = normal(random);
+  WriteSound(dir_ / "scene.wav", kSceneRate, 4, scene);
+  {
+    std::ofstream file(dir_ / "eq.txt");
+    file << "Preamp: -3 dB\nFilter 1: ON PK Fc 2500 Hz Gain -6 dB Q 1.4\nFilter 2: ON LS Fc 90 Hz Gain 4 dB\n";
+  }
+  const std::string scenePath = "'" + (dir_ / "scene.wav").string() + "' ";
+  const ToolRun plainRun = RunTool("render " + scenePath + "'" + (dir_ / "a.wav").string() + "' --ambisonics", dir_);
+  ASSERT_EQ(plainRun.code, 0) << plainRun.err;
+  const ToolRun eqRun = RunTool("render " + scenePath + "'" + (dir_ / "b.wav").string() +
+                                    "' --ambisonics --headphone-eq '" + (dir_ / "eq.txt").string() + "'",
+                                dir_);
+  ASSERT_EQ(eqRun.code, 0) << eqRun.err;
+  const Stereo plain = ReadStereo(dir_ / "a.wav"), corrected = ReadStereo(dir_ / "b.wav");
+  const double rate = kSceneRate;
+  const Biquad peak = Cookbook("PK", 2500, -6, 1.4, rate), shelf = Cookbook("LS", 90, 4, 1 / std::sqrt(2.0), rate);
+  auto response = [&](double hz) {
+    return std::norm(std::pow(10.0, -3.0 / 20.0) * peak.At(hz, rate) * shelf.At(hz, rate));
+  };
+  for (int ear = 0; ear < 2; ++ear) {
+    EXPECT_LT(WorstBand(plain.ears[ear], corrected.ears[ear], rate, response, ear == 0 ? "scene left" : "scene right"),
+              0.3);
+  }
+  const ToolRun encode = RunTool("render '" + (dir_ / "noise.wav").string() + "' '" + (dir_ / "c.wav").string() +
+                                     "' --encode 1 --headphone-eq '" + (dir_ / "eq.txt").string() + "'",
+                                 dir_);
+  EXPECT_EQ(encode.code, 2);
+  EXPECT_NE(encode.err.find("--headphone-eq does not apply to --encode"), std::string::npos) << encode.err;
+}
+
 TEST_F(HeadphoneEqTest, BadCorrectionFailsWithItsLineAndNoOutput) {
   struct Case {
     const char* line;
@@ -291,6 +328,16 @@ TEST_F(HeadphoneEqTest, BadCorrectionFailsWithItsLineAndNoOutput) {
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(out));
   }
+  // A correction that boosts renders, with a warning naming the boost.
+  {
+    std::ofstream file(dir_ / "boost.txt");
+    file << "Filter 1: ON PK Fc 1000 Hz Gain 6 dB Q 1\n";
+  }
+  const ToolRun boost = RunTool("render '" + (dir_ / "noise.wav").string() + "' '" + (dir_ / "boost.wav").string() +
+                                    "' --headphone-eq '" + (dir_ / "boost.txt").string() + "'",
+                                dir_);
+  EXPECT_EQ(boost.code, 0) << boost.err;
+  EXPECT_NE(boost.err.find("boosts by up to +6.0 dB"), std::string::npos) << boost.err;
   // A sound file that is not a correction, and no file at all.
   WriteSound(dir_ / "four.wav", kRate, 4, std::vector<float>(400, 0.1f));
   for (const char* name : {"four.wav", "missing.txt"}) {
