@@ -11,54 +11,15 @@
 #include <random>
 #include <vector>
 
+#include "counting_new.h"
 #include "pavisto_headphone_eq.h"
 
 extern "C" int HeadphoneEqFromC(float* left, float* right, int frames);
 
 namespace {
-int g_newCalls = 0;
-bool g_countNew = false;
-// Through the header as C: a tone at the peak's centre comes out at the
-// preamp plus the peak (0 dB) once the section has settled; the right ear,
-// without a correction, is untouched.
-TEST(HeadphoneEq, CHostRunsTheCorrection) {
-  constexpr int kFrames = 4410;
-  std::vector<float> left(kFrames), right(kFrames);
-  for (int i = 0; i < kFrames; ++i) {
-    left[i] = right[i] = static_cast<float>(std::sin(2 * 3.14159265358979 * 1000 * i / 44100.0));
-  }
-  const std::vector<float> input = left;
-  ASSERT_EQ(HeadphoneEqFromC(left.data(), right.data(), kFrames), PAVISTO_S_OK);
-  EXPECT_EQ(right, input);
-  double in = 0, out = 0;
-  for (int i = kFrames / 2; i < kFrames; ++i) {
-    in += input[i] * input[i];
-    out += left[i] * left[i];
-  }
-  EXPECT_NEAR(10 * std::log10(out / in), 0.0, 0.01);
-}
 
-}  // namespace
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t bytes) {
-  if (g_countNew) ++g_newCalls;
-  if (void* p = std::malloc(bytes == 0 ? 1 : bytes)) return p;
-  throw std::bad_alloc();
-}
-void* operator new(std::size_t bytes, const std::nothrow_t&) noexcept {
-  if (g_countNew) ++g_newCalls;
-  return std::malloc(bytes == 0 ? 1 : bytes);
-}
-void* operator new[](std::size_t bytes) { return operator new(bytes); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
-
-namespace {
+using pavisto_test::g_countNew;
+using pavisto_test::g_newCalls;
 
 const PavistoEqFilter kFilters[] = {
     {PAVISTO_EQ_PEAK, 60.0f, 5.0f, 0.8f},       {PAVISTO_EQ_LOW_SHELF, 150.0f, -3.0f, 0.7f},
@@ -210,6 +171,26 @@ TEST(HeadphoneEq, PeakGainIsTheLargestGainOfEitherEar) {
     // The left ear is flat at 0 dB: a cut on the right leaves 0 as the peak.
     EXPECT_NEAR(PavistoHeadphoneEqPeakGain(made.eq), std::max(c.expected, 0.0f), 0.05f);
   }
+}
+
+// Through the header as C: a tone at the peak's centre comes out at the
+// preamp plus the peak (0 dB) once the section has settled; the right ear,
+// without a correction, is untouched.
+TEST(HeadphoneEq, CHostRunsTheCorrection) {
+  constexpr int kFrames = 4410;
+  std::vector<float> left(kFrames), right(kFrames);
+  for (int i = 0; i < kFrames; ++i) {
+    left[i] = right[i] = static_cast<float>(std::sin(2 * 3.14159265358979 * 1000 * i / 44100.0));
+  }
+  const std::vector<float> input = left;
+  ASSERT_EQ(HeadphoneEqFromC(left.data(), right.data(), kFrames), PAVISTO_S_OK);
+  EXPECT_EQ(right, input);
+  double in = 0, out = 0;
+  for (int i = kFrames / 2; i < kFrames; ++i) {
+    in += input[i] * input[i];
+    out += left[i] * left[i];
+  }
+  EXPECT_NEAR(10 * std::log10(out / in), 0.0, 0.01);
 }
 
 }  // namespace
