@@ -529,12 +529,14 @@ class LilvHost : public ::testing::Test {
     }
   };
 
-  std::unique_ptr<Instance> Make(double rate, uint32_t maxBlock, bool inPlace = false) {
+  // Without `worker`, a host that offers no worker (the plugin then does
+  // its work inside run()).
+  std::unique_ptr<Instance> Make(double rate, uint32_t maxBlock, bool inPlace = false, bool worker = true) {
     auto p = std::make_unique<Instance>();
     const LV2_Feature schedule{LV2_WORKER__schedule, const_cast<LV2_Worker_Schedule*>(p->worker.Feature())};
     const LV2_Feature map{LV2_URID__map, Urids().Map()};
     const LV2_Feature log{LV2_LOG__log, &p->logFeature};
-    const LV2_Feature* features[] = {&schedule, &map, &log, nullptr};
+    const LV2_Feature* features[] = {worker ? &schedule : &map, &map, &log, nullptr};
     lv2_atom_forge_init(&p->forge, Urids().Map());
     p->ClearControl();
     EXPECT_NE(plugin_, nullptr);
@@ -1522,7 +1524,8 @@ TEST_F(LilvHost, SetFileIsLoadedCheckedSavedAndRestored) {
 // allocation in run(); here a preamp of -6.02 dB on the right ear alone
 // halves it. A file it cannot use is reported, naming its line, and the
 // correction that plays stays. The state brings it back into a new
-// instance; an empty path takes it off.
+// instance; an empty path takes it off. A host without a worker gets the
+// same, read inside run().
 TEST_F(LilvHost, HeadphoneCorrectionIsLoadedKeptSavedAndRestored) {
   const std::string folder = WorkFolder();
   const std::string eq = folder + "/eq.txt", bad = folder + "/bad.txt";
@@ -1533,22 +1536,30 @@ TEST_F(LilvHost, HeadphoneCorrectionIsLoadedKeptSavedAndRestored) {
     wrong << "Filter 1: ON PK Fc 300 Hz Gain 2 dB Q 0\n";
   }
   const std::vector<float> x = Noise(8192, 43);
-  auto p = Make(48000.0, 256);
-  ASSERT_NE(p, nullptr);
   auto play = [&](Instance& i) { return Render(i, x, 256, [&](std::size_t) { i.Set("azimuth", 60.0f); }); };
-  const Stereo plain = play(*p);
-  Stereo halved = plain;
-  for (float& v : halved.right) v *= 0.5f;
-  p->SetPath("urn:pavisto:lv2:headphone-eq", eq);
-  g_allocations = 0;
-  const Stereo corrected = play(*p);
-  EXPECT_EQ(g_allocations, 0);
-  EXPECT_LE(Mismatch(corrected, halved, 2048), 1e-5);
-  EXPECT_EQ(p->notified, std::vector<std::string>{eq});
-  p->SetPath("urn:pavisto:lv2:headphone-eq", bad);
-  EXPECT_LE(Mismatch(play(*p), halved, 256), 1e-5);  // past the last play's tail
-  EXPECT_NE(p->log.find(bad + " line 1: Q 0 is not above 0"), std::string::npos) << p->log;
-  EXPECT_NE(p->log.find("the headphone correction that plays is kept"), std::string::npos) << p->log;
+  Stereo plain, halved;
+  std::unique_ptr<Instance> p;
+  for (const bool worker : {false, true}) {
+    SCOPED_TRACE(worker ? "worker" : "no worker");
+    Free(p);
+    p = Make(48000.0, 256, false, worker);
+    ASSERT_NE(p, nullptr);
+    plain = play(*p);
+    halved = plain;
+    for (float& v : halved.right) v *= 0.5f;
+    p->SetPath("urn:pavisto:lv2:headphone-eq", eq);
+    g_allocations = 0;
+    const Stereo corrected = play(*p);
+    if (worker) {
+      EXPECT_EQ(g_allocations, 0);
+    }
+    EXPECT_LE(Mismatch(corrected, halved, 2048), 1e-5);
+    EXPECT_EQ(p->notified, std::vector<std::string>{eq});
+    p->SetPath("urn:pavisto:lv2:headphone-eq", bad);
+    EXPECT_LE(Mismatch(play(*p), halved, 256), 1e-5);  // past the last play's tail
+    EXPECT_NE(p->log.find(bad + " line 1: Q 0 is not above 0"), std::string::npos) << p->log;
+    EXPECT_NE(p->log.find("the headphone correction that plays is kept"), std::string::npos) << p->log;
+  }
 
   const std::string state = SavedState(world_, plugin_, *p);
   EXPECT_NE(state.find("eq.txt"), std::string::npos) << state;
