@@ -15,8 +15,12 @@
  *    steepness (1/sqrt(2) is the steepest slope without overshoot);
  *  - PAVISTO_EQ_LOW_PASS, PAVISTO_EQ_HIGH_PASS: second order, Q at the
  *    corner (1/sqrt(2): Butterworth); `gain` must be 0.
- * The sections run in double precision (transposed direct form II), the
- * FIR by direct convolution in single precision.
+ * The sections run in double precision (transposed direct form II). The
+ * FIR's first 128 taps run by direct convolution in single precision; the
+ * rest of a filter longer than 256 taps by uniformly partitioned
+ * overlap-save convolution (partitions of 128 taps, 256-point transforms in
+ * double precision), each partition's output made as the block of input it
+ * needs completes: the output is not delayed.
  *
  * Threads and real time: Create allocates and designs (a few
  * trigonometric calls per section), Destroy frees; call them off the audio
@@ -25,8 +29,11 @@
  * running stream, create a new object off the audio thread and swap the
  * pointer (the new one starts from silence).
  *
- * Cost per frame and ear: 5 multiply-adds per section and one per FIR tap
- * (a 4096-tap correction is 4096 multiply-adds per ear and frame).
+ * Cost per frame and ear: 5 multiply-adds per section; one per FIR tap up
+ * to 256 taps; above, 128 plus, per 128 frames, two 256-point transforms and
+ * 256 complex multiply-adds per further partition of 128 taps (a 8192-tap
+ * correction: about 128 + 1 x 63 x 2 complex multiply-adds per frame); the
+ * partitioned work falls due once every 128 frames.
  *
  * No function throws or logs.
  */

@@ -1,6 +1,9 @@
 // Headphone correction: per ear a preamp, cookbook biquads in series (double
-// precision, transposed direct form II) and a direct-form FIR. Everything is
-// allocated at creation in one block; Process only reads and writes it.
+// precision, transposed direct form II) and an FIR: its first taps by direct
+// convolution, the rest of a long one by uniformly partitioned overlap-save
+// transforms (double precision) computed as each partition's block of input
+// completes, so that nothing is delayed. Everything is allocated at creation
+// in one block; Process only reads and writes it.
 #include "pavisto_headphone_eq.h"
 
 #include <algorithm>
@@ -16,6 +19,13 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
+// The FIR's partitions: the first kPartition taps run directly, the rest in
+// partitions of kPartition through transforms of kTransform points, for
+// filters longer than kDirectLimit taps.
+constexpr int kPartition = 128;
+constexpr int kTransform = 2 * kPartition;
+constexpr int kDirectLimit = 2 * kPartition;
+
 struct Section {
   double b0, b1, b2, a1, a2;  // normalised by a0
   double s1, s2;              // state
@@ -27,14 +37,76 @@ struct EarChain {
   int sectionCount;
   float* taps;  // FIR taps, or null
   int tapCount;
-  float* line;  // tapCount - 1 samples of history, then maxBlock
+  int headCount;  // taps run directly: all, or the first kPartition
+  float* line;    // headCount - 1 samples of history, then maxBlock
+  // The partitioned rest (parts > 0): per partition j its spectrum
+  // (kTransform real parts, then imaginary), the spectra of the last `parts`
+  // input windows in a ring (`newest` the latest), the window (the previous
+  // partition's block and the current one), the rest's output for the
+  // current block, and the frames of the current block so far.
+  int parts;
+  double* spectra;
+  double* history;
+  int newest;
+  double* window;
+  double* rest;
+  int position;
 };
+
+// Radix-2 transform tables for kTransform points.
+struct Transform {
+  double cosines[kTransform / 2];
+  double sines[kTransform / 2];
+  int reversed[kTransform];
+};
+
+void MakeTransform(Transform& t) {
+  for (int k = 0; k < kTransform / 2; ++k) {
+    t.cosines[k] = std::cos(2.0 * kPi * k / kTransform);
+    t.sines[k] = std::sin(2.0 * kPi * k / kTransform);
+  }
+  int bits = 0;
+  while ((1 << bits) < kTransform) ++bits;
+  for (int i = 0; i < kTransform; ++i) {
+    int r = 0;
+    for (int b = 0; b < bits; ++b) r |= ((i >> b) & 1) << (bits - 1 - b);
+    t.reversed[i] = r;
+  }
+}
+
+// In place, unscaled: sign -1 forward (e^-i), +1 inverse.
+void Fft(const Transform& t, double* re, double* im, int sign) {
+  for (int i = 0; i < kTransform; ++i) {
+    const int j = t.reversed[i];
+    if (j > i) {
+      std::swap(re[i], re[j]);
+      std::swap(im[i], im[j]);
+    }
+  }
+  for (int size = 2; size <= kTransform; size *= 2) {
+    const int half = size / 2, step = kTransform / size;
+    for (int start = 0; start < kTransform; start += size) {
+      for (int k = 0; k < half; ++k) {
+        const double c = t.cosines[k * step], si = sign * t.sines[k * step];
+        const int a = start + k, b = a + half;
+        const double xr = re[b] * c - im[b] * si, xi = re[b] * si + im[b] * c;
+        re[b] = re[a] - xr;
+        im[b] = im[a] - xi;
+        re[a] += xr;
+        im[a] += xi;
+      }
+    }
+  }
+}
 
 }  // namespace
 
 struct PavistoHeadphoneEq {
   PavistoHeadphoneEqSettings settings;
   EarChain ears[2];
+  Transform transform;
+  double work[2 * kTransform];  // a transform's real and imaginary parts
+  double sum[2 * kTransform];   // the partitions' products, summed
   float* scratch;  // maxBlock
   void* block;
 };
@@ -152,9 +224,45 @@ void RunSections(EarChain& left, EarChain& right, float* l, float* r, int frames
 // y[i] = sum_k h[k] x[i - k], the history of the last n - 1 inputs in the
 // line ahead of the block; tap by tap over the block, so the inner loop
 // runs along the frames.
-void RunFir(EarChain& ear, float* x, float* scratch, int frames) {
-  const int n = ear.tapCount;
+// A partition's block of input is complete: the next block's output of the
+// partitioned taps, sum over j of window(newest - j) * partition j, by
+// overlap-save (the window's transform's second half).
+void FinishBlock(EarChain& ear, PavistoHeadphoneEq& eq) {
+  double* re = eq.work;
+  double* im = eq.work + kTransform;
+  std::copy_n(ear.window, kTransform, re);
+  std::fill_n(im, kTransform, 0.0);
+  Fft(eq.transform, re, im, -1);
+  ear.newest = (ear.newest + 1) % ear.parts;
+  std::copy_n(eq.work, 2 * kTransform, ear.history + static_cast<std::size_t>(ear.newest) * 2 * kTransform);
+  double* sr = eq.sum;
+  double* si = eq.sum + kTransform;
+  std::fill_n(eq.sum, 2 * kTransform, 0.0);
+  for (int j = 0; j < ear.parts; ++j) {
+    const int slot = (ear.newest - j + ear.parts) % ear.parts;
+    const double* xr = ear.history + static_cast<std::size_t>(slot) * 2 * kTransform;
+    const double* xi = xr + kTransform;
+    const double* hr = ear.spectra + static_cast<std::size_t>(j) * 2 * kTransform;
+    const double* hi = hr + kTransform;
+    for (int k = 0; k < kTransform; ++k) {
+      sr[k] += xr[k] * hr[k] - xi[k] * hi[k];
+      si[k] += xr[k] * hi[k] + xi[k] * hr[k];
+    }
+  }
+  Fft(eq.transform, sr, si, 1);
+  for (int m = 0; m < kPartition; ++m) ear.rest[m] = sr[kPartition + m] / kTransform;
+  std::copy_n(ear.window + kPartition, kPartition, ear.window);
+}
+
+// y[i] = sum_k h[k] x[i - k]: the first headCount taps directly, the history
+// of the last headCount - 1 inputs in the line ahead of the block, tap by tap
+// over the block so that the inner loop runs along the frames; then the
+// partitioned rest, whose output for each block was made when the block
+// before it was complete.
+void RunFir(EarChain& ear, PavistoHeadphoneEq& eq, float* x, int frames) {
+  const int n = ear.headCount;
   float* line = ear.line;
+  float* scratch = eq.scratch;
   std::memcpy(line + (n - 1), x, sizeof(float) * static_cast<std::size_t>(frames));
   std::fill(scratch, scratch + frames, 0.0f);
   for (int k = 0; k < n; ++k) {
@@ -163,9 +271,25 @@ void RunFir(EarChain& ear, float* x, float* scratch, int frames) {
     const float* from = line + (n - 1 - k);
     for (int i = 0; i < frames; ++i) scratch[i] += h * from[i];
   }
+  for (int i = 0; ear.parts > 0 && i < frames;) {
+    const int count = std::min(frames - i, kPartition - ear.position);
+    for (int k = 0; k < count; ++k) {
+      ear.window[kPartition + ear.position + k] = x[i + k];
+      scratch[i + k] += static_cast<float>(ear.rest[ear.position + k]);
+    }
+    ear.position += count;
+    i += count;
+    if (ear.position == kPartition) {
+      FinishBlock(ear, eq);
+      ear.position = 0;
+    }
+  }
   std::memcpy(x, scratch, sizeof(float) * static_cast<std::size_t>(frames));
   std::memmove(line, line + frames, sizeof(float) * static_cast<std::size_t>(n - 1));
 }
+
+// Partitions of the taps beyond the direct ones, for a filter of n taps.
+int PartsFor(int n) { return n > kDirectLimit ? (n - kPartition + kPartition - 1) / kPartition : 0; }
 
 }  // namespace
 
@@ -212,7 +336,13 @@ PAVISTO_HRESULT PavistoHeadphoneEqCreate(const PavistoHeadphoneEqSettings* setti
     bytes += align(sizeof(Section) * static_cast<std::size_t>(s.filterCount[e]));
     if (s.firLength[e] > 0) {
       const auto n = static_cast<std::size_t>(s.firLength[e]);
-      bytes += align(sizeof(float) * n) + align(sizeof(float) * (n - 1 + block));
+      const auto parts = static_cast<std::size_t>(PartsFor(s.firLength[e]));
+      const std::size_t head = parts > 0 ? kPartition : n;
+      bytes += align(sizeof(float) * n) + align(sizeof(float) * (head - 1 + block));
+      if (parts > 0) {
+        bytes += 2 * align(sizeof(double) * parts * 2 * kTransform) + align(sizeof(double) * kTransform) +
+                 align(sizeof(double) * kPartition);
+      }
     }
   }
   bytes += align(sizeof(float) * block);
@@ -228,6 +358,7 @@ PAVISTO_HRESULT PavistoHeadphoneEqCreate(const PavistoHeadphoneEqSettings* setti
   auto* eq = new (take(sizeof(PavistoHeadphoneEq))) PavistoHeadphoneEq{};
   eq->settings = s;
   eq->block = memory;
+  MakeTransform(eq->transform);
   for (int e = 0; e < 2; ++e) {
     EarChain& ear = eq->ears[e];
     ear.preamp = std::pow(10.0, s.preamp[e] / 20.0);
@@ -239,7 +370,26 @@ PAVISTO_HRESULT PavistoHeadphoneEqCreate(const PavistoHeadphoneEqSettings* setti
       const auto n = static_cast<std::size_t>(ear.tapCount);
       ear.taps = reinterpret_cast<float*>(take(sizeof(float) * n));
       std::memcpy(ear.taps, s.fir[e], sizeof(float) * n);
-      ear.line = reinterpret_cast<float*>(take(sizeof(float) * (n - 1 + block)));
+      ear.parts = PartsFor(ear.tapCount);
+      ear.headCount = ear.parts > 0 ? kPartition : ear.tapCount;
+      ear.line = reinterpret_cast<float*>(take(sizeof(float) * (static_cast<std::size_t>(ear.headCount) - 1 + block)));
+      if (ear.parts > 0) {
+        const auto parts = static_cast<std::size_t>(ear.parts);
+        ear.spectra = reinterpret_cast<double*>(take(sizeof(double) * parts * 2 * kTransform));
+        ear.history = reinterpret_cast<double*>(take(sizeof(double) * parts * 2 * kTransform));
+        ear.window = reinterpret_cast<double*>(take(sizeof(double) * kTransform));
+        ear.rest = reinterpret_cast<double*>(take(sizeof(double) * kPartition));
+        for (int j = 0; j < ear.parts; ++j) {
+          // Partition j: taps kPartition (j + 1) on, kPartition of them.
+          double* re = ear.spectra + static_cast<std::size_t>(j) * 2 * kTransform;
+          double* im = re + kTransform;
+          for (int k = 0; k < kPartition; ++k) {
+            const int tap = kPartition * (j + 1) + k;
+            re[k] = tap < ear.tapCount ? ear.taps[tap] : 0.0;
+          }
+          Fft(eq->transform, re, im, -1);
+        }
+      }
     }
     eq->settings.filters[e] = nullptr;
     eq->settings.fir[e] = nullptr;
@@ -265,7 +415,7 @@ PAVISTO_HRESULT PavistoHeadphoneEqProcess(PavistoHeadphoneEq* eq, float* left, f
   RunSections(eq->ears[0], eq->ears[1], left, right, frames);
   float* channels[2] = {left, right};
   for (int e = 0; e < 2; ++e) {
-    if (eq->ears[e].tapCount > 0) RunFir(eq->ears[e], channels[e], eq->scratch, frames);
+    if (eq->ears[e].tapCount > 0) RunFir(eq->ears[e], *eq, channels[e], frames);
   }
   return PAVISTO_S_OK;
 }
@@ -276,7 +426,15 @@ void PavistoHeadphoneEqReset(PavistoHeadphoneEq* eq) {
   for (EarChain& ear : eq->ears) {
     for (int i = 0; i < ear.sectionCount; ++i) ear.sections[i].s1 = ear.sections[i].s2 = 0.0;
     if (ear.tapCount > 0) {
-      std::fill(ear.line, ear.line + (static_cast<std::size_t>(ear.tapCount) - 1 + block), 0.0f);
+      std::fill(ear.line, ear.line + (static_cast<std::size_t>(ear.headCount) - 1 + block), 0.0f);
+    }
+    if (ear.parts > 0) {
+      const auto doubles = static_cast<std::size_t>(ear.parts) * 2 * kTransform;
+      std::fill(ear.history, ear.history + doubles, 0.0);
+      std::fill(ear.window, ear.window + kTransform, 0.0);
+      std::fill(ear.rest, ear.rest + kPartition, 0.0);
+      ear.newest = 0;
+      ear.position = 0;
     }
   }
 }

@@ -145,6 +145,46 @@ TEST(HeadphoneEq, BlocksOfAnySizeGiveTheSameOutputAndProcessAllocatesNothing) {
   EXPECT_NE(reference[0], input[0]);
 }
 
+// A long FIR (its first taps direct, the rest in partitions through
+// transforms) gives the direct convolution, computed here in double
+// precision, with no delay, for any cut into blocks; no allocation.
+TEST(HeadphoneEq, LongFirIsTheDirectConvolution) {
+  for (const int taps : {256, 257, 1000, 4096}) {
+    const std::vector<float> fir = Noise(static_cast<std::size_t>(taps), 5);
+    const std::vector<float> input = Noise(6000, 6);
+    std::vector<double> expected(input.size(), 0.0);
+    double peak = 0.0;
+    for (std::size_t i = 0; i < input.size(); ++i) {
+      for (std::size_t k = 0; k < fir.size() && k <= i; ++k) expected[i] += static_cast<double>(fir[k]) * input[i - k];
+      peak = std::max(peak, std::fabs(expected[i]));
+    }
+    for (const int block : {1, 100, 1024}) {
+      SCOPED_TRACE(::testing::Message() << taps << " taps, blocks of " << block);
+      PavistoHeadphoneEqSettings s;
+      PavistoHeadphoneEqDefaults(&s);
+      s.maxBlock = block;
+      s.firLength[0] = s.firLength[1] = taps;
+      s.fir[0] = s.fir[1] = fir.data();
+      Made made;
+      ASSERT_EQ(PavistoHeadphoneEqCreate(&s, &made.eq), PAVISTO_S_OK);
+      std::vector<float> left = input, right = input;
+      g_newCalls = 0;
+      g_countNew = true;
+      for (int done = 0; done < static_cast<int>(input.size()); done += block) {
+        const int frames = std::min(block, static_cast<int>(input.size()) - done);
+        PavistoHeadphoneEqProcess(made.eq, left.data() + done, right.data() + done, frames);
+      }
+      g_countNew = false;
+      EXPECT_EQ(g_newCalls, 0);
+      double worst = 0.0;
+      for (std::size_t i = 0; i < input.size(); ++i) {
+        worst = std::max({worst, std::fabs(left[i] - expected[i]), std::fabs(right[i] - expected[i])});
+      }
+      EXPECT_LT(worst / peak, 2e-6);
+    }
+  }
+}
+
 TEST(HeadphoneEq, PeakGainIsTheLargestGainOfEitherEar) {
   struct Case {
     const char* what;
