@@ -418,10 +418,11 @@ class Panner {
     return LV2_STATE_SUCCESS;
   }
 
-  // Instantiation class: nothing else runs. A saved set file is read and
-  // loaded at once; the next run() rebuilds the table from it. A file that
-  // changed since it was saved is loaded and reported; one that cannot be
-  // used keeps the sets that play.
+  // Instantiation class: nothing else runs. A saved headphone correction is
+  // read and put in place at once. A saved set file is read and loaded at
+  // once; the next run() rebuilds the table from it. A file that changed
+  // since it was saved is loaded and reported; one that cannot be used keeps
+  // the sets (or the correction) that play.
   LV2_State_Status Restore(LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle, uint32_t,
                            const LV2_Feature* const* features) {
     if (map_ == nullptr) return LV2_STATE_SUCCESS;
