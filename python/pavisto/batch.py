@@ -21,6 +21,8 @@ A job is a dict:
   output       the output's file name inside out_dir (its extension picks the
                format: 32-bit float where the container takes it, else 24-bit
                PCM); by default the input's name with a digest of the job
+  headphone_eq a headphone correction file, as `pavisto render --headphone-eq`
+               takes it (a relative name is taken from base_dir, as input)
   settings     length, rate, set, delay_scale, frequency_scale, band_shift,
                flattening (as pavisto.Designer), mode ("interpolated" or
                "nearest"), gain (dB, -120..60)
@@ -68,7 +70,7 @@ SETTINGS = {
     "mode": (str, "interpolated"),
     "gain": (float, 0.0),
 }
-JOB_KEYS = ("input", "azimuth", "elevation", "path", "distance", "output")
+JOB_KEYS = ("input", "azimuth", "elevation", "path", "distance", "headphone_eq", "output")
 
 _PART = ".part"
 
@@ -214,6 +216,16 @@ def normalize_job(job, base_dir=None):
     # default output name): a job without one keeps the name it had.
     if distance != DEFAULT_DISTANCE:
         normalized["distance"] = distance
+    # Likewise a correction; it is read (and refused) before any job runs.
+    if "headphone_eq" in present:
+        correction = os.fspath(present["headphone_eq"])
+        if base_dir is not None and not os.path.isabs(correction):
+            correction = os.path.join(base_dir, correction)
+        correction = os.path.abspath(correction)
+        from . import _pavisto
+
+        _pavisto.HeadphoneEq(correction)
+        normalized["headphone_eq"] = correction
     if "output" in present:
         output = os.fspath(present["output"])
         if (os.path.basename(output) != output or output in (".", "..") or output.startswith(".")
@@ -260,7 +272,8 @@ def render_audio(job):
     path = SourcePath.parse(job["path"], distance) if job["path"] is not None \
         else SourcePath(*job["direction"], distance)
     return _pavisto.render_sound(_designer_for(settings), name, path, mode=settings["mode"],
-                                 table_rate=settings["rate"] or 0, gain=10.0 ** (settings["gain"] / 20.0))
+                                 table_rate=settings["rate"] or 0, gain=10.0 ** (settings["gain"] / 20.0),
+                                 headphone_eq=job.get("headphone_eq"))
 
 
 _SFC_SET_ADD_PEAK_CHUNK = 0x1050  # sndfile.h
