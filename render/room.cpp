@@ -658,7 +658,8 @@ PAVISTO_HRESULT PavistoRoomProcess(PavistoRoom* r, const float* const* inputs, i
       const auto whole = static_cast<int>(p);
       const auto fraction = static_cast<float>(p - whole);
       const float v = (gainFrom + gainStep * static_cast<float>(m)) * in[m];
-      const int at = (r->ringPosition + m + whole) % size;
+      int at = r->ringPosition + m + whole;
+      if (at >= size) at -= size;
       r->ring[at] += (1.0f - fraction) * v;
       r->ring[at + 1 == size ? 0 : at + 1] += fraction * v;
     }

@@ -163,50 +163,68 @@ void DelayNetwork::Clear() {
 }
 
 void DelayNetwork::Run(const float* input, float* out1, float* out2, int frames) {
-  // Injection and output signs: three mutually orthogonal rows of a
-  // Hadamard matrix of order 16, normalised.
+  // Injection and output signs: rows of Hadamard matrices of order 16,
+  // normalised.
   static constexpr float kIn[kLines] = {1, 1, 1, 1, 1, -1, 1, -1, 1, 1, -1, -1, 1, -1, -1, 1};
   static constexpr float kOut1[kLines] = {1, 1, 1, 1, -1, -1, -1, -1, 1, 1, 1, 1, -1, -1, -1, -1};
   static constexpr float kOut2[kLines] = {1, -1, -1, 1, 1, -1, -1, 1, 1, -1, -1, 1, 1, -1, -1, 1};
-  for (int m = 0; m < frames; ++m) {
-    float s[kLines];
+  // In chunks no longer than the shortest line: what a chunk writes is
+  // read back only in a later chunk, so each step runs over a whole chunk
+  // (the lines' reads, their filters, the matrix across lines frame by
+  // frame, the writes).
+  int done = 0;
+  while (done < frames) {
+    const int count = std::min({frames - done, length_[0], kChunk});
     for (std::size_t i = 0; i < static_cast<std::size_t>(kLines); ++i) {
-      float* line = storage_ + i * static_cast<std::size_t>(maxLength_);
-      float v = line[position_[i]] * gain_[i];
-      // The shelves, inlined: y = b0 x + b1 x1 - a1 y1.
-      FirstOrder& a = low_[i];
-      const float y = a.b0 * v + a.b1 * a.x1 - a.a1 * a.y1;
-      a.x1 = v;
-      a.y1 = y;
-      FirstOrder& b = high_[i];
-      v = b.b0 * y + b.b1 * b.x1 - b.a1 * b.y1;
-      b.x1 = y;
-      b.y1 = v;
-      s[i] = v;
+      const float* line = storage_ + i * static_cast<std::size_t>(maxLength_);
+      float* s = chunk_.data() + i * kChunk;
+      int at = position_[i];
+      for (int m = 0; m < count; ++m) {
+        s[m] = line[at] * gain_[i];
+        if (++at == length_[i]) at = 0;
+      }
+      RunCascade(low_[i], high_[i], s, count);
     }
-    float o1 = 0.0f, o2 = 0.0f;
+    float* o1 = out1 + done;
+    float* o2 = out2 + done;
+    std::fill(o1, o1 + count, 0.0f);
+    std::fill(o2, o2 + count, 0.0f);
     for (std::size_t i = 0; i < static_cast<std::size_t>(kLines); ++i) {
-      o1 += kOut1[i] * s[i];
-      o2 += kOut2[i] * s[i];
+      const float* s = chunk_.data() + i * kChunk;
+      const float c1 = 0.25f * kOut1[i], c2 = 0.25f * kOut2[i];
+      for (int m = 0; m < count; ++m) {
+        o1[m] += c1 * s[m];
+        o2[m] += c2 * s[m];
+      }
     }
-    out1[m] = 0.25f * o1;
-    out2[m] = 0.25f * o2;
-    // The fast Walsh-Hadamard transform, normalised by 1/4.
+    // The fast Walsh-Hadamard transform across the lines, every frame of
+    // the chunk at once.
     for (int h = 1; h < kLines; h *= 2) {
       for (int i = 0; i < kLines; i += 2 * h) {
         for (int j = i; j < i + h; ++j) {
-          const float x = s[j], y = s[j + h];
-          s[j] = x + y;
-          s[j + h] = x - y;
+          float* a = chunk_.data() + static_cast<std::size_t>(j) * kChunk;
+          float* b = chunk_.data() + static_cast<std::size_t>(j + h) * kChunk;
+          for (int m = 0; m < count; ++m) {
+            const float x = a[m], y = b[m];
+            a[m] = x + y;
+            b[m] = x - y;
+          }
         }
       }
     }
-    const float u = input != nullptr ? 0.25f * input[m] : 0.0f;
     for (std::size_t i = 0; i < static_cast<std::size_t>(kLines); ++i) {
       float* line = storage_ + i * static_cast<std::size_t>(maxLength_);
-      line[position_[i]] = 0.25f * s[i] + kIn[i] * u;
-      if (++position_[i] == length_[i]) position_[i] = 0;
+      const float* s = chunk_.data() + i * kChunk;
+      int at = position_[i];
+      const float sign = 0.25f * kIn[i];
+      for (int m = 0; m < count; ++m) {
+        const float u = input != nullptr ? input[done + m] : 0.0f;
+        line[at] = 0.25f * s[m] + sign * u;
+        if (++at == length_[i]) at = 0;
+      }
+      position_[i] = at;
     }
+    done += count;
   }
 }
 

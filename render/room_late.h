@@ -68,6 +68,8 @@ class DelayNetwork {
   void Run(const float* input, float* out1, float* out2, int frames);
 
  private:
+  static constexpr int kChunk = 256;
+  std::array<float, static_cast<std::size_t>(kLines * kChunk)> chunk_{};
   float* storage_ = nullptr;
   int maxLength_ = 0;
   std::array<int, kLines> length_{};
