@@ -570,6 +570,34 @@ TEST_F(ToolTest, DistanceMovesTheSourceNearerOrFurther) {
   EXPECT_NEAR(0.5 * (far[0] + far[1] - steeper[0] - steeper[1]), 40.0 * std::log10(4.0 / 1.4), 0.3);
 }
 
+// In a room a click rings on: the late part holds energy after 100 ms where
+// the anechoic render has none; with absorption 1 the room renders what the
+// anechoic source with propagation delay and air absorption does.
+TEST_F(ToolTest, RoomAddsReflectionsAndReverberation) {
+  std::vector<float> click(4410, 0.0f);
+  click[0] = 0.5f;
+  WriteSound(Path("in.wav"), click, 1, 44100);
+  auto render = [&](const std::vector<std::string>& extra) {
+    std::vector<std::string> args{"render", Path("in.wav"), Path("out.wav"), "--distance", "2"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const ToolRun run = Tool(args);
+    EXPECT_EQ(run.code, 0) << run.err;
+    return ReadSound(Path("out.wav")).data;
+  };
+  auto energyAfter = [](const std::vector<float>& x, std::size_t frame) {
+    double e = 0.0;
+    for (std::size_t i = 2 * frame; i < x.size(); ++i) e += static_cast<double>(x[i]) * x[i];
+    return e;
+  };
+  const std::vector<float> free = render({"--doppler", "--air-absorption"});
+  const std::vector<float> room = render({"--room", "6,4,3", "--listener-position", "3,2,1.2"});
+  EXPECT_GT(energyAfter(room, 4410), 1e-4);
+  EXPECT_LT(energyAfter(free, 4410), 1e-12);
+  const std::vector<float> dead = render({"--room", "6,4,3", "--absorption", "1", "--listener-position", "3,2,1.2"});
+  ASSERT_GE(dead.size(), free.size());
+  EXPECT_EQ(std::vector<float>(dead.begin(), dead.begin() + static_cast<long>(free.size())), free);
+}
+
 // A listener turned by +30 degrees hears a source ahead where a still
 // listener hears one at -30; a head turning one way is a source moving the
 // other way.
@@ -822,6 +850,16 @@ TEST_F(ToolTest, BadInputFailsWithOneLineAndNoOutput) {
       {{"render", in, Path("out.xyz")}, "cannot tell the output format", 2},
       {{"render", in, "-", "--type", "xyz"}, "--type xyz is not a container", 2},
       {{"help", "frobnicate"}, "no command 'frobnicate'", 2},
+      {{"render", in, out, "--room", "6,4"}, "--room takes three edges", 2},
+      {{"render", in, out, "--room", "6,0,3"}, "--room 0 is out of range (0.5..100 m)", 2},
+      {{"render", in, out, "--room", "6,4,nan"}, "--room 'nan' is not a number", 2},
+      {{"render", in, out, "--room", "6,4,3", "--absorption", "1.5"}, "--absorption 1.5 is out of range (0..1)", 2},
+      {{"render", in, out, "--room", "6,4,3", "--absorption", "0.1,0.2"}, "--absorption takes one value or six", 2},
+      {{"render", in, out, "--room", "6,4,3", "--listener-position", "6,2,1"}, "is not inside the room", 2},
+      {{"render", in, out, "--room", "6,4,3", "--reflection-order", "4"}, "--reflection-order 4 is out of range (0..3)", 2},
+      {{"render", in, out, "--room", "6,4,3", "--distance", "5"}, "is outside the room", 2},
+      {{"render", in, out, "--room", "6,4,3", "--path", "0:0:0:1,1:0:-90:2"}, "is outside the room", 2},
+      {{"render", in, out, "--absorption", "0.2"}, "need --room", 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.front() + " ... " + c.args.back());
