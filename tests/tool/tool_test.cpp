@@ -1206,6 +1206,8 @@ TEST_F(ToolTest, PlotWritesEachKind) {
       {{"plot", "itd", Path("r.png"), "--rate", "22050"}, "ITD map, set 0, 22050 Hz"},
       {{"plot", "ild", Path("r.png"), "--set", "1"}, "ILD map, set 1"},
       {{"plot", "horizontal", Path("r.png"), "--length", "100"}, "horizontal plane"},
+      {{"plot", "room", Path("r.png"), "--room", "4,3,2.5", "--absorption", "0.4", "--reflection-order", "1", "--distance", "1.5"},
+       "binaural room impulse response, T 0.16 s"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[1]);
@@ -1233,10 +1235,13 @@ TEST_F(ToolTest, ExportAndPlotRefuseBadInputLeavingNothing) {
   };
   const std::string sofa = Path("t.sofa");
   const std::vector<Case> cases = {
-      {{"plot", "spectrum", Path("p.png")}, 2, "unknown plot kind 'spectrum' (response, itd, ild, horizontal)"},
+      {{"plot", "spectrum", Path("p.png")}, 2, "unknown plot kind 'spectrum' (response, itd, ild, horizontal, room)"},
       {{"plot", "itd", Path("p.jpg")}, 2, "cannot tell the plot format of " + Path("p.jpg")},
       {{"plot", "itd"}, 2, "OUT is required"},
-      {{"plot", "itd", Path("p.png"), "--azimuth", "30"}, 2, "--azimuth applies to plot response only"},
+      {{"plot", "itd", Path("p.png"), "--azimuth", "30"}, 2, "--azimuth applies to plot response and room only"},
+      {{"plot", "itd", Path("p.png"), "--room", "6,4,3"}, 2, "--room applies to plot room only"},
+      {{"plot", "room", Path("p.png"), "--listener-position", "0,2,1"}, 2, "--listener-position must lie inside"},
+      {{"plot", "room", Path("p.png"), "--distance", "9"}, 2, "the source is outside the room"},
       {{"plot", "response", Path("p.png"), "--azimuth", "270"}, 2, "azimuth 270 is outside -180..180"},
       {{"plot", "response", Path("p.png"), "--overlay", "depth=1"}, 2, "--overlay depth=1 is not NAME=V"},
       {{"plot", "response", Path("p.png"), "--overlay", "flattening=0.5,3"}, 2,
