@@ -22,9 +22,6 @@
 // newest orientation. The orientation glides across each block, one step
 // per 512 frames, and the decoder's rotation glides within each step, so
 // turning the head does not click.
-#include <lv2/core/lv2.h>
-#include <lv2/worker/worker.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -35,15 +32,20 @@
 #include "host_rate.h"
 #include "pavisto.h"
 #include "pavisto_ambisonics.h"
+#include "worker_plugin.h"
 
 namespace {
 
+using pavisto::lv2::Design;
+using pavisto::lv2::DesignTableFor;
+using pavisto::lv2::Finite;
 using pavisto::lv2::HeadControl;
 using pavisto::lv2::OscReceiver;
 using pavisto::lv2::ScaledForTable;
-using pavisto::lv2::TrackerLink;
 using pavisto::lv2::TableRate;
-using pavisto::lv2::DesignTableFor;
+using pavisto::lv2::TrackerLink;
+using Job = pavisto::lv2::WorkerJob<PavistoAmbisonicDecoder>;
+using Reply = pavisto::lv2::WorkerReply<PavistoAmbisonicDecoder>;
 
 constexpr int32_t kBlock = 512;  // frames per Process call
 
@@ -71,35 +73,6 @@ enum Control : uint32_t {
   kControlCount
 };
 
-struct Design {
-  int32_t alternateSet = 0;
-  int32_t filterLength = 64;
-  float delayScale = 1.0f;
-  float frequencyScale = 1.0f;
-  float bandShift = 1.0f;
-  float flattening = 1.0f;
-  bool operator==(const Design&) const = default;
-};
-
-struct Job {
-  enum Kind : int32_t { kBuild, kDestroy, kOpenOsc, kCloseOsc } kind;
-  Design design;
-  PavistoAmbisonicDecoder* decoder;  // kDestroy: the decoder to free
-  OscReceiver* receiver;             // kCloseOsc: the receiver to close
-  int32_t port;                      // kOpenOsc
-};
-struct Reply {
-  enum Kind : int32_t { kBuilt, kOsc } kind;
-  Design design;
-  PavistoAmbisonicDecoder* decoder;  // null when the design failed
-  OscReceiver* receiver;             // kOsc: null when the port could not be opened
-};
-
-float Finite(const float* port, float fallback) {
-  if (port == nullptr || !std::isfinite(*port)) return fallback;
-  return *port;
-}
-
 float Shaping(const float* port) { return std::clamp(Finite(port, 1.0f), 0.5f, 2.0f); }
 
 class Decoder {
@@ -107,12 +80,8 @@ class Decoder {
   // Instantiation: the designer and the first decoder. Null when the rate
   // cannot be served or memory runs out.
   static Decoder* Create(int32_t order, double host, const LV2_Feature* const* features) {
-    const LV2_Worker_Schedule* schedule = nullptr;
-    for (int i = 0; features != nullptr && features[i] != nullptr && features[i]->URI != nullptr; ++i) {
-      if (std::strcmp(features[i]->URI, LV2_WORKER__schedule) == 0) {
-        schedule = static_cast<const LV2_Worker_Schedule*>(features[i]->data);
-      }
-    }
+    const auto* schedule =
+        static_cast<const LV2_Worker_Schedule*>(pavisto::lv2::FindFeature(features, LV2_WORKER__schedule));
     const TableRate table = DesignTableFor(host);
     if (table.table == 0) return nullptr;
     auto* d = new (std::nothrow) Decoder(order, host, table, schedule);
@@ -124,22 +93,20 @@ class Decoder {
     d->scratch_ = new (std::nothrow) float[(channels + 2) * kBlock]();
     d->ports_ = new (std::nothrow) float*[channels + 2 + kControlCount]();
     if (d->designer_ != nullptr && d->scratch_ != nullptr && d->ports_ != nullptr) {
-      d->active_ = d->Build(d->requested_);
+      d->engines_.active = d->Build(d->requested_);
     }
-    if (d->active_ == nullptr) {
+    if (d->engines_.active == nullptr) {
       delete d;
       return nullptr;
     }
     for (std::size_t c = 0; c < channels; ++c) d->copies_[c] = d->scratch_ + c * kBlock;
-    d->swapFrames_ = std::max<int32_t>(1, static_cast<int32_t>(std::lround(host * 0.01)));
+    d->engines_.fade = std::max<int32_t>(1, static_cast<int32_t>(std::lround(host * 0.01)));
     return d;
   }
 
   ~Decoder() {
     tracker_.Close();
-    PavistoAmbisonicDecoderDestroy(active_);
-    PavistoAmbisonicDecoderDestroy(incoming_);
-    PavistoAmbisonicDecoderDestroy(retired_);
+    engines_.Free();
     if (designer_ != nullptr) designer_->Release();
     delete[] scratch_;
     delete[] ports_;
@@ -150,8 +117,8 @@ class Decoder {
   }
 
   void Activate() {
-    PavistoAmbisonicDecoderReset(active_);
-    if (incoming_ != nullptr) PavistoAmbisonicDecoderReset(incoming_);
+    PavistoAmbisonicDecoderReset(engines_.active);
+    if (engines_.incoming != nullptr) PavistoAmbisonicDecoderReset(engines_.incoming);
     head_.Restart();
   }
 
@@ -160,7 +127,7 @@ class Decoder {
     float* left = ports_[channels_];
     float* right = ports_[channels_ + 1];
     if (ports_[Port(kLatency)] != nullptr) {
-      *ports_[Port(kLatency)] = static_cast<float>(PavistoAmbisonicDecoderGetLatency(active_));
+      *ports_[Port(kLatency)] = static_cast<float>(PavistoAmbisonicDecoderGetLatency(engines_.active));
     }
     if (ports_[Port(kTracking)] != nullptr) *ports_[Port(kTracking)] = tracker_.State();
     if (left == nullptr || right == nullptr) return;
@@ -195,10 +162,10 @@ class Decoder {
     if (size != sizeof(Job)) return LV2_WORKER_ERR_UNKNOWN;
     Job job;
     std::memcpy(&job, data, sizeof job);
-    Reply reply{Reply::kBuilt, job.design, nullptr, nullptr};
+    Reply reply{Reply::kBuilt, job.design, nullptr, nullptr, 0};
     switch (job.kind) {
       case Job::kDestroy:
-        PavistoAmbisonicDecoderDestroy(job.decoder);
+        PavistoAmbisonicDecoderDestroy(job.engine);
         return LV2_WORKER_SUCCESS;
       case Job::kCloseOsc:
         delete job.receiver;
@@ -208,14 +175,14 @@ class Decoder {
         reply.receiver = OpenReceiver(job.port);
         break;
       case Job::kBuild:
-        reply.decoder = Build(job.design);
+        reply.engine = Build(job.design);
         break;
       default:
         return LV2_WORKER_ERR_UNKNOWN;
     }
     const LV2_Worker_Status status = respond(handle, sizeof reply, &reply);
     if (status != LV2_WORKER_SUCCESS) {
-      PavistoAmbisonicDecoderDestroy(reply.decoder);
+      PavistoAmbisonicDecoderDestroy(reply.engine);
       delete reply.receiver;
     }
     return status;
@@ -230,12 +197,9 @@ class Decoder {
       tracker_.Opened(reply.receiver);
       return LV2_WORKER_SUCCESS;
     }
-    building_ = false;
-    if (reply.decoder != nullptr) {
-      incoming_ = reply.decoder;
-      swapAt_ = 0;
-      fresh_ = true;
-    }
+    engines_.building = false;
+    if (reply.engine != nullptr) fresh_ = true;
+    engines_.Arrive(reply.engine);
     return LV2_WORKER_SUCCESS;
   }
 
@@ -248,32 +212,20 @@ class Decoder {
   void Decode(int32_t format, float yaw, float pitch, float roll, int32_t count, float* left, float* right,
               float gain) {
     const float* const* inputs = copies_;
-    Aim(active_, format, yaw, pitch, roll);
-    PavistoAmbisonicDecoderProcess(active_, inputs, left, right, count);
-    if (incoming_ != nullptr) {
+    Aim(engines_.active, format, yaw, pitch, roll);
+    PavistoAmbisonicDecoderProcess(engines_.active, inputs, left, right, count);
+    if (PavistoAmbisonicDecoder* incoming = engines_.incoming; incoming != nullptr) {
       // A new decoder starts turned, without a glide, and plays unheard
       // until its lines are full.
-      Aim(incoming_, format, yaw, pitch, roll);
-      if (fresh_) PavistoAmbisonicDecoderReset(incoming_);
+      Aim(incoming, format, yaw, pitch, roll);
+      if (fresh_) PavistoAmbisonicDecoderReset(incoming);
       fresh_ = false;
       float* newLeft = scratch_ + static_cast<std::size_t>(channels_) * kBlock;
       float* newRight = newLeft + kBlock;
-      PavistoAmbisonicDecoderProcess(incoming_, inputs, newLeft, newRight, count);
+      PavistoAmbisonicDecoderProcess(incoming, inputs, newLeft, newRight, count);
       PavistoAmbisonicSettings s;
-      PavistoAmbisonicDecoderGetSettings(incoming_, &s);
-      const int32_t warm = s.length;
-      for (int32_t i = 0; i < count; ++i) {
-        const int32_t into = std::clamp(swapAt_ + i + 1 - warm, 0, swapFrames_);
-        const float w = static_cast<float>(into) / static_cast<float>(swapFrames_);
-        left[i] += w * (newLeft[i] - left[i]);
-        right[i] += w * (newRight[i] - right[i]);
-      }
-      swapAt_ += count;
-      if (swapAt_ >= warm + swapFrames_) {
-        retired_ = active_;
-        active_ = incoming_;
-        incoming_ = nullptr;
-      }
+      PavistoAmbisonicDecoderGetSettings(incoming, &s);
+      engines_.Blend(left, right, newLeft, newRight, count, s.length);
     }
     if (gain != 1.0f) {
       for (int32_t i = 0; i < count; ++i) {
@@ -285,9 +237,9 @@ class Decoder {
 
   void Aim(PavistoAmbisonicDecoder* d, int32_t format, float yaw, float pitch, float roll) {
     PavistoAmbisonicDecoderSetFormat(d, format);
-    if (d == active_ && yaw == yaw_ && pitch == pitch_ && roll == roll_ && aimed_) return;
+    if (d == engines_.active && yaw == yaw_ && pitch == pitch_ && roll == roll_ && aimed_) return;
     PavistoAmbisonicDecoderSetOrientation(d, yaw, pitch, roll);
-    if (d == active_) {
+    if (d == engines_.active) {
       yaw_ = yaw;
       pitch_ = pitch;
       roll_ = roll;
@@ -312,34 +264,24 @@ class Decoder {
       WorkInPlace();
       return;
     }
-    tracker_.Request(ports_[Port(kOscPort)], [this](bool open, int32_t port, OscReceiver* receiver) {
-      const Job job{open ? Job::kOpenOsc : Job::kCloseOsc, {}, nullptr, receiver, port};
-      return schedule_->schedule_work(schedule_->handle, sizeof job, &job) == LV2_WORKER_SUCCESS;
-    });
-    if (retired_ != nullptr) {
-      const Job job{Job::kDestroy, {}, retired_, nullptr, 0};
-      if (schedule_->schedule_work(schedule_->handle, sizeof job, &job) == LV2_WORKER_SUCCESS) retired_ = nullptr;
-    }
-    if (building_ || incoming_ != nullptr || retired_ != nullptr) return;
+    pavisto::lv2::RequestUpkeep(schedule_, tracker_, ports_[Port(kOscPort)], engines_.retired);
+    if (engines_.Busy()) return;
     const Design wanted = Wanted();
     if (wanted == requested_) return;
-    const Job job{Job::kBuild, wanted, nullptr, nullptr, 0};
-    if (schedule_->schedule_work(schedule_->handle, sizeof job, &job) == LV2_WORKER_SUCCESS) {
+    if (pavisto::lv2::Schedule(schedule_, Job{Job::kBuild, wanted, nullptr, nullptr, 0})) {
       requested_ = wanted;
-      building_ = true;
+      engines_.building = true;
     }
   }
 
   void WorkInPlace() {
-    PavistoAmbisonicDecoderDestroy(retired_);
-    retired_ = nullptr;
+    engines_.FreeRetired();
     tracker_.RequestInPlace(ports_[Port(kOscPort)], [](int32_t port) { return OpenReceiver(port); });
-    if (incoming_ != nullptr) return;
+    if (engines_.incoming != nullptr) return;
     const Design wanted = Wanted();
     if (wanted == requested_) return;
     requested_ = wanted;
-    incoming_ = Build(wanted);
-    swapAt_ = 0;
+    engines_.Arrive(Build(wanted));
     fresh_ = true;
   }
 
@@ -383,47 +325,30 @@ class Decoder {
   float* scratch_ = nullptr;
   float** ports_ = nullptr;
   float* copies_[PAVISTO_AMBISONIC_MAX_CHANNELS] = {};  // the inputs copied, one block each
-  PavistoAmbisonicDecoder* active_ = nullptr;
-  PavistoAmbisonicDecoder* incoming_ = nullptr;
-  PavistoAmbisonicDecoder* retired_ = nullptr;
+  pavisto::lv2::EngineSwap<PavistoAmbisonicDecoder, PavistoAmbisonicDecoderDestroy> engines_;
   Design requested_;
-  bool building_ = false;
-  bool fresh_ = false;
-  int32_t swapAt_ = 0;
-  int32_t swapFrames_ = 1;
+  bool fresh_ = false;  // the incoming decoder is still to be reset
   float yaw_ = 0.0f, pitch_ = 0.0f, roll_ = 0.0f;
   bool aimed_ = false;
   HeadControl head_;
   TrackerLink tracker_;  // the OSC receiver, opened and closed by the worker
 };
 
-Decoder* Self(LV2_Handle h) { return static_cast<Decoder*>(h); }
+using Entry = pavisto::lv2::Entry<Decoder>;
 
 template <int32_t kOrder>
 LV2_Handle Instantiate(const LV2_Descriptor*, double rate, const char*, const LV2_Feature* const* features) {
   return Decoder::Create(kOrder, rate, features);
 }
-void ConnectPort(LV2_Handle h, uint32_t port, void* data) { Self(h)->Connect(port, data); }
-void Activate(LV2_Handle h) { Self(h)->Activate(); }
-void Run(LV2_Handle h, uint32_t frames) { Self(h)->Run(frames); }
-void Cleanup(LV2_Handle h) { delete Self(h); }
-
-LV2_Worker_Status Work(LV2_Handle h, LV2_Worker_Respond_Function respond, LV2_Worker_Respond_Handle handle,
-                       uint32_t size, const void* data) {
-  return Self(h)->Work(respond, handle, size, data);
-}
-LV2_Worker_Status WorkResponse(LV2_Handle h, uint32_t size, const void* data) {
-  return Self(h)->Response(size, data);
-}
 
 const void* ExtensionData(const char* uri) {
-  static const LV2_Worker_Interface worker = {Work, WorkResponse, nullptr};
-  if (std::strcmp(uri, LV2_WORKER__interface) == 0) return &worker;
+  if (std::strcmp(uri, LV2_WORKER__interface) == 0) return &Entry::kWorker;
   return nullptr;
 }
 
-#define PAVISTO_DECODER(n) \
-  {"urn:pavisto:lv2:ambisonic-decoder-" #n, Instantiate<n>, ConnectPort, Activate, Run, nullptr, Cleanup, ExtensionData}
+#define PAVISTO_DECODER(n)                                                                                  \
+  {"urn:pavisto:lv2:ambisonic-decoder-" #n, Instantiate<n>, Entry::ConnectPort, Entry::Activate, Entry::Run, \
+   nullptr, Entry::Cleanup, ExtensionData}
 const LV2_Descriptor kDescriptors[] = {PAVISTO_DECODER(1), PAVISTO_DECODER(2), PAVISTO_DECODER(3),
                                        PAVISTO_DECODER(4), PAVISTO_DECODER(5), PAVISTO_DECODER(6),
                                        PAVISTO_DECODER(7)};

@@ -75,6 +75,7 @@
 #include "pavisto.h"
 #include "pavisto_render.h"
 #include "resampler.h"
+#include "worker_plugin.h"
 
 #define PAVISTO_LV2_URI "urn:pavisto:lv2:binaural-panner"
 #define PAVISTO_LV2_SETS_URI "urn:pavisto:lv2:sets"
@@ -82,15 +83,20 @@
 
 namespace {
 
+using pavisto::lv2::Design;
+using pavisto::lv2::FindFeature;
+using pavisto::lv2::Finite;
 using pavisto::lv2::HeadControl;
 using pavisto::lv2::OscReceiver;
-using pavisto::lv2::TrackerLink;
 using pavisto::lv2::ResampleFactorFor;
 using pavisto::lv2::Resampler;
 using pavisto::lv2::ScaledForTable;
 using pavisto::lv2::TableRate;
 using pavisto::lv2::TableRateFor;
+using pavisto::lv2::TrackerLink;
 using pavisto::lv2::UpdateFramesFor;
+using Job = pavisto::lv2::WorkerJob<PavistoRenderer>;
+using Reply = pavisto::lv2::WorkerReply<PavistoRenderer>;
 
 enum Port : uint32_t {
   kInput,
@@ -130,44 +136,11 @@ constexpr std::size_t kPathBytes = 2048;
 // Frames of the renderer's (inner) rate.
 constexpr int32_t kWarmFrames = 160;
 
-// Everything that needs a table of its own.
-struct Design {
-  int32_t alternateSet = 0;
-  int32_t filterLength = 64;
-  float delayScale = 1.0f;
-  float frequencyScale = 1.0f;
-  float bandShift = 1.0f;
-  float flattening = 1.0f;
-  bool operator==(const Design&) const = default;
-};
-
-// Worker messages, copied by the host. A set file's path follows a kLoad
-// job and a kSets reply, up to its terminating zero.
-struct Job {
-  enum Kind : int32_t { kBuild, kDestroy, kOpenOsc, kCloseOsc, kLoad } kind;
-  Design design;
-  PavistoRenderer* renderer;  // kDestroy: the renderer to free
-  OscReceiver* receiver;      // kCloseOsc: the receiver to close
-  int32_t port;               // kOpenOsc
-};
-struct Reply {
-  enum Kind : int32_t { kBuilt, kOsc, kSets } kind;
-  Design design;
-  PavistoRenderer* renderer;  // null when the build (or the load) failed
-  OscReceiver* receiver;      // kOsc: null when the port could not be opened
-  int32_t port;
-};
-
 // FNV-1a, 64 bits: the state's mark of a set file's block.
 uint64_t Checksum(const unsigned char* data, std::size_t size) {
   uint64_t h = 14695981039346656037ull;
   for (std::size_t i = 0; i < size; ++i) h = (h ^ data[i]) * 1099511628211ull;
   return h;
-}
-
-float Finite(const float* port, float fallback) {
-  if (port == nullptr || !std::isfinite(*port)) return fallback;
-  return *port;
 }
 
 float Shaping(const float* port) {
@@ -186,19 +159,9 @@ class Panner {
   // Instantiation: the designer and the first renderer, for the default
   // design. Null when the rate cannot be served or memory runs out.
   static Panner* Create(double host, const LV2_Feature* const* features) {
-    const LV2_Worker_Schedule* schedule = nullptr;
-    LV2_URID_Map* map = nullptr;
-    LV2_Log_Log* log = nullptr;
-    // Some hosts end the list with a feature whose URI is null.
-    for (int i = 0; features != nullptr && features[i] != nullptr && features[i]->URI != nullptr; ++i) {
-      if (std::strcmp(features[i]->URI, LV2_WORKER__schedule) == 0) {
-        schedule = static_cast<const LV2_Worker_Schedule*>(features[i]->data);
-      } else if (std::strcmp(features[i]->URI, LV2_URID__map) == 0) {
-        map = static_cast<LV2_URID_Map*>(features[i]->data);
-      } else if (std::strcmp(features[i]->URI, LV2_LOG__log) == 0) {
-        log = static_cast<LV2_Log_Log*>(features[i]->data);
-      }
-    }
+    const auto* schedule = static_cast<const LV2_Worker_Schedule*>(FindFeature(features, LV2_WORKER__schedule));
+    auto* map = static_cast<LV2_URID_Map*>(FindFeature(features, LV2_URID__map));
+    auto* log = static_cast<LV2_Log_Log*>(FindFeature(features, LV2_LOG__log));
     // At the renderer's own rates nothing is converted.
     const int32_t factor = pavisto::lv2::NativeRenderRate(host) != 0 ? 1 : ResampleFactorFor(host);
     if (factor == 0) return nullptr;
@@ -230,21 +193,19 @@ class Panner {
       }
     }
     const bool ready = p->scratch_ != nullptr && (factor == 1 || p->resampler_ != nullptr);
-    if (p->designer_ != nullptr && ready) p->active_ = p->Build(p->requested_);
-    if (p->active_ == nullptr) {
+    if (p->designer_ != nullptr && ready) p->engines_.active = p->Build(p->requested_);
+    if (p->engines_.active == nullptr) {
       delete p;
       return nullptr;
     }
     p->latency_ = factor * PAVISTO_RENDER_LATENCY + (p->resampler_ != nullptr ? p->resampler_->Latency() : 0);
-    p->swapFrames_ = std::max<int32_t>(1, static_cast<int32_t>(std::lround(rate * 0.01)));
+    p->engines_.fade = std::max<int32_t>(1, static_cast<int32_t>(std::lround(rate * 0.01)));
     return p;
   }
 
   ~Panner() {
     tracker_.Close();
-    PavistoRendererDestroy(active_);
-    PavistoRendererDestroy(incoming_);
-    PavistoRendererDestroy(retired_);
+    engines_.Free();
     if (designer_ != nullptr) designer_->Release();
     delete resampler_;
     delete[] scratch_;
@@ -255,8 +216,8 @@ class Panner {
   }
 
   void Activate() {
-    PavistoRendererReset(active_);
-    if (incoming_ != nullptr) PavistoRendererReset(incoming_);
+    PavistoRendererReset(engines_.active);
+    if (engines_.incoming != nullptr) PavistoRendererReset(engines_.incoming);
     if (resampler_ != nullptr) resampler_->Reset();
     waiting_ = 0;
     started_ = false;
@@ -360,7 +321,7 @@ class Panner {
     std::size_t pathBytes = 0;
     switch (job.kind) {
       case Job::kDestroy:
-        PavistoRendererDestroy(job.renderer);
+        PavistoRendererDestroy(job.engine);
         return LV2_WORKER_SUCCESS;
       case Job::kCloseOsc:
         delete job.receiver;
@@ -371,7 +332,7 @@ class Panner {
         reply.receiver = OpenReceiver(job.port);
         break;
       case Job::kBuild:
-        reply.renderer = Build(job.design);
+        reply.engine = Build(job.design);
         break;
       case Job::kLoad:
         reply.kind = Reply::kSets;
@@ -379,7 +340,7 @@ class Panner {
         std::memcpy(path, static_cast<const unsigned char*>(data) + sizeof(Job), pathBytes);
         path[pathBytes] = '\0';
         pathBytes = std::strlen(path) + 1;
-        if (LoadFile(path, nullptr)) reply.renderer = Build(job.design);
+        if (LoadFile(path, nullptr)) reply.engine = Build(job.design);
         break;
       default:
         return LV2_WORKER_ERR_UNKNOWN;
@@ -391,7 +352,7 @@ class Panner {
     const LV2_Worker_Status status =
         respond(handle, static_cast<uint32_t>(sizeof reply + pathBytes), message);
     if (status != LV2_WORKER_SUCCESS) {
-      PavistoRendererDestroy(reply.renderer);
+      PavistoRendererDestroy(reply.engine);
       delete reply.receiver;
     }
     return status;
@@ -406,15 +367,12 @@ class Panner {
       tracker_.Opened(reply.receiver);
       return LV2_WORKER_SUCCESS;
     }
-    building_ = false;
-    if (reply.renderer != nullptr) {
-      incoming_ = reply.renderer;
-      swapAt_ = 0;
-    }
+    engines_.building = false;
+    engines_.Arrive(reply.engine);
     // A load that failed built nothing: the design that plays is the one
     // before it, and a setting changed since is still to be built.
-    if (reply.kind == Reply::kSets && reply.renderer == nullptr) requested_ = beforeLoad_;
-    if (reply.kind == Reply::kSets && reply.renderer != nullptr) {
+    if (reply.kind == Reply::kSets && reply.engine == nullptr) requested_ = beforeLoad_;
+    if (reply.kind == Reply::kSets && reply.engine != nullptr) {
       // The file plays (also the empty path, the built-in sets): hosts that
       // show the parameter hear of it.
       const std::size_t bytes = std::min<std::size_t>(size - sizeof reply, kPathBytes - 1);
@@ -442,7 +400,7 @@ class Panner {
       checksum = fileChecksum_;
     }
     if (path.empty()) return LV2_STATE_SUCCESS;
-    const auto* mapPath = static_cast<const LV2_State_Map_Path*>(Feature(features, LV2_STATE__mapPath));
+    const auto* mapPath = static_cast<const LV2_State_Map_Path*>(FindFeature(features, LV2_STATE__mapPath));
     char* abstract = mapPath != nullptr ? mapPath->abstract_path(mapPath->handle, path.c_str()) : nullptr;
     const char* saved = abstract != nullptr ? abstract : path.c_str();
     store(handle, uris_.sets, saved, std::strlen(saved) + 1, uris_.path, LV2_STATE_IS_POD);
@@ -464,7 +422,7 @@ class Panner {
     const void* value = retrieve(handle, uris_.sets, &size, &type, &flags);
     if (value == nullptr || type != uris_.path || size == 0) return LV2_STATE_SUCCESS;
     const std::string saved(static_cast<const char*>(value), strnlen(static_cast<const char*>(value), size));
-    const auto* mapPath = static_cast<const LV2_State_Map_Path*>(Feature(features, LV2_STATE__mapPath));
+    const auto* mapPath = static_cast<const LV2_State_Map_Path*>(FindFeature(features, LV2_STATE__mapPath));
     char* absolute = mapPath != nullptr ? mapPath->absolute_path(mapPath->handle, saved.c_str()) : nullptr;
     const std::string path = absolute != nullptr ? std::string(absolute) : saved;
     if (absolute != nullptr) FreePath(features, absolute);
@@ -501,14 +459,8 @@ class Panner {
     lv2_atom_forge_init(&forge_, map);
   }
 
-  static const void* Feature(const LV2_Feature* const* features, const char* uri) {
-    for (int i = 0; features != nullptr && features[i] != nullptr && features[i]->URI != nullptr; ++i) {
-      if (std::strcmp(features[i]->URI, uri) == 0) return features[i]->data;
-    }
-    return nullptr;
-  }
   static void FreePath(const LV2_Feature* const* features, char* path) {
-    const auto* free = static_cast<const LV2_State_Free_Path*>(Feature(features, LV2_STATE__freePath));
+    const auto* free = static_cast<const LV2_State_Free_Path*>(FindFeature(features, LV2_STATE__freePath));
     if (free != nullptr) {
       free->free_path(free->handle, path);
     } else {
@@ -633,29 +585,20 @@ class Panner {
   // one warms up and fades in, both. A null input is silence.
   void Render(const float* input, int32_t count, float* left, float* right, float gain) {
     const float* inputs[1] = {input};
-    PavistoRendererSetSource(active_, 0, azimuth_, elevation_, gain);
-    PavistoRendererSetSourceDistance(active_, 0, distance_);
-    PavistoRendererSetListener(active_, listener_.yaw, listener_.pitch, listener_.roll);
-    PavistoRendererProcess(active_, inputs, 1, left, right, count);
-    if (incoming_ == nullptr) return;
+    PavistoRenderer* active = engines_.active;
+    PavistoRendererSetSource(active, 0, azimuth_, elevation_, gain);
+    PavistoRendererSetSourceDistance(active, 0, distance_);
+    PavistoRendererSetListener(active, listener_.yaw, listener_.pitch, listener_.roll);
+    PavistoRendererProcess(active, inputs, 1, left, right, count);
+    PavistoRenderer* incoming = engines_.incoming;
+    if (incoming == nullptr) return;
     float* newLeft = scratch_;
     float* newRight = scratch_ + update_;
-    PavistoRendererSetSource(incoming_, 0, azimuth_, elevation_, gain);
-    PavistoRendererSetSourceDistance(incoming_, 0, distance_);
-    PavistoRendererSetListener(incoming_, listener_.yaw, listener_.pitch, listener_.roll);
-    PavistoRendererProcess(incoming_, inputs, 1, newLeft, newRight, count);
-    for (int32_t i = 0; i < count; ++i) {
-      const int32_t into = std::clamp(swapAt_ + i + 1 - kWarmFrames, 0, swapFrames_);
-      const float w = static_cast<float>(into) / static_cast<float>(swapFrames_);
-      left[i] += w * (newLeft[i] - left[i]);
-      right[i] += w * (newRight[i] - right[i]);
-    }
-    swapAt_ += count;
-    if (swapAt_ >= kWarmFrames + swapFrames_) {
-      retired_ = active_;
-      active_ = incoming_;
-      incoming_ = nullptr;
-    }
+    PavistoRendererSetSource(incoming, 0, azimuth_, elevation_, gain);
+    PavistoRendererSetSourceDistance(incoming, 0, distance_);
+    PavistoRendererSetListener(incoming, listener_.yaw, listener_.pitch, listener_.roll);
+    PavistoRendererProcess(incoming, inputs, 1, newLeft, newRight, count);
+    engines_.Blend(left, right, newLeft, newRight, count, kWarmFrames);
   }
 
   Design Wanted() const {
@@ -678,15 +621,8 @@ class Panner {
       WorkInPlace();
       return;
     }
-    tracker_.Request(ports_[kOscPort], [this](bool open, int32_t port, OscReceiver* receiver) {
-      const Job job{open ? Job::kOpenOsc : Job::kCloseOsc, {}, nullptr, receiver, port};
-      return schedule_->schedule_work(schedule_->handle, sizeof job, &job) == LV2_WORKER_SUCCESS;
-    });
-    if (retired_ != nullptr) {
-      const Job job{Job::kDestroy, {}, retired_, nullptr, 0};
-      if (schedule_->schedule_work(schedule_->handle, sizeof job, &job) == LV2_WORKER_SUCCESS) retired_ = nullptr;
-    }
-    if (building_ || incoming_ != nullptr || retired_ != nullptr) return;
+    pavisto::lv2::RequestUpkeep(schedule_, tracker_, ports_[kOscPort], engines_.retired);
+    if (engines_.Busy()) return;
     const Design wanted = Wanted();
     if (loadWanted_) {
       // The job, with the path after it.
@@ -699,26 +635,24 @@ class Panner {
           LV2_WORKER_SUCCESS) {
         beforeLoad_ = requested_;
         requested_ = wanted;
-        building_ = true;
+        engines_.building = true;
         loadWanted_ = false;
       }
       return;
     }
     if (wanted == requested_) return;
-    const Job job{Job::kBuild, wanted, nullptr, nullptr, 0};
-    if (schedule_->schedule_work(schedule_->handle, sizeof job, &job) == LV2_WORKER_SUCCESS) {
+    if (pavisto::lv2::Schedule(schedule_, Job{Job::kBuild, wanted, nullptr, nullptr, 0})) {
       requested_ = wanted;
-      building_ = true;
+      engines_.building = true;
     }
   }
 
   // A host without a worker (an offline one) gets the same changes, built
   // in run() itself.
   void WorkInPlace() {
-    PavistoRendererDestroy(retired_);
-    retired_ = nullptr;
+    engines_.FreeRetired();
     tracker_.RequestInPlace(ports_[kOscPort], [this](int32_t port) { return OpenReceiver(port); });
-    if (incoming_ != nullptr) return;
+    if (engines_.incoming != nullptr) return;
     const Design wanted = Wanted();
     if (loadWanted_) {
       loadWanted_ = false;
@@ -730,8 +664,7 @@ class Panner {
     }
     if (wanted == requested_) return;
     requested_ = wanted;
-    incoming_ = Build(wanted);
-    swapAt_ = 0;
+    engines_.Arrive(Build(wanted));
   }
 
   // Off the audio thread: a renderer for the design at the host rate.
@@ -771,14 +704,9 @@ class Panner {
   int32_t waiting_ = 0;
   int32_t latency_ = PAVISTO_RENDER_LATENCY;  // host frames
   float* ports_[kPortCount] = {};
-  PavistoRenderer* active_ = nullptr;
-  PavistoRenderer* incoming_ = nullptr;  // built, fading in
-  PavistoRenderer* retired_ = nullptr;   // faded out, to be freed by the worker
+  pavisto::lv2::EngineSwap<PavistoRenderer, PavistoRendererDestroy> engines_;
   Design requested_;                     // of the last build asked for
   Design beforeLoad_;                    // requested_ before a set file's load
-  bool building_ = false;
-  int32_t swapAt_ = 0;
-  int32_t swapFrames_ = 1;
   float azimuth_ = 0.0f;
   float elevation_ = 0.0f;
   float distance_ = PAVISTO_RENDER_DEFAULT_MEASUREMENT_DISTANCE;
@@ -807,22 +735,11 @@ class Panner {
   uint64_t fileChecksum_ = 0;
 };
 
-Panner* Self(LV2_Handle h) { return static_cast<Panner*>(h); }
+using Entry = pavisto::lv2::Entry<Panner>;
+Panner* Self(LV2_Handle h) { return Entry::Self(h); }
 
 LV2_Handle Instantiate(const LV2_Descriptor*, double rate, const char*, const LV2_Feature* const* features) {
   return Panner::Create(rate, features);
-}
-void ConnectPort(LV2_Handle h, uint32_t port, void* data) { Self(h)->Connect(port, data); }
-void Activate(LV2_Handle h) { Self(h)->Activate(); }
-void Run(LV2_Handle h, uint32_t frames) { Self(h)->Run(frames); }
-void Cleanup(LV2_Handle h) { delete Self(h); }
-
-LV2_Worker_Status Work(LV2_Handle h, LV2_Worker_Respond_Function respond, LV2_Worker_Respond_Handle handle,
-                       uint32_t size, const void* data) {
-  return Self(h)->Work(respond, handle, size, data);
-}
-LV2_Worker_Status WorkResponse(LV2_Handle h, uint32_t size, const void* data) {
-  return Self(h)->Response(size, data);
 }
 
 LV2_State_Status Save(LV2_Handle h, LV2_State_Store_Function store, LV2_State_Handle handle, uint32_t flags,
@@ -835,15 +752,14 @@ LV2_State_Status Restore(LV2_Handle h, LV2_State_Retrieve_Function retrieve, LV2
 }
 
 const void* ExtensionData(const char* uri) {
-  static const LV2_Worker_Interface worker = {Work, WorkResponse, nullptr};
   static const LV2_State_Interface state = {Save, Restore};
-  if (std::strcmp(uri, LV2_WORKER__interface) == 0) return &worker;
+  if (std::strcmp(uri, LV2_WORKER__interface) == 0) return &Entry::kWorker;
   if (std::strcmp(uri, LV2_STATE__interface) == 0) return &state;
   return nullptr;
 }
 
-const LV2_Descriptor kDescriptor = {PAVISTO_LV2_URI, Instantiate, ConnectPort, Activate,
-                                    Run,             nullptr,     Cleanup,     ExtensionData};
+const LV2_Descriptor kDescriptor = {PAVISTO_LV2_URI, Instantiate,    Entry::ConnectPort, Entry::Activate,
+                                    Entry::Run,      nullptr,        Entry::Cleanup,     ExtensionData};
 
 }  // namespace
 

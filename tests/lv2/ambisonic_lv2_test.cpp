@@ -20,100 +20,19 @@
 #include <string>
 #include <vector>
 
+#include "counting_malloc.h"
 #include "pavisto_ambisonics.h"
 #include "test_signals.h"
+#include "test_worker.h"
 
 namespace {
 
-// Allocations on a thread while its `g_counting` is set: the plugin module
-// is loaded into this process and calls the same malloc.
-thread_local bool g_counting = false;
-std::atomic<long> g_allocations{0};
-
-}  // namespace
-
-extern "C" {
-void* __libc_malloc(std::size_t);
-void* __libc_calloc(std::size_t, std::size_t);
-void* __libc_realloc(void*, std::size_t);
-void* __libc_memalign(std::size_t, std::size_t);
-void __libc_free(void*);
-
-void* malloc(std::size_t bytes) {
-  if (g_counting) g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_malloc(bytes);
-}
-void* calloc(std::size_t count, std::size_t bytes) {
-  if (g_counting) g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_calloc(count, bytes);
-}
-void* realloc(void* p, std::size_t bytes) {
-  if (g_counting) g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_realloc(p, bytes);
-}
-void* aligned_alloc(std::size_t alignment, std::size_t bytes) {
-  if (g_counting) g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_memalign(alignment, bytes);
-}
-int posix_memalign(void** out, std::size_t alignment, std::size_t bytes) {
-  if (g_counting) g_allocations.fetch_add(1, std::memory_order_relaxed);
-  *out = __libc_memalign(alignment, bytes);
-  return *out != nullptr ? 0 : 12;
-}
-void free(void* p) { __libc_free(p); }
-}
-
-namespace {
+using pavisto_test::g_allocations;
+using pavisto_test::g_counting;
+using pavisto_test::Worker;
 
 constexpr double kRate = 48000.0;
 constexpr uint32_t kBlock = 256;
-
-// A worker run synchronously after each block.
-class Worker {
- public:
-  Worker() : schedule_{this, &Worker::Schedule} {}
-  const LV2_Worker_Schedule* Feature() const { return &schedule_; }
-  void Serve(LilvInstance* instance) {
-    const auto* worker =
-        static_cast<const LV2_Worker_Interface*>(lilv_instance_get_extension_data(instance, LV2_WORKER__interface));
-    ASSERT_NE(worker, nullptr);
-    std::vector<std::vector<unsigned char>> jobs;
-    jobs.swap(jobs_);
-    for (auto& job : jobs) {
-      worker->work(lilv_instance_get_handle(instance), &Worker::Respond, this, static_cast<uint32_t>(job.size()),
-                   job.data());
-    }
-    std::vector<std::vector<unsigned char>> replies;
-    replies.swap(replies_);
-    for (auto& reply : replies) {
-      g_counting = true;
-      worker->work_response(lilv_instance_get_handle(instance), static_cast<uint32_t>(reply.size()), reply.data());
-      g_counting = false;
-    }
-  }
-  int served = 0;
-
- private:
-  static LV2_Worker_Status Schedule(LV2_Worker_Schedule_Handle h, uint32_t size, const void* data) {
-    // The host's own copy is not the plugin's allocation.
-    const bool counting = g_counting;
-    g_counting = false;
-    auto* self = static_cast<Worker*>(h);
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    self->jobs_.emplace_back(bytes, bytes + size);
-    ++self->served;
-    g_counting = counting;
-    return LV2_WORKER_SUCCESS;
-  }
-  static LV2_Worker_Status Respond(LV2_Worker_Respond_Handle h, uint32_t size, const void* data) {
-    auto* self = static_cast<Worker*>(h);
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    self->replies_.emplace_back(bytes, bytes + size);
-    return LV2_WORKER_SUCCESS;
-  }
-  LV2_Worker_Schedule schedule_;
-  std::vector<std::vector<unsigned char>> jobs_, replies_;
-};
 
 class AmbisonicPlugins : public ::testing::Test {
  protected:
@@ -288,7 +207,7 @@ TEST_F(AmbisonicPlugins, NewDesignSwapsInWithoutAStep) {
   ASSERT_NE(p, nullptr);
   const std::vector<float> tone = pavisto_test::SlowTone(1.0, kRate);
   const auto steady = Play(*p, 1, -40.0f, tone, [](std::size_t) {});
-  const int before = p->worker.served;
+  const int before = p->worker.Served();
   auto q = Make(1, true);
   g_allocations = 0;
   const auto swapped = Play(*q, 1, -40.0f, tone, [&](std::size_t block) {
@@ -304,7 +223,7 @@ TEST_F(AmbisonicPlugins, NewDesignSwapsInWithoutAStep) {
     if (block == 10) r->Set("filter_length", 32.0f);
   });
   EXPECT_GT(g_allocations.load(), 0);
-  EXPECT_GT(q->worker.served, before);
+  EXPECT_GT(q->worker.Served(), before);
   for (int ear = 0; ear < 2; ++ear) {
     EXPECT_LT(pavisto_test::MaxStep(swapped[static_cast<std::size_t>(ear)]),
               1.5 * pavisto_test::MaxStep(steady[static_cast<std::size_t>(ear)]));

@@ -36,72 +36,23 @@
 #include <thread>
 #include <vector>
 
+#include "counting_malloc.h"
 #include "host_rate.h"
 #include "pavisto.h"
 #include "pavisto_render.h"
 #include "resampler.h"
 #include "test_signals.h"
+#include "test_worker.h"
 
 namespace {
 
+using pavisto_test::g_allocations;
+using pavisto_test::g_counting;
 using pavisto_test::MaxStep;
 using pavisto_test::SlowTone;
+using pavisto_test::Worker;
 
 constexpr char kUri[] = "urn:pavisto:lv2:binaural-panner";
-
-// Allocations made on a thread while its `g_counting` is set: the plugin
-// module is loaded into this process and calls the same malloc, and the
-// host's audio thread (the test's) is the one counted, not a receiver's.
-thread_local bool g_counting = false;
-std::atomic<long> g_allocations{0};
-
-}  // namespace
-
-#if defined(__SANITIZE_ADDRESS__)
-// AddressSanitizer owns malloc; it reports every allocation to this hook.
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, std::size_t),
-                                                         void (*)(const volatile void*));
-namespace {
-void CountMalloc(const volatile void*, std::size_t) {
-  if (g_counting) g_allocations.fetch_add(1, std::memory_order_relaxed);
-}
-void IgnoreFree(const volatile void*) {}
-const int g_hooks = __sanitizer_install_malloc_and_free_hooks(CountMalloc, IgnoreFree);
-}  // namespace
-#else
-extern "C" {
-void* __libc_malloc(std::size_t);
-void* __libc_calloc(std::size_t, std::size_t);
-void* __libc_realloc(void*, std::size_t);
-void* __libc_memalign(std::size_t, std::size_t);
-void __libc_free(void*);
-
-void* malloc(std::size_t bytes) {
-  if (g_counting) g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_malloc(bytes);
-}
-void* calloc(std::size_t count, std::size_t bytes) {
-  if (g_counting) g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_calloc(count, bytes);
-}
-void* realloc(void* p, std::size_t bytes) {
-  if (g_counting) g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_realloc(p, bytes);
-}
-void* aligned_alloc(std::size_t alignment, std::size_t bytes) {
-  if (g_counting) g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_memalign(alignment, bytes);
-}
-int posix_memalign(void** out, std::size_t alignment, std::size_t bytes) {
-  if (g_counting) g_allocations.fetch_add(1, std::memory_order_relaxed);
-  *out = __libc_memalign(alignment, bytes);
-  return *out != nullptr ? 0 : 12;
-}
-void free(void* p) { __libc_free(p); }
-}
-#endif
-
-namespace {
 
 using pavisto::lv2::ResampleFactorFor;
 using pavisto::lv2::ScaledForTable;
@@ -440,59 +391,6 @@ TEST(CommandLineHosts, Lv2fileAppliesTheShippedPresets) {
 
 // ---------------------------------------------------------------------------
 // lilv
-
-// A host's worker, run synchronously between blocks: the jobs scheduled in
-// run() are carried out after it, their replies delivered through
-// work_response before the next run(). Fixed buffers, so that scheduling
-// from run() allocates nothing in the host either.
-class Worker {
- public:
-  Worker() : schedule_{this, &Worker::Schedule} {}
-  const LV2_Worker_Schedule* Feature() const { return &schedule_; }
-  void Serve(LilvInstance* instance) {
-    const auto* worker =
-        static_cast<const LV2_Worker_Interface*>(lilv_instance_get_extension_data(instance, LV2_WORKER__interface));
-    ASSERT_NE(worker, nullptr);
-    for (int j = 0; j < jobCount_; ++j) {
-      worker->work(lilv_instance_get_handle(instance), &Worker::Respond, this, jobs_[j].size, jobs_[j].data);
-    }
-    jobCount_ = 0;
-    g_counting = true;
-    for (int r = 0; r < replyCount_; ++r) {
-      worker->work_response(lilv_instance_get_handle(instance), replies_[r].size, replies_[r].data);
-    }
-    g_counting = false;
-    replyCount_ = 0;
-  }
-  int Jobs() const { return jobCount_; }
-
- private:
-  struct Message {
-    uint32_t size;
-    unsigned char data[4096];
-  };
-  static LV2_Worker_Status Schedule(LV2_Worker_Schedule_Handle h, uint32_t size, const void* data) {
-    auto* self = static_cast<Worker*>(h);
-    if (self->jobCount_ == 8 || size > sizeof(Message::data)) return LV2_WORKER_ERR_NO_SPACE;
-    Message& m = self->jobs_[self->jobCount_++];
-    m.size = size;
-    std::memcpy(m.data, data, size);
-    return LV2_WORKER_SUCCESS;
-  }
-  static LV2_Worker_Status Respond(LV2_Worker_Respond_Handle h, uint32_t size, const void* data) {
-    auto* self = static_cast<Worker*>(h);
-    if (self->replyCount_ == 8 || size > sizeof(Message::data)) return LV2_WORKER_ERR_NO_SPACE;
-    Message& m = self->replies_[self->replyCount_++];
-    m.size = size;
-    std::memcpy(m.data, data, size);
-    return LV2_WORKER_SUCCESS;
-  }
-  LV2_Worker_Schedule schedule_;
-  Message jobs_[8];
-  Message replies_[8];
-  int jobCount_ = 0;
-  int replyCount_ = 0;
-};
 
 // URIDs for lilv's state functions.
 class UridMap {

@@ -12,38 +12,15 @@
 #include <numbers>
 #include <vector>
 
+#include "counting_new.h"
 #include "distance.h"
 #include "pavisto_render.h"
+#include "renderer_fixture.h"
 
 namespace {
 
-int g_newCalls = 0;
-bool g_countNew = false;
-
-}  // namespace
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t bytes) {
-  if (g_countNew) ++g_newCalls;
-  if (void* p = std::malloc(bytes == 0 ? 1 : bytes)) return p;
-  throw std::bad_alloc();
-}
-void* operator new(std::size_t bytes, const std::nothrow_t&) noexcept {
-  if (g_countNew) ++g_newCalls;
-  return std::malloc(bytes == 0 ? 1 : bytes);
-}
-void* operator new[](std::size_t bytes) { return operator new(bytes); }
-void* operator new[](std::size_t bytes, const std::nothrow_t& tag) noexcept { return operator new(bytes, tag); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
-
-namespace {
+using pavisto_test::g_countNew;
+using pavisto_test::g_newCalls;
 
 constexpr double kRate = 44100.0;
 constexpr int kBlock = 128;
@@ -67,26 +44,15 @@ double RmsDb(const std::vector<float>& x, std::size_t from, std::size_t to) {
   return 10.0 * std::log10(sum / static_cast<double>(to - from) + 1e-30);
 }
 
-class RendererDistanceTest : public ::testing::Test {
+class RendererDistanceTest : public pavisto_test::RendererFixture {
  protected:
-  void SetUp() override {
-    designer_ = CreatePavisto();
-    ASSERT_NE(designer_, nullptr);
-  }
-  void TearDown() override {
-    for (PavistoRenderer* r : renderers_) PavistoRendererDestroy(r);
-    designer_->Release();
-  }
   PavistoRenderer* Make(int doppler = 0) {
     PavistoRenderSettings settings;
     PavistoRenderDefaults(&settings);
     settings.maxSources = 2;
     settings.maxBlock = kBlock;
     settings.doppler = doppler;
-    PavistoRenderer* r = nullptr;
-    EXPECT_EQ(PavistoRendererCreate(designer_, &settings, &r), PAVISTO_S_OK);
-    if (r != nullptr) renderers_.push_back(r);
-    return r;
+    return Create(settings);
   }
   // Renders x from source 0 in blocks of kBlock; `before` runs before each
   // block with the block's first frame.
@@ -107,9 +73,6 @@ class RendererDistanceTest : public ::testing::Test {
     PavistoRendererReset(r);
     return Render(r, x, [](std::size_t) {});
   }
-
-  IHrtfDesigner* designer_ = nullptr;
-  std::vector<PavistoRenderer*> renderers_;
 };
 
 TEST_F(RendererDistanceTest, MeasurementDistanceChangesNothing) {

@@ -16,7 +16,9 @@
 #include <random>
 #include <vector>
 
+#include "counting_new.h"
 #include "pavisto_render.h"
+#include "renderer_fixture.h"
 #if defined(__SSE2__) || defined(_M_X64)
 #include <xmmintrin.h>
 #endif
@@ -28,36 +30,8 @@ namespace {
 
 using pavisto_test::MaxStep;
 using pavisto_test::SlowTone;
-
-int g_newCalls = 0;
-bool g_countNew = false;
-
-}  // namespace
-
-// Every allocation of this binary passes through these, so a test can see
-// any allocation made while it counts.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t bytes) {
-  if (g_countNew) ++g_newCalls;
-  if (void* p = std::malloc(bytes == 0 ? 1 : bytes)) return p;
-  throw std::bad_alloc();
-}
-void* operator new(std::size_t bytes, const std::nothrow_t&) noexcept {
-  if (g_countNew) ++g_newCalls;
-  return std::malloc(bytes == 0 ? 1 : bytes);
-}
-void* operator new[](std::size_t bytes) { return operator new(bytes); }
-void* operator new[](std::size_t bytes, const std::nothrow_t& tag) noexcept { return operator new(bytes, tag); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
-
-namespace {
+using pavisto_test::g_countNew;
+using pavisto_test::g_newCalls;
 
 constexpr int kRate = 44100;
 
@@ -103,16 +77,12 @@ Stereo Render(PavistoRenderer* r, const std::vector<std::vector<float>>& sources
   return out;
 }
 
-class RendererTest : public ::testing::Test {
+class RendererTest : public pavisto_test::RendererFixture {
  protected:
   void SetUp() override {
-    designer_ = CreatePavisto();
-    ASSERT_NE(designer_, nullptr);
+    RendererFixture::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_EQ(designer_->SetFilterLength(64), PAVISTO_S_OK);
-  }
-  void TearDown() override {
-    for (PavistoRenderer* r : renderers_) PavistoRendererDestroy(r);
-    designer_->Release();
   }
 
   PavistoRenderer* Make(int mode = PAVISTO_RENDER_INTERPOLATED, int sources = 2, int maxBlock = 1024,
@@ -123,10 +93,7 @@ class RendererTest : public ::testing::Test {
     settings.maxSources = sources;
     settings.maxBlock = maxBlock;
     settings.filterLength = length;
-    PavistoRenderer* r = nullptr;
-    EXPECT_EQ(PavistoRendererCreate(designer_, &settings, &r), PAVISTO_S_OK);
-    if (r != nullptr) renderers_.push_back(r);
-    return r;
+    return Create(settings);
   }
 
   // Direct convolution of x with the designed pair of a grid direction, each
@@ -153,9 +120,6 @@ class RendererTest : public ::testing::Test {
     }
     return out;
   }
-
-  IHrtfDesigner* designer_ = nullptr;
-  std::vector<PavistoRenderer*> renderers_;
 };
 
 // In nearest mode a source held on a grid direction renders the direct

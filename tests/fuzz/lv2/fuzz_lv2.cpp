@@ -7,7 +7,6 @@
 // worker, finite output whenever the input has been finite since the last
 // activate (samples within +-1e6), a finite latency, and the host's
 // floating-point mode (MXCSR) unchanged.
-#include <fuzzer/FuzzedDataProvider.h>
 #include <lv2/core/lv2.h>
 #include <lv2/worker/worker.h>
 
@@ -18,52 +17,20 @@
 #include <cstring>
 #include <limits>
 #include <map>
-#include <new>
 #include <utility>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <xmmintrin.h>
-#endif
+#define PAVISTO_FUZZ_TARGET "fuzz_lv2"
+#include "fuzz_support.h"
 
 extern "C" const LV2_Descriptor* lv2_descriptor(uint32_t index);
 
 namespace {
 
-[[noreturn]] void Fail(const char* what, long long a = 0) {
-  std::fprintf(stderr, "fuzz_lv2: %s (%lld)\n", what, a);
-  std::abort();
-}
-#define CHECK(condition, ...)                          \
-  do {                                                 \
-    if (!(condition)) Fail(#condition, ##__VA_ARGS__); \
-  } while (false)
-
-bool g_counting = false;
-long long g_allocations = 0;
-
-}  // namespace
-
-void* operator new(std::size_t bytes) {
-  if (g_counting) ++g_allocations;
-  void* p = std::malloc(bytes == 0 ? 1 : bytes);
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
-}
-void* operator new[](std::size_t bytes) { return operator new(bytes); }
-void* operator new(std::size_t bytes, const std::nothrow_t&) noexcept {
-  if (g_counting) ++g_allocations;
-  return std::malloc(bytes == 0 ? 1 : bytes);
-}
-void* operator new[](std::size_t bytes, const std::nothrow_t& t) noexcept { return operator new(bytes, t); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-
-namespace {
+using pavisto_fuzz::FiniteSample;
+using pavisto_fuzz::Mode;
+using pavisto_test::g_countNew;
+using pavisto_test::g_newCalls;
 
 // Ports: in, left, right, azimuth, elevation, set, length, four shaping
 // values, gain, latency, yaw, pitch, roll. The ones after them (the head
@@ -82,10 +49,10 @@ struct Worker {
 };
 LV2_Worker_Status Schedule(LV2_Worker_Schedule_Handle handle, uint32_t size, const void* data) {
   auto* w = static_cast<Worker*>(handle);
-  const bool was = g_counting;
-  g_counting = false;  // the host's own copy
+  const bool was = g_countNew;
+  g_countNew = false;  // the host's own copy
   w->jobs.emplace_back(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
-  g_counting = was;
+  g_countNew = was;
   return LV2_WORKER_SUCCESS;
 }
 LV2_Worker_Status Respond(LV2_Worker_Respond_Handle handle, uint32_t size, const void* data) {
@@ -155,19 +122,7 @@ float Hostile(FuzzedDataProvider& in) {
 
 float Sample(FuzzedDataProvider& in, bool hostile) {
   if (hostile) return Hostile(in);
-  switch (in.ConsumeIntegralInRange<int>(0, 3)) {
-    case 0: return std::numeric_limits<float>::denorm_min() * static_cast<float>(in.ConsumeIntegral<uint16_t>());
-    case 1: return in.ConsumeBool() ? 1e6f : -1e6f;
-    default: return in.ConsumeFloatingPointInRange<float>(-1.0f, 1.0f);
-  }
-}
-
-unsigned Mode() {
-#if defined(__SSE2__)
-  return _mm_getcsr() & ~0x3fu;  // the exception flags are sticky status
-#else
-  return 0;
-#endif
+  return FiniteSample(in);
 }
 
 // The worker's turn: the jobs run() queued, answered into the queue of
@@ -237,20 +192,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         right.assign(right.size(), 7.0f);
         // What the worker answered goes back first, as a host does it.
         if (instance.worker != nullptr) {
-          g_allocations = 0;
+          g_newCalls = 0;
           for (const auto& answer : instance.worker->answers) {
-            g_counting = true;
+            g_countNew = true;
             instance.interface->work_response(h, static_cast<uint32_t>(answer.size()), answer.data());
-            g_counting = false;
+            g_countNew = false;
           }
           instance.worker->answers.clear();
-          CHECK(g_allocations == 0, g_allocations);
+          CHECK(g_newCalls == 0, g_newCalls);
         }
-        g_allocations = 0;
-        g_counting = instance.worker != nullptr;
+        g_newCalls = 0;
+        g_countNew = instance.worker != nullptr;
         d->run(h, frames);
-        g_counting = false;
-        CHECK(g_allocations == 0, g_allocations);
+        g_countNew = false;
+        CHECK(g_newCalls == 0, g_newCalls);
         CHECK(Mode() == mode, Mode());
         CHECK(std::isfinite(controls[kLatencyPort]) && controls[kLatencyPort] >= 0.0f);
         CHECK(left[frames] == 7.0f && right[frames] == 7.0f);  // nothing beyond the block

@@ -6,58 +6,23 @@
 // changed by a refused call, outputs finite whenever every input sample and
 // gain is finite since the last Reset (inputs here stay within +-1e6), no allocation in any call
 // but creation, and the caller's floating-point mode (MXCSR) unchanged.
-#include <fuzzer/FuzzedDataProvider.h>
-
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
-#include <new>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <xmmintrin.h>
-#endif
-
+#define PAVISTO_FUZZ_TARGET "fuzz_render"
+#include "fuzz_support.h"
 #include "pavisto_render.h"
 
 namespace {
 
-[[noreturn]] void Fail(const char* what, long long a = 0) {
-  std::fprintf(stderr, "fuzz_render: %s (%lld)\n", what, a);
-  std::abort();
-}
-#define CHECK(condition, ...)                            \
-  do {                                                   \
-    if (!(condition)) Fail(#condition, ##__VA_ARGS__);   \
-  } while (false)
-
-bool g_counting = false;
-long long g_allocations = 0;
-
-}  // namespace
-
-void* operator new(std::size_t bytes) {
-  if (g_counting) ++g_allocations;
-  void* p = std::malloc(bytes == 0 ? 1 : bytes);
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
-}
-void* operator new[](std::size_t bytes) { return operator new(bytes); }
-void* operator new(std::size_t bytes, const std::nothrow_t&) noexcept {
-  if (g_counting) ++g_allocations;
-  return std::malloc(bytes == 0 ? 1 : bytes);
-}
-void* operator new[](std::size_t bytes, const std::nothrow_t& t) noexcept { return operator new(bytes, t); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-
-namespace {
+using pavisto_fuzz::FiniteSample;
+using pavisto_fuzz::Mode;
+using pavisto_test::g_countNew;
+using pavisto_test::g_newCalls;
 
 constexpr int kMaxBlock = 512;
 
@@ -119,29 +84,15 @@ float HostileFloat(FuzzedDataProvider& in) {
 // An input sample: finite within +-1e6 unless `hostile`.
 float Sample(FuzzedDataProvider& in, bool hostile) {
   if (hostile) return HostileFloat(in);
-  switch (in.ConsumeIntegralInRange<int>(0, 3)) {
-    case 0: return std::numeric_limits<float>::denorm_min() * static_cast<float>(in.ConsumeIntegral<uint16_t>());
-    case 1: return in.ConsumeBool() ? 1e6f : -1e6f;
-    default: return in.ConsumeFloatingPointInRange<float>(-1.0f, 1.0f);
-  }
-}
-
-// The control bits only: the exception flags (bits 0-5) are sticky status
-// that any arithmetic sets.
-unsigned Mode() {
-#if defined(__SSE2__)
-  return _mm_getcsr() & ~0x3fu;
-#else
-  return 0;
-#endif
+  return FiniteSample(in);
 }
 
 // A call into the renderer with its allocations counted.
 template <typename Call>
 PAVISTO_HRESULT Counted(Call call) {
-  g_counting = true;
+  g_countNew = true;
   const PAVISTO_HRESULT result = call();
-  g_counting = false;
+  g_countNew = false;
   return result;
 }
 
@@ -171,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool tainted = false;  // a non-finite sample went in since the last Reset: it may ring on
   int calls = 0;
   while (in.remaining_bytes() > 0 && calls++ < 64) {
-    g_allocations = 0;
+    g_newCalls = 0;
     switch (in.ConsumeIntegralInRange<int>(0, 5)) {
       case 0: {
         const int32_t source = in.ConsumeIntegralInRange<int32_t>(-1, s.maxSources);
@@ -238,7 +189,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       }
     }
-    CHECK(g_allocations == 0, g_allocations);
+    CHECK(g_newCalls == 0, g_newCalls);
     CHECK(Mode() == mode, Mode());
   }
 #if defined(__SSE2__)
