@@ -14,37 +14,16 @@
 #include <numbers>
 #include <vector>
 
+#include "counting_new.h"
 #include "pavisto_render.h"
+#include "renderer_fixture.h"
 
 namespace {
 
-int g_newCalls = 0;
-bool g_countNew = false;
-
-}  // namespace
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t bytes) {
-  if (g_countNew) ++g_newCalls;
-  if (void* p = std::malloc(bytes == 0 ? 1 : bytes)) return p;
-  throw std::bad_alloc();
-}
-void* operator new(std::size_t bytes, const std::nothrow_t&) noexcept {
-  if (g_countNew) ++g_newCalls;
-  return std::malloc(bytes == 0 ? 1 : bytes);
-}
-void* operator new[](std::size_t bytes) { return operator new(bytes); }
-void* operator new[](std::size_t bytes, const std::nothrow_t& tag) noexcept { return operator new(bytes, tag); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
-
-namespace {
+using pavisto_test::g_countNew;
+using pavisto_test::g_failAt;
+using pavisto_test::g_newCalls;
+using pavisto_test::g_nothrowCalls;
 
 constexpr double kRate = 44100.0;
 constexpr int kBlock = 512;
@@ -133,16 +112,11 @@ std::vector<double> Both(const Stereo& s, std::size_t from, std::size_t to) {
   return v;
 }
 
-class RoomTest : public ::testing::Test {
+class RoomTest : public pavisto_test::RendererFixture {
  protected:
-  void SetUp() override {
-    designer_ = CreatePavisto();
-    ASSERT_NE(designer_, nullptr);
-  }
   void TearDown() override {
     for (PavistoRoom* r : rooms_) PavistoRoomDestroy(r);
-    for (PavistoRenderer* r : renderers_) PavistoRendererDestroy(r);
-    designer_->Release();
+    RendererFixture::TearDown();
   }
   // The room: 6 x 4 x 3 m, absorption 0.2, the listener at
   // (3, 2, 1.2), the source 2 m ahead.
@@ -171,10 +145,8 @@ class RoomTest : public ::testing::Test {
     settings.maxSources = 1;
     settings.maxBlock = kBlock;
     settings.doppler = 1;
-    PavistoRenderer* r = nullptr;
-    EXPECT_EQ(PavistoRendererCreate(designer_, &settings, &r), PAVISTO_S_OK);
+    PavistoRenderer* r = Create(settings);
     if (r == nullptr) return nullptr;
-    renderers_.push_back(r);
     EXPECT_EQ(PavistoRendererSetAirAbsorption(r, 1, 20.0f, 50.0f), PAVISTO_S_OK);
     EXPECT_EQ(PavistoRendererSetSource(r, 0, azimuth, elevation, 1.0f), PAVISTO_S_OK);
     EXPECT_EQ(PavistoRendererSetSourceDistance(r, 0, distance), PAVISTO_S_OK);
@@ -204,9 +176,7 @@ class RoomTest : public ::testing::Test {
     });
   }
 
-  IHrtfDesigner* designer_ = nullptr;
   std::vector<PavistoRoom*> rooms_;
-  std::vector<PavistoRenderer*> renderers_;
 };
 
 // Eyring 0.475 s, Sabine 0.529 s (both with the air at 20 C and 50 %): the Schroeder decay of the
@@ -424,6 +394,31 @@ TEST_F(RoomTest, RefusesBadInput) {
   settings.render.maxSources = 100;  // 100 x 25 renderer sources
   EXPECT_EQ(PavistoRoomCreate(designer_, &settings, &bad), PAVISTO_E_INVALIDARG);
   EXPECT_EQ(bad, nullptr);
+}
+
+// A failed allocation anywhere in creation is reported, and leaves nothing
+// allocated (the sanitizer build sees any leak).
+TEST_F(RoomTest, CreationReportsAnyFailedAllocation) {
+  PavistoRoomSettings settings;
+  PavistoRoomDefaults(&settings);
+  settings.render.maxSources = 1;
+  int failures = 0;
+  for (int at = 0; at < 64; ++at) {
+    PavistoRoom* r = nullptr;
+    g_nothrowCalls = 0;
+    g_failAt = at;
+    const PAVISTO_HRESULT status = PavistoRoomCreate(designer_, &settings, &r);
+    g_failAt = -1;
+    if (status == PAVISTO_S_OK) {
+      PavistoRoomDestroy(r);
+      break;
+    }
+    EXPECT_EQ(status, PAVISTO_E_OUTOFMEMORY) << "at " << at;
+    EXPECT_EQ(r, nullptr);
+    ++failures;
+  }
+  EXPECT_GT(failures, 1);
+  EXPECT_LT(failures, 64);
 }
 
 // Setters and Process on the audio thread allocate nothing.
