@@ -353,8 +353,8 @@ int32_t PavistoRendererGetTail(const PavistoRenderer* renderer);
  *
  * Threads and real time as for the renderer: Create and Destroy allocate,
  * everything else allocates nothing, takes no lock and never blocks.
- * Setting the shape re-lays the network's lines and clears the late part's
- * state.
+ * Setting the shape re-lays the network's lines, keeping what rings in
+ * them.
  */
 typedef struct PavistoRoom PavistoRoom;
 

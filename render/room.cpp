@@ -295,15 +295,15 @@ void ClearLate(PavistoRoom& r) {
   r.ringPosition = 0;
 }
 
-void Relay(PavistoRoom& r) {
+void Relay(PavistoRoom& r, bool keep) {
   double areas[6];
   Areas(r, areas);
   double total = 0.0;
   for (double a : areas) total += a;
   // The mean free path 4 V / S, but no line shorter than 10 ms.
   const double mean = std::max(4.0 * Volume(r) / total / pr::kSpeedOfSound * r.rate, 0.010 * r.rate);
-  r.network.Lay(mean);
-  ClearLate(r);
+  r.network.Lay(mean, keep);
+  if (!keep) ClearLate(r);
 }
 
 }  // namespace
@@ -458,7 +458,7 @@ PAVISTO_HRESULT PavistoRoomCreate(IHrtfDesigner* designer, const PavistoRoomSett
   r->kernels = &pr::BestKernels();
   r->maxDistance = inner.maxDistance;
   r->maxLength = maxLength;
-  Relay(*r);
+  Relay(*r, false);
   Place(*r);
   PavistoRendererReset(renderer);
   *out = r;
@@ -488,7 +488,7 @@ PAVISTO_HRESULT PavistoRoomSetShape(PavistoRoom* r, float length, float width, f
   }
   const bool changed = size[0] != r->size[0] || size[1] != r->size[1] || size[2] != r->size[2];
   std::copy(size, size + 3, r->size);
-  if (changed) Relay(*r);
+  if (changed) Relay(*r, true);
   Place(*r);
   return PAVISTO_S_OK;
 }

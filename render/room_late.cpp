@@ -123,7 +123,7 @@ void DelayNetwork::Attach(float* storage, int maxLength) {
   maxLength_ = maxLength;
 }
 
-void DelayNetwork::Lay(double meanLength) {
+void DelayNetwork::Lay(double meanLength, bool keep) {
   double sum = 0.0;
   int previous = 1;
   for (int i = 0; i < kLines; ++i) {
@@ -135,7 +135,11 @@ void DelayNetwork::Lay(double meanLength) {
     sum += m;
   }
   mean_ = sum / kLines;
-  Clear();
+  if (!keep) {
+    Clear();
+    return;
+  }
+  for (std::size_t i = 0; i < static_cast<std::size_t>(kLines); ++i) position_[i] %= length_[i];
 }
 
 void DelayNetwork::SetDecay(const double seconds[kRoomBands], double rate) {

@@ -56,8 +56,9 @@ class DelayNetwork {
   static int Capacity(int maxLength) { return kLines * maxLength; }
   void Attach(float* storage, int maxLength);
   // Line lengths spread over 0.71..1.41 of `meanLength` samples (each a
-  // prime), at most maxLength; clears the state.
-  void Lay(double meanLength);
+  // prime), at most maxLength. `keep`: what rings in the lines stays (a
+  // room resized while it plays), else the state is cleared.
+  void Lay(double meanLength, bool keep = false);
   // The decay: per band the reverberation time in seconds (0: none).
   void SetDecay(const double seconds[kRoomBands], double rate);
   void Clear();
