@@ -388,6 +388,22 @@ PAVISTO_HRESULT PavistoRoomCreate(IHrtfDesigner* designer, const PavistoRoomSett
                                   PavistoRoom** out);
 void PavistoRoomDestroy(PavistoRoom* room);
 
+/* PavistoRoomCreate without the long parts (about 45 ms of a core: the
+ * renderer's split, the HRTF set's diffuse field, the ear filters), for a
+ * host that must not stall that long (a web page's audio worklet):
+ * PavistoRoomProcess refuses with PAVISTO_E_UNEXPECTED until
+ * PavistoRoomPrepare has returned 0. The designer is read while preparing:
+ * it must stay alive with its table unchanged until then. */
+PAVISTO_HRESULT PavistoRoomCreateUnprepared(IHrtfDesigner* designer, const PavistoRoomSettings* settings,
+                                            PavistoRoom** out);
+
+/* Does up to `steps` (1 or more) further steps of the preparation (each
+ * about as long as one direction of PavistoRendererPrepare) and returns how
+ * many are left, 0 once the room renders. Allocates nothing. Negative: a
+ * status (E_POINTER, E_INVALIDARG for steps below 1, or the designer's
+ * failure). */
+int32_t PavistoRoomPrepare(PavistoRoom* room, int32_t steps);
+
 /* The room's edges. E_INVALIDARG for an edge not finite, below
  * PAVISTO_ROOM_MIN_DIMENSION or above maxDimension, or a listener or source
  * that would then be outside; nothing changed. */

@@ -98,6 +98,14 @@ struct PavistoRoom {
   const pr::Kernels* kernels;
   double maxDistance;
   int maxLength;
+  // Made unprepared: what is left to do before it renders (the renderer's
+  // split, the diffuse field's directions, the ear filters' taps) and the
+  // designer it reads meanwhile.
+  bool ready;
+  int stage;
+  int fieldRing, fieldPoint, tapsDone;
+  IHrtfDesigner* designer;
+  int tableRate;
 };
 
 namespace {
@@ -318,8 +326,12 @@ void PavistoRoomDefaults(PavistoRoomSettings* settings) {
   settings->maxDimension = PAVISTO_ROOM_DEFAULT_MAX_DIMENSION;
 }
 
-PAVISTO_HRESULT PavistoRoomCreate(IHrtfDesigner* designer, const PavistoRoomSettings* settings,
-                                  PavistoRoom** out) {
+}  // extern "C"
+
+namespace {
+
+PAVISTO_HRESULT CreateRoom(IHrtfDesigner* designer, const PavistoRoomSettings* settings, PavistoRoom** out,
+                           bool prepare) {
   if (out != nullptr) *out = nullptr;
   if (designer == nullptr || settings == nullptr || out == nullptr) return PAVISTO_E_POINTER;
   const PavistoRoomSettings& s = *settings;
@@ -340,13 +352,14 @@ PAVISTO_HRESULT PavistoRoomCreate(IHrtfDesigner* designer, const PavistoRoomSett
   inner.maxDistance = static_cast<float>(std::min<double>(PAVISTO_RENDER_MAX_MAX_DISTANCE,
                                                           std::max<double>(farthest, measured)));
   PavistoRenderer* renderer = nullptr;
-  PAVISTO_HRESULT hr = PavistoRendererCreate(designer, &inner, &renderer);
+  PAVISTO_HRESULT hr = prepare ? PavistoRendererCreate(designer, &inner, &renderer)
+                               : PavistoRendererCreateUnprepared(designer, &inner, &renderer);
   if (hr != PAVISTO_S_OK) return hr;
   PavistoRendererGetSettings(renderer, &inner);
 
   // The head's diffuse field, from the table the renderer was made from.
   pr::DiffuseField field;
-  {
+  if (prepare) {
     const PAVISTO_BOOL savedSet = designer->GetAlternateSet();
     const int32_t savedRate = designer->GetSampleRate();
     const int32_t tableRate = (inner.rate == 11025 || inner.rate == 22050) ? inner.rate : 44100;
@@ -452,7 +465,11 @@ PAVISTO_HRESULT PavistoRoomCreate(IHrtfDesigner* designer, const PavistoRoomSett
   }
   r->field = field;
   r->firTaps = firTaps;
-  pr::DesignDiffuseFilters(field, rate, firTaps, r->midTaps, r->sideTaps);
+  if (prepare) pr::DesignDiffuseFilters(field, rate, firTaps, r->midTaps, r->sideTaps);
+  r->ready = prepare;
+  r->stage = 0;
+  r->designer = prepare ? nullptr : designer;
+  r->tableRate = (inner.rate == 11025 || inner.rate == 22050) ? inner.rate : 44100;
   r->network.Attach(lines, maxLength);
   r->ringSize = ringSize;
   r->kernels = &pr::BestKernels();
@@ -463,6 +480,68 @@ PAVISTO_HRESULT PavistoRoomCreate(IHrtfDesigner* designer, const PavistoRoomSett
   PavistoRendererReset(renderer);
   *out = r;
   return PAVISTO_S_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+PAVISTO_HRESULT PavistoRoomCreate(IHrtfDesigner* designer, const PavistoRoomSettings* settings,
+                                  PavistoRoom** out) {
+  return CreateRoom(designer, settings, out, true);
+}
+
+PAVISTO_HRESULT PavistoRoomCreateUnprepared(IHrtfDesigner* designer, const PavistoRoomSettings* settings,
+                                            PavistoRoom** out) {
+  return CreateRoom(designer, settings, out, false);
+}
+
+int32_t PavistoRoomPrepare(PavistoRoom* r, int32_t steps) {
+  if (r == nullptr) return PAVISTO_E_POINTER;
+  if (steps < 1) return PAVISTO_E_INVALIDARG;
+  constexpr int kDirections = pr::kStoredDirections;
+  if (r->ready) return 0;
+  if (r->stage == 0) {
+    const int32_t left = PavistoRendererPrepare(r->renderer, steps);
+    if (left < 0) return left;
+    if (left > 0) return left + kDirections + r->firTaps;
+    r->stage = 1;
+    r->fieldRing = r->fieldPoint = 0;
+    r->field.Begin();
+    return kDirections + r->firTaps;
+  }
+  if (r->stage == 1) {
+    IHrtfDesigner* d = r->designer;
+    const PAVISTO_BOOL savedSet = d->GetAlternateSet();
+    const int32_t savedRate = d->GetSampleRate();
+    PAVISTO_HRESULT hr = d->SetAlternateSet(r->settings.render.alternateSet != 0 ? 1 : 0);
+    if (hr == PAVISTO_S_OK) hr = d->SetSampleRate(r->tableRate);
+    for (int done = 0; hr == PAVISTO_S_OK && done < steps && r->fieldRing < pr::kRings; ++done) {
+      hr = r->field.Add(d, r->fieldRing, r->fieldPoint);
+      if (++r->fieldPoint == pr::RingSize(r->fieldRing)) {
+        r->fieldPoint = 0;
+        ++r->fieldRing;
+      }
+    }
+    d->SetAlternateSet(savedSet);
+    d->SetSampleRate(savedRate);
+    if (hr != PAVISTO_S_OK) return hr < 0 ? hr : PAVISTO_E_UNEXPECTED;
+    int left = 0;
+    for (int ring = r->fieldRing; ring < pr::kRings; ++ring) left += pr::RingSize(ring);
+    left -= r->fieldPoint;
+    if (left > 0) return left + r->firTaps;
+    r->field.Finish();
+    r->stage = 2;
+    r->tapsDone = 0;
+    return r->firTaps;
+  }
+  const int to = std::min(r->firTaps, r->tapsDone + steps);
+  pr::DesignDiffuseTaps(r->field, r->rate, r->firTaps, r->tapsDone, to, r->midTaps, r->sideTaps);
+  r->tapsDone = to;
+  if (to < r->firTaps) return r->firTaps - to;
+  r->ready = true;
+  r->designer = nullptr;
+  return 0;
 }
 
 void PavistoRoomDestroy(PavistoRoom* room) {
@@ -599,6 +678,7 @@ PAVISTO_HRESULT PavistoRoomSetAirAbsorption(PavistoRoom* r, int32_t enabled, flo
 PAVISTO_HRESULT PavistoRoomProcess(PavistoRoom* r, const float* const* inputs, int32_t sources, float* left,
                                    float* right, int32_t frames) {
   if (r == nullptr) return PAVISTO_E_POINTER;
+  if (!r->ready) return PAVISTO_E_UNEXPECTED;
   const int block = r->settings.render.maxBlock;
   if (frames < 0 || frames > block || sources < 0 || sources > r->sources || (sources > 0 && inputs == nullptr) ||
       (frames > 0 && (left == nullptr || right == nullptr))) {

@@ -35,62 +35,81 @@ double DiffuseField::Interpolate(const std::array<double, kPoints>& values, doub
 }
 
 PAVISTO_HRESULT DiffuseField::Measure(IHrtfDesigner* designer) {
-  const double rate = designer->GetSampleRate();
-  const int n = designer->GetFilterLength();
-  std::array<double, kPoints> cross{};
-  std::array<double, kPoints> power{};
-  double total = 0.0;
+  Begin();
   for (int ring = 0; ring < kRings; ++ring) {
-    const int step = RingStep(ring);
-    const double elevation = RingElevation(ring);
-    const double ringWeight = std::cos(elevation * kPi / 180.0);
     for (int j = 0; j < RingSize(ring); ++j) {
-      int16_t leftDelay = 0, rightDelay = 0;
-      const int16_t *left = nullptr, *right = nullptr;
-      const PAVISTO_HRESULT hr =
-          designer->GetFilter(j * step, RingElevation(ring), &leftDelay, &left, &rightDelay, &right);
+      const PAVISTO_HRESULT hr = Add(designer, ring, j);
       if (hr != PAVISTO_S_OK) return hr;
-      // The solid angle of the point: a pole is a cap of half a ring's
-      // width; a point off the median plane stands for its mirror image too.
-      double w = 0.0;
-      if (step == 0) {
-        w = 2.0 * kPi * (1.0 - std::cos(3.0 * kPi / 180.0));
-      } else {
-        const bool median = j == 0 || j * step == 180;
-        w = (median ? 1.0 : 2.0) * ringWeight * (6.0 * kPi / 180.0) * (step * kPi / 180.0);
-      }
-      total += w;
-      for (int p = 0; p < kPoints; ++p) {
-        const double f = Frequency(p);
-        if (f >= 0.5 * rate) {
-          cross[static_cast<std::size_t>(p)] = cross[static_cast<std::size_t>(p - 1)];
-          power[static_cast<std::size_t>(p)] = power[static_cast<std::size_t>(p - 1)];
-          continue;
-        }
-        const double omega = 2.0 * kPi * f / rate;
-        std::complex<double> hl = 0.0, hr2 = 0.0;
-        const std::complex<double> turn = std::polar(1.0, -omega);
-        std::complex<double> z = 1.0;
-        for (int k = 0; k < n; ++k) {
-          hl += z * static_cast<double>(left[k]);
-          hr2 += z * static_cast<double>(right[k]);
-          z *= turn;
-        }
-        hl *= std::polar(1.0 / 16384.0, -omega * leftDelay);
-        hr2 *= std::polar(1.0 / 16384.0, -omega * rightDelay);
-        cross[static_cast<std::size_t>(p)] += w * std::real(hl * std::conj(hr2));
-        power[static_cast<std::size_t>(p)] += w * 0.5 * (std::norm(hl) + std::norm(hr2));
-      }
     }
   }
+  Finish();
+  return PAVISTO_S_OK;
+}
+
+void DiffuseField::Begin() {
+  crossSum_.fill(0.0);
+  powerSum_.fill(0.0);
+  weightSum_ = 0.0;
+}
+
+PAVISTO_HRESULT DiffuseField::Add(IHrtfDesigner* designer, int ring, int j) {
+  const double rate = designer->GetSampleRate();
+  const int n = designer->GetFilterLength();
+  const int step = RingStep(ring);
+  const double elevation = RingElevation(ring);
+  int16_t leftDelay = 0, rightDelay = 0;
+  const int16_t *left = nullptr, *right = nullptr;
+  const PAVISTO_HRESULT hr = designer->GetFilter(j * step, RingElevation(ring), &leftDelay, &left, &rightDelay, &right);
+  if (hr != PAVISTO_S_OK) return hr;
+  // The solid angle of the point: a pole is a cap of half a ring's width; a
+  // point off the median plane stands for its mirror image too.
+  double w = 0.0;
+  if (step == 0) {
+    w = 2.0 * kPi * (1.0 - std::cos(3.0 * kPi / 180.0));
+  } else {
+    const bool median = j == 0 || j * step == 180;
+    w = (median ? 1.0 : 2.0) * std::cos(elevation * kPi / 180.0) * (6.0 * kPi / 180.0) * (step * kPi / 180.0);
+  }
+  weightSum_ += w;
   for (std::size_t p = 0; p < static_cast<std::size_t>(kPoints); ++p) {
-    power_[p] = power[p] / total;
-    coherence_[p] = power[p] > 0.0 ? std::clamp(cross[p] / power[p], -1.0, 1.0) : 1.0;
+    const double f = Frequency(static_cast<int>(p));
+    if (f >= 0.5 * rate) break;
+    const double omega = 2.0 * kPi * f / rate;
+    std::complex<double> hl = 0.0, hr2 = 0.0;
+    const std::complex<double> turn = std::polar(1.0, -omega);
+    std::complex<double> z = 1.0;
+    for (int k = 0; k < n; ++k) {
+      hl += z * static_cast<double>(left[k]);
+      hr2 += z * static_cast<double>(right[k]);
+      z *= turn;
+    }
+    hl *= std::polar(1.0 / 16384.0, -omega * leftDelay);
+    hr2 *= std::polar(1.0 / 16384.0, -omega * rightDelay);
+    crossSum_[p] += w * std::real(hl * std::conj(hr2));
+    powerSum_[p] += w * 0.5 * (std::norm(hl) + std::norm(hr2));
   }
   return PAVISTO_S_OK;
 }
 
+void DiffuseField::Finish() {
+  // Above the table's Nyquist frequency the last point below it holds.
+  for (std::size_t p = 1; p < static_cast<std::size_t>(kPoints); ++p) {
+    if (powerSum_[p] == 0.0 && crossSum_[p] == 0.0) {
+      powerSum_[p] = powerSum_[p - 1];
+      crossSum_[p] = crossSum_[p - 1];
+    }
+  }
+  for (std::size_t p = 0; p < static_cast<std::size_t>(kPoints); ++p) {
+    power_[p] = weightSum_ > 0.0 ? powerSum_[p] / weightSum_ : 0.0;
+    coherence_[p] = powerSum_[p] > 0.0 ? std::clamp(crossSum_[p] / powerSum_[p], -1.0, 1.0) : 1.0;
+  }
+}
+
 void DesignDiffuseFilters(const DiffuseField& field, int rate, int taps, float* mid, float* side) {
+  DesignDiffuseTaps(field, rate, taps, 0, taps, mid, side);
+}
+
+void DesignDiffuseTaps(const DiffuseField& field, int rate, int taps, int from, int to, float* mid, float* side) {
   constexpr int kGrid = 1024;
   std::array<double, kGrid / 2 + 1> am{};
   std::array<double, kGrid / 2 + 1> as{};
@@ -102,7 +121,7 @@ void DesignDiffuseFilters(const DiffuseField& field, int rate, int taps, float* 
     as[static_cast<std::size_t>(k)] = std::sqrt(std::max(0.0, p * (1.0 - g) / 2.0));
   }
   const double centre = (taps - 1) / 2.0;
-  for (int t = 0; t < taps; ++t) {
+  for (int t = from; t < to; ++t) {
     double m = am[0], s = as[0];
     for (int k = 1; k < kGrid / 2; ++k) {
       const double c = 2.0 * std::cos(2.0 * kPi * k * (t - centre) / kGrid);

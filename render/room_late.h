@@ -28,6 +28,11 @@ class DiffuseField {
   // rate and length as they are); GetFilter designs what is missing.
   // Returns the designer's failure, if any.
   PAVISTO_HRESULT Measure(IHrtfDesigner* designer);
+  // The same a few directions at a time: Begin, Add for every stored
+  // direction (ring, j), Finish.
+  void Begin();
+  PAVISTO_HRESULT Add(IHrtfDesigner* designer, int ring, int j);
+  void Finish();
   double Power(double frequency) const { return Interpolate(power_, frequency); }
   double Coherence(double frequency) const { return Interpolate(coherence_, frequency); }
   static double Frequency(int point);
@@ -36,6 +41,10 @@ class DiffuseField {
   double Interpolate(const std::array<double, kPoints>& values, double frequency) const;
   std::array<double, kPoints> power_{};
   std::array<double, kPoints> coherence_{};
+  // Sums while measuring.
+  std::array<double, kPoints> crossSum_{};
+  std::array<double, kPoints> powerSum_{};
+  double weightSum_ = 0.0;
 };
 
 // Linear-phase mid and side filters of `taps` (odd) taps at `rate` whose
@@ -45,6 +54,8 @@ class DiffuseField {
 // head's diffuse-field power and coherence. Frequency sampling on 1024
 // points, Hann window.
 void DesignDiffuseFilters(const DiffuseField& field, int rate, int taps, float* mid, float* side);
+// Taps from..to-1 of the same filters.
+void DesignDiffuseTaps(const DiffuseField& field, int rate, int taps, int from, int to, float* mid, float* side);
 
 // The feedback delay network: 16 lines, a normalised Hadamard matrix, per
 // line a gain and two first-order shelves (the low bands' and high bands'

@@ -396,6 +396,36 @@ TEST_F(RoomTest, RefusesBadInput) {
   EXPECT_EQ(bad, nullptr);
 }
 
+// A room made unprepared refuses to render until prepared a few steps at a
+// time, then renders what a prepared one renders, sample for sample.
+TEST_F(RoomTest, UnpreparedRoomRendersOncePrepared) {
+  PavistoRoomSettings settings;
+  PavistoRoomDefaults(&settings);
+  settings.render.maxSources = 1;
+  settings.render.maxBlock = kBlock;
+  PavistoRoom* prepared = nullptr;
+  PavistoRoom* stepped = nullptr;
+  ASSERT_EQ(PavistoRoomCreate(designer_, &settings, &prepared), PAVISTO_S_OK);
+  rooms_.push_back(prepared);
+  ASSERT_EQ(PavistoRoomCreateUnprepared(designer_, &settings, &stepped), PAVISTO_S_OK);
+  rooms_.push_back(stepped);
+  std::vector<float> l(kBlock), rt(kBlock);
+  const float* none[1] = {nullptr};
+  EXPECT_EQ(PavistoRoomProcess(stepped, none, 1, l.data(), rt.data(), kBlock), PAVISTO_E_UNEXPECTED);
+  EXPECT_EQ(PavistoRoomPrepare(stepped, 0), PAVISTO_E_INVALIDARG);
+  int calls = 0;
+  for (int32_t left = 1; left > 0; ++calls) {
+    left = PavistoRoomPrepare(stepped, 64);
+    ASSERT_GE(left, 0);
+  }
+  EXPECT_GT(calls, 20);
+  EXPECT_EQ(PavistoRoomPrepare(stepped, 64), 0);
+  EXPECT_EQ(PavistoRoomGetCoherence(stepped, 1000.0f), PavistoRoomGetCoherence(prepared, 1000.0f));
+  const Stereo a = Click(prepared, 8192), b = Click(stepped, 8192);
+  EXPECT_EQ(a.left, b.left);
+  EXPECT_EQ(a.right, b.right);
+}
+
 // A failed allocation anywhere in creation is reported, and leaves nothing
 // allocated (the sanitizer build sees any leak).
 TEST_F(RoomTest, CreationReportsAnyFailedAllocation) {
