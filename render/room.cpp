@@ -384,11 +384,15 @@ PAVISTO_HRESULT CreateRoom(IHrtfDesigner* designer, const PavistoRoomSettings* s
       static_cast<int>(std::ceil(1.5 * std::max(2.0 * s.maxDimension / 3.0 / pr::kSpeedOfSound, 0.010) * rate)) + 64;
   const double farthestMix = FarthestPath(images, s.maxOrder + 1, s.maxDimension);
   const int ringSize = static_cast<int>(std::ceil(farthestMix / pr::kSpeedOfSound * rate)) + block + 8;
-  const std::size_t floats = static_cast<std::size_t>(sources) * perSource * block +
-                             static_cast<std::size_t>(pr::DelayNetwork::Capacity(maxLength)) + ringSize + block +
-                             2 * static_cast<std::size_t>(firTaps - 1 + block) + 2 * firTaps + 2 * block + 16;
-  const std::size_t bytes = sizeof(PavistoRoom) + 16 + sources * sizeof(RoomSource) + 16 +
-                            static_cast<std::size_t>(sources) * perSource * sizeof(ImageState) + 16 +
+  const auto zSources = static_cast<std::size_t>(sources);
+  const auto zImages = zSources * static_cast<std::size_t>(perSource);
+  const auto zBlock = static_cast<std::size_t>(block);
+  const auto zTaps = static_cast<std::size_t>(firTaps);
+  const auto zLines = static_cast<std::size_t>(pr::DelayNetwork::Capacity(maxLength));
+  const std::size_t floats = zImages * zBlock + zLines + static_cast<std::size_t>(ringSize) + zBlock +
+                             2 * (zTaps - 1 + zBlock) + 2 * zTaps + 2 * zBlock + 16;
+  const std::size_t bytes = sizeof(PavistoRoom) + 16 + zSources * sizeof(RoomSource) + 16 +
+                            zImages * sizeof(ImageState) + 16 +
                             static_cast<std::size_t>(inner.maxSources) * sizeof(float*) + 16 +
                             floats * sizeof(float);
   void* memory = ::operator new(bytes, std::nothrow);
@@ -404,20 +408,20 @@ PAVISTO_HRESULT CreateRoom(IHrtfDesigner* designer, const PavistoRoomSettings* s
   align(alignof(RoomSource));
   r->roomSources = reinterpret_cast<RoomSource*>(cursor);
   for (int i = 0; i < sources; ++i) new (&r->roomSources[i]) RoomSource{};
-  cursor += sources * sizeof(RoomSource);
+  cursor += zSources * sizeof(RoomSource);
   align(alignof(ImageState));
   r->imageStates = reinterpret_cast<ImageState*>(cursor);
   for (int i = 0; i < sources * perSource; ++i) new (&r->imageStates[i]) ImageState{};
-  cursor += static_cast<std::size_t>(sources) * perSource * sizeof(ImageState);
+  cursor += zImages * sizeof(ImageState);
   align(alignof(const float*));
   r->innerInputs = reinterpret_cast<const float**>(cursor);
   cursor += static_cast<std::size_t>(inner.maxSources) * sizeof(float*);
   align(16);
   auto* f = reinterpret_cast<float*>(cursor);
   r->banded = f;
-  f += static_cast<std::size_t>(sources) * perSource * block;
+  f += zImages * zBlock;
   float* lines = f;
-  f += pr::DelayNetwork::Capacity(maxLength);
+  f += zLines;
   r->ring = f;
   f += ringSize;
   r->feed = f;
@@ -698,7 +702,7 @@ PAVISTO_HRESULT PavistoRoomProcess(PavistoRoom* r, const float* const* inputs, i
         r->innerInputs[inner] = in;
         continue;
       }
-      float* buffer = r->banded + static_cast<std::size_t>(s * r->imagesPerSource + i) * block;
+      float* buffer = r->banded + static_cast<std::size_t>(s * r->imagesPerSource + i) * static_cast<std::size_t>(block);
       std::copy(in, in + frames, buffer);
       pr::RunCascade(state.low, state.high, buffer, frames);
       r->innerInputs[inner] = buffer;
