@@ -347,9 +347,11 @@ int32_t PavistoRendererGetTail(const PavistoRenderer* renderer);
  * images) renderer sources (each 2n multiply-adds of convolution, 16 for
  * the fractional delays, 6 for the near field, 4 for air absorption), plus
  * 10 per image for banded absorption; shared, the late part: 16 lines x 13
- * (gain, two shelves), 64 additions of the Hadamard matrix and 2 x 256
- * multiply-adds of the mid and side filters (at 44.1 kHz). See the
- * benchmark bench_room for measured figures.
+ * (gain, two shelves), 64 additions of the Hadamard matrix and 2 x 255
+ * multiply-adds of the mid and side filters (at 44.1 kHz). Measured
+ * (bench/bench_room.cpp, one core of an AMD EPYC, 64 taps): a source costs
+ * about 5.6, 22 and 60 anechoic renderer sources at orders 1, 2 and 3, the
+ * late part about 5 to 8, once for all sources.
  *
  * Threads and real time as for the renderer: Create and Destroy allocate,
  * everything else allocates nothing, takes no lock and never blocks.

@@ -168,7 +168,9 @@ int PlotRoomCommand(const PlotOptions& o) {
   settings.maxOrder = order;
   settings.maxDimension = std::max({size[0], size[1], size[2]});
   PavistoRoom* room = nullptr;
-  if (PavistoRoomCreate(designer.operator->(), &settings, &room) != PAVISTO_S_OK) UsageError("cannot make the room");
+  const PAVISTO_HRESULT made = PavistoRoomCreate(designer.operator->(), &settings, &room);
+  if (made == PAVISTO_E_OUTOFMEMORY) Fail("cannot make the room: out of memory");
+  if (made != PAVISTO_S_OK) UsageError("--room " + o.room + " is not a room the renderer takes");
   std::unique_ptr<PavistoRoom, void (*)(PavistoRoom*)> owned(room, PavistoRoomDestroy);
   PavistoRoomSetSource(room, 0, 0.1f, 0.1f, 0.1f, 1.0f);
   PavistoRoomSetListener(room, 0.2f, 0.2f, 0.2f, 0.0f, 0.0f, 0.0f);
