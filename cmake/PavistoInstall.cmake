@@ -22,22 +22,25 @@ include(CMakePackageConfigHelpers)
 
 set(PAVISTO_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Pavisto)
 
+# Each file belongs to a component, one Debian package each
+# (cmake/PavistoPackage.cmake): lib (the shared library), dev (what a host
+# builds with), tool, lv2 and python.
 install(TARGETS pavisto EXPORT PavistoTargets
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/include/pavisto.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT lib NAMELINK_COMPONENT dev
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT lib
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
+install(FILES ${PROJECT_SOURCE_DIR}/include/pavisto.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
 
-install(EXPORT PavistoTargets NAMESPACE Pavisto:: DESTINATION ${PAVISTO_CMAKE_DIR})
+install(EXPORT PavistoTargets NAMESPACE Pavisto:: DESTINATION ${PAVISTO_CMAKE_DIR} COMPONENT dev)
 
 # The renderer, the component "render": its own export set, so that
 # find_package(Pavisto) without it reads nothing of it. A host links it with
 # the shared library and the C++ runtime it is written against.
 set_target_properties(pavisto_render PROPERTIES EXPORT_NAME render)
-install(TARGETS pavisto_render EXPORT PavistoRenderTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(TARGETS pavisto_render EXPORT PavistoRenderTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
 install(FILES ${PROJECT_SOURCE_DIR}/include/pavisto_render.h ${PROJECT_SOURCE_DIR}/include/pavisto_ambisonics.h
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(EXPORT PavistoRenderTargets NAMESPACE Pavisto:: DESTINATION ${PAVISTO_CMAKE_DIR})
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
+install(EXPORT PavistoRenderTargets NAMESPACE Pavisto:: DESTINATION ${PAVISTO_CMAKE_DIR} COMPONENT dev)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/PavistoConfig.cmake.in
   ${PROJECT_BINARY_DIR}/PavistoConfig.cmake
   INSTALL_DESTINATION ${PAVISTO_CMAKE_DIR})
@@ -46,15 +49,15 @@ configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/PavistoConfig.cmake.in
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/PavistoConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/PavistoConfig.cmake ${PROJECT_BINARY_DIR}/PavistoConfigVersion.cmake
-  DESTINATION ${PAVISTO_CMAKE_DIR})
+  DESTINATION ${PAVISTO_CMAKE_DIR} COMPONENT dev)
 
 if(WIN32)
-  install(FILES ${CMAKE_CURRENT_LIST_DIR}/pavisto.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/pavisto.def DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
   set(PAVISTO_DOC_DIR ${CMAKE_INSTALL_BINDIR})
 else()
   set(PAVISTO_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/pavisto)
 endif()
-install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/NOTICE DESTINATION ${PAVISTO_DOC_DIR})
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/NOTICE DESTINATION ${PAVISTO_DOC_DIR} COMPONENT tool)
 
 if(NOT WIN32)
   # The prefix is only known when installing (cmake --install --prefix P), so
@@ -80,8 +83,8 @@ if(NOT WIN32)
       if(NOT PAVISTO_PC_PREFIX STREQUAL \"/\")
         string(REGEX REPLACE \"/$\" \"\" PAVISTO_PC_PREFIX \"\${PAVISTO_PC_PREFIX}\")
       endif()
-      configure_file([[${template}]] [[${PROJECT_BINARY_DIR}/${module}.pc]] @ONLY)")
-    install(FILES ${PROJECT_BINARY_DIR}/${module}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+      configure_file([[${template}]] [[${PROJECT_BINARY_DIR}/${module}.pc]] @ONLY)" COMPONENT dev)
+    install(FILES ${PROJECT_BINARY_DIR}/${module}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
   endforeach()
 
   if(TARGET pavisto_tool)

@@ -1133,6 +1133,8 @@ py::tuple PointOf(const pavisto_host::PathPoint& p) {
 
 PYBIND11_MODULE(_pavisto, m) {
   m.doc() = "HRTF filter design and binaural rendering (the compiled part of the pavisto package)";
+  // The version of the project, the same as pavisto --version names.
+  m.attr("__version__") = PAVISTO_VERSION;
 
   PavistoErrorType() = py::reinterpret_steal<py::object>(
       PyErr_NewExceptionWithDoc("pavisto.PavistoError",

@@ -3,20 +3,24 @@
 # nothing for the tests, builds the tool, and runs a demo of it: designs all
 # six filter tables, then renders a test sound circling the listener once,
 # moving smoothly, to out/demo.wav.
-# Usage: bash scripts/demo.sh [build folder, default build]
+# The build is whole: everything it configures is built (the library, the
+# tool, the LV2 plugin, and the Python module where pybind11 is installed),
+# so `cmake --install <build folder>` installs a working set.
+# Usage: bash scripts/demo.sh [build folder, default build] [output folder, default out]
+# (CMAKE_BUILD_PARALLEL_LEVEL sets the build's jobs, default one per core.)
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:-"$here/build"}
+out=${2:-"$here/out"}
 source "$here/scripts/deps.sh"
 pavisto_install_deps main
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}
 # The test suites and benchmarks are left out: they need GoogleTest and
 # Google Benchmark, which the main job does not install.
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DPAVISTO_BUILD_TESTS=OFF -DPAVISTO_BUILD_BENCHMARKS=OFF
-cmake --build "$build" -j "$jobs" --target pavisto_tool
+cmake --build "$build" -j "$jobs"
 tool="$build/tools/pavisto/pavisto"
-out="$here/out"
 mkdir -p "$out"
 
 echo

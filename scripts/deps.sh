@@ -3,7 +3,9 @@
 #    to build (the main job, scripts/demo.sh, installs only these; libmysofa
 #    for pavisto import, which runs the data importer's stages);
 #  - test: what the tests, the benchmarks, the data importer (nettle for its
-#    checksums of the measured files) and the Python
+#    checksums of the measured files), the manual page and completion tests
+#    (man-db, bash-completion), the Debian packages (dpkg-dev for
+#    dpkg-shlibdeps, fakeroot, lintian) and the Python
 #    module (pybind11; numpy, soundfile, scipy and dask.distributed for its
 #    batch rendering and its tests) add;
 #  - windows: the Windows DLLs' cross compilers and wine (amd64 hosts only).
@@ -25,6 +27,7 @@ pavisto_test_packages=(
   pybind11-dev python3-dev python3-numpy python3-pytest
   python3-soundfile python3-scipy python3-distributed
   jconvolver
+  man-db bash-completion dpkg-dev fakeroot lintian
 )
 
 # The Windows DLLs, 32-bit and 64-bit: the mingw-w64 cross compilers (posix

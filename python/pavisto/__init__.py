@@ -28,11 +28,13 @@ from ._pavisto import (
     Renderer,
     Room,
     Table,
+    __version__,
     nearest_grid_direction,
 )
 from .source_path import SourcePath
 
 __all__ = [
+    "__version__",
     "GRID_DIRECTIONS",
     "HRIR_SETS_BYTES",
     "RENDER_LATENCY",

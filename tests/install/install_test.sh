@@ -2,7 +2,8 @@
 # Installs a build into a fresh prefix and uses it as a host would:
 #   install_test.sh BUILD WORK VERSION
 # - the installed files: the library with its SONAME and version links, the
-#   header, pkg-config file, CMake package, LICENSE and NOTICE, the tool,
+#   header, pkg-config file, CMake package, LICENSE and NOTICE, the tool
+#   with its manual page and bash completion,
 #   the LV2 bundle;
 # - a C and a C++ host built through pkg-config and through find_package,
 #   all four run and printing the same filter pair;
@@ -42,7 +43,7 @@ for file in include/pavisto.h lib/libpavisto.so.$version lib/pkgconfig/pavisto.p
   include/pavisto_render.h include/pavisto_ambisonics.h lib/libpavisto_render.a lib/pkgconfig/pavisto-render.pc \
   lib/cmake/Pavisto/PavistoRenderTargets.cmake lib/cmake/Pavisto/PavistoConfig.cmake lib/cmake/Pavisto/PavistoConfigVersion.cmake \
   lib/cmake/Pavisto/PavistoTargets.cmake share/doc/pavisto/LICENSE share/doc/pavisto/NOTICE \
-  bin/pavisto; do
+  bin/pavisto share/man/man1/pavisto.1.gz share/bash-completion/completions/pavisto; do
   [ -f "$prefix/$file" ] || fail "not installed: $file"
 done
 [ "$(readlink "$lib/libpavisto.so.$major")" = "libpavisto.so.$version" ] ||

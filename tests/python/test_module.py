@@ -578,3 +578,13 @@ def test_sofa_export_of_loaded_sets_does_not_claim_the_built_in_attribution(tmp_
     assert attributes("bytes.sofa")["ListenerShortName"] == "HRIR sets loaded by the host set 0"
     assert (named["License"], named["References"], named["Origin"], named["ListenerShortName"]) == (
         "CC BY 4.0", "Someone 2024", "measured in a lab", "subject 7")
+
+
+def test_version_is_the_tools_version():
+    tool = os.environ.get("PAVISTO_TOOL")
+    if not tool:
+        pytest.skip("PAVISTO_TOOL names no command-line tool")
+    first_line = subprocess.run([tool, "--version"], check=True, capture_output=True, text=True).stdout.splitlines()[0]
+    # "pavisto 0.1.0 (commit ..., RelWithDebInfo build)"
+    assert first_line.split()[1] == pavisto.__version__
+    assert pavisto.__version__.count(".") == 2

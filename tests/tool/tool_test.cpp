@@ -879,8 +879,21 @@ TEST_F(ToolTest, BadInputFailsWithOneLineAndNoOutput) {
 TEST_F(ToolTest, HelpAndVersionAgreeEverywhere) {
   const ToolRun top = Tool({"--help"});
   ASSERT_EQ(top.code, 0);
+  // The help is wrapped to the terminal: its words are read with the line
+  // breaks and indentation taken out.
+  const auto unwrapped = [](const std::string& text) {
+    std::string out;
+    for (char c : text) {
+      if (c == ' ' || c == '\n') {
+        if (!out.empty() && out.back() != ' ') out += ' ';
+      } else {
+        out += c;
+      }
+    }
+    return out;
+  };
   for (const char* text : {"Exit codes: 0 done; 1 failed", "2 bad usage or bad input", "130 Ctrl-C"}) {
-    EXPECT_NE(top.out.find(text), std::string::npos) << text;
+    EXPECT_NE(unwrapped(top.out).find(text), std::string::npos) << text;
   }
   EXPECT_EQ(Tool({"help"}).out, top.out);
   const ToolRun version = Tool({"--version"});
@@ -903,13 +916,14 @@ TEST_F(ToolTest, HelpAndVersionAgreeEverywhere) {
     SCOPED_TRACE(option);
     const std::size_t at = render.find(option);
     ASSERT_NE(at, std::string::npos);
-    const std::string line = render.substr(at, render.find('\n', at) - at);
+    // The option's entry: up to the line of the next option.
+    const std::string line = unwrapped(render.substr(at, render.find("\n  -", at) - at));
     EXPECT_NE(line.find("default 1.0"), std::string::npos) << line;
     EXPECT_NE(line.find("arger values"), std::string::npos) << line;  // which way each end moves the sound
     EXPECT_NE(line.find("maller values"), std::string::npos) << line;
   }
-  EXPECT_NE(render.find("0: a KEMAR dummy head"), std::string::npos);
-  EXPECT_NE(render.find("1: the same head"), std::string::npos);
+  EXPECT_NE(unwrapped(render).find("0: a KEMAR dummy head"), std::string::npos);
+  EXPECT_NE(unwrapped(render).find("1: the same head"), std::string::npos);
 }
 
 // about carries the repository's LICENSE and NOTICE word for word.

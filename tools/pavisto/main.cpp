@@ -20,6 +20,7 @@
 
 #include "cli.h"
 #include "commands.h"
+#include "help.h"
 #include "interrupt.h"
 
 namespace pavisto_tool {
@@ -39,8 +40,14 @@ constexpr char kFooter[] =
     "(arguments, input files); 128 + signal when stopped: 130 Ctrl-C (SIGINT), 143 SIGTERM, "
     "129 SIGHUP. A stopped run leaves no partial output.";
 
+// The version and the build; pavisto-all, which links them, adds the
+// versions of the libraries that read and write files.
 std::string VersionText() {
-  return std::string("pavisto ") + PAVISTO_TOOL_VERSION +
+  std::string text = std::string("pavisto ") + PAVISTO_TOOL_VERSION + " (" + BuildText() + ")";
+#ifndef PAVISTO_TOOL_LIGHT
+  text += "\n" + LibraryVersions();
+#endif
+  return text +
          "\nCode under the MIT License. Built-in data from the MIT Media Lab KEMAR measurements "
          "(Gardner and Martin) and the HUTUBS database (CC BY 4.0).\n"
          "pavisto about prints the licence and the full attribution.";
@@ -109,11 +116,13 @@ int RunCommand(int argc, char** argv) {
   if (!RunsHere(argc, argv)) return RunAll(argv);
 #endif
   CLI::App tool(kDescription, "pavisto");
+  // Before the commands are added: they take the tool's formatter.
+  tool.formatter(MakeHelpFormatter(HelpWidth()));
   tool.footer(kFooter);
   tool.require_subcommand(0, 1);
   // The top-level flags may follow the command: pavisto render ... -q.
   tool.fallthrough();
-  tool.set_version_flag("--version", VersionText(), "print the version and the licences, then exit");
+  tool.set_version_flag("--version", VersionText(), "print the version, the build and the versions of the libraries, then exit");
   tool.add_flag("-q,--quiet", Messages().quiet, "print only errors and warnings");
   tool.add_flag("-v,--verbose", Messages().verbose, "print more detail (settings, input) on stderr");
 
@@ -130,15 +139,31 @@ int RunCommand(int argc, char** argv) {
   std::string helpTopic;
   CLI::App* help = tool.add_subcommand("help", "Prints the help of a command, or this help.");
   help->add_option("COMMAND", helpTopic, "the command");
-  for (const Command& command : commands) command.app->footer(kFooter);
+  for (const Command& command : commands) command.app->footer(kFooter)->group("Commands");
+  help->group("Commands");
+
+  std::vector<std::string> names;
+  for (const Command& command : commands) names.push_back(command.app->get_name());
+  names.push_back("help");
+  std::string list;
+  for (const std::string& name : names) list += (list.empty() ? "" : ", ") + name;
 
   try {
+#ifndef PAVISTO_TOOL_LIGHT
+    // The manual page, the shell completion and the reference page are made
+    // from these definitions at build time.
+    if ((argc == 3 || argc == 4) && std::string(argv[1]) == kGenerateDocs) {
+      return GenerateDocs(tool, argv[2], argc == 4 ? argv[3] : nullptr) ? kExitDone : kExitUsage;
+    }
+#endif
     // An unknown first word is a mistyped command, said so plainly.
-    bool known = argc < 2 || argv[1][0] == '-' || std::string(argv[1]) == "help";
-    for (const Command& command : commands) known = known || command.app->get_name() == argv[1];
+    bool known = argc < 2 || argv[1][0] == '-';
+    for (const std::string& name : names) known = known || name == argv[1];
     if (!known) {
-      UsageError(std::string("unknown command '") + argv[1] +
-                 "' (design, filter, export, plot, render, generate, about, import, help; see pavisto --help)");
+      const std::string suggestion = Suggest(argv[1], names);
+      UsageError(std::string("unknown command '") + argv[1] + "'" +
+                 (suggestion.empty() ? "" : "; did you mean '" + suggestion + "'?") + " (" + list +
+                 "; see pavisto --help)");
     }
     try {
       tool.parse(argc, argv);
@@ -150,15 +175,23 @@ int RunCommand(int argc, char** argv) {
       return kExitDone;
     } catch (const CLI::ParseError& error) {
       std::string where = "pavisto --help";
+      const CLI::App* selected = nullptr;
       for (const Command& command : commands) {
-        if (command.app->parsed()) where = "pavisto " + command.app->get_name() + " --help";
+        if (command.app->parsed()) {
+          where = "pavisto " + command.app->get_name() + " --help";
+          selected = command.app;
+        }
       }
-      UsageError(std::string(error.what()) + " (see " + where + ")");
+      UsageError(std::string(error.what()) + OptionHint(tool, selected, argc, argv) + " (see " + where + ")");
     }
     if (help->parsed()) {
       if (helpTopic.empty()) {
         // tool.help() would describe the selected command, help itself.
         Print("%s", tool.get_formatter()->make_help(&tool, tool.get_name(), CLI::AppFormatMode::Normal).c_str());
+        return kExitDone;
+      }
+      if (helpTopic == help->get_name()) {
+        Print("%s", help->help(tool.get_name()).c_str());
         return kExitDone;
       }
       for (const Command& command : commands) {
@@ -168,14 +201,16 @@ int RunCommand(int argc, char** argv) {
           return kExitDone;
         }
       }
-      UsageError("no command '" + helpTopic + "' (design, filter, export, plot, render, generate, about, import)");
+      const std::string suggestion = Suggest(helpTopic, names);
+      UsageError("no command '" + helpTopic + "'" + (suggestion.empty() ? "" : "; did you mean '" + suggestion + "'?") +
+                 " (" + list + ")");
     }
     for (const Command& command : commands) {
       if (!command.app->parsed()) continue;
       InstallStopHandlers(command.polledStop);
       return command.run();
     }
-    UsageError("no command given (design, filter, export, plot, render, generate, about, import; see pavisto --help)");
+    UsageError("no command given (" + list + "; see pavisto --help)");
   } catch (const ToolError& error) {
     std::fflush(stdout);
     std::fprintf(stderr, "pavisto: %s\n", error.message.c_str());
