@@ -2,8 +2,9 @@
 //   taskset -c 2 build/bench/pavisto_room_bench
 //
 // BM_Room renders one source in the 6 x 4 x 3 m room (64 taps at 44.1 kHz,
-// blocks of 256 frames, air absorption on) at reflection order 0..3, with
-// the late part on or off, and in the same iterations, timed alternately,
+// blocks of 256 frames, air absorption on, a room made for edges up to
+// max_edge metres) at reflection order 0..3, the late part off, and in the
+// same iterations, timed alternately,
 // one anechoic source of a plain renderer with the same settings (Doppler
 // and air on). It reports
 //   ns_per_frame       the room's time per frame;
@@ -38,12 +39,13 @@ struct Fixture {
   IHrtfDesigner* designer = CreatePavisto();
   PavistoRoom* room = nullptr;
   PavistoRenderer* plain = nullptr;
-  Fixture(int order, bool late) {
+  Fixture(int order, bool late, float edge = PAVISTO_ROOM_DEFAULT_MAX_DIMENSION) {
     PavistoRoomSettings settings;
     PavistoRoomDefaults(&settings);
     settings.render.maxSources = 1;
     settings.render.maxBlock = kBlock;
     settings.maxOrder = order;
+    settings.maxDimension = edge;
     PavistoRoomCreate(designer, &settings, &room);
     PavistoRoomSetListener(room, 3.0f, 2.0f, 1.2f, 0.0f, 0.0f, 0.0f);
     PavistoRoomSetSourceRelative(room, 0, 20.0f, 5.0f, 2.0f, 1.0f);
@@ -66,7 +68,7 @@ struct Fixture {
 void Run(benchmark::State& state, bool moving) {
   const auto order = static_cast<int>(state.range(0));
   const bool late = state.range(1) != 0;
-  Fixture f(order, late);
+  Fixture f(order, late, state.range(2) > 0 ? static_cast<float>(state.range(2)) : PAVISTO_ROOM_DEFAULT_MAX_DIMENSION);
   if (f.room == nullptr || f.plain == nullptr) {
     state.SkipWithError("creation failed");
     return;
@@ -143,6 +145,9 @@ void BM_RoomMoving(benchmark::State& state) { Run(state, true); }
 
 }  // namespace
 
-BENCHMARK(BM_Room)->ArgsProduct({{0, 1, 2, 3}, {0}})->ArgNames({"order", "late"});
+BENCHMARK(BM_Room)->ArgsProduct({{0, 1, 2, 3}, {0}, {20}})->ArgNames({"order", "late", "max_edge"});
+// The longest edge the room takes sizes every delay line, whose history the
+// renderer moves once per block: a room made for edges up to 6 m.
+BENCHMARK(BM_Room)->Args({2, 0, 6})->ArgNames({"order", "late", "max_edge"});
 BENCHMARK(BM_RoomLate);
-BENCHMARK(BM_RoomMoving)->Args({2, 1})->ArgNames({"order", "late"});
+BENCHMARK(BM_RoomMoving)->Args({2, 1, 20})->ArgNames({"order", "late", "max_edge"});
