@@ -18,12 +18,13 @@ A job is a dict:
   distance     metres from the centre of the head (above 0, at most 100;
                default 1.4, the sets' own, which changes nothing), of the
                fixed direction or of the path's points without a distance
-  room         a shoebox room around the listener, as `pavisto render --room`:
-               [length, width, height] in metres (or "L,W,H"), with
-  absorption,  one value or six (default 0.2), the listener's position
-  listener_position, [x, y, z] (default the middle, 1.2 m up),
-  reflection_order, 0..3 (default 2), and reverb_time (s, default Eyring's);
-  reverb_time  the source is then placed from the listener
+  room         a shoebox room around the listener as `pavisto render --room`
+               takes it: [length, width, height] in metres, or "L,W,H"; the
+               source is then placed from the listener's position. With it:
+    absorption         one value or six, each 0..1 (default 0.2)
+    listener_position  [x, y, z] inside the room (default the middle, 1.2 m up)
+    reflection_order   0..3 (default 2)
+    reverb_time        seconds, 0.05..30 (default Eyring's from the room)
   output       the output's file name inside out_dir (its extension picks the
                format: 32-bit float where the container takes it, else 24-bit
                PCM); by default the input's name with a digest of the job
