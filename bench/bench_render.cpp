@@ -34,6 +34,7 @@
 
 #include "convolution_floor.h"
 #include "pavisto_render.h"
+#include "filter_split.h"
 #include "render_kernels.h"
 
 namespace {
@@ -91,8 +92,10 @@ BENCHMARK(BM_ConvolutionFloor)->ArgName("block")->Arg(128)->Arg(512);
 // The renderer's kernels alone against the floor on the same block, timed
 // alternately: the two-input pair (the renderer's ears read their own
 // delayed lines), the crossfade of both ears (twice the floor's work) and
-// the fast glide of one ear.
-// Args: kernel set, routine (0 pair, 1 fade, 2 glide), block frames.
+// the fast glide of one ear, through the nearest mode's Lagrange
+// interpolator and through the windowed sinc, and the sinc's slow glide.
+// Args: kernel set, routine (0 pair, 1 fade, 2 glide, 3 sinc glide, 4 slow
+// sinc glide), block frames.
 void BM_Kernel(benchmark::State& state) {
   const auto* kernels = pavisto::render::KernelsFor(static_cast<pavisto::render::KernelSet>(state.range(0)));
   if (kernels == nullptr) {
@@ -105,6 +108,8 @@ void BM_Kernel(benchmark::State& state) {
   const std::vector<float> xL = Noise(static_cast<std::size_t>(block + 200), 4);
   const std::vector<float> xR = Noise(static_cast<std::size_t>(block + 200), 5);
   std::vector<float> yL(static_cast<std::size_t>(block)), yR(static_cast<std::size_t>(block));
+  std::vector<float> delayTable(pavisto::render::kDelayTableFloats);
+  pavisto::render::FillDelayTable(delayTable.data());
   const float* inL = xL.data() + 200;
   const float* inR = xR.data() + 200;
   double kernelSeconds = 0.0;
@@ -119,8 +124,12 @@ void BM_Kernel(benchmark::State& state) {
     } else if (routine == 1) {
       kernels->convolveFade(floor.hL.data(), floor.hR.data(), inL, floor.hR.data(), floor.hL.data(), inR,
                             kFloorTaps, yL.data(), yR.data(), block, 1, 1.0f / static_cast<float>(block));
-    } else {
+    } else if (routine == 2) {
       kernels->fractionalGlide(inL, yL.data(), block, 3.0f, 30.0f / kPeriod, 0);
+    } else if (routine == 3) {
+      kernels->sincRuns(inL, yL.data(), block, 3.2f, 30.0f / kPeriod, 0, 16, delayTable.data());
+    } else {
+      kernels->sincRuns(inL, yL.data(), block, 3.2f, 0.003f, 0, 16, delayTable.data());
     }
     benchmark::DoNotOptimize(yL.data());
     benchmark::DoNotOptimize(yR.data());
@@ -135,7 +144,7 @@ void BM_Kernel(benchmark::State& state) {
 }
 BENCHMARK(BM_Kernel)
     ->ArgNames({"set", "routine", "block"})
-    ->ArgsProduct({{0, 1, 2, 3}, {0, 1, 2}, {128}})
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 1, 2, 3, 4}, {128}})
     ->UseManualTime();
 
 // Args: block frames, case, mode, sources, output rate (at 48 kHz the

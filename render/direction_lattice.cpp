@@ -30,10 +30,12 @@ static_assert(kOffsets[kRings] == kStoredDirections);
 GridPoint RingPoint(int ring, int j, float weight) {
   const int step = RingStep(ring);
   if (step == 0) return {StoredIndex(ring, 0), false, weight};
-  const int half = 180 / step;
+  // 180 / step without a division: the steps are 3, 6 and 12.
+  const int half = step == 3 ? 60 : step == 6 ? 30 : step == 12 ? 15 : 180 / step;
   // Wrap j into -half..half (azimuth -180..180).
   const int period = 2 * half;
-  j = ((j + half) % period + period) % period - half;
+  // Directions from -180 to 180 need no division.
+  if (j < -half || j >= half) j = ((j + half) % period + period) % period - half;
   if (j < 0 && j != -half) return {StoredIndex(ring, -j), true, weight};
   return {StoredIndex(ring, j < 0 ? -j : j), false, weight};
 }
@@ -71,18 +73,31 @@ int Surrounding(double azimuth, double elevation, GridPoint out[4]) {
   return count;
 }
 
-GridPoint Nearest(double azimuth, double elevation) {
+namespace {
+
+// Stored direction i's ring.
+int RingOf(int index) {
+  int r = 0;
+  while (kOffsets[static_cast<std::size_t>(r) + 1] <= index) ++r;
+  return r;
+}
+
+// A grid point's own direction from its ring and index.
+Vector3 PointVector(const GridPoint& point) {
+  const int r = RingOf(point.index);
+  const double a = static_cast<double>((point.index - kOffsets[static_cast<std::size_t>(r)]) * RingStep(r));
+  return DirectionVector(point.mirrored ? -a : a, RingElevation(r));
+}
+
+template <class Direction>
+GridPoint NearestOf(double azimuth, double elevation, Direction direction) {
   GridPoint points[4];
   const int count = Surrounding(azimuth, elevation, points);
   const Vector3 v = DirectionVector(azimuth, elevation);
   GridPoint best = points[0];
   double bestDot = -2.0;
   for (int i = 0; i < count; ++i) {
-    // Recover the point's own direction from its ring and index.
-    int r = 0;
-    while (kOffsets[static_cast<std::size_t>(r) + 1] <= points[i].index) ++r;
-    const double a = static_cast<double>((points[i].index - kOffsets[static_cast<std::size_t>(r)]) * RingStep(r));
-    const Vector3 g = DirectionVector(points[i].mirrored ? -a : a, RingElevation(r));
+    const Vector3 g = direction(points[i]);
     const double dot = v.x * g.x + v.y * g.y + v.z * g.z;
     if (dot > bestDot) {
       bestDot = dot;
@@ -91,6 +106,29 @@ GridPoint Nearest(double azimuth, double elevation) {
   }
   best.weight = 1.0f;
   return best;
+}
+
+}  // namespace
+
+GridPoint Nearest(double azimuth, double elevation) { return NearestOf(azimuth, elevation, PointVector); }
+
+GridPoint Nearest(double azimuth, double elevation, const Vector3* stored) {
+  return NearestOf(azimuth, elevation, [stored](const GridPoint& point) {
+    return stored[2 * point.index + (point.mirrored ? 1 : 0)];
+  });
+}
+
+const Vector3* StoredVectors() {
+  static const std::array<Vector3, 2 * kStoredDirections> vectors = [] {
+    std::array<Vector3, 2 * kStoredDirections> v{};
+    for (int i = 0; i < kStoredDirections; ++i) {
+      for (const bool mirrored : {false, true}) {
+        v[static_cast<std::size_t>(2 * i + (mirrored ? 1 : 0))] = PointVector(GridPoint{i, mirrored, 1.0f});
+      }
+    }
+    return v;
+  }();
+  return vectors.data();
 }
 
 Vector3 DirectionVector(double azimuthDegrees, double elevationDegrees) {

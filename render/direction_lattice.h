@@ -48,6 +48,16 @@ Orientation HeadOrientation(double yawDegrees, double pitchDegrees, double rollD
 struct Vector3 {
   double x, y, z;  // x ahead, y right, z up
 };
+
+// Nearest from the stored directions' unit vectors (StoredVectors): no
+// sines and cosines but the direction's own.
+GridPoint Nearest(double azimuth, double elevation, const Vector3* stored);
+
+// Unit vector of stored direction i at 2 i, of its mirror image at 2 i + 1,
+// as DirectionVector gives them. Made on the first call (a static of this
+// function): call it before any real-time use.
+const Vector3* StoredVectors();
+
 Vector3 DirectionVector(double azimuthDegrees, double elevationDegrees);
 void Relative(const Orientation& head, const Vector3& world, double& azimuth, double& elevation);
 

@@ -44,12 +44,20 @@ struct Kernels {
   // the windowed sinc of FillDelayTable (`table`): tap j of the row pair
   // around d's fraction, interpolated linearly between them, on
   // x[i - trunc(d) + kDelayAhead - j]. A still delay is one fixed filter; a
-  // glide of at most 1/16 sample per run of `run` frames (runs start where
-  // first + i is a multiple of `run`) takes the taps at the run's ends and
-  // moves them linearly in between; a faster glide, and a run across an
+  // glide of at most 1/16 sample per run of `run` frames takes the taps at
+  // the run's ends and moves them linearly in between, in runs of `run`
+  // doubled (up to 256 frames) while the glide stays within 1/16 sample over
+  // them; runs start where first + i is a multiple of their length, which
+  // follows from the step alone. A faster glide, and a run across an
   // integer, take each frame's own taps. y is overwritten.
   void (*sincRuns)(const float* x, float* y, int count, float from, float step, int first, int run,
                    const float* table);
+  // taps[k] = sum over p < count of w[p] h[p][k] for k < n, the points
+  // added in order; 1 <= count <= 4. taps is overwritten.
+  void (*blend)(const float* const* h, const float* w, int count, int n, float* taps);
+  // y[m] = (from + step x (first + m)) x[m]: a gain gliding linearly, each
+  // frame's gain the same wherever a run is cut. y may be x.
+  void (*gainGlide)(const float* x, float* y, int count, float from, float step, int first);
 };
 
 enum class KernelSet { kPlain, kSse2, kAvx2, kAvx512 };

@@ -20,6 +20,6 @@ namespace {
 
 extern const Kernels kAvx2Kernels;
 const Kernels kAvx2Kernels = {"avx2", ConvolvePair, ConvolveFade, FractionalRuns,
-                                FractionalGlide, SincRuns};
+                                FractionalGlide, SincRuns, Blend, GainGlide};
 
 }  // namespace pavisto::render

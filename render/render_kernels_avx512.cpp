@@ -20,6 +20,6 @@ namespace {
 
 extern const Kernels kAvx512Kernels;
 const Kernels kAvx512Kernels = {"avx512", ConvolvePair, ConvolveFade, FractionalRuns,
-                                FractionalGlide, SincRuns};
+                                FractionalGlide, SincRuns, Blend, GainGlide};
 
 }  // namespace pavisto::render

@@ -113,8 +113,11 @@ void ConvolvePair(const float* hL, const float* xL, const float* hR, const float
   }
 }
 
-// The crossfade holds four sums per vector (two ears, two pairs of taps).
-constexpr int kFadeBlock = kBlock / 2 > 0 ? kBlock / 2 : 1;
+// The crossfade holds eight sums per vector (two ears, two pairs of taps,
+// the even and the odd taps apart): a fade is often a single vector, and
+// four chains of dependent multiply-adds would leave the processor waiting
+// on each one's latency.
+constexpr int kFadeBlock = kBlock >= 8 ? 3 : kBlock / 4 > 0 ? kBlock / 4 : 1;
 
 // One ear's part of a fade block: y += g A + (1 - g) B.
 inline void FadeOut(float* y, Vector na, Vector nb, float start, int j, float scale) {
@@ -127,27 +130,44 @@ inline void FadeOut(float* y, Vector na, Vector nb, float start, int j, float sc
 template <int kVectors>
 inline void FadeBlock(const float* aL, const float* bL, const float* xL, const float* aR, const float* bR,
                       const float* xR, int n, float* yL, float* yR, float start, float scale) {
-  Vector al[kVectors], bl[kVectors], ar[kVectors], br[kVectors];
-  for (int j = 0; j < kVectors; ++j) {
-    al[j] = Vector{};
-    bl[j] = Vector{};
-    ar[j] = Vector{};
-    br[j] = Vector{};
+  // [0] the even taps, [1] the odd ones.
+  Vector al[2][kVectors], bl[2][kVectors], ar[2][kVectors], br[2][kVectors];
+  for (int h = 0; h < 2; ++h) {
+    for (int j = 0; j < kVectors; ++j) {
+      al[h][j] = Vector{};
+      bl[h][j] = Vector{};
+      ar[h][j] = Vector{};
+      br[h][j] = Vector{};
+    }
   }
-  for (int k = 0; k < n; ++k) {
+  int k = 0;
+  for (; k + 2 <= n; k += 2) {
+    for (int h = 0; h < 2; ++h) {
+      const Vector cal = Splat(aL[k + h]), cbl = Splat(bL[k + h]), car = Splat(aR[k + h]), cbr = Splat(bR[k + h]);
+      for (int j = 0; j < kVectors; ++j) {
+        const Vector vl = Load(xL - k - h + j * kWidth);
+        const Vector vr = Load(xR - k - h + j * kWidth);
+        al[h][j] += cal * vl;
+        bl[h][j] += cbl * vl;
+        ar[h][j] += car * vr;
+        br[h][j] += cbr * vr;
+      }
+    }
+  }
+  if (k < n) {
     const Vector cal = Splat(aL[k]), cbl = Splat(bL[k]), car = Splat(aR[k]), cbr = Splat(bR[k]);
     for (int j = 0; j < kVectors; ++j) {
       const Vector vl = Load(xL - k + j * kWidth);
       const Vector vr = Load(xR - k + j * kWidth);
-      al[j] += cal * vl;
-      bl[j] += cbl * vl;
-      ar[j] += car * vr;
-      br[j] += cbr * vr;
+      al[0][j] += cal * vl;
+      bl[0][j] += cbl * vl;
+      ar[0][j] += car * vr;
+      br[0][j] += cbr * vr;
     }
   }
   for (int j = 0; j < kVectors; ++j) {
-    FadeOut(yL, al[j], bl[j], start, j, scale);
-    FadeOut(yR, ar[j], br[j], start, j, scale);
+    FadeOut(yL, al[0][j] + al[1][j], bl[0][j] + bl[1][j], start, j, scale);
+    FadeOut(yR, ar[0][j] + ar[1][j], br[0][j] + br[1][j], start, j, scale);
   }
 }
 
@@ -369,31 +389,70 @@ inline int SincPlace(float delay, int& whole, float& weight) {
   return row;
 }
 
+// The sinc's taps in pieces of up to eight floats, each piece one vector
+// operation (a scalar in the plain version): the same products and sums as
+// one tap at a time, so every version takes the same taps.
+constexpr int kTapPiece = kWidth < 8 ? kWidth : 8;
+#if PAVISTO_KERNEL_WIDTH == 1
+using TapPiece = float;
+#else
+using TapPiece = float __attribute__((vector_size(kTapPiece * sizeof(float))));
+#endif
+static_assert(kDelayTaps % kTapPiece == 0);
+
+inline TapPiece LoadPiece(const float* p) {
+  TapPiece v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline void StorePiece(float* p, TapPiece v) { __builtin_memcpy(p, &v, sizeof v); }
+
+inline TapPiece RoundedPiece(TapPiece v) {
+#if defined(__x86_64__) || defined(__i386__)
+  __asm__("" : "+v"(v));
+#endif
+  return v;
+}
+
 // The sinc's taps for a delay, interpolated between the table's two rows.
 inline void SincTaps(const float* table, float delay, int& whole, float* c) {
   float weight = 0.0f;
   const float* r0 = table + SincPlace(delay, whole, weight) * kDelayTaps;
   // The product rounded before the sum: a compiler free to fuse it in one
   // place and not another would make the taps depend on where a run is cut.
-  for (int j = 0; j < kDelayTaps; ++j) c[j] = r0[j] + Rounded(weight * (r0[j + kDelayTaps] - r0[j]));
+  const TapPiece w = TapPiece{} + weight;
+  for (int j = 0; j < kDelayTaps; j += kTapPiece) {
+    const TapPiece lo = LoadPiece(r0 + j);
+    const TapPiece hi = LoadPiece(r0 + j + kDelayTaps);
+    StorePiece(c + j, lo + RoundedPiece(w * (hi - lo)));
+  }
+}
+
+// c1 - c0, piece by piece.
+inline void TapSlope(const float* c0, const float* c1, float* d) {
+  for (int j = 0; j < kDelayTaps; j += kTapPiece) StorePiece(d + j, LoadPiece(c1 + j) - LoadPiece(c0 + j));
 }
 
 // One vector of a fixed sinc (x already moved by the integer delay, tap j
 // on x[-j]); with kSlope, plus t x the sum of the slope taps d, t =
-// (offset + lane) / run.
+// (offset + lane) / run. The even and the odd taps sum apart, two chains
+// of multiply-adds side by side, and then together.
 template <bool kSlope>
-inline Vector SincVector(const float* x, const Vector* c, const Vector* d, float offset, float invRun) {
-  Vector base = Vector{};
-  Vector slope = Vector{};
-  for (int j = 0; j < kDelayTaps; ++j) {
-    const Vector v = Load(x - j);
-    base += c[j] * v;
-    if constexpr (kSlope) slope += d[j] * v;
+inline Vector SincVector(const float* x, const float* c, const float* d, float offset, float invRun) {
+  Vector base[2] = {Vector{}, Vector{}};
+  Vector slope[2] = {Vector{}, Vector{}};
+  for (int j = 0; j < kDelayTaps; j += 2) {
+    for (int h = 0; h < 2; ++h) {
+      const Vector v = Load(x - j - h);
+      base[h] += Splat(c[j + h]) * v;
+      if constexpr (kSlope) slope[h] += Splat(d[j + h]) * v;
+    }
   }
   if constexpr (kSlope) {
-    return base + (Splat(offset) + Ramp()) * invRun * slope;
+    return (base[0] + base[1]) + (Splat(offset) + Ramp()) * invRun * (slope[0] + slope[1]);
   } else {
-    return base;
+    return base[0] + base[1];
   }
 }
 
@@ -403,21 +462,16 @@ inline Vector SincVector(const float* x, const Vector* c, const Vector* d, float
 template <bool kSlope>
 inline void SincFixed(const float* x, float* y, int count, const float* c, const float* d, int offset,
                       float invRun) {
-  Vector cv[kDelayTaps], dv[kDelayTaps];
-  for (int j = 0; j < kDelayTaps; ++j) {
-    cv[j] = Splat(c[j]);
-    dv[j] = kSlope ? Splat(d[j]) : Vector{};
-  }
   int i = 0;
   for (; i + kWidth <= count; i += kWidth) {
-    Store(y + i, SincVector<kSlope>(x + i, cv, dv, static_cast<float>(offset + i), invRun));
+    Store(y + i, SincVector<kSlope>(x + i, c, d, static_cast<float>(offset + i), invRun));
   }
   if (i < count) {
     const int rest = count - i;
     float in[kDelayTaps - 1 + kWidth] = {};
     for (int j = 0; j < rest + kDelayTaps - 1; ++j) in[j] = x[i - (kDelayTaps - 1) + j];
     float out[kWidth];
-    Store(out, SincVector<kSlope>(in + kDelayTaps - 1, cv, dv, static_cast<float>(offset + i), invRun));
+    Store(out, SincVector<kSlope>(in + kDelayTaps - 1, c, d, static_cast<float>(offset + i), invRun));
     for (int j = 0; j < rest; ++j) y[i + j] = out[j];
   }
 }
@@ -469,11 +523,104 @@ inline void SincGlide8(const float* x, float* y, int count, float from, float st
 }
 #endif
 
+#if PAVISTO_KERNEL_WIDTH == 16
+// Sixteen frames of a fast sinc glide with 16-float vectors: two frames per
+// vector, each frame's two rows one load from the table, its eight samples
+// one 8-float load. The sixteen dot products are then summed across in one
+// tree whose shape is the same for every frame. (Shuffles of the vector
+// extension, not intrinsics: the compiler picks the instructions.)
+// kFull: all sixteen frames are there; otherwise frames past `rest` repeat
+// the first one, never reading past the input.
+// A group's places, per frame: the weight of the row above, the row's
+// first float in the table, the first of the eight samples it reads.
+struct GlidePlaces {
+  alignas(64) float weights[16];
+  alignas(64) int rows[16];
+  alignas(64) int starts[16];
+};
+
+inline void SincGlide16Places(int i, float from, float step, int first, GlidePlaces& out) {
+  const Vector delay = Splat(from) + Rounded(Splat(step) * (Splat(static_cast<float>(first + i)) + Ramp()));
+  const Lanes whole = Truncated(delay);
+  const Vector position = (delay - ToVector(whole)) * static_cast<float>(kDelayPhases);
+  Lanes row = Truncated(position);
+  row = row < kDelayPhases - 1 ? row : Lanes{} + (kDelayPhases - 1);
+  Store(out.weights, position - ToVector(row));
+  const Lanes rowStart = row * kDelayTaps;
+  // Tap j on x[i + lane - whole + kDelayAhead - j]: the taps reversed on
+  // eight rising samples from here.
+  const Lanes sampleStart = LaneRamp() + (i + kDelayAhead - (kDelayTaps - 1)) - whole;
+  __builtin_memcpy(out.rows, &rowStart, sizeof out.rows);
+  __builtin_memcpy(out.starts, &sampleStart, sizeof out.starts);
+}
+
+template <bool kFull>
+inline Vector SincGlide16Group(const float* x, int rest, const GlidePlaces& places, const float* table) {
+  const float* weights = places.weights;
+  const int* rows = places.rows;
+  const int* starts = places.starts;
+  Vector p[8];
+#pragma GCC unroll 8
+  for (int q = 0; q < 8; ++q) {
+    const int f = kFull || 2 * q < rest ? 2 * q : 0;
+    const int g = kFull || 2 * q + 1 < rest ? 2 * q + 1 : 0;
+    const Vector a = Load(table + rows[f]);
+    const Vector b = Load(table + rows[g]);
+    // The rows below and above of both frames, taps reversed.
+    const Vector lo = __builtin_shufflevector(a, b, 7, 6, 5, 4, 3, 2, 1, 0, 23, 22, 21, 20, 19, 18, 17, 16);
+    const Vector hi = __builtin_shufflevector(a, b, 15, 14, 13, 12, 11, 10, 9, 8, 31, 30, 29, 28, 27, 26, 25, 24);
+    const Vector w = __builtin_shufflevector(Splat(weights[f]), Splat(weights[g]), 0, 1, 2, 3, 4, 5, 6, 7, 16, 17,
+                                             18, 19, 20, 21, 22, 23);
+    // As SincTaps: the product rounded before the sum.
+    const Vector c = lo + Rounded(w * (hi - lo));
+    const TapPiece vf = LoadPiece(x + starts[f]);
+    const TapPiece vg = LoadPiece(x + starts[g]);
+    p[q] = c * __builtin_shufflevector(vf, vg, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  }
+  // Each frame's eight products: its two quarters added (four partial sums
+  // in a quarter of its own), then pairs within the quarters twice.
+  Vector s4[4];
+  for (int q = 0; q < 4; ++q) {
+    s4[q] = __builtin_shufflevector(p[2 * q], p[2 * q + 1], 0, 1, 2, 3, 8, 9, 10, 11, 16, 17, 18, 19, 24, 25, 26, 27) +
+            __builtin_shufflevector(p[2 * q], p[2 * q + 1], 4, 5, 6, 7, 12, 13, 14, 15, 20, 21, 22, 23, 28, 29, 30, 31);
+  }
+  const auto pairs = [](Vector u, Vector v) {
+    return __builtin_shufflevector(u, v, 0, 2, 16, 18, 4, 6, 20, 22, 8, 10, 24, 26, 12, 14, 28, 30) +
+           __builtin_shufflevector(u, v, 1, 3, 17, 19, 5, 7, 21, 23, 9, 11, 25, 27, 13, 15, 29, 31);
+  };
+  // Lane 4 k + m of u holds frame 4 m + k.
+  const Vector u = pairs(pairs(s4[0], s4[1]), pairs(s4[2], s4[3]));
+  return __builtin_shufflevector(u, u, 0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+}
+
+inline void SincGlide16(const float* x, float* y, int count, float from, float step, int first,
+                        const float* table) {
+  // Eight groups' places first, then their filters: the places' stores have
+  // long reached memory when the filters' loads read them.
+  constexpr int kGroups = 8;
+  GlidePlaces places[kGroups];
+  for (int chunk = 0; chunk < count; chunk += 16 * kGroups) {
+    const int end = count - chunk < 16 * kGroups ? count : chunk + 16 * kGroups;
+    for (int i = chunk, g = 0; i < end; i += 16, ++g) SincGlide16Places(i, from, step, first, places[g]);
+    int i = chunk;
+    int g = 0;
+    for (; i + 16 <= end; i += 16, ++g) Store(y + i, SincGlide16Group<true>(x, 16, places[g], table));
+    if (i < end) {
+      float out[16];
+      Store(out, SincGlide16Group<false>(x, end - i, places[g], table));
+      for (int j = 0; j < end - i; ++j) y[i + j] = out[j];
+    }
+  }
+}
+#endif
+
 // Each frame its own taps: y[i] through the sinc at delay from + step x
 // (first + i), the lanes of a vector gathered from the table and the input.
 inline void SincGlide(const float* x, float* y, int count, float from, float step, int first,
                       const float* table) {
-#if defined(__AVX2__)
+#if PAVISTO_KERNEL_WIDTH == 16
+  SincGlide16(x, y, count, from, step, first, table);
+#elif defined(__AVX2__)
   SincGlide8(x, y, count, from, step, first, table);
 #else
   for (int i = 0; i < count; i += kWidth) {
@@ -538,24 +685,65 @@ void SincRuns(const float* x, float* y, int count, float from, float step, int f
     SincGlide(x, y, count, from, step, first, table);
     return;
   }
-  const float invRun = 1.0f / runFrames;
-  // A run's end taps are the next run's start taps: each taken once.
-  int whole = 0, wholeEnd = 0;
-  float c0[kDelayTaps], c1[kDelayTaps], d[kDelayTaps];
-  SincTaps(table, from + Rounded(step * static_cast<float>(first / run * run)), wholeEnd, c1);
-  for (int i = 0; i < count;) {
-    const int p = first + i;
-    const int anchor = p / run * run;
-    const int end = anchor + run - first < count ? anchor + run - first : count;
-    whole = wholeEnd;
-    for (int j = 0; j < kDelayTaps; ++j) c0[j] = c1[j];
-    SincTaps(table, from + Rounded(step * static_cast<float>(anchor + run)), wholeEnd, c1);
-    if (whole == wholeEnd) {
-      for (int j = 0; j < kDelayTaps; ++j) d[j] = c1[j] - c0[j];
-      SincFixed<true>(x + i - whole + kDelayAhead, y + i, end - i, c0, d, p - anchor, invRun);
-    } else {
-      SincGlide(x + i, y + i, end - i, from, step, p, table);
+  // The slower the glide, the longer its runs, by powers of two up to
+  // kLongestRun frames, each still within 1/16 sample: fewer taps to take,
+  // the same bound on their curvature. The length follows from the step
+  // alone, so any cut takes the same runs.
+  constexpr int kLongestRun = 256;
+  const float speed = step < 0.0f ? -step : step;
+  while (run < kLongestRun && speed * static_cast<float>(2 * run) <= 1.0f / 16.0f) run *= 2;
+  const float invRun = 1.0f / static_cast<float>(run);
+  // A run's end taps are the next run's start taps: each taken once. The
+  // runs' ends are first taken for a stretch of runs together (independent
+  // of each other, so the processor overlaps them), then the runs filtered.
+  constexpr int kStretch = 16;
+  float ends[kStretch + 1][kDelayTaps];
+  int wholes[kStretch + 1];
+  float d[kDelayTaps];
+  int anchor = first / run * run;
+  int i = 0;
+  while (i < count) {
+    // Runs [anchor, anchor + kStretch run) or fewer, to the end of the call.
+    int runs = 0;
+    for (int a = anchor; runs < kStretch && a - first < count; a += run) ++runs;
+    for (int k = 0; k <= runs; ++k) {
+      SincTaps(table, from + Rounded(step * static_cast<float>(anchor + k * run)), wholes[k], ends[k]);
     }
-    i = end;
+    for (int k = 0; k < runs; ++k, anchor += run) {
+      const int p = first + i;
+      const int end = anchor + run - first < count ? anchor + run - first : count;
+      if (wholes[k] == wholes[k + 1]) {
+        TapSlope(ends[k], ends[k + 1], d);
+        SincFixed<true>(x + i - wholes[k] + kDelayAhead, y + i, end - i, ends[k], d, p - anchor, invRun);
+      } else {
+        SincGlide(x + i, y + i, end - i, from, step, p, table);
+      }
+      i = end;
+    }
   }
+}
+
+void Blend(const float* const* h, const float* w, int count, int n, float* taps) {
+  int k = 0;
+  for (; k + kWidth <= n; k += kWidth) {
+    Vector t = Splat(w[0]) * Load(h[0] + k);
+    for (int p = 1; p < count; ++p) t += Splat(w[p]) * Load(h[p] + k);
+    Store(taps + k, t);
+  }
+  for (; k < n; ++k) {
+    float t = w[0] * h[0][k];
+    for (int p = 1; p < count; ++p) t += w[p] * h[p][k];
+    taps[k] = t;
+  }
+}
+
+void GainGlide(const float* x, float* y, int count, float from, float step, int first) {
+  // The product rounded before the sum, in the vector lanes and the last
+  // frames alike: a frame's gain does not depend on which of them it is in.
+  int m = 0;
+  for (; m + kWidth <= count; m += kWidth) {
+    const Vector g = Splat(from) + Rounded(Splat(step) * (Splat(static_cast<float>(first + m)) + Ramp()));
+    Store(y + m, g * Load(x + m));
+  }
+  for (; m < count; ++m) y[m] = (from + Rounded(step * static_cast<float>(first + m))) * x[m];
 }

@@ -56,7 +56,8 @@ struct Source {
   float* input;  // inputHistory samples of history, then one update period
   float* taps[2][2];  // [current / previous][left / right]
   Ear ears[2];
-  Vector3 world;
+  float azimuth;  // the direction in the world, as set
+  float elevation;
   float gainFrom;  // glides like the delays
   float gainStep;
   float gainTarget;
@@ -97,7 +98,9 @@ struct PavistoRenderer {
   int splitDone;            // stored directions split so far
   Source* sources;
   const pavisto::render::Kernels* kernels;  // the processor's fastest, chosen at creation
+  const Vector3* storedVectors;  // the grid's unit vectors, for the nearest mode
   Orientation head;
+  bool headStraight;  // head is the identity: the world's directions are the head's
   int mode;
   int phase;  // frames into the update period
   void* block;
@@ -221,17 +224,18 @@ void Blend(const PavistoRenderer& r, bool split, const GridPoint* points, int co
   const std::size_t n = static_cast<std::size_t>(r.n);
   const float* filters = split ? r.splitFilters : r.filters;
   const float* delays = split ? r.splitDelays : r.delays;
-  std::fill(taps, taps + n, 0.0f);
+  const float* h[4];
+  float w[4];
   double d = 0.0;
   for (int p = 0; p < count; ++p) {
     const auto i = static_cast<std::size_t>(points[p].index);
-    const float w = points[p].weight;
+    w[p] = points[p].weight;
     // The stored far ear is the left one unless the point is mirrored.
     const bool far = (ear == 0) != points[p].mirrored;
-    const float* h = filters + 2 * n * i + (far ? 0 : n);
-    for (std::size_t k = 0; k < n; ++k) taps[k] += w * h[k];
-    d += static_cast<double>(w) * delays[2 * i + (far ? 0 : 1)];
+    h[p] = filters + 2 * n * i + (far ? 0 : n);
+    d += static_cast<double>(w[p]) * delays[2 * i + (far ? 0 : 1)];
   }
+  r.kernels->blend(h, w, count, r.n, taps);
   delay = static_cast<float>(d) + PAVISTO_RENDER_LATENCY;
 }
 
@@ -256,7 +260,7 @@ bool SameTaps(const PavistoRenderer& r, const Source& s) {
 // The grid points of a direction in the renderer's mode.
 int Look(const PavistoRenderer& r, double azimuth, double elevation, GridPoint points[4]) {
   if (r.mode == PAVISTO_RENDER_NEAREST) {
-    points[0] = pavisto::render::Nearest(azimuth, elevation);
+    points[0] = pavisto::render::Nearest(azimuth, elevation, r.storedVectors);
     return 1;
   }
   return pavisto::render::Surrounding(azimuth, elevation, points);
@@ -301,6 +305,26 @@ void Distance(const PavistoRenderer& r, Source& s, double azimuth, double elevat
   }
 }
 
+// A direction as set, for a head straight ahead: the same direction with
+// elevation in -90..90 and azimuth in -180..180, without the sines and arc
+// tangents of a rotation (fmod is exact).
+void Reduced(double& azimuth, double& elevation) {
+  double e = std::fmod(elevation, 360.0);
+  if (e > 180.0) e -= 360.0;
+  if (e < -180.0) e += 360.0;
+  double a = azimuth;
+  // Over a pole: the elevation mirrored, the azimuth turned half a circle.
+  if (e > 90.0 || e < -90.0) {
+    e = (e > 0.0 ? 180.0 : -180.0) - e;
+    a += 180.0;
+  }
+  a = std::fmod(a, 360.0);
+  if (a > 180.0) a -= 360.0;
+  if (a < -180.0) a += 360.0;
+  azimuth = a;
+  elevation = e;
+}
+
 // At an update boundary: the source's new filter pair, delay and gain glide.
 void Update(PavistoRenderer& r, Source& s) {
   const int period = r.settings.updateFrames;
@@ -309,8 +333,12 @@ void Update(PavistoRenderer& r, Source& s) {
   // The grid points change only when the source, the head or the mode
   // does; a source that stays put keeps its filters without looking again.
   if (!s.started || !s.aimed) {
-    double azimuth = 0.0, elevation = 0.0;
-    pavisto::render::Relative(r.head, s.world, azimuth, elevation);
+    double azimuth = s.azimuth, elevation = s.elevation;
+    if (r.headStraight) {
+      Reduced(azimuth, elevation);
+    } else {
+      pavisto::render::Relative(r.head, pavisto::render::DirectionVector(azimuth, elevation), azimuth, elevation);
+    }
     double ears[2][2] = {{azimuth, elevation}, {azimuth, elevation}};
     double extra[2] = {0.0, 0.0};
     Distance(r, s, azimuth, elevation, ears, extra);
@@ -370,9 +398,7 @@ void RenderSegment(PavistoRenderer& r, Source& s, const float* input, float* lef
   const int history = r.inputHistory;
   float* in = s.input + history;
   if (input != nullptr) {
-    for (int m = 0; m < frames; ++m) {
-      in[m] = (s.gainFrom + s.gainStep * static_cast<float>(phase + m)) * input[m];
-    }
+    r.kernels->gainGlide(input, in, frames, s.gainFrom, s.gainStep, phase);
   } else {
     std::fill(in, in + frames, 0.0f);
   }
@@ -535,6 +561,7 @@ PAVISTO_HRESULT CreateRenderer(IHrtfDesigner* designer, const PavistoRenderSetti
   r->splitDone = 0;
   if (prepare) PavistoRendererPrepare(r, kStoredDirections);
   r->head = pavisto::render::HeadOrientation(0.0, 0.0, 0.0);
+  r->headStraight = true;
   r->mode = s.mode;
   r->block = block;
   if (!r->nearField.Build(s.headRadius, s.measurementDistance)) {
@@ -550,6 +577,7 @@ PAVISTO_HRESULT CreateRenderer(IHrtfDesigner* designer, const PavistoRenderSetti
   cursor += (alignof(Source) - reinterpret_cast<std::uintptr_t>(cursor) % alignof(Source)) % alignof(Source);
   r->sources = reinterpret_cast<Source*>(cursor);
   r->kernels = &pavisto::render::BestKernels();
+  r->storedVectors = pavisto::render::StoredVectors();
   cursor += sources * sizeof(Source);
   auto* f = reinterpret_cast<float*>(cursor);
   for (std::size_t i = 0; i < sources; ++i) {
@@ -567,7 +595,8 @@ PAVISTO_HRESULT CreateRenderer(IHrtfDesigner* designer, const PavistoRenderSetti
         std::fill(ear, ear + n, 0.0f);
       }
     }
-    src->world = pavisto::render::DirectionVector(0.0, 0.0);
+    src->azimuth = 0.0f;
+    src->elevation = 0.0f;
     src->gainSet = 1.0f;
     src->distance = s.measurementDistance;
     src->distanceGain = 1.0f;
@@ -619,7 +648,8 @@ PAVISTO_HRESULT PavistoRendererSetSource(PavistoRenderer* r, int32_t source, flo
     return PAVISTO_E_INVALIDARG;
   }
   Source& s = r->sources[source];
-  s.world = pavisto::render::DirectionVector(azimuth, elevation);
+  s.azimuth = azimuth;
+  s.elevation = elevation;
   s.gainSet = gain;
   s.aimed = false;
   return PAVISTO_S_OK;
@@ -672,6 +702,10 @@ PAVISTO_HRESULT PavistoRendererSetListener(PavistoRenderer* r, float yaw, float 
   if (r == nullptr) return PAVISTO_E_POINTER;
   if (!Finite(yaw) || !Finite(pitch) || !Finite(roll)) return PAVISTO_E_INVALIDARG;
   r->head = pavisto::render::HeadOrientation(yaw, pitch, roll);
+  r->headStraight = true;
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) r->headStraight = r->headStraight && r->head.m[i][j] == (i == j ? 1.0 : 0.0);
+  }
   for (int i = 0; i < r->settings.maxSources; ++i) r->sources[i].aimed = false;
   return PAVISTO_S_OK;
 }

@@ -277,6 +277,68 @@ TEST_P(KernelsTest, CutRunsAddTheSame) {
   }
 }
 
+// A glide slow enough for longer runs (32 to 256 frames, across an integer
+// delay once) against the plain version, and cut anywhere it adds what the
+// whole call adds.
+TEST_P(KernelsTest, SlowSincGlidesInLongRunsMatchPlainAndCutAnywhere) {
+  constexpr int kFrames = 600;
+  const Line x(48, kFrames, 26);
+  const float* table = DelayTable().data();
+  for (const float step : {0.0015f, -0.0004f, 0.0002f}) {
+    const float from = 4.95f;
+    std::vector<float> got(kFrames), want(kFrames);
+    kernels_->sincRuns(x.at(), got.data(), kFrames, from, step, 5, 16, table);
+    plain_->sincRuns(x.at(), want.data(), kFrames, from, step, 5, 16, table);
+    ExpectClose(got, want, std::vector<double>(kFrames, 5.0), 2 * kDelayTaps, "step " + std::to_string(step));
+    for (const int cut : {1, 13, 64, 100}) {
+      std::vector<float> pieces(kFrames);
+      for (int m = 0; m < kFrames; m += cut) {
+        kernels_->sincRuns(x.at() + m, pieces.data() + m, std::min(cut, kFrames - m), from, step, 5 + m, 16, table);
+      }
+      EXPECT_EQ(pieces, got) << "step " << step << " cut " << cut;
+    }
+  }
+}
+
+// The blend of up to four points' taps, and the gain glide (also cut
+// anywhere), against the plain version.
+TEST_P(KernelsTest, BlendAndGainGlideMatchPlain) {
+  for (const int n : {25, 64, 70, 100}) {
+    std::vector<std::vector<float>> taps;
+    for (unsigned p = 0; p < 4; ++p) taps.push_back(Noise(static_cast<std::size_t>(n), 30 + p));
+    const float* h[4] = {taps[0].data(), taps[1].data(), taps[2].data(), taps[3].data()};
+    const float w[4] = {0.4f, 0.3f, 0.2f, 0.1f};
+    for (int count = 1; count <= 4; ++count) {
+      std::vector<float> got(static_cast<std::size_t>(n)), want(got.size());
+      kernels_->blend(h, w, count, n, got.data());
+      plain_->blend(h, w, count, n, want.data());
+      std::vector<double> scale(got.size());
+      for (int k = 0; k < n; ++k) {
+        for (int p = 0; p < count; ++p) scale[static_cast<std::size_t>(k)] += std::fabs(w[p] * h[p][k]);
+      }
+      ExpectClose(got, want, scale, count, "blend of " + std::to_string(count) + " n " + std::to_string(n));
+    }
+    // One point of weight 1 is its taps exactly.
+    const float one = 1.0f;
+    std::vector<float> single(static_cast<std::size_t>(n));
+    kernels_->blend(h, &one, 1, n, single.data());
+    EXPECT_EQ(single, taps[0]);
+  }
+  constexpr int kFrames = 300;
+  const std::vector<float> x = Noise(kFrames, 34);
+  std::vector<float> whole(kFrames), want(kFrames);
+  kernels_->gainGlide(x.data(), whole.data(), kFrames, 0.25f, 0.0031f, 7);
+  plain_->gainGlide(x.data(), want.data(), kFrames, 0.25f, 0.0031f, 7);
+  ExpectClose(whole, want, std::vector<double>(kFrames, 1.0), 2, "gain glide");
+  for (const int cut : {1, 5, 16, 100}) {
+    std::vector<float> pieces(kFrames);
+    for (int m = 0; m < kFrames; m += cut) {
+      kernels_->gainGlide(x.data() + m, pieces.data() + m, std::min(cut, kFrames - m), 0.25f, 0.0031f, 7 + m);
+    }
+    EXPECT_EQ(pieces, whole) << "cut " << cut;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Sets, KernelsTest,
                          ::testing::Values(KernelSet::kPlain, KernelSet::kSse2, KernelSet::kAvx2,
                                            KernelSet::kAvx512),
