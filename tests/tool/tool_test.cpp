@@ -860,6 +860,7 @@ TEST_F(ToolTest, BadInputFailsWithOneLineAndNoOutput) {
       {{"render", in, out, "--room", "6,4,3", "--distance", "5"}, "is outside the room", 2},
       {{"render", in, out, "--room", "6,4,3", "--path", "0:0:0:1,1:0:-90:2"}, "is outside the room", 2},
       {{"render", in, out, "--absorption", "0.2"}, "need --room", 2},
+      {{"render", in, out, "--ambisonics", "--room", "6,4,3"}, "an Ambisonic render has no room", 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.front() + " ... " + c.args.back());

@@ -151,6 +151,9 @@ int RunRender(const RenderOptions& o) {
   const std::string& inPath = o.input;
   const std::string outPath = o.output.empty() ? o.outputOption : o.output;
   if (outPath.empty()) UsageError("render needs an output: OUT or -o FILE (- for standard output)");
+  if (WantsAmbisonics(o.ambisonic) && !o.room.empty()) {
+    UsageError("--room places a mono source; an Ambisonic render has no room");
+  }
   if (WantsAmbisonics(o.ambisonic)) {
     return RunAmbisonicRender(o.ambisonic,
                               {inPath, outPath, o.azimuth, o.elevation, o.path, o.headPath, o.gain, o.normalize,
