@@ -38,6 +38,7 @@
 #include "io/render_sound.h"
 #include "io/render_stream.h"
 #include "io/sofa_export.h"
+#include "headphone_eq.h"
 #endif
 
 namespace py = pybind11;
@@ -469,7 +470,7 @@ class Renderer {
 
  public:
   Renderer(Designer& designer, int maxSources, int maxBlock, const std::string& mode, int updateFrames,
-           int fadeFrames, int rate, double headRadius, bool doppler) {
+           int fadeFrames, int rate, double headRadius, bool doppler, const py::object& headphoneEq) {
     PavistoRenderSettings settings;
     PavistoRenderDefaults(&settings);
     settings.mode = ModeOf(mode);
@@ -512,6 +513,20 @@ class Renderer {
     }
     Check(status, "PavistoRendererCreate");
     PavistoRendererGetSettings(renderer_, &settings_);
+    if (!headphoneEq.is_none()) {
+#ifdef PAVISTO_PYTHON_SOFA
+      try {
+        headphoneEq_ = pavisto_python::MakeForRate(pavisto_python::HeadphoneEqFrom(headphoneEq), settings_.rate,
+                                                   settings_.maxBlock);
+      } catch (...) {
+        PavistoRendererDestroy(renderer_);
+        throw;
+      }
+#else
+      PavistoRendererDestroy(renderer_);
+      ValueError("this build has no headphone correction (io/ was not built)");
+#endif
+    }
   }
   ~Renderer() { PavistoRendererDestroy(renderer_); }
   Renderer(const Renderer&) = delete;
@@ -593,6 +608,9 @@ class Renderer {
   void Reset() {
     Locked([&] {
       PavistoRendererReset(renderer_);
+#ifdef PAVISTO_PYTHON_SOFA
+      if (headphoneEq_) PavistoHeadphoneEqReset(headphoneEq_.get());
+#endif
       return 0;
     });
   }
@@ -630,6 +648,11 @@ class Renderer {
             PavistoRendererProcess(renderer_, pointers.data(), static_cast<int32_t>(sources), left + done,
                                    right + done, static_cast<int32_t>(block));
         if (result != PAVISTO_S_OK) return result;
+#ifdef PAVISTO_PYTHON_SOFA
+        if (headphoneEq_) {
+          PavistoHeadphoneEqProcess(headphoneEq_.get(), left + done, right + done, static_cast<int32_t>(block));
+        }
+#endif
         done += block;
       }
       return PAVISTO_S_OK;
@@ -644,6 +667,9 @@ class Renderer {
  private:
   PavistoRenderer* renderer_ = nullptr;
   PavistoRenderSettings settings_{};
+#ifdef PAVISTO_PYTHON_SOFA
+  pavisto_io::HeadphoneEqPointer headphoneEq_;  // the output's last filter, or null
+#endif
   int mode_ = -1;
   std::mutex mutex_;
 };
@@ -1046,7 +1072,8 @@ class AmbisonicEncoder {
 // with the filters' tails, rendered again scaled to -1 dBFS if it would
 // exceed full scale. Returns ((frames, 2) float32, rate, scaled_db).
 py::tuple RenderSoundFile(Designer& designer, const std::string& input, const pavisto_host::SourcePath& path,
-                          const std::string& mode, int tableRate, double gain, const py::object& room) {
+                          const std::string& mode, int tableRate, double gain, const py::object& headphoneEq,
+                          const py::object& room) {
   struct Collect final : pavisto_io::SoundSink {
     void Write(const float* interleaved, long frames) override {
       samples.insert(samples.end(), interleaved, interleaved + 2 * frames);
@@ -1056,6 +1083,10 @@ py::tuple RenderSoundFile(Designer& designer, const std::string& input, const pa
   } sink;
   pavisto_io::StreamSettings settings;
   settings.mode = ModeOf(mode);
+  const bool corrected = !headphoneEq.is_none();
+  const pavisto_python::HeadphoneEq correction =
+      corrected ? pavisto_python::HeadphoneEqFrom(headphoneEq) : pavisto_python::HeadphoneEq{};
+  pavisto_io::HeadphoneEqPointer eq;
   if (!room.is_none()) {
     // A dict as the batch's job holds it: size, absorption, listener, order,
     // reverb_time.
@@ -1077,6 +1108,7 @@ py::tuple RenderSoundFile(Designer& designer, const std::string& input, const pa
     try {
       pavisto_io::SoundReader reader(input);
       rate = reader.Rate();
+      if (corrected) eq = pavisto_io::MakeHeadphoneEq(correction.correction, rate, 4096);
       settings.inputRate = rate;
       settings.inputChannels = reader.Channels();
       settings.mono = true;
@@ -1090,6 +1122,7 @@ py::tuple RenderSoundFile(Designer& designer, const std::string& input, const pa
       pavisto_io::RenderStream stream(d, settings);
       pavisto_io::SoundRenderOptions options;
       options.gain = gain;
+      options.headphoneEq = eq.get();
       result = pavisto_io::RenderSound(reader, stream, options, sink);
     } catch (const std::exception& e) {
       failure = e.what();
@@ -1175,10 +1208,12 @@ PYBIND11_MODULE(_pavisto, m) {
 #ifdef PAVISTO_PYTHON_SOFA
   m.def("render_sound", &RenderSoundFile, py::arg("designer"), py::arg("input"), py::arg("path"),
         py::arg("mode") = "interpolated", py::arg("table_rate") = 0, py::arg("gain") = 1.0,
-        py::arg("room") = py::none(),
+        py::arg("headphone_eq") = py::none(), py::arg("room") = py::none(),
         "Renders a sound file as `pavisto render --mono` does: ((frames, 2) float32 at the input's "
-        "rate, rate, scaled_db). room: None, or a dict of size, absorption, listener, order and "
-        "reverb_time as `pavisto render --room` takes them.");
+        "rate, rate, scaled_db); headphone_eq as `pavisto render --headphone-eq`; room: None, or a "
+        "dict of size, absorption, listener, order and reverb_time as `pavisto render --room` takes "
+        "them.");
+  pavisto_python::BindHeadphoneEq(m);
 #endif
 
   // The hosts' grammar of numbers and paths (host/decimal.h,
@@ -1394,19 +1429,22 @@ PYBIND11_MODULE(_pavisto, m) {
 
   py::class_<Renderer>(m, "Renderer")
       .def(py::init([](Designer& designer, int maxSources, int maxBlock, const std::string& mode,
-                       int updateFrames, int fadeFrames, int rate, double headRadius, bool doppler) {
+                       int updateFrames, int fadeFrames, int rate, double headRadius, bool doppler,
+                       const py::object& headphoneEq) {
              return std::make_unique<Renderer>(designer, maxSources, maxBlock, mode, updateFrames, fadeFrames,
-                                               rate, headRadius, doppler);
+                                               rate, headRadius, doppler, headphoneEq);
            }),
            py::arg("designer"), py::arg("max_sources") = 16, py::arg("max_block") = 1024,
            py::arg("mode") = "interpolated", py::arg("update_frames") = 0, py::arg("fade_frames") = 0,
            py::arg("rate") = 0, py::arg("head_radius") = PAVISTO_RENDER_DEFAULT_HEAD_RADIUS,
-           py::arg("doppler") = false,
+           py::arg("doppler") = false, py::arg("headphone_eq") = py::none(),
            "A streaming renderer on the designer's current table (set, rate, length and shaping), "
            "designed and copied now: the designer may change or go afterwards. rate: the output "
            "rate, 0 for the designer's; 48000, 88200, 96000, 176400 or 192000 carry its 44.1 kHz "
            "table to that rate at creation (no audio is resampled). head_radius (metres) is the "
-           "sphere that models near sources; doppler delays each source by its travel time.")
+           "sphere that models near sources; doppler delays each source by its travel time. "
+           "headphone_eq: a headphone correction (a file name, its bytes or a pavisto.HeadphoneEq) "
+           "applied to the output per ear, at the output rate.")
       .def("set_source", &Renderer::SetSource, py::arg("source"), py::arg("azimuth"), py::arg("elevation"),
            py::arg("gain") = 1.0, py::arg("distance") = py::none(),
            "Direction (degrees), linear gain and, if given, distance from the centre of the head "

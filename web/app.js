@@ -6,6 +6,7 @@
 
 import { PavistoModule, Designer, defaultSettings } from './pavisto-wasm.js';
 import { designScene, makeSceneNode } from './ambisonics.js';
+import { HeadphoneEq, looksLikeText, parametricDescription, soundFileRate } from './headphone-eq.js';
 
 const RATE = 44100;
 const $ = (id) => document.getElementById(id);
@@ -22,6 +23,7 @@ const state = {
   sets: null,                          // { name, block } of the listener's own set file
   head: { yaw: 0, pitch: 0, roll: 0 }, // the listener's head, from the device's orientation
   scene: null,  // a dropped first-order AmbiX scene: { channels, filters, length }
+  headphoneEq: null,  // the headphone correction's description (headphone-eq.js), or none
 };
 
 let wasmModule = null;   // compiled once, instantiated here and in each worklet
@@ -415,12 +417,14 @@ async function ensureAudio() {
   node.connect(context.destination);
   node.port.onmessage = (e) => {
     if (e.data.type === 'ready') status('');
+    if (e.data.type === 'error') eqStatus(`the correction could not be made: ${e.data.message}`);
   };
 }
 
 function makeNode(ctx, designNow) {
   if (state.scene) {
-    return makeSceneNode(ctx, wasmModule, state.scene, state.azimuth, state.elevation, state.head);
+    return makeSceneNode(ctx, wasmModule, state.scene, state.azimuth, state.elevation, state.head,
+      state.headphoneEq);
   }
   return new AudioWorkletNode(ctx, 'pavisto', {
     numberOfInputs: 0,
@@ -438,6 +442,7 @@ function makeNode(ctx, designNow) {
       listener: state.head,
       playing: true,
       sound: state.sound.kind === 'file' ? state.sound : { kind: state.sound.kind },
+      headphoneEq: state.headphoneEq,
       designNow,
     },
   });
@@ -530,6 +535,67 @@ function bindTransport() {
   });
 }
 
+// ---- headphone correction ----------------------------------------------
+
+function eqStatus(text) { $('eq-status').textContent = text; }
+
+// A parametric file (text) or an FIR as a WAV or FLAC file, mono or one
+// channel per ear, at any rate: decoded at the page's rate, its taps scaled
+// by the ratio of the rates so that its gain stays. Checked on this thread's
+// module first; a file that cannot be used leaves the correction that plays.
+async function loadEqFile(file) {
+  let description;
+  try {
+    const bytes = new Uint8Array(await file.arrayBuffer());
+    if (looksLikeText(bytes)) {
+      description = parametricDescription(file.name, new TextDecoder().decode(bytes));
+    } else {
+      const fileRate = soundFileRate(bytes);
+      if (fileRate === 0) throw new Error('an FIR correction must be a WAV or FLAC file');
+      const buffer = await new OfflineAudioContext(1, 1, RATE).decodeAudioData(bytes.buffer.slice(0));
+      if (buffer.numberOfChannels > 2) throw new Error(`${buffer.numberOfChannels} channels; one or one per ear`);
+      const scale = fileRate / RATE;
+      const ear = (c) => buffer.getChannelData(Math.min(c, buffer.numberOfChannels - 1)).map((v) => v * scale);
+      description = { name: file.name, left: ear(0), right: ear(1) };
+    }
+    const eq = new HeadphoneEq(mod, description, RATE, 128);
+    const peak = eq.peak();
+    const text = eq.text;
+    eq.release();
+    useHeadphoneEq(description);
+    eqStatus(`${text}; largest gain ${peak >= 0 ? '+' : ''}${peak.toFixed(1)} dB` +
+      (peak > 0.05 ? ': it boosts, so lower the volume to keep headroom' : ''));
+  } catch (err) {
+    eqStatus(`${file.name} cannot be used: ${err.message ?? err}; the correction that plays is kept`);
+  }
+}
+
+function useHeadphoneEq(description) {
+  state.headphoneEq = description;
+  if (node) node.port.postMessage({ type: 'headphoneEq', eq: description });
+}
+
+function bindHeadphoneEq() {
+  $('eq-file').addEventListener('change', (e) => {
+    if (e.target.files.length) loadEqFile(e.target.files[0]);
+  });
+  const drop = $('eq-drop');
+  drop.addEventListener('dragover', (e) => { e.preventDefault(); drop.classList.add('over'); });
+  drop.addEventListener('dragleave', () => drop.classList.remove('over'));
+  drop.addEventListener('drop', (e) => {
+    e.preventDefault();
+    drop.classList.remove('over');
+    if (e.dataTransfer.files.length) loadEqFile(e.dataTransfer.files[0]);
+  });
+  drop.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter' || e.key === ' ') { $('eq-file').click(); e.preventDefault(); }
+  });
+  $('eq-off').addEventListener('click', () => {
+    useHeadphoneEq(null);
+    eqStatus('no headphone correction');
+  });
+}
+
 // ---- for tests and the curious: an offline render through the worklet ----
 
 async function renderOffline({ azimuth, elevation, distance, seconds = 0.5, sound = 'bursts', settings, room } = {}) {
@@ -563,6 +629,7 @@ async function main() {
   bindSettings();
   bindTransport();
   bindSets();
+  bindHeadphoneEq();
   bindOrientation();
   setDirection(0, 0);
   window.pavistoPage = {

@@ -6,14 +6,20 @@
 // Every function returns a status or a handle (0 for failure) and never
 // throws; the module is built without exceptions and without JavaScript glue.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
+#include <string>
 
 #include "pavisto.h"
 #include "host/grid.h"
+#include "host/headphone_eq.h"
 #include "host/settings.h"
+#include "pavisto_headphone_eq.h"
 #include "pavisto_ambisonics.h"
 #include "pavisto_render.h"
 
@@ -343,3 +349,70 @@ int32_t pw_ambisonic_process(PavistoAmbisonicDecoder* d, const float* const* inp
   if (d == nullptr) return PAVISTO_E_INVALIDARG;
   return PavistoAmbisonicDecoderProcess(d, inputs, left, right, frames);
 }
+
+// Headphone correction, the page's last filter before the ear
+// (include/pavisto_headphone_eq.h). A parametric file is read by the hosts'
+// own parser (host/headphone_eq.h) and checked against the rate; the text
+// written to `message` (at most messageBytes, NUL-terminated) is the
+// refusal, naming the file's line, or on success a description. An FIR
+// comes as taps per ear at `rate`.
+PW_EXPORT(pw_eq_parametric)
+PavistoHeadphoneEq* pw_eq_parametric(const char* text, uint32_t bytes, const char* name, uint32_t nameBytes,
+                                     int32_t rate, int32_t maxBlock, char* message, uint32_t messageBytes) {
+  std::string said;
+  PavistoHeadphoneEq* eq = nullptr;
+  pavisto_host::ParametricEq parsed;
+  const std::string file(name, nameBytes);
+  if (!pavisto_host::TryParseParametricEq(std::string_view(text, bytes), file, parsed, said)) {
+  } else if (said = pavisto_host::ParametricEqRateError(parsed, rate, file); said.empty()) {
+    PavistoHeadphoneEqSettings s;
+    PavistoHeadphoneEqDefaults(&s);
+    s.rate = rate;
+    s.maxBlock = maxBlock;
+    for (int e = 0; e < 2; ++e) {
+      s.preamp[e] = parsed.preamp[e];
+      s.filterCount[e] = static_cast<int32_t>(parsed.ears[e].size());
+    }
+    PavistoEqFilter filters[2][PAVISTO_EQ_MAX_FILTERS];
+    for (int e = 0; e < 2; ++e) {
+      for (std::size_t i = 0; i < parsed.ears[e].size(); ++i) filters[e][i] = parsed.ears[e][i].filter;
+      s.filters[e] = filters[e];
+    }
+    if (PavistoHeadphoneEqCreate(&s, &eq) != PAVISTO_S_OK) {
+      said = file + " cannot be applied at " + std::to_string(rate) + " Hz";
+    } else {
+      char description[160];
+      std::snprintf(description, sizeof description, "%s: parametric, %d and %d filters (left, right), preamp %+.1f dB",
+                    file.c_str(), s.filterCount[0], s.filterCount[1], static_cast<double>(s.preamp[0]));
+      said = description;
+    }
+  }
+  if (message != nullptr && messageBytes > 0) {
+    const std::size_t n = std::min<std::size_t>(said.size(), messageBytes - 1);
+    std::memcpy(message, said.data(), n);
+    message[n] = '\0';
+  }
+  return eq;
+}
+
+PW_EXPORT(pw_eq_fir)
+PavistoHeadphoneEq* pw_eq_fir(const float* left, const float* right, int32_t taps, int32_t rate, int32_t maxBlock) {
+  PavistoHeadphoneEqSettings s;
+  PavistoHeadphoneEqDefaults(&s);
+  s.rate = rate;
+  s.maxBlock = maxBlock;
+  s.firLength[0] = s.firLength[1] = taps;
+  s.fir[0] = left;
+  s.fir[1] = right;
+  PavistoHeadphoneEq* eq = nullptr;
+  return PavistoHeadphoneEqCreate(&s, &eq) == PAVISTO_S_OK ? eq : nullptr;
+}
+
+PW_EXPORT(pw_eq_peak) float pw_eq_peak(PavistoHeadphoneEq* eq) { return PavistoHeadphoneEqPeakGain(eq); }
+
+PW_EXPORT(pw_eq_process)
+int32_t pw_eq_process(PavistoHeadphoneEq* eq, float* left, float* right, int32_t frames) {
+  return PavistoHeadphoneEqProcess(eq, left, right, frames);
+}
+
+PW_EXPORT(pw_eq_release) void pw_eq_release(PavistoHeadphoneEq* eq) { PavistoHeadphoneEqDestroy(eq); }

@@ -7,6 +7,7 @@
 // output crossfades from the old renderer to the new one over one quantum.
 
 import { PavistoModule, S_OK, loadSets } from './pavisto-wasm.js';
+import { HeadphoneEq } from './headphone-eq.js';
 
 const QUANTUM = 128;
 // Directions designed per quantum while a new table is being filled: a few
@@ -174,12 +175,28 @@ class PavistoProcessor extends AudioWorkletProcessor {
     this.inPtr = this.mod.alloc(bytes);
     this.outPtr = [this.mod.alloc(bytes), this.mod.alloc(bytes)];
     this.oldPtr = [this.mod.alloc(bytes), this.mod.alloc(bytes)];
+    this.eq = null;  // the headphone correction, last before the ear
+    if (o.headphoneEq) this.setEq(o.headphoneEq);
     // An offline render wants the table before its first sample.
     if (o.designNow) {
       while (!this.pending.step(1 << 20));
       if (this.roomKind !== 'none') while (!this.pending.stepRoom(this.roomKind, 1 << 20));
     }
     this.port.onmessage = (e) => this.onMessage(e.data);
+  }
+
+  // A correction the page has checked; one that fails here leaves the one
+  // that plays.
+  setEq(description) {
+    let made = null;
+    try {
+      if (description) made = new HeadphoneEq(this.mod, description, sampleRate, QUANTUM);
+    } catch (err) {
+      this.port.postMessage({ type: 'error', message: String(err.message ?? err) });
+      return;
+    }
+    if (this.eq) this.eq.release();
+    this.eq = made;
   }
 
   setSound(s) {
@@ -218,6 +235,9 @@ class PavistoProcessor extends AudioWorkletProcessor {
         break;
       case 'room':
         this.roomKind = ROOMS[m.kind] ? m.kind : 'none';
+        break;
+      case 'headphoneEq':
+        this.setEq(m.eq);
         break;
     }
   }
@@ -283,6 +303,7 @@ class PavistoProcessor extends AudioWorkletProcessor {
     }
     if (swapped) swapped.release();
     this.inRoom = wantRoom;
+    if (this.eq) this.eq.process(this.outPtr[0], this.outPtr[1], frames);
     out[0].set(l);
     if (out.length > 1) out[1].set(r);
     return true;

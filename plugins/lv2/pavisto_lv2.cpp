@@ -56,6 +56,10 @@
 // as a design change is. A file that cannot be used leaves the sets that
 // play and is reported to the host's log. The state keeps the file's path
 // and its block's checksum; a session restored over a changed file says so.
+//
+// Headphone correction. A second file parameter takes a headphone
+// correction (headphone_eq_parameter.h), the last filter of the output at
+// the host rate; its file is read on the worker and kept in the state.
 #include <lv2/atom/forge.h>
 #include <lv2/atom/util.h>
 #include <lv2/core/lv2.h>
@@ -79,6 +83,7 @@
 
 #include "float_mode.h"
 #include "head_tracking.h"
+#include "headphone_eq_parameter.h"
 #include "host/settings.h"
 #include "host_rate.h"
 #include "pavisto.h"
@@ -211,6 +216,7 @@ class Panner {
     auto* p = new (std::nothrow) Panner(table, UpdateFramesFor(rate), factor, schedule);
     if (p == nullptr) return nullptr;
     p->MapUris(map, log);
+    p->headphoneEq_.Init(host, &p->logger_);
     p->designer_ = CreatePavisto();
     // Inner frames: the incoming renderer's two ears, the input, and with a
     // conversion the active renderer's two ears; then host frames: the
@@ -265,6 +271,7 @@ class Panner {
       PavistoRoomReset(e->room);
     }
     if (resampler_ != nullptr) resampler_->Reset();
+    headphoneEq_.Reset();
     waiting_ = 0;
     started_ = false;
     roomStarted_ = false;
@@ -354,6 +361,7 @@ class Panner {
         at += count;
       }
     }
+    headphoneEq_.Process(left, right, frames);
     RequestWork();
     EndNotify();
   }
@@ -361,6 +369,7 @@ class Panner {
   // Worker thread.
   LV2_Worker_Status Work(LV2_Worker_Respond_Function respond, LV2_Worker_Respond_Handle handle, uint32_t size,
                          const void* data) {
+    if (headphoneEq_.Work(respond, handle, size, data)) return LV2_WORKER_SUCCESS;
     if (size < sizeof(Job) || size > sizeof(Job) + kPathBytes) return LV2_WORKER_ERR_UNKNOWN;
     Job job;
     std::memcpy(&job, data, sizeof job);
@@ -408,6 +417,7 @@ class Panner {
 
   // Audio thread.
   LV2_Worker_Status Response(uint32_t size, const void* data) {
+    if (headphoneEq_.Response(size, data)) return LV2_WORKER_SUCCESS;
     if (size < sizeof(Reply) || size > sizeof(Reply) + kPathBytes) return LV2_WORKER_ERR_UNKNOWN;
     Reply reply;
     std::memcpy(&reply, data, sizeof reply);
@@ -435,11 +445,13 @@ class Panner {
   }
 
   // State: its own threading class, any time but during instantiation. The
-  // set file's path (through the host's path mapping, when given) and its
-  // block's checksum; the port values are the host's to keep.
+  // headphone correction's path, the set file's path (through the host's
+  // path mapping, when given) and its block's checksum; the port values are
+  // the host's to keep.
   LV2_State_Status Save(LV2_State_Store_Function store, LV2_State_Handle handle, uint32_t,
                         const LV2_Feature* const* features) {
     if (map_ == nullptr) return LV2_STATE_SUCCESS;
+    SavePath(store, handle, features, uris_.headphoneEq, headphoneEq_.Saved());
     std::string path;
     uint64_t checksum = 0;
     {
@@ -448,32 +460,26 @@ class Panner {
       checksum = fileChecksum_;
     }
     if (path.empty()) return LV2_STATE_SUCCESS;
-    const auto* mapPath = static_cast<const LV2_State_Map_Path*>(FindFeature(features, LV2_STATE__mapPath));
-    char* abstract = mapPath != nullptr ? mapPath->abstract_path(mapPath->handle, path.c_str()) : nullptr;
-    const char* saved = abstract != nullptr ? abstract : path.c_str();
-    store(handle, uris_.sets, saved, std::strlen(saved) + 1, uris_.path, LV2_STATE_IS_POD);
-    if (abstract != nullptr) FreePath(features, abstract);
+    SavePath(store, handle, features, uris_.sets, path);
     const auto mark = static_cast<int64_t>(checksum);
     store(handle, uris_.setsChecksum, &mark, sizeof mark, uris_.atomLong, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
     return LV2_STATE_SUCCESS;
   }
 
-  // Instantiation class: nothing else runs. A saved set file is read and
-  // loaded at once; the next run() rebuilds the table from it. A file that
-  // changed since it was saved is loaded and reported; one that cannot be
-  // used keeps the sets that play.
+  // Instantiation class: nothing else runs. A saved headphone correction is
+  // read and put in place at once. A saved set file is read and loaded at
+  // once; the next run() rebuilds the table from it. A file that changed
+  // since it was saved is loaded and reported; one that cannot be used keeps
+  // the sets (or the correction) that play.
   LV2_State_Status Restore(LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle, uint32_t,
                            const LV2_Feature* const* features) {
     if (map_ == nullptr) return LV2_STATE_SUCCESS;
+    std::string eqPath;
+    if (RestoredPath(retrieve, handle, features, uris_.headphoneEq, eqPath)) headphoneEq_.Restore(eqPath);
+    std::string path;
+    if (!RestoredPath(retrieve, handle, features, uris_.sets, path)) return LV2_STATE_SUCCESS;
     std::size_t size = 0;
     uint32_t type = 0, flags = 0;
-    const void* value = retrieve(handle, uris_.sets, &size, &type, &flags);
-    if (value == nullptr || type != uris_.path || size == 0) return LV2_STATE_SUCCESS;
-    const std::string saved(static_cast<const char*>(value), strnlen(static_cast<const char*>(value), size));
-    const auto* mapPath = static_cast<const LV2_State_Map_Path*>(FindFeature(features, LV2_STATE__mapPath));
-    char* absolute = mapPath != nullptr ? mapPath->absolute_path(mapPath->handle, saved.c_str()) : nullptr;
-    const std::string path = absolute != nullptr ? std::string(absolute) : saved;
-    if (absolute != nullptr) FreePath(features, absolute);
     const void* mark = retrieve(handle, uris_.setsChecksum, &size, &type, &flags);
     uint64_t expected = 0;
     const bool marked = mark != nullptr && type == uris_.atomLong && size == sizeof expected;
@@ -492,6 +498,7 @@ class Panner {
   struct Uris {
     LV2_URID sets = 0, setsChecksum = 0, path = 0, atomLong = 0, atomUrid = 0, sequence = 0, object = 0;
     LV2_URID patchSet = 0, patchGet = 0, patchProperty = 0, patchValue = 0;
+    LV2_URID headphoneEq = 0;
   };
 
   // Instantiation: the URIDs of the set file parameter, without which (no
@@ -503,8 +510,34 @@ class Panner {
     auto id = [map](const char* uri) { return map->map(map->handle, uri); };
     uris_ = {id(PAVISTO_LV2_SETS_URI), id(PAVISTO_LV2_SETS_CHECKSUM_URI), id(LV2_ATOM__Path), id(LV2_ATOM__Long),
              id(LV2_ATOM__URID),       id(LV2_ATOM__Sequence),           id(LV2_ATOM__Object), id(LV2_PATCH__Set),
-             id(LV2_PATCH__Get),       id(LV2_PATCH__property),          id(LV2_PATCH__value)};
+             id(LV2_PATCH__Get),       id(LV2_PATCH__property),          id(LV2_PATCH__value),
+             id(PAVISTO_LV2_HEADPHONE_EQ_URI)};
     lv2_atom_forge_init(&forge_, map);
+  }
+
+  // A path parameter's state: stored through the host's path mapping (an
+  // empty path stores nothing), and read back to an absolute path.
+  void SavePath(LV2_State_Store_Function store, LV2_State_Handle handle, const LV2_Feature* const* features,
+                LV2_URID key, const std::string& path) {
+    if (path.empty()) return;
+    const auto* mapPath = static_cast<const LV2_State_Map_Path*>(FindFeature(features, LV2_STATE__mapPath));
+    char* abstract = mapPath != nullptr ? mapPath->abstract_path(mapPath->handle, path.c_str()) : nullptr;
+    const char* saved = abstract != nullptr ? abstract : path.c_str();
+    store(handle, key, saved, std::strlen(saved) + 1, uris_.path, LV2_STATE_IS_POD);
+    if (abstract != nullptr) FreePath(features, abstract);
+  }
+  bool RestoredPath(LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle,
+                    const LV2_Feature* const* features, LV2_URID key, std::string& path) {
+    std::size_t size = 0;
+    uint32_t type = 0, flags = 0;
+    const void* value = retrieve(handle, key, &size, &type, &flags);
+    if (value == nullptr || type != uris_.path || size == 0) return false;
+    const std::string saved(static_cast<const char*>(value), strnlen(static_cast<const char*>(value), size));
+    const auto* mapPath = static_cast<const LV2_State_Map_Path*>(FindFeature(features, LV2_STATE__mapPath));
+    char* absolute = mapPath != nullptr ? mapPath->absolute_path(mapPath->handle, saved.c_str()) : nullptr;
+    path = absolute != nullptr ? std::string(absolute) : saved;
+    if (absolute != nullptr) FreePath(features, absolute);
+    return true;
   }
 
   static void FreePath(const LV2_Feature* const* features, char* path) {
@@ -596,6 +629,7 @@ class Panner {
         announce_ = false;
       }
     }
+    headphoneEq_.Announce(&forge_, uris_.patchSet, uris_.patchProperty, uris_.patchValue, uris_.headphoneEq);
     lv2_atom_forge_pop(&forge_, &notifyFrame_);
   }
 
@@ -609,12 +643,19 @@ class Panner {
       const auto* object = reinterpret_cast<const LV2_Atom_Object*>(&event->body);
       if (object->body.otype == uris_.patchGet) {
         announce_ = true;
+        headphoneEq_.Ask();
         continue;
       }
       if (object->body.otype != uris_.patchSet) continue;
       const LV2_Atom* property = nullptr;
       const LV2_Atom* value = nullptr;
       lv2_atom_object_get(object, uris_.patchProperty, &property, uris_.patchValue, &value, 0);
+      if (property != nullptr && property->type == uris_.atomUrid &&
+          reinterpret_cast<const LV2_Atom_URID*>(property)->body == uris_.headphoneEq && value != nullptr &&
+          value->type == uris_.path) {
+        headphoneEq_.Want(static_cast<const char*>(LV2_ATOM_BODY_CONST(value)), value->size);
+        continue;
+      }
       if (property == nullptr || property->type != uris_.atomUrid ||
           reinterpret_cast<const LV2_Atom_URID*>(property)->body != uris_.sets || value == nullptr ||
           value->type != uris_.path || value->size >= kPathBytes) {
@@ -784,6 +825,7 @@ class Panner {
   // Asks the worker to free a retired renderer and to build the wanted
   // design, one build at a time; a refused request is made again next time.
   void RequestWork() {
+    headphoneEq_.RequestWork(schedule_);
     if (schedule_ == nullptr) {
       WorkInPlace();
       return;
@@ -923,6 +965,7 @@ class Panner {
   std::mutex fileLock_;
   std::string filePath_;
   uint64_t fileChecksum_ = 0;
+  pavisto::lv2::HeadphoneEqParameter headphoneEq_;
 };
 
 using Entry = pavisto::lv2::Entry<Panner>;

@@ -28,6 +28,8 @@ A job is a dict:
   output       the output's file name inside out_dir (its extension picks the
                format: 32-bit float where the container takes it, else 24-bit
                PCM); by default the input's name with a digest of the job
+  headphone_eq a headphone correction file, as `pavisto render --headphone-eq`
+               takes it (a relative name is taken from base_dir, as input)
   settings     length, rate, set, delay_scale, frequency_scale, band_shift,
                flattening (as pavisto.Designer), mode ("interpolated" or
                "nearest"), gain (dB, -120..60)
@@ -75,8 +77,8 @@ SETTINGS = {
     "mode": (str, "interpolated"),
     "gain": (float, 0.0),
 }
-JOB_KEYS = ("input", "azimuth", "elevation", "path", "distance", "room", "absorption", "listener_position",
-            "reflection_order", "reverb_time", "output")
+JOB_KEYS = ("input", "azimuth", "elevation", "path", "distance", "headphone_eq", "room", "absorption",
+            "listener_position", "reflection_order", "reverb_time", "output")
 ROOM_KEYS = ("absorption", "listener_position", "reflection_order", "reverb_time")
 
 _PART = ".part"
@@ -263,6 +265,16 @@ def normalize_job(job, base_dir=None):
     # default output name): a job without one keeps the name it had.
     if distance != DEFAULT_DISTANCE:
         normalized["distance"] = distance
+    # Likewise a correction; it is read (and refused) before any job runs.
+    if "headphone_eq" in present:
+        correction = os.fspath(present["headphone_eq"])
+        if base_dir is not None and not os.path.isabs(correction):
+            correction = os.path.join(base_dir, correction)
+        correction = os.path.abspath(correction)
+        from . import _pavisto
+
+        _pavisto.HeadphoneEq(correction)
+        normalized["headphone_eq"] = correction
     # Likewise a room.
     room = _room(present)
     if room is not None:
@@ -314,7 +326,7 @@ def render_audio(job):
         else SourcePath(*job["direction"], distance)
     return _pavisto.render_sound(_designer_for(settings), name, path, mode=settings["mode"],
                                  table_rate=settings["rate"] or 0, gain=10.0 ** (settings["gain"] / 20.0),
-                                 room=job.get("room"))
+                                 headphone_eq=job.get("headphone_eq"), room=job.get("room"))
 
 
 _SFC_SET_ADD_PEAK_CHUNK = 0x1050  # sndfile.h

@@ -18,6 +18,7 @@
 #include "progress.h"
 #include "interrupt.h"
 #include "designer.h"
+#include "headphone_eq_option.h"
 #include "pavisto_render.h"
 #include "io/render_sound.h"
 #include "io/render_stream.h"
@@ -42,6 +43,7 @@ struct RenderOptions {
   std::string normalize, resample = "medium";
   std::string distance, distanceModel, headRadius, referenceDistance, rolloff;
   std::string room, absorption, listenerPosition, reflectionOrder, reverbTime;
+  std::string headphoneEq;
   bool airAbsorption = false;
   bool doppler = false;
   bool pcm24 = false;
@@ -157,7 +159,8 @@ int RunRender(const RenderOptions& o) {
   if (WantsAmbisonics(o.ambisonic)) {
     return RunAmbisonicRender(o.ambisonic,
                               {inPath, outPath, o.azimuth, o.elevation, o.path, o.headPath, o.gain, o.normalize,
-                               o.type, o.resample, o.pcm24, o.zeroNonFinite, o.nearest, o.mono, o.design},
+                               o.type, o.resample, o.pcm24, o.zeroNonFinite, o.nearest, o.mono, o.design,
+                               o.headphoneEq},
                               Converter(o.resample));
   }
   Messages().stdoutIsData = outPath == "-";
@@ -220,6 +223,7 @@ int RunRender(const RenderOptions& o) {
   const int channels = reader.Channels();
   const int format = OutputFormatFor(outPath, o.type, 2, inputRate, o.pcm24);
   output.Open(format, 2, inputRate);
+  const HeadphoneEqPointer headphoneEq = LoadHeadphoneEq(o.headphoneEq, inputRate);
 
   StreamSettings settings;
   settings.set = designer.Set();
@@ -283,6 +287,7 @@ int RunRender(const RenderOptions& o) {
   SoundRenderOptions options;
   options.gain = settings.gain;
   options.zeroNonFinite = o.zeroNonFinite;
+  options.headphoneEq = headphoneEq.get();
   if (!o.normalize.empty()) options.normalizeTo = std::pow(10.0, normalizeDb / 20.0);
   const SoundRenderResult rendered = RenderSound(reader, stream, options, sink, &events);
   const NonFinite& nonFinite = rendered.nonFinite;
@@ -457,6 +462,7 @@ Command AddRender(CLI::App& tool) {
                   "from the room and its absorption)")
       ->type_name("S");
   AddDesignOptions(*app, options->design);
+  AddHeadphoneEqOption(*app, options->headphoneEq);
   AddAmbisonicRenderOptions(*app, options->ambisonic);
   return {app, [options] { return RunRender(*options); }};
 }
