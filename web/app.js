@@ -17,6 +17,7 @@ const state = {
   distance: 1.4,                       // metres; 1.4, the sets' own, changes nothing
   settings: { ...defaultSettings },
   nearest: false,
+  room: 'none',                        // 'none', 'small', 'medium' or 'large'
   playing: false,
   sound: { kind: 'bursts' },
   sets: null,                          // { name, block } of the listener's own set file
@@ -187,6 +188,10 @@ function bindSettings() {
   $('mode').addEventListener('change', (e) => {
     state.nearest = e.target.value === '1';
     if (node) node.port.postMessage({ type: 'mode', nearest: state.nearest });
+  });
+  $('room').addEventListener('change', (e) => {
+    state.room = e.target.value;
+    if (node) node.port.postMessage({ type: 'room', kind: state.room });
   });
 }
 
@@ -440,6 +445,7 @@ function makeNode(ctx, designNow) {
       elevation: state.elevation,
       distance: state.distance,
       nearest: state.nearest,
+      room: state.room,
       sets: state.sets?.block ?? null,
       listener: state.head,
       playing: true,
@@ -600,7 +606,7 @@ function bindHeadphoneEq() {
 
 // ---- for tests and the curious: an offline render through the worklet ----
 
-async function renderOffline({ azimuth, elevation, distance, seconds = 0.5, sound = 'bursts', settings } = {}) {
+async function renderOffline({ azimuth, elevation, distance, seconds = 0.5, sound = 'bursts', settings, room } = {}) {
   const frames = Math.round(seconds * RATE);
   const ctx = new OfflineAudioContext(2, frames, RATE);
   await ctx.audioWorklet.addModule('worklet.js');
@@ -608,13 +614,14 @@ async function renderOffline({ azimuth, elevation, distance, seconds = 0.5, soun
   // The head and the sets are the page's own.
   const saved = {
     azimuth: state.azimuth, elevation: state.elevation, distance: state.distance, settings: state.settings,
-    sound: state.sound,
+    sound: state.sound, room: state.room,
   };
   state.azimuth = azimuth ?? state.azimuth;
   state.elevation = elevation ?? state.elevation;
   state.distance = distance ?? state.distance;
   if (settings) state.settings = { ...state.settings, ...settings };
   state.sound = { kind: sound };
+  state.room = room ?? state.room;
   const n = makeNode(ctx, true);
   Object.assign(state, saved);
   n.connect(ctx.destination);

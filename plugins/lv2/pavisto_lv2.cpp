@@ -41,6 +41,15 @@
 // posts the newest orientation lock-free; run() only reads it) and to
 // close it again when the port changes.
 //
+// The room. With the room port on, the source plays in a shoebox room
+// around the listener (pavisto_render.h's room): its size, absorption,
+// listener position and the dry, early and late levels are ports, read each
+// update period; the direction and distance ports place the source from the
+// listener's position (held inside the room, 1 cm off the walls). Each
+// design's engine holds both a renderer and a room made from the same
+// table; turning the room on or off crossfades between them over one
+// update period, the one coming in starting from silence.
+//
 // Own sets. The HRIR set file parameter (patch:Set of an atom:Path on the
 // control port) asks the worker to read the file, check it with LoadSets on
 // the instance's designer and build a renderer from it, which is swapped in
@@ -100,8 +109,24 @@ using pavisto::lv2::TableRate;
 using pavisto::lv2::TableRateFor;
 using pavisto::lv2::TrackerLink;
 using pavisto::lv2::UpdateFramesFor;
-using Job = pavisto::lv2::WorkerJob<PavistoRenderer>;
-using Reply = pavisto::lv2::WorkerReply<PavistoRenderer>;
+// What a design builds: the plain renderer and the room, from one table.
+struct PanEngine {
+  PavistoRenderer* renderer = nullptr;
+  PavistoRoom* room = nullptr;
+  // What the room was last given (audio thread).
+  float size[3] = {0.0f, 0.0f, 0.0f};
+  float absorption = -1.0f;
+  float levels[3] = {-1.0f, -1.0f, -1.0f};
+};
+void DestroyEngine(PanEngine* e) {
+  if (e == nullptr) return;
+  PavistoRendererDestroy(e->renderer);
+  PavistoRoomDestroy(e->room);
+  delete e;
+}
+
+using Job = pavisto::lv2::WorkerJob<PanEngine>;
+using Reply = pavisto::lv2::WorkerReply<PanEngine>;
 
 enum Port : uint32_t {
   kInput,
@@ -129,8 +154,23 @@ enum Port : uint32_t {
   kControl,
   kNotify,
   kDistance,
+  kRoom,
+  kRoomLength,
+  kRoomWidth,
+  kRoomHeight,
+  kAbsorption,
+  kListenerX,
+  kListenerY,
+  kListenerZ,
+  kDryLevel,
+  kEarlyLevel,
+  kLateLevel,
   kPortCount
 };
+
+// The room's edges the ports reach, metres.
+constexpr float kRoomMinEdge = 1.0f;
+constexpr float kRoomMaxEdge = 20.0f;
 
 // The longest set file path the worker messages carry.
 constexpr std::size_t kPathBytes = 2048;
@@ -186,7 +226,10 @@ class Panner {
     const auto k = static_cast<std::size_t>(factor);
     const std::size_t waiting = k * (update + 1);
     const std::size_t floats = k == 1 ? 3 * update : 5 * update + 2 * waiting + k * update;
-    p->scratch_ = new (std::nothrow) float[floats]();
+    p->scratch_ = new (std::nothrow) float[floats + 3 * update]();
+    // The other path's output while the room is turned on or off, and the
+    // input of the path coming in.
+    if (p->scratch_ != nullptr) p->mix_ = p->scratch_ + floats;
     if (p->scratch_ != nullptr) {
       p->input_ = p->scratch_ + 2 * update;
       if (factor > 1) {
@@ -222,12 +265,17 @@ class Panner {
   }
 
   void Activate() {
-    PavistoRendererReset(engines_.active);
-    if (engines_.incoming != nullptr) PavistoRendererReset(engines_.incoming);
+    for (PanEngine* e : {engines_.active, engines_.incoming}) {
+      if (e == nullptr) continue;
+      PavistoRendererReset(e->renderer);
+      PavistoRoomReset(e->room);
+    }
     if (resampler_ != nullptr) resampler_->Reset();
     headphoneEq_.Reset();
     waiting_ = 0;
     started_ = false;
+    roomStarted_ = false;
+    switching_ = false;
     head_.Restart();
   }
 
@@ -330,7 +378,7 @@ class Panner {
     std::size_t pathBytes = 0;
     switch (job.kind) {
       case Job::kDestroy:
-        PavistoRendererDestroy(job.engine);
+        DestroyEngine(job.engine);
         return LV2_WORKER_SUCCESS;
       case Job::kCloseOsc:
         delete job.receiver;
@@ -361,7 +409,7 @@ class Panner {
     const LV2_Worker_Status status =
         respond(handle, static_cast<uint32_t>(sizeof reply + pathBytes), message);
     if (status != LV2_WORKER_SUCCESS) {
-      PavistoRendererDestroy(reply.engine);
+      DestroyEngine(reply.engine);
       delete reply.receiver;
     }
     return status;
@@ -622,24 +670,143 @@ class Panner {
   }
 
   // Renders `count` (at most one update period) frames of the renderer's
-  // rate at the current direction: the active renderer, and while a new
-  // one warms up and fades in, both. A null input is silence.
+  // rate at the current direction: the active engine, and while a new one
+  // warms up and fades in, both. A null input is silence.
   void Render(const float* input, int32_t count, float* left, float* right, float gain) {
+    ReadRoom();
+    if (!roomStarted_) {
+      // The first block after activation plays the room or not as asked.
+      roomOn_ = roomWanted_;
+      roomStarted_ = true;
+    }
+    if (!switching_ && roomWanted_ != roomOn_) {
+      // The path coming in starts from silence: it plays unheard until its
+      // delay lines hold the sound (the room's: its direct path too), then
+      // fades in.
+      switching_ = true;
+      switchAt_ = 0;
+      switchWarm_ = engines_.fade + (roomWanted_ ? kWarmFrames + static_cast<int32_t>(std::ceil(
+                                                                     RoomReach() / 343.0 * table_.table))
+                                                 : kWarmFrames);
+      for (PanEngine* e : {engines_.active, engines_.incoming}) {
+        if (e == nullptr) continue;
+        if (roomWanted_) PavistoRoomReset(e->room); else PavistoRendererReset(e->renderer);
+      }
+    }
+    int32_t at = switchAt_;
+    bool done = RenderEngine(engines_.active, input, count, left, right, gain, at);
+    PanEngine* incoming = engines_.incoming;
+    if (incoming != nullptr) {
+      float* newLeft = scratch_;
+      float* newRight = scratch_ + update_;
+      at = switchAt_;
+      done = RenderEngine(incoming, input, count, newLeft, newRight, gain, at) && done;
+      engines_.Blend(left, right, newLeft, newRight, count, kWarmFrames);
+    }
+    if (switching_) {
+      switchAt_ = at;
+      if (done) {
+        switching_ = false;
+        roomOn_ = !roomOn_;
+      }
+    }
+  }
+
+  // One engine: its renderer or its room, and while the room is turned on
+  // or off both, the one coming in crossfaded in after its warm-up (`at`:
+  // its frames so far). True when a switch is complete.
+  bool RenderEngine(PanEngine* e, const float* input, int32_t count, float* left, float* right, float gain,
+                    int32_t& at) {
     const float* inputs[1] = {input};
-    PavistoRenderer* active = engines_.active;
-    PavistoRendererSetSource(active, 0, azimuth_, elevation_, gain);
-    PavistoRendererSetSourceDistance(active, 0, distance_);
-    PavistoRendererSetListener(active, listener_.yaw, listener_.pitch, listener_.roll);
-    PavistoRendererProcess(active, inputs, 1, left, right, count);
-    PavistoRenderer* incoming = engines_.incoming;
-    if (incoming == nullptr) return;
-    float* newLeft = scratch_;
-    float* newRight = scratch_ + update_;
-    PavistoRendererSetSource(incoming, 0, azimuth_, elevation_, gain);
-    PavistoRendererSetSourceDistance(incoming, 0, distance_);
-    PavistoRendererSetListener(incoming, listener_.yaw, listener_.pitch, listener_.roll);
-    PavistoRendererProcess(incoming, inputs, 1, newLeft, newRight, count);
-    engines_.Blend(left, right, newLeft, newRight, count, kWarmFrames);
+    const float* ramped[1] = {input};
+    if (switching_ && input != nullptr) {
+      // The path coming in hears the input fade in, so that nothing in it
+      // starts with a step.
+      float* in = mix_ + 2 * update_;
+      for (int32_t i = 0; i < count; ++i) {
+        in[i] = input[i] * std::min(1.0f, static_cast<float>(at + i + 1) / static_cast<float>(engines_.fade));
+      }
+      ramped[0] = in;
+    }
+    const bool room = roomOn_ || switching_;
+    const bool plain = !roomOn_ || switching_;
+    // While switching, the room's output goes aside when the renderer plays
+    // and comes in, and the other way round.
+    float* roomLeft = switching_ && !roomOn_ ? mix_ : left;
+    float* roomRight = switching_ && !roomOn_ ? mix_ + update_ : right;
+    float* plainLeft = switching_ && roomOn_ ? mix_ : left;
+    float* plainRight = switching_ && roomOn_ ? mix_ + update_ : right;
+    if (plain) {
+      PavistoRendererSetSource(e->renderer, 0, azimuth_, elevation_, gain);
+      PavistoRendererSetSourceDistance(e->renderer, 0, distance_);
+      PavistoRendererSetListener(e->renderer, listener_.yaw, listener_.pitch, listener_.roll);
+      PavistoRendererProcess(e->renderer, switching_ && roomOn_ ? ramped : inputs, 1, plainLeft, plainRight, count);
+    }
+    if (room) {
+      PlaceInRoom(*e, gain);
+      PavistoRoomProcess(e->room, switching_ && !roomOn_ ? ramped : inputs, 1, roomLeft, roomRight, count);
+    }
+    if (!switching_) return false;
+    return pavisto::lv2::CrossfadeIn(left, right, mix_, mix_ + update_, count, at, switchWarm_, engines_.fade);
+  }
+
+  // How far the source is from the listener in the room, metres.
+  double RoomReach() const {
+    constexpr double kRadians = 3.14159265358979323846 / 180.0;
+    const double a = azimuth_ * kRadians, e = elevation_ * kRadians;
+    const double u[3] = {std::cos(e) * std::cos(a), std::cos(e) * std::sin(a), std::sin(e)};
+    double reach = distance_;
+    for (int k = 0; k < 3; ++k) {
+      if (u[k] > 1e-9) reach = std::min(reach, (roomSize_[k] - 0.01 - roomListener_[k]) / u[k]);
+      if (u[k] < -1e-9) reach = std::min(reach, (0.01 - roomListener_[k]) / u[k]);
+    }
+    return std::max(reach, 0.005);
+  }
+
+  // Audio thread, once per update period: the room ports, held in range.
+  void ReadRoom() {
+    roomWanted_ = Finite(ports_[kRoom], 0.0f) >= 0.5f;
+    const float edges[3] = {Finite(ports_[kRoomLength], 6.0f), Finite(ports_[kRoomWidth], 4.0f),
+                            Finite(ports_[kRoomHeight], 3.0f)};
+    const float at[3] = {Finite(ports_[kListenerX], 3.0f), Finite(ports_[kListenerY], 2.0f),
+                         Finite(ports_[kListenerZ], 1.2f)};
+    for (int a = 0; a < 3; ++a) {
+      roomSize_[a] = std::clamp(edges[a], kRoomMinEdge, kRoomMaxEdge);
+      roomListener_[a] = std::clamp(at[a], 0.01f, roomSize_[a] - 0.01f);
+    }
+    absorption_ = std::clamp(Finite(ports_[kAbsorption], 0.2f), 0.0f, 1.0f);
+    auto level = [](const float* port) {
+      const float db = std::clamp(Finite(port, 0.0f), -60.0f, 12.0f);
+      return db <= -60.0f ? 0.0f : static_cast<float>(std::pow(10.0, db / 20.0));
+    };
+    levels_[0] = level(ports_[kDryLevel]);
+    levels_[1] = level(ports_[kEarlyLevel]);
+    levels_[2] = level(ports_[kLateLevel]);
+  }
+
+  // The room's shape, absorption and levels where they changed, then the
+  // listener and the source: the direction and distance from the listener,
+  // the distance held 1 cm inside the walls.
+  void PlaceInRoom(PanEngine& shape, float gain) {
+    PavistoRoom* room = shape.room;
+    if (shape.size[0] != roomSize_[0] || shape.size[1] != roomSize_[1] || shape.size[2] != roomSize_[2]) {
+      // Listener and source first to a corner both rooms hold.
+      PavistoRoomSetListener(room, 0.25f, 0.25f, 0.25f, 0.0f, 0.0f, 0.0f);
+      PavistoRoomSetSource(room, 0, 0.5f, 0.5f, 0.5f, gain);
+      PavistoRoomSetShape(room, roomSize_[0], roomSize_[1], roomSize_[2]);
+      std::copy(roomSize_, roomSize_ + 3, shape.size);
+    }
+    if (shape.absorption != absorption_) {
+      PavistoRoomSetAbsorption(room, &absorption_, 1);
+      shape.absorption = absorption_;
+    }
+    if (!std::equal(levels_, levels_ + 3, shape.levels)) {
+      PavistoRoomSetLevels(room, levels_[0], levels_[1], levels_[2]);
+      std::copy(levels_, levels_ + 3, shape.levels);
+    }
+    PavistoRoomSetListener(room, roomListener_[0], roomListener_[1], roomListener_[2], listener_.yaw,
+                           listener_.pitch, listener_.roll);
+    PavistoRoomSetSourceRelative(room, 0, azimuth_, elevation_, static_cast<float>(RoomReach()), gain);
   }
 
   Design Wanted() const {
@@ -709,8 +876,9 @@ class Panner {
     engines_.Arrive(Build(wanted));
   }
 
-  // Off the audio thread: a renderer for the design at the host rate.
-  PavistoRenderer* Build(const Design& d) {
+  // Off the audio thread: a renderer and a room for the design at the host
+  // rate.
+  PanEngine* Build(const Design& d) {
     IHrtfDesigner* h = designer_;
     if (h->SetDelayScale(ScaledForTable(d.delayScale, table_.factor)) != PAVISTO_S_OK ||
         h->SetFrequencyScale(ScaledForTable(d.frequencyScale, table_.factor)) != PAVISTO_S_OK ||
@@ -725,9 +893,18 @@ class Panner {
     settings.maxSources = 1;
     settings.maxBlock = update_;
     settings.updateFrames = update_;
-    PavistoRenderer* r = nullptr;
-    if (PavistoRendererCreate(h, &settings, &r) != PAVISTO_S_OK) return nullptr;
-    return r;
+    auto* e = new (std::nothrow) PanEngine;
+    if (e == nullptr) return nullptr;
+    PavistoRoomSettings room;
+    PavistoRoomDefaults(&room);
+    room.render = settings;
+    room.maxDimension = kRoomMaxEdge;
+    if (PavistoRendererCreate(h, &settings, &e->renderer) != PAVISTO_S_OK ||
+        PavistoRoomCreate(h, &room, &e->room) != PAVISTO_S_OK) {
+      DestroyEngine(e);
+      return nullptr;
+    }
+    return e;
   }
 
   const TableRate table_;
@@ -746,13 +923,26 @@ class Panner {
   int32_t waiting_ = 0;
   int32_t latency_ = PAVISTO_RENDER_LATENCY;  // host frames
   float* ports_[kPortCount] = {};
-  pavisto::lv2::EngineSwap<PavistoRenderer, PavistoRendererDestroy> engines_;
+  pavisto::lv2::EngineSwap<PanEngine, DestroyEngine> engines_;
   Design requested_;                     // of the last build asked for
   Design beforeLoad_;                    // requested_ before a set file's load
   float azimuth_ = 0.0f;
   float elevation_ = 0.0f;
   float distance_ = PAVISTO_RENDER_DEFAULT_MEASUREMENT_DISTANCE;
   bool started_ = false;
+
+  // The room's ports (audio thread).
+  bool roomWanted_ = false;
+  bool roomOn_ = false;
+  bool roomStarted_ = false;  // roomOn_ taken from the port since activation
+  bool switching_ = false;  // the room being turned on or off
+  int32_t switchAt_ = 0;    // frames of the path coming in so far
+  int32_t switchWarm_ = 0;  // frames it plays unheard
+  float roomSize_[3] = {6.0f, 4.0f, 3.0f};
+  float roomListener_[3] = {3.0f, 2.0f, 1.2f};
+  float absorption_ = 0.2f;
+  float levels_[3] = {1.0f, 1.0f, 1.0f};
+  float* mix_ = nullptr;  // two update periods
 
   // The listener's head (audio thread).
   HeadControl head_;

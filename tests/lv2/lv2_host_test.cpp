@@ -655,6 +655,48 @@ TEST_F(LilvHost, DistanceBringsTheSourceNear) {
   Free(p);
 }
 
+// The room ports: a click rings on in the room and not without it; the late
+// level port silences the late part; a tone played while the room is
+// turned on and off, resized and made more absorbent and the listener
+// walks, steps no more than twice as far as the still room's output does
+// (the ports move once per block), and allocates nothing.
+TEST_F(LilvHost, RoomPortsPutTheSourceInARoom) {
+  constexpr double kRate = 48000.0;
+  std::vector<float> click(24000, 0.0f);
+  click[0] = 0.5f;
+  auto tail = [&](const std::map<std::string, float>& settings) {
+    auto p = Make(kRate, 256);
+    for (const auto& [symbol, value] : settings) p->Set(symbol, value);
+    const Stereo out = Render(*p, click, 256, [](std::size_t) {});
+    Free(p);
+    return Rms(out.left, 9600, 24000) + Rms(out.right, 9600, 24000);
+  };
+  EXPECT_LT(tail({}), 1e-9);
+  const double room = tail({{"room", 1.0f}, {"distance", 2.0f}});
+  EXPECT_GT(room, 1e-5);
+  EXPECT_LT(tail({{"room", 1.0f}, {"distance", 2.0f}, {"late_level", -60.0f}}), 1e-3 * room);
+  const std::vector<float> tone = SlowTone(1.0, kRate);
+  auto q = Make(kRate, 256);
+  ASSERT_NE(q, nullptr);
+  q->Set("room", 1.0f);
+  const Stereo still = Render(*q, tone, 256, [](std::size_t) {});
+  Free(q);
+  auto p = Make(kRate, 256);
+  ASSERT_NE(p, nullptr);
+  g_allocations = 0;
+  const Stereo moving = Render(*p, tone, 256, [&](std::size_t at) {
+    const float f = static_cast<float>(at) / static_cast<float>(tone.size());
+    p->Set("room", f > 0.2f && f < 0.8f ? 1.0f : 0.0f);
+    p->Set("room_length", 6.0f + 2.0f * f);
+    p->Set("listener_x", 3.0f + f);
+    p->Set("absorption", 0.2f + 0.3f * f);
+  });
+  EXPECT_EQ(g_allocations, 0);
+  EXPECT_LE(std::max(MaxStep(moving.left), MaxStep(moving.right)),
+            2.0 * std::max(MaxStep(still.left), MaxStep(still.right)));
+  Free(p);
+}
+
 // A host may give the input and the left output the same buffer: the
 // output is the same as with separate buffers, also while the source moves.
 TEST_F(LilvHost, InPlaceBuffersRenderTheSame) {

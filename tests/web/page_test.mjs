@@ -253,6 +253,23 @@ try {
   check(ildNear - ildFar > 3, `azimuth 90: the level difference grows by ${(ildNear - ildFar).toFixed(1)} dB from 1.4 m to 0.25 m (> 3)`);
   await page.evaluate(() => window.pavistoPage.setDirection(0, 0, 1.4));
 
+  // ---- room ------------------------------------------------------------------
+  // The room choice is offered; a burst in the large room rings on after it
+  // ends (the bursts last 120 ms) where the anechoic one is silent.
+  const rooms = await page.evaluate(() => Array.from(document.getElementById('room').options, (o) => o.value));
+  check(rooms.join(',') === 'none,small,medium,large', `the room choice offers ${rooms.join(', ')}`);
+  const after = async (room) => page.evaluate(async (k) => {
+    const [l, r] = await window.pavistoPage.renderOffline({ azimuth: 30, elevation: 0, distance: 2, seconds: 0.35, room: k });
+    let e = 0;
+    for (let i = Math.round(0.2 * 44100); i < l.length; ++i) e += l[i] * l[i] + r[i] * r[i];
+    return e;
+  }, room);
+  const dry = await after('none'), wet = await after('large');
+  check(dry < 1e-9 && wet > 1e-4, `after a burst the large room rings on (${wet.toExponential(2)}) where none is silent (${dry.toExponential(2)})`);
+  await page.select('#room', 'medium');
+  check(await page.evaluate(() => window.pavistoPage.state.room) === 'medium', 'choosing a room sets it');
+  await page.select('#room', 'none');
+
   // ---- own sets --------------------------------------------------------------
   // A set file with the built-in sets exchanged: its set 0 is the built-in
   // set 1.
