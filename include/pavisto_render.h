@@ -326,9 +326,11 @@ int32_t PavistoRendererGetTail(const PavistoRenderer* renderer);
  *    moving source or listener moves its reflections without a click, their
  *    delays gliding like a Doppler shift;
  *  - late: a shared feedback delay network of 16 lines (a Hadamard matrix,
- *    per line a gain and two first-order shelves that give it, per band, the
- *    decay of the reverberation time: Eyring's from the geometry and the
- *    absorption, or the time the host sets). Each source feeds it at the
+ *    per line a gain and a graphic equaliser of seven second-order sections
+ *    that give it, per octave band 125 Hz .. 8 kHz, the decay of the
+ *    reverberation time: Eyring's from the geometry, the absorption and the
+ *    air, the 8 kHz band with the 4 kHz absorption, or the time the host
+ *    sets). Each source feeds it at the
  *    arrival of its nearest image of the order above the last one rendered,
  *    less the shortest line, at the diffuse-field level of that moment (the
  *    image sources' energy density 4 pi c / V, decaying with the
@@ -346,8 +348,8 @@ int32_t PavistoRendererGetTail(const PavistoRenderer* renderer);
  * Cost per frame (n taps per ear at the output rate): per source, (1 +
  * images) renderer sources (each 2n multiply-adds of convolution, 16 for
  * the fractional delays, 6 for the near field, 4 for air absorption), plus
- * 10 per image for banded absorption; shared, the late part: 16 lines x 13
- * (gain, two shelves), 64 additions of the Hadamard matrix and 2 x 255
+ * 10 per image for banded absorption; shared, the late part: 16 lines x 36
+ * (gain, seven second-order sections), 64 additions of the Hadamard matrix and 2 x 255
  * multiply-adds of the mid and side filters (at 44.1 kHz). Measured
  * (bench/bench_room.cpp, one core of an AMD EPYC, 64 taps): a source costs
  * about 5.6, 22 and 60 anechoic renderer sources at orders 1, 2 and 3, the

@@ -73,7 +73,7 @@ struct PavistoRoom {
   float yaw, pitch, roll;
   float dry, early, late;
   float reverbTime;  // set by the host, 0: Eyring's
-  double bandTime[kBands];
+  double bandTime[pr::kDecayBands];  // the absorption's bands and 8 kHz
   bool airOn;
   float airTemperature, airHumidity;
   RoomSource* roomSources;
@@ -199,7 +199,8 @@ double PredictedTime(const PavistoRoom& r, int band, bool sabine) {
   double total = 0.0, absorbed = 0.0;
   for (int s = 0; s < 6; ++s) {
     total += areas[s];
-    absorbed += areas[s] * r.absorption[s][band];
+    // 8 kHz: the surfaces' 4 kHz absorption.
+    absorbed += areas[s] * r.absorption[s][std::min(band, kBands - 1)];
   }
   const double mean = absorbed / total;
   const double volume = Volume(r);
@@ -220,7 +221,7 @@ double PredictedTime(const PavistoRoom& r, int band, bool sabine) {
 // each source's feed of the late part.
 void Place(PavistoRoom& r) {
   const double rate = r.rate;
-  for (int b = 0; b < kBands; ++b) {
+  for (int b = 0; b < pr::kDecayBands; ++b) {
     r.bandTime[b] = r.reverbTime > 0.0f ? static_cast<double>(r.reverbTime) : PredictedTime(r, b, false);
   }
   r.lateOn = r.late > 0.0f && r.bandTime[3] > 0.0;
@@ -787,7 +788,7 @@ void PavistoRoomReset(PavistoRoom* r) {
 int32_t PavistoRoomGetTail(const PavistoRoom* r) {
   if (r == nullptr) return 0;
   double longest = 0.0;
-  for (int b = 0; b < kBands; ++b) longest = std::max(longest, r->bandTime[b]);
+  for (int b = 0; b < pr::kDecayBands; ++b) longest = std::max(longest, r->bandTime[b]);
   double farthest = 0.0;
   for (int s = 0; s < r->sources; ++s) {
     farthest = std::max(farthest, r->roomSources[s].lateOffset);

@@ -15,6 +15,27 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kLowest = 40.0;
 constexpr double kPointsPerOctave = 12.0;
 
+// The sections in series over x, sample by sample (the sections' recursions
+// overlap).
+template <std::size_t N>
+void RunEqualiser(std::array<Section, N>& eq, float* x, int count) {
+  std::array<Section, N> e = eq;
+  for (int m = 0; m < count; ++m) {
+    float v = x[m];
+    for (Section& s : e) {
+      const float y = s.b0 * v + s.z1;
+      s.z1 = s.b1 * v - s.a1 * y + s.z2;
+      s.z2 = s.b2 * v - s.a2 * y;
+      v = y;
+    }
+    x[m] = v;
+  }
+  for (std::size_t k = 0; k < N; ++k) {
+    eq[k].z1 = e[k].z1;
+    eq[k].z2 = e[k].z2;
+  }
+}
+
 bool Prime(int n) {
   if (n < 2) return false;
   for (int d = 2; d * d <= n; ++d) {
@@ -154,6 +175,7 @@ void DelayNetwork::Lay(double meanLength, bool keep) {
     sum += m;
   }
   mean_ = sum / kLines;
+  designed_ = false;
   if (!keep) {
     Clear();
     return;
@@ -161,28 +183,215 @@ void DelayNetwork::Lay(double meanLength, bool keep) {
   for (std::size_t i = 0; i < static_cast<std::size_t>(kLines); ++i) position_[i] %= length_[i];
 }
 
-void DelayNetwork::SetDecay(const double seconds[kRoomBands], double rate) {
-  for (std::size_t i = 0; i < static_cast<std::size_t>(kLines); ++i) {
-    double g[kRoomBands];
-    for (int b = 0; b < kRoomBands; ++b) {
-      g[b] = seconds[b] > 0.0 ? std::pow(10.0, -3.0 * length_[i] / (seconds[b] * rate)) : 0.0;
+namespace {
+
+// The equaliser's section k (0 the low shelf, kSections - 1 the high shelf,
+// the peaks between) with `db` of gain at `rate`: the audio-EQ cookbook's
+// shelves of slope 1 and peaks of Q kPeakQ, whose cut is the exact inverse
+// of the same boost.
+struct Coefficients {
+  double b0, b1, b2, a1, a2;
+};
+
+constexpr int kSections = DelayNetwork::kSections;
+// The peaks' Q: 1.4 octaves wide at half their gain in dB, so that neighbours
+// overlap enough to follow a smooth slope between the centres.
+constexpr double kPeakQ = 1.0;
+
+double SectionFrequency(int k, double rate) {
+  double f = 0.0;
+  if (k == 0) {
+    f = std::sqrt(kRoomBandCentre[0] * kRoomBandCentre[1]);
+  } else if (k == kSections - 1) {
+    f = std::sqrt(kRoomBandCentre[kDecayBands - 2] * kRoomBandCentre[kDecayBands - 1]);
+  } else {
+    f = kRoomBandCentre[k];
+  }
+  // Below the Nyquist frequency at a low rate.
+  return std::min(f, 0.42 * rate);
+}
+
+Coefficients Design(int k, double db, double rate) {
+  const double a = std::pow(10.0, db / 40.0);
+  const double w = 2.0 * kPi * SectionFrequency(k, rate) / rate;
+  const double c = std::cos(w), sn = std::sin(w);
+  double b0 = 0, b1 = 0, b2 = 0, a0 = 0, a1 = 0, a2 = 0;
+  if (k == 0 || k == kSections - 1) {
+    const double alpha = sn / std::sqrt(2.0);
+    const double r = 2.0 * std::sqrt(a) * alpha;
+    if (k == 0) {
+      b0 = a * ((a + 1) - (a - 1) * c + r);
+      b1 = 2 * a * ((a - 1) - (a + 1) * c);
+      b2 = a * ((a + 1) - (a - 1) * c - r);
+      a0 = (a + 1) + (a - 1) * c + r;
+      a1 = -2 * ((a - 1) + (a + 1) * c);
+      a2 = (a + 1) + (a - 1) * c - r;
+    } else {
+      b0 = a * ((a + 1) + (a - 1) * c + r);
+      b1 = -2 * a * ((a - 1) + (a + 1) * c);
+      b2 = a * ((a + 1) + (a - 1) * c - r);
+      a0 = (a + 1) - (a - 1) * c + r;
+      a1 = 2 * ((a - 1) - (a + 1) * c);
+      a2 = (a + 1) - (a - 1) * c - r;
     }
-    const double low = std::sqrt(g[0] * g[1]);
-    const double middle = std::sqrt(g[2] * g[3]);
-    const double high = std::sqrt(g[4] * g[5]);
-    gain_[i] = static_cast<float>(middle);
-    const double lowRatio = middle > 0.0 ? std::min(low / middle, 4.0) : 1.0;
-    const double highRatio = middle > 0.0 ? std::min(high / middle, 4.0) : 1.0;
-    low_[i].SetShelf(Shelf{static_cast<float>(lowRatio), 1.0f, 350.0f}, rate);
-    high_[i].SetShelf(Shelf{1.0f, static_cast<float>(highRatio), 2800.0f}, rate);
+  } else {
+    const double alpha = sn / (2.0 * kPeakQ);
+    b0 = 1 + alpha * a;
+    b1 = -2 * c;
+    b2 = 1 - alpha * a;
+    a0 = 1 + alpha / a;
+    a1 = -2 * c;
+    a2 = 1 - alpha / a;
+  }
+  return Coefficients{b0 / a0, b1 / a0, b2 / a0, a1 / a0, a2 / a0};
+}
+
+// The response in dB at angular frequency w.
+double Response(const Coefficients& q, double w) {
+  const double c1 = std::cos(w), s1 = std::sin(w), c2 = std::cos(2 * w), s2 = std::sin(2 * w);
+  const double nr = q.b0 + q.b1 * c1 + q.b2 * c2, ni = q.b1 * s1 + q.b2 * s2;
+  const double dr = 1.0 + q.a1 * c1 + q.a2 * c2, di = q.a1 * s1 + q.a2 * s2;
+  return 10.0 * std::log10((nr * nr + ni * ni) / (dr * dr + di * di));
+}
+
+// The fit's points: the band centres and the geometric means between
+// them, and an octave beyond each end (where the end band's attenuation
+// holds: what a band-pass there lets through of its neighbour decays at
+// that band's time).
+constexpr int kPoints = 2 * kDecayBands + 1;
+
+double PointFrequency(int p) {
+  if (p == 0) return 0.5 * kRoomBandCentre[0];
+  if (p == kPoints - 1) return 2.0 * kRoomBandCentre[kDecayBands - 1];
+  const int b = (p - 1) / 2;
+  return p % 2 == 1 ? kRoomBandCentre[b] : std::sqrt(kRoomBandCentre[b] * kRoomBandCentre[b + 1]);
+}
+
+// The band attenuation at point p: a centre's, the mean between two, the
+// end band's beyond.
+double PointTarget(const std::array<double, kDecayBands>& band, int p) {
+  if (p == 0) return band[0];
+  if (p == kPoints - 1) return band[kDecayBands - 1];
+  const int b = (p - 1) / 2;
+  return p % 2 == 1 ? band[b] : 0.5 * (band[b] + band[b + 1]);
+}
+
+// Solves the k x k system m x = v in place (Gaussian elimination, partial
+// pivoting); false if singular.
+bool Solve(std::array<std::array<double, kSections>, kSections>& m, std::array<double, kSections>& v) {
+  for (int c = 0; c < kSections; ++c) {
+    int best = c;
+    for (int r = c + 1; r < kSections; ++r) {
+      if (std::fabs(m[r][c]) > std::fabs(m[best][c])) best = r;
+    }
+    if (std::fabs(m[best][c]) < 1e-12) return false;
+    std::swap(m[c], m[best]);
+    std::swap(v[c], v[best]);
+    for (int r = c + 1; r < kSections; ++r) {
+      const double f = m[r][c] / m[c][c];
+      for (int k = c; k < kSections; ++k) m[r][k] -= f * m[c][k];
+      v[r] -= f * v[c];
+    }
+  }
+  for (int c = kSections - 1; c >= 0; --c) {
+    for (int k = c + 1; k < kSections; ++k) v[c] -= m[c][k] * v[k];
+    v[c] /= m[c][c];
+  }
+  return true;
+}
+
+// Least-squares section gains (dB) for `target` (dB at the fit's points),
+// each point's error weighted by `weight`, through the interaction of
+// sections designed at `prototype` dB each (the response of each per dB of
+// its gain).
+std::array<double, kSections> Fit(const std::array<double, kPoints>& target, const std::array<double, kPoints>& weight,
+                                  const std::array<double, kSections>& prototype, double rate) {
+  std::array<std::array<double, kSections>, kPoints> b{};
+  for (int k = 0; k < kSections; ++k) {
+    const Coefficients q = Design(k, prototype[k], rate);
+    for (int p = 0; p < kPoints; ++p) {
+      const double w = 2.0 * kPi * std::min(PointFrequency(p), 0.45 * rate) / rate;
+      b[p][k] = weight[p] * Response(q, w) / prototype[k];
+    }
+  }
+  std::array<std::array<double, kSections>, kSections> normal{};
+  std::array<double, kSections> right{};
+  for (int j = 0; j < kSections; ++j) {
+    for (int k = 0; k < kSections; ++k) {
+      for (int p = 0; p < kPoints; ++p) normal[j][k] += b[p][j] * b[p][k];
+    }
+    for (int p = 0; p < kPoints; ++p) right[j] += b[p][j] * weight[p] * target[p];
+  }
+  if (!Solve(normal, right)) right.fill(0.0);
+  return right;
+}
+
+}  // namespace
+
+void DelayNetwork::SetDecay(const double seconds[kDecayBands], double rate) {
+  // The design takes a while (about a thousand filter responses a line):
+  // a room moved with the same times and lines keeps it.
+  if (designed_ && rate == rate_ && std::equal(seconds, seconds + kDecayBands, seconds_.begin())) return;
+  designed_ = true;
+  rate_ = rate;
+  std::copy(seconds, seconds + kDecayBands, seconds_.begin());
+  for (std::size_t i = 0; i < static_cast<std::size_t>(kLines); ++i) {
+    // The attenuation per band of one pass through the line, dB (a band
+    // without a time as good as silent).
+    std::array<double, kDecayBands> band{};
+    double mean = 0.0;
+    for (int b = 0; b < kDecayBands; ++b) {
+      band[b] = seconds[b] > 0.0 ? std::max(-60.0, -60.0 * length_[i] / (seconds[b] * rate)) : -60.0;
+      mean += band[b] / kDecayBands;
+    }
+    // The mean as the line's gain, the equaliser's sections the rest. The
+    // errors weighted by the inverse attenuation: what they do to a band's
+    // time is the error relative to the band's attenuation, so a band that
+    // loses little per pass must be met more closely.
+    std::array<double, kPoints> target{}, weight{};
+    for (int p = 0; p < kPoints; ++p) {
+      const double t = PointTarget(band, p);
+      target[p] = t - mean;
+      weight[p] = 1.0 / std::max(std::fabs(t), 1e-3);
+    }
+    // A first fit through the sections' interaction at 1 dB, a second
+    // through their interaction at the gains the first found (a section's
+    // shape in dB changes a little with its gain).
+    std::array<double, kSections> prototype{};
+    prototype.fill(1.0);
+    std::array<double, kSections> gains = Fit(target, weight, prototype, rate);
+    for (int k = 0; k < kSections; ++k) prototype[k] = std::max(0.1, std::fabs(gains[k]));
+    gains = Fit(target, weight, prototype, rate);
+    std::array<Coefficients, kSections> q{};
+    for (int k = 0; k < kSections; ++k) q[k] = Design(k, gains[k], rate);
+    // The loop must lose energy at every frequency: where the fit's ripple
+    // would take the line above unity, the gain comes down by as much.
+    double peak = -1e300;
+    for (int n = 0; n <= 64; ++n) {
+      const double w = kPi * std::pow(2.0, -9.0 * (1.0 - n / 64.0)) * (n == 64 ? 0.999 : 1.0);
+      double total = mean;
+      for (int k = 0; k < kSections; ++k) total += Response(q[k], w);
+      peak = std::max(peak, total);
+    }
+    if (peak > -1e-4) mean -= peak + 1e-4;
+    gain_[i] = static_cast<float>(std::pow(10.0, mean / 20.0));
+    for (int k = 0; k < kSections; ++k) {
+      Section& s = eq_[i][static_cast<std::size_t>(k)];
+      s.b0 = static_cast<float>(q[k].b0);
+      s.b1 = static_cast<float>(q[k].b1);
+      s.b2 = static_cast<float>(q[k].b2);
+      s.a1 = static_cast<float>(q[k].a1);
+      s.a2 = static_cast<float>(q[k].a2);
+    }
   }
 }
 
 void DelayNetwork::Clear() {
   if (storage_ != nullptr) std::fill(storage_, storage_ + Capacity(maxLength_), 0.0f);
   position_.fill(0);
-  for (FirstOrder& f : low_) f.Clear();
-  for (FirstOrder& f : high_) f.Clear();
+  for (auto& line : eq_) {
+    for (Section& s : line) s.Clear();
+  }
 }
 
 void DelayNetwork::Run(const float* input, float* out1, float* out2, int frames) {
@@ -206,7 +415,7 @@ void DelayNetwork::Run(const float* input, float* out1, float* out2, int frames)
         s[m] = line[at] * gain_[i];
         if (++at == length_[i]) at = 0;
       }
-      RunCascade(low_[i], high_[i], s, count);
+      RunEqualiser(eq_[i], s, count);
     }
     float* o1 = out1 + done;
     float* o2 = out2 + done;

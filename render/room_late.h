@@ -12,9 +12,12 @@
 
 namespace pavisto::render {
 
-// Octave bands 125 .. 4000 Hz.
+// Octave bands 125 .. 4000 Hz: those of the surfaces' absorption.
 inline constexpr int kRoomBands = 6;
-inline constexpr double kRoomBandCentre[kRoomBands] = {125.0, 250.0, 500.0, 1000.0, 2000.0, 4000.0};
+// Octave bands 125 .. 8000 Hz: those of the late part's decay (the top one
+// the surfaces' 4 kHz absorption with the air's loss at 8 kHz).
+inline constexpr int kDecayBands = 7;
+inline constexpr double kRoomBandCentre[kDecayBands] = {125.0, 250.0, 500.0, 1000.0, 2000.0, 4000.0, 8000.0};
 
 // The diffuse field of an HRTF set: per frequency of a 1/12-octave grid
 // from 40 Hz to 20 kHz, the ears' mean power over the sphere and the
@@ -57,12 +60,23 @@ void DesignDiffuseFilters(const DiffuseField& field, int rate, int taps, float* 
 // Taps from..to-1 of the same filters.
 void DesignDiffuseTaps(const DiffuseField& field, int rate, int taps, int from, int to, float* mid, float* side);
 
+// A second-order section, transposed direct form II.
+struct Section {
+  float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
+  float z1 = 0.0f, z2 = 0.0f;
+  void Clear() { z1 = z2 = 0.0f; }
+};
+
 // The feedback delay network: 16 lines, a normalised Hadamard matrix, per
-// line a gain and two first-order shelves (the low bands' and high bands'
-// decay against the middle bands').
+// line a gain and a graphic equaliser (a low shelf, peaking filters at the
+// octave centres between and a high shelf) that give it, per octave band
+// 125 .. 8000 Hz, the attenuation of that band's reverberation time.
 class DelayNetwork {
  public:
   static constexpr int kLines = 16;
+  // The equaliser's sections: a low shelf between 125 and 250 Hz, peaks at
+  // 250 .. 4000 Hz, a high shelf between 4 and 8 kHz.
+  static constexpr int kSections = kDecayBands;
   // `storage` holds Capacity(maxLength) floats, kept by the caller.
   static int Capacity(int maxLength) { return kLines * maxLength; }
   void Attach(float* storage, int maxLength);
@@ -70,8 +84,12 @@ class DelayNetwork {
   // prime), at most maxLength. `keep`: what rings in the lines stays (a
   // room resized while it plays), else the state is cleared.
   void Lay(double meanLength, bool keep = false);
-  // The decay: per band the reverberation time in seconds (0: none).
-  void SetDecay(const double seconds[kRoomBands], double rate);
+  // The decay: per band the reverberation time in seconds (0: none). Each
+  // line's equaliser gains (dB) are the least-squares fit, through the
+  // sections' interaction at the band centres and the points between them,
+  // to the line's attenuation per band, -60 dB x length / (time x rate);
+  // allocates nothing.
+  void SetDecay(const double seconds[kDecayBands], double rate);
   void Clear();
   int shortest() const { return length_[0]; }
   double mean() const { return mean_; }
@@ -87,8 +105,11 @@ class DelayNetwork {
   std::array<int, kLines> length_{};
   std::array<int, kLines> position_{};
   std::array<float, kLines> gain_{};
-  std::array<FirstOrder, kLines> low_{};
-  std::array<FirstOrder, kLines> high_{};
+  std::array<std::array<Section, kSections>, kLines> eq_{};
+  // What the equalisers were designed for.
+  bool designed_ = false;
+  double rate_ = 0.0;
+  std::array<double, kDecayBands> seconds_{};
   double mean_ = 0.0;
 };
 

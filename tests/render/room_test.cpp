@@ -1,6 +1,8 @@
 // The room against the physics it models, for a click in a 6 x 4 x 3 m room
 // of absorption 0.2 with a source 2 m ahead of a listener at (3, 2, 1.2):
-// the reverberation time between Eyring's and Sabine's, the floor
+// the reverberation time between Eyring's and Sabine's, the late part's
+// decay per octave 125 Hz .. 8 kHz at Eyring's time (there and with an
+// absorption rising over the bands), the floor
 // reflection at its image-source delay and from below, decorrelated late
 // ears, a fully absorbing room rendering exactly the anechoic source, a
 // moving listener without clicks, refused input and an allocation-free
@@ -53,6 +55,46 @@ std::vector<double> Octave(const std::vector<float>& x, double centre) {
       v = out;
     }
   }
+  return y;
+}
+
+// The Butterworth sections of order 4 (Q of each pair of poles), high-pass
+// or low-pass at `corner`, run over y forwards and then backwards (zero
+// phase, the magnitude squared: 48 dB an octave past the corner).
+void Butterworth4(std::vector<double>& y, double corner, bool high) {
+  const double w = 2.0 * kPi * corner / kRate;
+  for (const double q : {0.5411961001461970, 1.3065629648763766}) {
+    const double alpha = std::sin(w) / (2.0 * q), c = std::cos(w);
+    const double a0 = 1.0 + alpha;
+    const double b0 = (high ? (1.0 + c) : (1.0 - c)) / 2.0 / a0;
+    const double b1 = (high ? -(1.0 + c) : (1.0 - c)) / a0;
+    const double a1 = -2.0 * c / a0, a2 = (1.0 - alpha) / a0;
+    for (int direction = 0; direction < 2; ++direction) {
+      double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+      auto step = [&](double& v) {
+        const double out = b0 * v + b1 * x1 + b0 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = v;
+        y2 = y1;
+        y1 = out;
+        v = out;
+      };
+      if (direction == 0) {
+        for (double& v : y) step(v);
+      } else {
+        for (auto it = y.rbegin(); it != y.rend(); ++it) step(*it);
+      }
+    }
+  }
+}
+
+// A sharp octave band around `centre`: order-4 Butterworth high-pass and
+// low-pass at its edges, zero phase (a neighbouring band's slower decay
+// leaks into it by less than 25 dB).
+std::vector<double> SharpOctave(const std::vector<float>& x, double centre) {
+  std::vector<double> y(x.begin(), x.end());
+  Butterworth4(y, centre / std::numbers::sqrt2, true);
+  Butterworth4(y, centre * std::numbers::sqrt2, false);
   return y;
 }
 
@@ -193,6 +235,59 @@ TEST_F(RoomTest, ReverberationTimeBetweenEyringAndSabine) {
   std::printf("T 1 kHz: Schroeder %.3f s, Eyring %.3f s, Sabine %.3f s\n", t, eyring, sabine);
   EXPECT_GT(t, 0.9 * eyring);
   EXPECT_LT(t, 1.1 * sabine);
+}
+
+// The late part alone decays per octave 125 Hz .. 8 kHz at the room's
+// reverberation time: Eyring's, with the air's absorption at 20 C and 50 %
+// (ISO 9613-1: 0.44 .. 105 dB/km), worked out here from the room. For the
+// room of one absorption 0.2 (the high bands set by the air), and for one
+// whose absorption rises 0.1 .. 0.6 over the bands (times 1.0 .. 0.1 s; the
+// 8 kHz band has the 4 kHz absorption). Within 8 % at one absorption (the
+// network reads 5 % long at 500 Hz even so), 10 % at the rising one but
+// 20 % at its 500 Hz: there the time halves over the octave to either
+// side, and the octave's Schroeder fit reads the energy of the band's
+// slower lower half, longer than the centre's time (a decay going
+// smoothly between the centres' times reads 6 % long there, with the
+// network's 5 % besides).
+TEST_F(RoomTest, LateDecaysPerOctaveAtEyringsTime) {
+  constexpr int kOctaves = 7;
+  constexpr double kCentre[kOctaves] = {125, 250, 500, 1000, 2000, 4000, 8000};
+  constexpr double kAir[kOctaves] = {0.44, 1.31, 2.73, 4.66, 9.86, 29.7, 105.0};  // dB/km
+  struct Case {
+    const char* name;
+    float absorption[6];
+    double tolerance[kOctaves];
+  };
+  const Case cases[] = {
+      {"absorption 0.2", {0.2f, 0.2f, 0.2f, 0.2f, 0.2f, 0.2f}, {0.08, 0.08, 0.08, 0.08, 0.08, 0.08, 0.08}},
+      {"absorption 0.1 .. 0.6",
+       {0.1f, 0.15f, 0.25f, 0.4f, 0.5f, 0.6f},
+       {0.10, 0.10, 0.20, 0.10, 0.10, 0.10, 0.10}},
+  };
+  const double volume = 6.0 * 4.0 * 3.0, surface = 2.0 * (6.0 * 4.0 + 6.0 * 3.0 + 4.0 * 3.0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PavistoRoom* r = Make();
+    ASSERT_NE(r, nullptr);
+    float absorption[6 * 6];
+    for (int w = 0; w < 6; ++w) {
+      for (int b = 0; b < 6; ++b) absorption[w * 6 + b] = c.absorption[b];
+    }
+    ASSERT_EQ(PavistoRoomSetAbsorption(r, absorption, 36), PAVISTO_S_OK);
+    ASSERT_EQ(PavistoRoomSetLevels(r, 0.0f, 0.0f, 1.0f), PAVISTO_S_OK);
+    PavistoRoomReset(r);
+    const Stereo s = Click(r, static_cast<std::size_t>(1.5 * kRate));
+    for (int b = 0; b < kOctaves; ++b) {
+      const double a = c.absorption[std::min(b, 5)];
+      const double m = kAir[b] / 1000.0 / (10.0 * std::log10(std::numbers::e));
+      const double eyring = 24.0 * std::numbers::ln10 / kSpeed * volume /
+                            (-surface * std::log1p(-a) + 4.0 * m * volume);
+      const double t = SchroederTime(SharpOctave(s.left, kCentre[b]), SharpOctave(s.right, kCentre[b]));
+      std::printf("%s, %5.0f Hz: T %.3f s, Eyring %.3f s (%+.1f %%)\n", c.name, kCentre[b], t, eyring,
+                  100.0 * (t / eyring - 1.0));
+      EXPECT_NEAR(t, eyring, c.tolerance[b] * eyring) << kCentre[b] << " Hz";
+    }
+  }
 }
 
 // The floor's image (5, 2, -1.2) is 3.124 m away against the direct 2 m:
