@@ -15,27 +15,6 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kLowest = 40.0;
 constexpr double kPointsPerOctave = 12.0;
 
-// The sections in series over x, sample by sample (the sections' recursions
-// overlap).
-template <std::size_t N>
-void RunEqualiser(std::array<Section, N>& eq, float* x, int count) {
-  std::array<Section, N> e = eq;
-  for (int m = 0; m < count; ++m) {
-    float v = x[m];
-    for (Section& s : e) {
-      const float y = s.b0 * v + s.z1;
-      s.z1 = s.b1 * v - s.a1 * y + s.z2;
-      s.z2 = s.b2 * v - s.a2 * y;
-      v = y;
-    }
-    x[m] = v;
-  }
-  for (std::size_t k = 0; k < N; ++k) {
-    eq[k].z1 = e[k].z1;
-    eq[k].z2 = e[k].z2;
-  }
-}
-
 bool Prime(int n) {
   if (n < 2) return false;
   for (int d = 2; d * d <= n; ++d) {
@@ -376,12 +355,12 @@ void DelayNetwork::SetDecay(const double seconds[kDecayBands], double rate) {
     if (peak > -1e-4) mean -= peak + 1e-4;
     gain_[i] = static_cast<float>(std::pow(10.0, mean / 20.0));
     for (int k = 0; k < kSections; ++k) {
-      Section& s = eq_[i][static_cast<std::size_t>(k)];
-      s.b0 = static_cast<float>(q[k].b0);
-      s.b1 = static_cast<float>(q[k].b1);
-      s.b2 = static_cast<float>(q[k].b2);
-      s.a1 = static_cast<float>(q[k].a1);
-      s.a2 = static_cast<float>(q[k].a2);
+      Sections& s = eq_[static_cast<std::size_t>(k)];
+      s.b0[i] = static_cast<float>(q[k].b0);
+      s.b1[i] = static_cast<float>(q[k].b1);
+      s.b2[i] = static_cast<float>(q[k].b2);
+      s.a1[i] = static_cast<float>(q[k].a1);
+      s.a2[i] = static_cast<float>(q[k].a2);
     }
   }
 }
@@ -389,8 +368,9 @@ void DelayNetwork::SetDecay(const double seconds[kDecayBands], double rate) {
 void DelayNetwork::Clear() {
   if (storage_ != nullptr) std::fill(storage_, storage_ + Capacity(maxLength_), 0.0f);
   position_.fill(0);
-  for (auto& line : eq_) {
-    for (Section& s : line) s.Clear();
+  for (Sections& s : eq_) {
+    s.z1.fill(0.0f);
+    s.z2.fill(0.0f);
   }
 }
 
@@ -415,7 +395,22 @@ void DelayNetwork::Run(const float* input, float* out1, float* out2, int frames)
         s[m] = line[at] * gain_[i];
         if (++at == length_[i]) at = 0;
       }
-      RunEqualiser(eq_[i], s, count);
+    }
+    // The equalisers, frame by frame with the lines side by side.
+    for (int m = 0; m < count; ++m) {
+      alignas(64) std::array<float, kLines> v;
+      const std::size_t frame = static_cast<std::size_t>(m);
+      for (std::size_t i = 0; i < static_cast<std::size_t>(kLines); ++i) v[i] = chunk_[i * kChunk + frame];
+      for (Sections& e : eq_) {
+        for (std::size_t i = 0; i < static_cast<std::size_t>(kLines); ++i) {
+          const float x = v[i];
+          const float y = e.b0[i] * x + e.z1[i];
+          e.z1[i] = e.b1[i] * x - e.a1[i] * y + e.z2[i];
+          e.z2[i] = e.b2[i] * x - e.a2[i] * y;
+          v[i] = y;
+        }
+      }
+      for (std::size_t i = 0; i < static_cast<std::size_t>(kLines); ++i) chunk_[i * kChunk + frame] = v[i];
     }
     float* o1 = out1 + done;
     float* o2 = out2 + done;

@@ -60,13 +60,6 @@ void DesignDiffuseFilters(const DiffuseField& field, int rate, int taps, float* 
 // Taps from..to-1 of the same filters.
 void DesignDiffuseTaps(const DiffuseField& field, int rate, int taps, int from, int to, float* mid, float* side);
 
-// A second-order section, transposed direct form II.
-struct Section {
-  float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
-  float z1 = 0.0f, z2 = 0.0f;
-  void Clear() { z1 = z2 = 0.0f; }
-};
-
 // The feedback delay network: 16 lines, a normalised Hadamard matrix, per
 // line a gain and a graphic equaliser (a low shelf, peaking filters at the
 // octave centres between and a high shelf) that give it, per octave band
@@ -105,7 +98,12 @@ class DelayNetwork {
   std::array<int, kLines> length_{};
   std::array<int, kLines> position_{};
   std::array<float, kLines> gain_{};
-  std::array<std::array<Section, kSections>, kLines> eq_{};
+  // Section k of every line's equaliser (transposed direct form II), line
+  // by line in each array so that one pass runs all lines at once.
+  struct Sections {
+    alignas(64) std::array<float, kLines> b0{}, b1{}, b2{}, a1{}, a2{}, z1{}, z2{};
+  };
+  std::array<Sections, kSections> eq_{};
   // What the equalisers were designed for.
   bool designed_ = false;
   double rate_ = 0.0;
