@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 namespace importer {
 
@@ -31,90 +32,121 @@ constexpr std::size_t kGroups = 4;
 constexpr std::size_t kManyBlock = kLanes * kGroups;
 using Lanes = double __attribute__((vector_size(kLanes * sizeof(double))));
 
-// std::round, std::ldexp and std::frexp without the call, where the result is
-// plainly the same: whole numbers of up to 52 bits, normal numbers scaled to
-// a normal result. Anything else goes to the library.
-double RoundDirect(double x) {
-  if (!(std::fabs(x) < 4503599627370496.0)) return std::round(x);  // 2^52: already whole
-  const double t = static_cast<double>(static_cast<std::int64_t>(x));  // towards zero, exact
-  const double d = x - t;                                             // exact
-  const double r = d >= 0.5 ? t + 1.0 : d <= -0.5 ? t - 1.0 : t;
-  return std::copysign(r, x);  // round(-0.3) is -0
-}
-
-double LdexpDirect(double x, int e) {
-  // x is a series' sum, between 0.5 and 2: scaled by 2^e with -1021 <= e <=
-  // 1022 the result is normal and the product exact.
-  if (e < -1021 || e > 1022 || !(x >= 0.5 && x <= 2.0)) return std::ldexp(x, e);
-  const std::uint64_t bits = static_cast<std::uint64_t>(e + 1023) << 52;
-  double scale = 0.0;
-  std::memcpy(&scale, &bits, sizeof scale);
-  return x * scale;
-}
-
-double FrexpDirect(double x, int* e) {
-  std::uint64_t bits = 0;
-  std::memcpy(&bits, &x, sizeof bits);
-  const auto exponent = static_cast<int>((bits >> 52) & 0x7FF);
-  if (exponent == 0 || exponent == 0x7FF) return std::frexp(x, e);  // zero, subnormal, infinite, NaN
-  *e = exponent - 1022;
-  bits = (bits & ~(std::uint64_t{0x7FF} << 52)) | (std::uint64_t{1022} << 52);
-  double m = 0.0;
-  std::memcpy(&m, &bits, sizeof m);
-  return m;
-}
 }  // namespace
 
-// x[i] = Exp(x[i]).
+// The helpers below take and return vectors wider than the baseline's
+// registers; they are always inlined into the per-CPU versions, so no call
+// ever passes one and the ABI note does not apply (to the end of the file).
+#pragma GCC diagnostic ignored "-Wpsabi"
+namespace {
+using Bits = std::int64_t __attribute__((vector_size(kLanes * sizeof(double))));
+
+[[gnu::always_inline]] inline Lanes Load(const double* p) {
+  Lanes v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+[[gnu::always_inline]] inline void Store(double* p, Lanes v) { std::memcpy(p, &v, sizeof v); }
+[[gnu::always_inline]] inline Lanes Splat(double v) { return Lanes{} + v; }
+[[gnu::always_inline]] inline Lanes Select(Bits mask, Lanes yes, Lanes no) {
+  return reinterpret_cast<Lanes>((reinterpret_cast<Bits>(yes) & mask) | (reinterpret_cast<Bits>(no) & ~mask));
+}
+
+// 1.5 * 2^52: a whole number of magnitude below 2^51 added to it lands, as a
+// two's complement integer, in the low bits of the sum's bits; both the sum
+// and its difference from it are exact.
+constexpr double kMagic = 6755399441055744.0;
+constexpr double kTwo51 = 2251799813685248.0;
+
+// RoundDirect on every lane whose |y| is below 2^51 (the mask says which):
+// the largest whole number at most |y| found exactly, then rounded up from a
+// half, and given y's sign, as std::round does.
+[[gnu::always_inline]] inline Lanes RoundLanes(Lanes y, Bits& fine) {
+  const Bits sign = reinterpret_cast<Bits>(y) & (Bits{} + std::numeric_limits<std::int64_t>::min());
+  const Lanes a = reinterpret_cast<Lanes>(reinterpret_cast<Bits>(y) ^ sign);
+  fine = a < kTwo51;
+  const Lanes nearest = (a + kMagic) - kMagic;  // |y| to the nearest whole number
+  const Lanes below = Select(nearest > a, nearest - 1.0, nearest);
+  const Lanes r = Select((a - below) >= 0.5, below + 1.0, below);
+  return reinterpret_cast<Lanes>(reinterpret_cast<Bits>(r) | sign);
+}
+
+// A whole number k of magnitude below 2^51, as an integer in every lane.
+[[gnu::always_inline]] inline Bits WholeBits(Lanes k) { return reinterpret_cast<Bits>(k + kMagic) - reinterpret_cast<Bits>(Splat(kMagic)); }
+}  // namespace
+
+// x[i] = Exp(x[i]). The lanes go through the one-value function's operations:
+// the series' divisions by 1, 2, 4, 8 and 16 are products by their exact
+// reciprocals, which round the same quotient the same way; a lane out of the
+// plain range (the ends of Exp, a sum or scale that LdexpDirect sends to the
+// library) is done again by Exp itself.
 IMPORTER_CLONES void ExpMany(double* x, std::size_t count) {
   std::size_t i = 0;
   for (; i + kManyBlock <= count; i += kManyBlock) {
-    double k[kManyBlock], rs[kManyBlock];
-    for (std::size_t j = 0; j < kManyBlock; ++j) {
-      k[j] = RoundDirect(x[i + j] * 1.44269504088896340736);
-      rs[j] = (x[i + j] - k[j] * kLn2Hi) - k[j] * kLn2Lo;
+    Lanes k[kGroups], r[kGroups], sums[kGroups];
+    Bits fine[kGroups];
+    for (std::size_t g = 0; g < kGroups; ++g) {
+      const Lanes v = Load(x + i + g * kLanes);
+      k[g] = RoundLanes(v * 1.44269504088896340736, fine[g]);
+      r[g] = (v - k[g] * kLn2Hi) - k[g] * kLn2Lo;
+      fine[g] &= (v >= -740.0) & (v <= 709.0) & (k[g] >= -1021.0) & (k[g] <= 1022.0);
+      sums[g] = Splat(1.0);
     }
-    Lanes r[kGroups], sums[kGroups];
-    std::memcpy(r, rs, sizeof r);
-    for (Lanes& v : sums) v = Lanes{} + 1.0;
     for (int n = 24; n >= 1; --n) {
-      for (std::size_t g = 0; g < kGroups; ++g) sums[g] = 1.0 + sums[g] * r[g] / static_cast<double>(n);
+      if ((n & (n - 1)) == 0) {
+        const double reciprocal = 1.0 / static_cast<double>(n);  // exact
+        for (std::size_t g = 0; g < kGroups; ++g) sums[g] = 1.0 + sums[g] * r[g] * reciprocal;
+      } else {
+        for (std::size_t g = 0; g < kGroups; ++g) sums[g] = 1.0 + sums[g] * r[g] / static_cast<double>(n);
+      }
     }
-    double sum[kManyBlock];
-    std::memcpy(sum, sums, sizeof sums);
-    for (std::size_t j = 0; j < kManyBlock; ++j) {
-      const double v = x[i + j];
-      x[i + j] = v < -740.0 ? 0.0 : v > 709.0 ? HUGE_VAL : LdexpDirect(sum[j], static_cast<int>(k[j]));
+    for (std::size_t g = 0; g < kGroups; ++g) {
+      fine[g] &= (sums[g] >= 0.5) & (sums[g] <= 2.0);
+      const Bits scale = (WholeBits(k[g]) + 1023) << 52;
+      const Lanes out = sums[g] * reinterpret_cast<Lanes>(scale);
+      double* at = x + i + g * kLanes;
+      const Lanes v = Load(at);
+      Store(at, out);
+      for (std::size_t j = 0; j < kLanes; ++j) {
+        if (fine[g][j] == 0) at[j] = Exp(v[j]);
+      }
     }
   }
   for (; i < count; ++i) x[i] = Exp(x[i]);
 }
 
-// x[i] = Log(x[i]), x[i] > 0.
+// x[i] = Log(x[i]), x[i] > 0; a zero, subnormal, infinite or NaN lane goes to Log.
 IMPORTER_CLONES void LogMany(double* x, std::size_t count) {
+  const Bits exponentMask = Bits{} + (std::int64_t{0x7FF} << 52);
   std::size_t i = 0;
   for (; i + kManyBlock <= count; i += kManyBlock) {
-    double m[kManyBlock], s[kManyBlock], s2v[kManyBlock];
-    int e[kManyBlock];
-    for (std::size_t j = 0; j < kManyBlock; ++j) {
-      m[j] = FrexpDirect(x[i + j], &e[j]);
-      if (m[j] < 0.70710678118654752440) {
-        m[j] *= 2.0;
-        e[j] -= 1;
-      }
-      s[j] = (m[j] - 1.0) / (m[j] + 1.0);
-      s2v[j] = s[j] * s[j];
+    Lanes e[kGroups], s[kGroups], s2[kGroups], sums[kGroups];
+    Bits fine[kGroups];
+    for (std::size_t g = 0; g < kGroups; ++g) {
+      const Bits bits = reinterpret_cast<Bits>(Load(x + i + g * kLanes));
+      const Bits exponent = (bits & exponentMask) >> 52;
+      fine[g] = (exponent != 0) & (exponent != 0x7FF);
+      Lanes m = reinterpret_cast<Lanes>((bits & ~exponentMask) | (std::int64_t{1022} << 52));
+      const Bits low = m < 0.70710678118654752440;
+      m = Select(low, m * 2.0, m);
+      const Bits whole = exponent - 1022 + low;  // low is -1 where set
+      e[g] = reinterpret_cast<Lanes>(whole + reinterpret_cast<Bits>(Splat(kMagic))) - kMagic;
+      s[g] = (m - 1.0) / (m + 1.0);
+      s2[g] = s[g] * s[g];
+      sums[g] = Lanes{};
     }
-    Lanes s2[kGroups], sums[kGroups];
-    std::memcpy(s2, s2v, sizeof s2);
-    for (Lanes& v : sums) v = Lanes{};
     for (int n = 31; n >= 1; n -= 2) {
       const double term = 1.0 / n;
       for (std::size_t g = 0; g < kGroups; ++g) sums[g] = term + s2[g] * sums[g];
     }
-    double sum[kManyBlock];
-    std::memcpy(sum, sums, sizeof sums);
-    for (std::size_t j = 0; j < kManyBlock; ++j) x[i + j] = e[j] * kLn2Hi + (e[j] * kLn2Lo + 2.0 * s[j] * sum[j]);
+    for (std::size_t g = 0; g < kGroups; ++g) {
+      double* at = x + i + g * kLanes;
+      const Lanes v = Load(at);
+      Store(at, e[g] * kLn2Hi + (e[g] * kLn2Lo + 2.0 * s[g] * sums[g]));
+      for (std::size_t j = 0; j < kLanes; ++j) {
+        if (fine[g][j] == 0) at[j] = Log(v[j]);
+      }
+    }
   }
   for (; i < count; ++i) x[i] = Log(x[i]);
 }
@@ -132,41 +164,52 @@ void DbToAmplitudeMany(double* x, std::size_t count) {
 // Cos(im[i]), im[i] = Exp(re[i]) * Sin(im[i]), as SinCos and Exp give them.
 IMPORTER_CLONES void PolarMany(double* re, double* im, std::size_t count) {
   ExpMany(re, count);
+  const Bits signBit = Bits{} + std::numeric_limits<std::int64_t>::min();
   std::size_t i = 0;
   for (; i + kManyBlock <= count; i += kManyBlock) {
-    double q[kManyBlock], r[kManyBlock], r2v[kManyBlock];
-    for (std::size_t j = 0; j < kManyBlock; ++j) {
-      q[j] = RoundDirect(im[i + j] * 0.63661977236758134308);
-      r[j] = (im[i + j] - q[j] * kPiOver2Hi) - q[j] * kPiOver2Lo;
-      r2v[j] = r[j] * r[j];
+    Lanes r[kGroups], r2[kGroups], ss[kGroups], cc[kGroups];
+    Bits quadrant[kGroups], fine[kGroups];
+    for (std::size_t g = 0; g < kGroups; ++g) {
+      const Lanes v = Load(im + i + g * kLanes);
+      const Lanes q = RoundLanes(v * 0.63661977236758134308, fine[g]);
+      quadrant[g] = WholeBits(q) & 3;
+      r[g] = (v - q * kPiOver2Hi) - q * kPiOver2Lo;
+      r2[g] = r[g] * r[g];
+      ss[g] = cc[g] = Splat(1.0);
     }
-    Lanes r2[kGroups], ss[kGroups], cc[kGroups];
-    std::memcpy(r2, r2v, sizeof r2);
-    for (std::size_t g = 0; g < kGroups; ++g) ss[g] = cc[g] = Lanes{} + 1.0;
     for (int n = 27; n >= 3; n -= 2) {
       const double d = static_cast<double>(n * (n - 1));
       for (std::size_t g = 0; g < kGroups; ++g) ss[g] = 1.0 - ss[g] * r2[g] / d;
     }
-    for (int n = 26; n >= 2; n -= 2) {
+    for (int n = 26; n >= 4; n -= 2) {
       const double d = static_cast<double>(n * (n - 1));
       for (std::size_t g = 0; g < kGroups; ++g) cc[g] = 1.0 - cc[g] * r2[g] / d;
     }
-    double s[kManyBlock], c[kManyBlock];
-    std::memcpy(s, ss, sizeof ss);
-    std::memcpy(c, cc, sizeof cc);
-    for (std::size_t j = 0; j < kManyBlock; ++j) {
-      const double sine = r[j] * s[j];
-      const double cosine = c[j];
-      double sn = 0.0, cs = 0.0;
-      switch (static_cast<std::int64_t>(q[j]) & 3) {
-        case 0: sn = sine; cs = cosine; break;
-        case 1: sn = cosine; cs = -sine; break;
-        case 2: sn = -sine; cs = -cosine; break;
-        default: sn = -cosine; cs = sine; break;
+    // n = 2: the division by 2 is the product by its exact reciprocal.
+    for (std::size_t g = 0; g < kGroups; ++g) cc[g] = 1.0 - cc[g] * r2[g] * 0.5;
+    for (std::size_t g = 0; g < kGroups; ++g) {
+      // The quadrant's choice and signs of SinCos: odd quadrants swap sine
+      // and cosine, the sine is negated in quadrants 2 and 3, the cosine in 1 and 2.
+      const Lanes sine = r[g] * ss[g];
+      const Lanes cosine = cc[g];
+      const Bits odd = (quadrant[g] & 1) != 0;
+      const Bits sineSign = ((quadrant[g] & 2) != 0) & signBit;
+      const Bits cosineSign = (((quadrant[g] ^ (quadrant[g] >> 1)) & 1) != 0) & signBit;
+      const Lanes sn = reinterpret_cast<Lanes>(reinterpret_cast<Bits>(Select(odd, cosine, sine)) ^ sineSign);
+      const Lanes cs = reinterpret_cast<Lanes>(reinterpret_cast<Bits>(Select(odd, sine, cosine)) ^ cosineSign);
+      double* atRe = re + i + g * kLanes;
+      double* atIm = im + i + g * kLanes;
+      const Lanes magnitude = Load(atRe);
+      const Lanes phase = Load(atIm);
+      Store(atRe, magnitude * cs);
+      Store(atIm, magnitude * sn);
+      for (std::size_t j = 0; j < kLanes; ++j) {
+        if (fine[g][j] != 0) continue;
+        double sn1 = 0.0, cs1 = 0.0;
+        SinCos(phase[j], sn1, cs1);
+        atRe[j] = magnitude[j] * cs1;
+        atIm[j] = magnitude[j] * sn1;
       }
-      const double magnitude = re[i + j];
-      re[i + j] = magnitude * cs;
-      im[i + j] = magnitude * sn;
     }
   }
   for (; i < count; ++i) {
