@@ -23,12 +23,12 @@ namespace importer {
 #endif
 
 namespace {
-// The series run across blocks of 32 values, four groups of eight in the
+// The series run across blocks of 64 values, eight groups of eight in the
 // compiler's vector type (eight lanes: one AVX-512 register, two of AVX2):
-// four independent chains of divisions keep the divider busy, and each lane
+// eight independent chains of divisions keep the divider busy, and each lane
 // goes through exactly the operations of the one-value functions.
 constexpr std::size_t kLanes = 8;
-constexpr std::size_t kGroups = 4;
+constexpr std::size_t kGroups = 8;
 constexpr std::size_t kManyBlock = kLanes * kGroups;
 using Lanes = double __attribute__((vector_size(kLanes * sizeof(double))));
 
@@ -269,6 +269,49 @@ IMPORTER_CLONES void StageLoop(double* __restrict re, double* __restrict im, std
   }
 }
 
+// One butterfly of eight neighbouring pairs, a += w b and b = a - w b, as
+// StageLoop does it.
+[[gnu::always_inline]] inline void Butterfly(Lanes& xr, Lanes& xi, Lanes& yr, Lanes& yi, Lanes wr, Lanes wi) {
+  const Lanes tr = yr * wr - yi * wi;
+  const Lanes ti = yr * wi + yi * wr;
+  yr = xr - tr;
+  yi = xi - ti;
+  xr += tr;
+  xi += ti;
+}
+
+// Two whole stages, of block lengths len and 2 len (len at least 16), in one
+// pass: each group of four points a quarter of a 2 len block apart goes
+// through the first stage's two butterflies and then the second's, the very
+// operations of two StageLoop passes, with the points read and written once.
+IMPORTER_CLONES void TwoStagesLoop(double* __restrict re, double* __restrict im, std::size_t n, std::size_t len,
+                                   const double* __restrict cosines, const double* __restrict sines) {
+  const std::size_t half = len / 2;
+  const double* wr1 = cosines + half;  // stage len's twiddles
+  const double* wi1 = sines + half;
+  const double* wr2 = cosines + len;  // stage 2 len's
+  const double* wi2 = sines + len;
+  for (std::size_t start = 0; start < n; start += 2 * len) {
+    for (std::size_t k = 0; k < half; k += kLanes) {
+      const std::size_t at[4] = {start + k, start + k + half, start + k + len, start + k + len + half};
+      Lanes xr[4], xi[4];
+      for (std::size_t p = 0; p < 4; ++p) {
+        xr[p] = Load(re + at[p]);
+        xi[p] = Load(im + at[p]);
+      }
+      const Lanes w1r = Load(wr1 + k), w1i = Load(wi1 + k);
+      Butterfly(xr[0], xi[0], xr[1], xi[1], w1r, w1i);
+      Butterfly(xr[2], xi[2], xr[3], xi[3], w1r, w1i);
+      Butterfly(xr[0], xi[0], xr[2], xi[2], Load(wr2 + k), Load(wi2 + k));
+      Butterfly(xr[1], xi[1], xr[3], xi[3], Load(wr2 + k + half), Load(wi2 + k + half));
+      for (std::size_t p = 0; p < 4; ++p) {
+        Store(re + at[p], xr[p]);
+        Store(im + at[p], xi[p]);
+      }
+    }
+  }
+}
+
 // The stages of blocks up to 8 long have too few butterflies per block for
 // vector lanes. Eight neighbouring blocks of 8 are turned on their side
 // instead: vector p holds point p of each block, and each butterfly becomes
@@ -324,7 +367,19 @@ void Fft::Stages(double* re, double* im, std::size_t len, int sign) const {
     SmallStages(re, im, len, sign);
     len = 16;
   }
-  for (; len <= n_; len <<= 1) Stage(re, im, len, 0, len / 2, sign);
+  while (len <= n_) {
+    if (len >= 16 && 2 * len <= n_) {
+      TwoStages(re, im, len, sign);
+      len <<= 2;
+    } else {
+      Stage(re, im, len, 0, len / 2, sign);
+      len <<= 1;
+    }
+  }
+}
+
+void Fft::TwoStages(double* re, double* im, std::size_t len, int sign) const {
+  TwoStagesLoop(re, im, n_, len, cos_.data(), sign < 0 ? minusSin_.data() : sin_.data());
 }
 
 }  // namespace importer

@@ -182,6 +182,11 @@ class Fft {
     }
     for (; len <= n_; len <<= 1) {
       const std::size_t half = len / 2;
+      if (hi - lo + 1 >= 2 * len && len >= 16 && 2 * len <= n_) {  // two whole stages at once
+        TwoStages(re, im, len, -1);
+        len <<= 1;
+        continue;
+      }
       if (hi - lo + 1 >= len) {
         Stage(re, im, len, 0, half, -1);
         continue;
@@ -207,6 +212,8 @@ class Fft {
  private:
   // The butterflies k = from..to-1 of every block of one stage.
   void Stage(double* re, double* im, std::size_t len, std::size_t from, std::size_t to, int sign) const;
+  // Every butterfly of the stages of block lengths len and 2 len (len >= 16).
+  void TwoStages(double* re, double* im, std::size_t len, int sign) const;
   // Every butterfly of the stages from block length len up.
   void Stages(double* re, double* im, std::size_t len, int sign) const;
   // The stages from block length len up to 8, on groups of eight blocks of 8.
