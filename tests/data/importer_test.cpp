@@ -179,7 +179,8 @@ TEST(ImporterMath, TransformsGiveTheBitsOfThePlainButterflies) {
     std::size_t n, length, lo, hi;
   };
   for (const Case& c : {Case{4096, 256, 28, 139}, Case{4096, 512, 28, 139}, Case{4096, 200, 0, 4095},
-                        Case{4096, 4096, 28, 139}, Case{512, 100, 3, 3}, Case{128, 1, 0, 127}, Case{4096, 300, 4000, 4095}}) {
+                        Case{4096, 4096, 28, 139}, Case{512, 100, 3, 3}, Case{128, 1, 0, 127}, Case{4096, 300, 4000, 4095},
+                        Case{4096, 256, 2040, 2060}, Case{512, 512, 250, 300}}) {
     const Fft fft(c.n);
     const std::vector<double> in = Wiggle(c.length, 0.25);
     std::vector<double> re(c.n), im(c.n), rr(c.n, 0.0), ri(c.n, 0.0);
