@@ -71,6 +71,13 @@ constexpr double kTwo51 = 2251799813685248.0;
   return reinterpret_cast<Lanes>(reinterpret_cast<Bits>(r) | sign);
 }
 
+// Whether some lane of a mask is clear.
+[[gnu::always_inline]] inline bool AnyClear(Bits mask) {
+  std::int64_t all = -1;
+  for (std::size_t j = 0; j < kLanes; ++j) all &= mask[j];
+  return all == 0 ? true : all != -1;
+}
+
 // A whole number k of magnitude below 2^51, as an integer in every lane.
 [[gnu::always_inline]] inline Bits WholeBits(Lanes k) { return reinterpret_cast<Bits>(k + kMagic) - reinterpret_cast<Bits>(Splat(kMagic)); }
 }  // namespace
@@ -107,6 +114,7 @@ IMPORTER_CLONES void ExpMany(double* x, std::size_t count) {
       double* at = x + i + g * kLanes;
       const Lanes v = Load(at);
       Store(at, out);
+      if (!AnyClear(fine[g])) continue;
       for (std::size_t j = 0; j < kLanes; ++j) {
         if (fine[g][j] == 0) at[j] = Exp(v[j]);
       }
@@ -143,6 +151,7 @@ IMPORTER_CLONES void LogMany(double* x, std::size_t count) {
       double* at = x + i + g * kLanes;
       const Lanes v = Load(at);
       Store(at, e[g] * kLn2Hi + (e[g] * kLn2Lo + 2.0 * s[g] * sums[g]));
+      if (!AnyClear(fine[g])) continue;
       for (std::size_t j = 0; j < kLanes; ++j) {
         if (fine[g][j] == 0) at[j] = Log(v[j]);
       }
@@ -203,6 +212,7 @@ IMPORTER_CLONES void PolarMany(double* re, double* im, std::size_t count) {
       const Lanes phase = Load(atIm);
       Store(atRe, magnitude * cs);
       Store(atIm, magnitude * sn);
+      if (!AnyClear(fine[g])) continue;
       for (std::size_t j = 0; j < kLanes; ++j) {
         if (fine[g][j] != 0) continue;
         double sn1 = 0.0, cs1 = 0.0;
