@@ -39,6 +39,7 @@ install(EXPORT PavistoTargets NAMESPACE Pavisto:: DESTINATION ${PAVISTO_CMAKE_DI
 set_target_properties(pavisto_render PROPERTIES EXPORT_NAME render)
 install(TARGETS pavisto_render EXPORT PavistoRenderTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
 install(FILES ${PROJECT_SOURCE_DIR}/include/pavisto_render.h ${PROJECT_SOURCE_DIR}/include/pavisto_ambisonics.h
+  ${PROJECT_SOURCE_DIR}/include/pavisto_headphone_eq.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
 install(EXPORT PavistoRenderTargets NAMESPACE Pavisto:: DESTINATION ${PAVISTO_CMAKE_DIR} COMPONENT dev)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/PavistoConfig.cmake.in

@@ -300,6 +300,182 @@ void PavistoRendererGetSettings(const PavistoRenderer* renderer, PavistoRenderSe
  * PAVISTO_RENDER_LATENCY) so that no tail is cut. 0 for NULL. */
 int32_t PavistoRendererGetTail(const PavistoRenderer* renderer);
 
+/* ---- Room ----------------------------------------------------------------
+ *
+ * A shoebox room around the listener, on top of a renderer. Coordinates in
+ * metres, the room from (0, 0, 0) to (length, width, height): x along the
+ * length, y along the width, z up from the floor. A listener at yaw 0 faces
+ * +x with +y to the right (the renderer's convention: azimuth 90 is +y).
+ * The six surfaces are numbered 0: x = 0 (behind at yaw 0), 1: x = length
+ * (ahead), 2: y = 0 (left), 3: y = width (right), 4: the floor, 5: the
+ * ceiling.
+ *
+ * What a source sends to the ears:
+ *  - dry: the direct sound, exactly as the renderer renders a source at its
+ *    direction and distance from the listener (distance law, near field,
+ *    air absorption when on: on by default in a room, at 20 C and 50 %);
+ *  - early: every image source up to the reflection order (0..
+ *    PAVISTO_ROOM_MAX_ORDER, 2 by default; 6, 24 and 62 images at orders 1,
+ *    2 and 3), each one more source of the renderer: the head's filters from
+ *    the image's own direction, its distance through the same distance law
+ *    and air absorption, the propagation delay of its path, and the product
+ *    of the pressure reflection factors sqrt(1 - absorption) of the surfaces
+ *    it met (per octave band where bands are given: two first-order shelves
+ *    on its input carry the low and high bands' ratio to the middle ones).
+ *    The renderer glides every delay and crossfades every filter pair, so a
+ *    moving source or listener moves its reflections without a click, their
+ *    delays gliding like a Doppler shift;
+ *  - late: a shared feedback delay network of 16 lines (a Hadamard matrix,
+ *    per line a gain and two first-order shelves that give it, per band, the
+ *    decay of the reverberation time: Eyring's from the geometry and the
+ *    absorption, or the time the host sets). Each source feeds it at the
+ *    arrival of its nearest image of the order above the last one rendered,
+ *    less the shortest line, at the diffuse-field level of that moment (the
+ *    image sources' energy density 4 pi c / V, decaying with the
+ *    reverberation time), so that it joins the early part where the image
+ *    sources stop, neither leaving a gap nor doubling them. Two orthogonal
+ *    outputs become mid and side, each through a linear-phase filter made at
+ *    creation from the HRTF set: the ears' diffuse-field power spectrum, and
+ *    the diffuse-field interaural coherence of that set (the mean of
+ *    Re(HL conj(HR)) over the sphere, solid-angle weighted, over the mean
+ *    power), so that the two ears' late parts have the head's coherence.
+ * Every source gets a propagation delay: distance / 343 m/s for the direct
+ * sound too, so the direct sound glides (Doppler) as the renderer's Doppler
+ * option does.
+ *
+ * Cost per frame (n taps per ear at the output rate): per source, (1 +
+ * images) renderer sources (each 2n multiply-adds of convolution, 16 for
+ * the fractional delays, 6 for the near field, 4 for air absorption), plus
+ * 10 per image for banded absorption; shared, the late part: 16 lines x 13
+ * (gain, two shelves), 64 additions of the Hadamard matrix and 2 x 255
+ * multiply-adds of the mid and side filters (at 44.1 kHz). Measured
+ * (bench/bench_room.cpp, one core of an AMD EPYC, 64 taps): a source costs
+ * about 5.6, 22 and 60 anechoic renderer sources at orders 1, 2 and 3, the
+ * late part about 5 to 8, once for all sources.
+ *
+ * Threads and real time as for the renderer: Create and Destroy allocate,
+ * everything else allocates nothing, takes no lock and never blocks.
+ * Setting the shape re-lays the network's lines, keeping what rings in
+ * them.
+ */
+typedef struct PavistoRoom PavistoRoom;
+
+#define PAVISTO_ROOM_MAX_ORDER 3
+#define PAVISTO_ROOM_SURFACES 6
+/* Octave bands of banded absorption: 125, 250, 500, 1000, 2000, 4000 Hz. */
+#define PAVISTO_ROOM_BANDS 6
+#define PAVISTO_ROOM_DEFAULT_MAX_DIMENSION 20.0f
+#define PAVISTO_ROOM_MAX_DIMENSION 100.0f
+/* The shortest edge accepted, metres. */
+#define PAVISTO_ROOM_MIN_DIMENSION 0.5f
+
+typedef struct PavistoRoomSettings {
+  PavistoRenderSettings render; /* the renderer's; maxSources is the room's sources
+                                   (each times 1 + its images must stay within
+                                   PAVISTO_RENDER_MAX_SOURCES), doppler is
+                                   ignored (always on) */
+  int32_t maxOrder;             /* highest reflection order it takes, 0..MAX_ORDER */
+  float maxDimension;           /* longest edge it takes, MIN..MAX_DIMENSION m */
+} PavistoRoomSettings;
+
+/* The renderer's defaults with 4 sources, maximum order 2 and edges up to
+ * 20 m. */
+void PavistoRoomDefaults(PavistoRoomSettings* settings);
+
+/* Creates a room of 6 x 4 x 3 m, absorption 0.2 everywhere, order
+ * min(2, maxOrder), the listener at the middle of the floor plan at 1.2 m,
+ * every source 2 m ahead of it, dry, early and late levels 1. Results as
+ * PavistoRendererCreate; E_INVALIDARG for a room setting out of range. */
+PAVISTO_HRESULT PavistoRoomCreate(IHrtfDesigner* designer, const PavistoRoomSettings* settings,
+                                  PavistoRoom** out);
+void PavistoRoomDestroy(PavistoRoom* room);
+
+/* PavistoRoomCreate without the long parts (about 45 ms of a core: the
+ * renderer's split, the HRTF set's diffuse field, the ear filters), for a
+ * host that must not stall that long (a web page's audio worklet):
+ * PavistoRoomProcess refuses with PAVISTO_E_UNEXPECTED until
+ * PavistoRoomPrepare has returned 0. The designer is read while preparing:
+ * it must stay alive with its table unchanged until then. */
+PAVISTO_HRESULT PavistoRoomCreateUnprepared(IHrtfDesigner* designer, const PavistoRoomSettings* settings,
+                                            PavistoRoom** out);
+
+/* Does up to `steps` (1 or more) further steps of the preparation (each
+ * about as long as one direction of PavistoRendererPrepare) and returns how
+ * many are left, 0 once the room renders. Allocates nothing. Negative: a
+ * status (E_POINTER, E_INVALIDARG for steps below 1, or the designer's
+ * failure). */
+int32_t PavistoRoomPrepare(PavistoRoom* room, int32_t steps);
+
+/* The room's edges. E_INVALIDARG for an edge not finite, below
+ * PAVISTO_ROOM_MIN_DIMENSION or above maxDimension, or a listener or source
+ * that would then be outside; nothing changed. */
+PAVISTO_HRESULT PavistoRoomSetShape(PavistoRoom* room, float length, float width, float height);
+
+/* Absorption coefficients (energy, 0..1): count 1 (every surface), 6 (per
+ * surface, in the order above), or 36 (per surface, 6 octave bands each).
+ * E_INVALIDARG for another count, a null array or a value outside 0..1 or
+ * not finite; nothing changed. */
+PAVISTO_HRESULT PavistoRoomSetAbsorption(PavistoRoom* room, const float* absorption, int32_t count);
+
+/* Image sources up to `order` (0..maxOrder). E_INVALIDARG otherwise. */
+PAVISTO_HRESULT PavistoRoomSetReflectionOrder(PavistoRoom* room, int32_t order);
+
+/* Reverberation time in seconds (0.05..30), the same in every band, or 0
+ * for Eyring's from the room. E_INVALIDARG otherwise. */
+PAVISTO_HRESULT PavistoRoomSetReverbTime(PavistoRoom* room, float seconds);
+
+/* The reverberation time (seconds) of octave band 0..PAVISTO_ROOM_BANDS-1
+ * the late part is built for; with `sabine` non-zero Sabine's prediction
+ * instead (for comparison). Negative for a bad band or a null room. */
+float PavistoRoomGetReverbTime(const PavistoRoom* room, int32_t band, int32_t sabine);
+
+/* Listener position (strictly inside the room) and orientation (degrees, as
+ * PavistoRendererSetListener). E_INVALIDARG for a value not finite or a
+ * position not inside (on a wall is not inside), or one that would leave a
+ * source outside; nothing changed. */
+PAVISTO_HRESULT PavistoRoomSetListener(PavistoRoom* room, float x, float y, float z, float yaw,
+                                       float pitch, float roll);
+
+/* Source 0..maxSources-1 at a position strictly inside the room, with a
+ * linear gain (as PavistoRendererSetSource). E_INVALIDARG for a source out
+ * of range, a value not finite, a position not inside or within 1 mm of the
+ * listener; nothing changed. */
+PAVISTO_HRESULT PavistoRoomSetSource(PavistoRoom* room, int32_t source, float x, float y, float z,
+                                     float gain);
+
+/* The same, placed from the listener's position: azimuth and elevation in
+ * the room's frame (not turned with the head) and distance in metres. The
+ * position is kept: a listener moving away leaves the source where it is. */
+PAVISTO_HRESULT PavistoRoomSetSourceRelative(PavistoRoom* room, int32_t source, float azimuth,
+                                             float elevation, float distance, float gain);
+
+/* Linear levels of the direct sound, the early reflections and the late
+ * part, each 0..16 (1 by default). E_INVALIDARG otherwise. */
+PAVISTO_HRESULT PavistoRoomSetLevels(PavistoRoom* room, float dry, float early, float late);
+
+/* Air absorption for the direct sound and the reflections, as
+ * PavistoRendererSetAirAbsorption. */
+PAVISTO_HRESULT PavistoRoomSetAirAbsorption(PavistoRoom* room, int32_t enabled, float temperature,
+                                            float humidity);
+
+/* As PavistoRendererProcess, for the room's sources. */
+PAVISTO_HRESULT PavistoRoomProcess(PavistoRoom* room, const float* const* inputs, int32_t sources,
+                                   float* left, float* right, int32_t frames);
+
+/* Clears all signal history, the late part's included. */
+void PavistoRoomReset(PavistoRoom* room);
+
+/* Frames the output runs on after the last input: the renderer's tail, the
+ * longest path of the order the room takes, and two reverberation times of
+ * the slowest band (the late part 120 dB down) after the late part's onset.
+ * 0 for NULL. */
+int32_t PavistoRoomGetTail(const PavistoRoom* room);
+
+/* The diffuse-field interaural coherence of the HRTF set the room was made
+ * with, at `frequency` Hz (as the late part's filters carry it). 2 for a
+ * null room. */
+float PavistoRoomGetCoherence(const PavistoRoom* room, float frequency);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

@@ -594,4 +594,127 @@ PlotLayout PlotHorizontalPlane(const DesignedTable& table, const std::string& pa
   return {canvas.width(), canvas.height(), {panels[0], panels[1]}};
 }
 
+PlotLayout PlotRoomResponse(const RoomResponsePlot& plot, const std::string& path, TemporaryWatch* watch) {
+  if (plot.left.empty() || plot.left.size() != plot.right.size()) Fail("cannot write " + path + ": nothing to plot");
+  Canvas canvas(path, kPlotWidth, kPlotHeight, watch);
+  cairo_t* cr = canvas.cr();
+  const PlotRect whole = SinglePanel(canvas.width(), canvas.height());
+  const double gap = 64;
+  const PlotRect top{whole.x, whole.y, whole.width, (whole.height - gap) * 0.45};
+  const PlotRect bottom{whole.x, top.y + top.height + gap, whole.width, whole.height - gap - top.height};
+  const double rate = plot.rate;
+  const std::vector<float>* ears[2] = {&plot.left, &plot.right};
+  const double dash[] = {7, 4};
+
+  // The waveforms of the first 60 ms.
+  const auto early = std::min(plot.left.size(), static_cast<std::size_t>(0.060 * rate));
+  double peak = 1e-12;
+  for (const auto* ear : ears) {
+    for (std::size_t i = 0; i < ear->size(); ++i) peak = std::max(peak, static_cast<double>(std::fabs((*ear)[i])));
+  }
+  const double yMax = NiceStep(peak);
+  const Scale tx{0.0, 60.0, top.x, top.x + top.width};
+  const Scale ty{-yMax, yMax, top.y + top.height, top.y};
+  XTicks(cr, top, tx, Steps(0, 60, 10), Whole, true);
+  YTicks(cr, top, ty, {-yMax, 0.0, yMax}, [](double v) { return Format("%g", v); }, true);
+  cairo_save(cr);
+  cairo_rectangle(cr, top.x, top.y, top.width, top.height);
+  cairo_clip(cr);
+  for (int ear = 0; ear < 2; ++ear) {
+    SetColour(cr, kCurveColours[static_cast<std::size_t>(ear)]);
+    cairo_set_line_width(cr, 1.0);
+    for (std::size_t i = 0; i < early; ++i) {
+      const double px = tx(1000.0 * static_cast<double>(i) / rate);
+      const double py = ty((*ears[ear])[i]);
+      if (i == 0) {
+        cairo_move_to(cr, px, py);
+      } else {
+        cairo_line_to(cr, px, py);
+      }
+    }
+    cairo_stroke(cr);
+  }
+  cairo_restore(cr);
+  Frame(cr, top);
+  Text(cr, top.x + top.width / 2, top.y + top.height + 38, "Time (ms)", 12, Align::kCentre);
+  Text(cr, 22, top.y + top.height / 2, "Amplitude", 12, Align::kCentre, false, std::numbers::pi / 2);
+
+  // The level in 2 ms windows, dB against the loudest window.
+  const auto window = std::max<std::size_t>(1, static_cast<std::size_t>(0.002 * rate));
+  const std::size_t windows = plot.left.size() / window;
+  std::vector<double> level[2];
+  double loudest = 1e-30;
+  for (int ear = 0; ear < 2; ++ear) {
+    for (std::size_t w = 0; w < windows; ++w) {
+      double e = 0.0;
+      for (std::size_t i = w * window; i < (w + 1) * window; ++i) e += static_cast<double>((*ears[ear])[i]) * (*ears[ear])[i];
+      level[ear].push_back(e);
+      loudest = std::max(loudest, e);
+    }
+  }
+  const double seconds = static_cast<double>(windows * window) / rate;
+  const Scale bx{0.0, seconds * 1000.0, bottom.x, bottom.x + bottom.width};
+  const Scale by{-80.0, 0.0, bottom.y + bottom.height, bottom.y};
+  XTicks(cr, bottom, bx, Steps(0, seconds * 1000.0, NiceStep(seconds * 1000.0 / 8)), Whole, true);
+  YTicks(cr, bottom, by, Steps(-80, 0, 20), Whole, true);
+  cairo_save(cr);
+  cairo_rectangle(cr, bottom.x, bottom.y, bottom.width, bottom.height);
+  cairo_clip(cr);
+  for (int ear = 0; ear < 2; ++ear) {
+    SetColour(cr, kCurveColours[static_cast<std::size_t>(ear)]);
+    cairo_set_line_width(cr, 1.4);
+    for (std::size_t w = 0; w < windows; ++w) {
+      const double db = 10.0 * std::log10(level[ear][w] / loudest + 1e-12);
+      const double px = bx(1000.0 * (static_cast<double>(w) + 0.5) * static_cast<double>(window) / rate);
+      const double py = by(std::max(db, -90.0));
+      if (w == 0) {
+        cairo_move_to(cr, px, py);
+      } else {
+        cairo_line_to(cr, px, py);
+      }
+    }
+    cairo_stroke(cr);
+  }
+  if (plot.reverbTime > 0.0) {
+    // -60 dB per reverberation time from the direct sound's level.
+    SetColour(cr, kInk);
+    cairo_set_line_width(cr, 1.2);
+    cairo_set_dash(cr, dash, 2, 0);
+    cairo_move_to(cr, bx(plot.direct * 1000.0), by(0.0));
+    cairo_line_to(cr, bx(seconds * 1000.0), by(-60.0 * (seconds - plot.direct) / plot.reverbTime));
+    cairo_stroke(cr);
+    cairo_set_dash(cr, nullptr, 0, 0);
+  }
+  cairo_restore(cr);
+  Frame(cr, bottom);
+  Text(cr, bottom.x + bottom.width / 2, bottom.y + bottom.height + 38, "Time (ms)", 12, Align::kCentre);
+  Text(cr, 22, bottom.y + bottom.height / 2, "Level, 2 ms windows (dB)", 12, Align::kCentre, false,
+       std::numbers::pi / 2);
+
+  const double lx = whole.x + whole.width + 16;
+  double ly = whole.y + 12;
+  Text(cr, lx, ly, "Legend", 12, Align::kStart, true);
+  ly += 20;
+  for (int ear = 0; ear < 2; ++ear) {
+    SetColour(cr, kCurveColours[static_cast<std::size_t>(ear)]);
+    cairo_rectangle(cr, lx, ly - 9, 22, 10);
+    cairo_fill(cr);
+    Text(cr, lx + 28, ly, ear == 0 ? "left ear" : "right ear", 11);
+    ly += 18;
+  }
+  if (plot.reverbTime > 0.0) {
+    SetColour(cr, kInk);
+    cairo_set_line_width(cr, 1.2);
+    cairo_set_dash(cr, dash, 2, 0);
+    cairo_move_to(cr, lx, ly - 4);
+    cairo_line_to(cr, lx + 22, ly - 4);
+    cairo_stroke(cr);
+    cairo_set_dash(cr, nullptr, 0, 0);
+    Text(cr, lx + 28, ly, Format("T = %.2f s", plot.reverbTime), 11);
+  }
+  Title(cr, canvas.width(), "Binaural room impulse response", plot.settings);
+  canvas.Finish();
+  return {canvas.width(), canvas.height(), {top, bottom}};
+}
+
 }  // namespace pavisto_io

@@ -63,6 +63,24 @@ PlotLayout PlotIldMap(const DesignedTable& table, const std::string& path,
 PlotLayout PlotHorizontalPlane(const DesignedTable& table, const std::string& path,
                               TemporaryWatch* watch = nullptr);
 
+// A binaural room impulse response: both ears' samples at `rate`, the
+// reverberation time the room was built for (for the decay line) and the
+// title's second line.
+struct RoomResponsePlot {
+  int rate = 44100;
+  std::vector<float> left, right;
+  double reverbTime = 0.0;
+  double direct = 0.0;  // seconds: the direct sound's arrival
+  std::string settings;
+};
+
+// Two panels: the first 60 ms of both ears' waveforms (the direct sound
+// and the early reflections), and both ears' level in 2 ms windows over
+// the whole response in dB against the peak window, with the decay line
+// of the reverberation time.
+PlotLayout PlotRoomResponse(const RoomResponsePlot& plot, const std::string& path,
+                            TemporaryWatch* watch = nullptr);
+
 }  // namespace pavisto_io
 
 #endif

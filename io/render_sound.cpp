@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "io/error.h"
+#include "io/headphone_correction.h"
 
 namespace pavisto_io {
 
@@ -26,7 +27,11 @@ struct Pass {
     const long blockFrames = std::max(256L, 16384L / reader.Channels());
     block.resize(static_cast<std::size_t>(blockFrames) * channels);
     double peak = 0.0;
+    if (options.headphoneEq != nullptr) PavistoHeadphoneEqReset(options.headphoneEq);
     auto take = [&] {
+      if (options.headphoneEq != nullptr) {
+        ApplyHeadphoneEq(options.headphoneEq, out.data(), static_cast<long>(out.size() / 2));
+      }
       for (float v : out) {
         if (!std::isfinite(v)) {
           BadInput("the level of " + reader.Name() + " is too high to process without overflow; lower it");

@@ -8,6 +8,7 @@
 
 #include <optional>
 
+#include "pavisto_headphone_eq.h"
 #include "render_stream.h"
 #include "sound_file.h"
 
@@ -44,6 +45,7 @@ struct SoundRenderOptions {
   double gain = 1.0;                  // linear, on the output: the stream's own (StreamSettings::gain)
   std::optional<double> normalizeTo;  // a peak (linear) to scale the output to
   bool zeroNonFinite = false;         // replace samples that are not numbers by 0
+  PavistoHeadphoneEq* headphoneEq = nullptr;  // the last filter of the output, reset at each pass
 };
 
 struct SoundRenderResult {

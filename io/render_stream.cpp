@@ -139,6 +139,10 @@ RenderStream::RenderStream(IHrtfDesigner* designer, const StreamSettings& settin
   // One Process call per update period (at most 4096 frames), so that
   // directions change on the renderer's own boundaries.
   render.maxBlock = 4096;
+  if (settings.room.on) {
+    CreateRoom(designer, render);
+    return;
+  }
   Require(PavistoRendererCreate(designer, &render, &renderer_), "PavistoRendererCreate");
   try {
     Require(PavistoRendererSetDistanceModel(renderer_, settings.distanceModel, settings.referenceDistance,
@@ -151,6 +155,82 @@ RenderStream::RenderStream(IHrtfDesigner* designer, const StreamSettings& settin
     // A constructor that throws runs no destructor.
     PavistoRendererDestroy(renderer_);
     throw;
+  }
+}
+
+void RenderStream::CreateRoom(IHrtfDesigner* designer, const PavistoRenderSettings& render) {
+  const StreamSettings::Room& room = settings_.room;
+  if (!settings_.mono) BadInput("--room renders a mono source; --mono averages the channels into one");
+  PavistoRoomSettings settings;
+  PavistoRoomDefaults(&settings);
+  settings.render = render;
+  settings.render.maxSources = 1;
+  settings.maxOrder = std::clamp(room.order, 0, PAVISTO_ROOM_MAX_ORDER);
+  settings.maxDimension = std::clamp(std::max({room.size[0], room.size[1], room.size[2]}),
+                                     PAVISTO_ROOM_MIN_DIMENSION, PAVISTO_ROOM_MAX_DIMENSION);
+  Require(PavistoRoomCreate(designer, &settings, &room_), "PavistoRoomCreate");
+  try {
+    auto check = [](PAVISTO_HRESULT result, const std::string& what) {
+      if (result == PAVISTO_E_INVALIDARG) BadInput(what);
+      Require(result, "the room");
+    };
+    check(PavistoRoomSetReflectionOrder(room_, room.order),
+          "--reflection-order " + std::to_string(room.order) + " is not 0 to " +
+              std::to_string(PAVISTO_ROOM_MAX_ORDER));
+    // The listener first where it fits the room's default shape, then the shape.
+    check(PavistoRoomSetSource(room_, 0, 0.1f, 0.1f, 0.1f, 1.0f), "the room");
+    check(PavistoRoomSetListener(room_, 0.2f, 0.2f, 0.2f, 0.0f, 0.0f, 0.0f), "the room");
+    check(PavistoRoomSetShape(room_, room.size[0], room.size[1], room.size[2]),
+          "--room: each edge must be " + std::to_string(PAVISTO_ROOM_MIN_DIMENSION).substr(0, 3) + " to " +
+              std::to_string(static_cast<int>(PAVISTO_ROOM_MAX_DIMENSION)) + " m");
+    check(PavistoRoomSetAbsorption(room_, room.absorption.data(), static_cast<int32_t>(room.absorption.size())),
+          "--absorption takes 1 or 6 values, each 0 to 1");
+    check(PavistoRoomSetReverbTime(room_, room.reverbTime), "--reverb-time must be 0.05 to 30 s");
+    check(PavistoRoomSetListener(room_, room.listener[0], room.listener[1], room.listener[2], 0.0f, 0.0f, 0.0f),
+          "--listener-position must lie inside the room, not on a wall");
+    // The source along its whole path, every 10 ms, must stay inside.
+    const double end = settings_.path.EndTime();
+    for (double t = 0.0;; t += 0.01) {
+      PlaceInRoom(std::min(t, end), true);
+      if (t >= end) break;
+    }
+    const double headEnd = settings_.head.EndTime();
+    for (double t = 0.0; t < headEnd; t += 0.01) PlaceInRoom(t, true);
+    update_ = settings.render.updateFrames > 0 ? settings.render.updateFrames
+                                               : std::max(1, settings.render.rate * 128 / 44100);
+    tail_ = PavistoRoomGetTail(room_);
+    sourceBlocks_.assign(1, std::vector<float>(static_cast<std::size_t>(update_)));
+    for (auto& block : sourceBlocks_) sourcePointers_.push_back(block.data());
+    left_.resize(static_cast<std::size_t>(update_));
+    right_.resize(static_cast<std::size_t>(update_));
+    if (settings_.inputRate != settings_.tableRate) {
+      in_ = std::make_unique<Resampler>(lanes_, settings_.inputRate, settings_.tableRate, settings_.converter);
+      out_ = std::make_unique<Resampler>(2, settings_.tableRate, settings_.inputRate, settings_.converter);
+    }
+    Restart(settings_.gain);
+  } catch (...) {
+    PavistoRoomDestroy(room_);
+    throw;
+  }
+}
+
+// The source and the listener in the room at `time`; with `check`, a
+// position outside the room fails as bad input.
+void RenderStream::PlaceInRoom(double time, bool check) {
+  double azimuth = 0.0, elevation = 0.0, distance = 0.0, yaw = 0.0, pitch = 0.0;
+  settings_.path.At(time, azimuth, elevation, distance, pathHint_);
+  settings_.head.At(time, yaw, pitch, headHint_);
+  const float* p = settings_.room.listener;
+  const PAVISTO_HRESULT listener =
+      PavistoRoomSetListener(room_, p[0], p[1], p[2], static_cast<float>(yaw), static_cast<float>(pitch), 0.0f);
+  const PAVISTO_HRESULT source = PavistoRoomSetSourceRelative(
+      room_, 0, static_cast<float>(azimuth), static_cast<float>(elevation), static_cast<float>(distance), 1.0f);
+  if (check && (listener != PAVISTO_S_OK || source != PAVISTO_S_OK)) {
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "the source at %.2f s (azimuth %.1f, elevation %.1f, %.2f m from the listener) is outside the room",
+                  time, azimuth, elevation, distance);
+    BadInput(text);
   }
 }
 
@@ -179,7 +259,10 @@ void RenderStream::Prepare() {
   Restart(settings.gain);
 }
 
-RenderStream::~RenderStream() { PavistoRendererDestroy(renderer_); }
+RenderStream::~RenderStream() {
+  PavistoRendererDestroy(renderer_);
+  PavistoRoomDestroy(room_);
+}
 
 void RenderStream::Restart(double gain) {
   settings_.gain = gain;
@@ -190,6 +273,11 @@ void RenderStream::Restart(double gain) {
   lfeDelay_.assign(PAVISTO_RENDER_LATENCY, 0.0f);
   tableFrames_ = 0;
   pathHint_ = headHint_ = 0;
+  if (room_ != nullptr) {
+    PlaceInRoom(0.0, false);
+    PavistoRoomReset(room_);
+    return;
+  }
   double azimuth = 0.0, elevation = 0.0, distance = 0.0;
   if (settings_.mono) {
     settings_.path.At(0.0, azimuth, elevation, distance, pathHint_);
@@ -219,24 +307,34 @@ void RenderStream::RenderTable(const float* in, long frames) {
   // A direction set now is reached at the end of this period, where the
   // renderer's glide towards it ends.
   const double time = static_cast<double>(tableFrames_ + frames) / rate;
-  double azimuth = 0.0, elevation = 0.0, distance = 0.0;
-  if (settings_.mono) {
-    settings_.path.At(time, azimuth, elevation, distance, pathHint_);
-    PavistoRendererSetSource(renderer_, 0, static_cast<float>(azimuth), static_cast<float>(elevation), 1.0f);
-    PavistoRendererSetSourceDistance(renderer_, 0, static_cast<float>(distance));
+  if (room_ != nullptr) {
+    PlaceInRoom(time, false);
+  } else {
+    double azimuth = 0.0, elevation = 0.0, distance = 0.0;
+    if (settings_.mono) {
+      settings_.path.At(time, azimuth, elevation, distance, pathHint_);
+      PavistoRendererSetSource(renderer_, 0, static_cast<float>(azimuth), static_cast<float>(elevation), 1.0f);
+      PavistoRendererSetSourceDistance(renderer_, 0, static_cast<float>(distance));
+    }
+    double yaw = 0.0, pitch = 0.0;
+    settings_.head.At(time, yaw, pitch, headHint_);
+    PavistoRendererSetListener(renderer_, static_cast<float>(yaw), static_cast<float>(pitch), 0.0f);
   }
-  double yaw = 0.0, pitch = 0.0;
-  settings_.head.At(time, yaw, pitch, headHint_);
-  PavistoRendererSetListener(renderer_, static_cast<float>(yaw), static_cast<float>(pitch), 0.0f);
 
   const auto lanes = static_cast<std::size_t>(lanes_);
   for (std::size_t s = 0; s < sourceBlocks_.size(); ++s) {
     float* block = sourceBlocks_[s].data();
     for (long i = 0; i < frames; ++i) block[i] = in[static_cast<std::size_t>(i) * lanes + s];
   }
-  Require(PavistoRendererProcess(renderer_, sourcePointers_.data(), sources_, left_.data(), right_.data(),
-                                 static_cast<std::int32_t>(frames)),
-          "PavistoRendererProcess");
+  if (room_ != nullptr) {
+    Require(PavistoRoomProcess(room_, sourcePointers_.data(), 1, left_.data(), right_.data(),
+                               static_cast<std::int32_t>(frames)),
+            "PavistoRoomProcess");
+  } else {
+    Require(PavistoRendererProcess(renderer_, sourcePointers_.data(), sources_, left_.data(), right_.data(),
+                                   static_cast<std::int32_t>(frames)),
+            "PavistoRendererProcess");
+  }
   if (hasLfe_) {
     // The renderer's output lags its input by its latency; the LFE lane is
     // delayed as much, through lfeDelay_.

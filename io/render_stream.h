@@ -15,6 +15,8 @@
 #include "host/source_path.h"
 
 struct PavistoRenderer;
+struct PavistoRoom;
+struct PavistoRenderSettings;
 
 namespace pavisto_io {
 
@@ -66,6 +68,19 @@ struct StreamSettings {
   float headRadius = 0.0f;  // metres; 0: the renderer's default
   bool airAbsorption = false;
   bool doppler = false;
+  // A shoebox room around the listener (a mono source only): edges in
+  // metres (x, y, z), absorption (1 value or 6, one per surface), the
+  // listener's position, the reflection order and the reverberation time
+  // (0: Eyring's). The source's path is then relative to the listener's
+  // position, in the room's frame; the air's absorption is always on.
+  struct Room {
+    bool on = false;
+    float size[3] = {6.0f, 4.0f, 3.0f};
+    std::vector<float> absorption{0.2f};
+    float listener[3] = {3.0f, 2.0f, 1.2f};
+    int order = 2;
+    float reverbTime = 0.0f;
+  } room;
 };
 
 // The fade and update period of a render whose changes of direction are
@@ -101,11 +116,14 @@ class RenderStream {
 
  private:
   void Prepare();
+  void CreateRoom(IHrtfDesigner* designer, const PavistoRenderSettings& render);
   void RenderTable(const float* in, long frames);
   void Emit(std::vector<float>& out, bool end);
 
   StreamSettings settings_;
   PavistoRenderer* renderer_ = nullptr;
+  PavistoRoom* room_ = nullptr;  // with a room, in place of renderer_
+  void PlaceInRoom(double time, bool check);
   int sources_ = 0;
   int lanes_ = 0;             // sources plus one LFE lane when there is one
   bool hasLfe_ = false;

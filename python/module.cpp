@@ -38,6 +38,7 @@
 #include "io/render_sound.h"
 #include "io/render_stream.h"
 #include "io/sofa_export.h"
+#include "headphone_eq.h"
 #endif
 
 namespace py = pybind11;
@@ -469,7 +470,7 @@ class Renderer {
 
  public:
   Renderer(Designer& designer, int maxSources, int maxBlock, const std::string& mode, int updateFrames,
-           int fadeFrames, int rate, double headRadius, bool doppler) {
+           int fadeFrames, int rate, double headRadius, bool doppler, const py::object& headphoneEq) {
     PavistoRenderSettings settings;
     PavistoRenderDefaults(&settings);
     settings.mode = ModeOf(mode);
@@ -512,6 +513,20 @@ class Renderer {
     }
     Check(status, "PavistoRendererCreate");
     PavistoRendererGetSettings(renderer_, &settings_);
+    if (!headphoneEq.is_none()) {
+#ifdef PAVISTO_PYTHON_SOFA
+      try {
+        headphoneEq_ = pavisto_python::MakeForRate(pavisto_python::HeadphoneEqFrom(headphoneEq), settings_.rate,
+                                                   settings_.maxBlock);
+      } catch (...) {
+        PavistoRendererDestroy(renderer_);
+        throw;
+      }
+#else
+      PavistoRendererDestroy(renderer_);
+      ValueError("this build has no headphone correction (io/ was not built)");
+#endif
+    }
   }
   ~Renderer() { PavistoRendererDestroy(renderer_); }
   Renderer(const Renderer&) = delete;
@@ -593,6 +608,9 @@ class Renderer {
   void Reset() {
     Locked([&] {
       PavistoRendererReset(renderer_);
+#ifdef PAVISTO_PYTHON_SOFA
+      if (headphoneEq_) PavistoHeadphoneEqReset(headphoneEq_.get());
+#endif
       return 0;
     });
   }
@@ -630,6 +648,11 @@ class Renderer {
             PavistoRendererProcess(renderer_, pointers.data(), static_cast<int32_t>(sources), left + done,
                                    right + done, static_cast<int32_t>(block));
         if (result != PAVISTO_S_OK) return result;
+#ifdef PAVISTO_PYTHON_SOFA
+        if (headphoneEq_) {
+          PavistoHeadphoneEqProcess(headphoneEq_.get(), left + done, right + done, static_cast<int32_t>(block));
+        }
+#endif
         done += block;
       }
       return PAVISTO_S_OK;
@@ -644,7 +667,160 @@ class Renderer {
  private:
   PavistoRenderer* renderer_ = nullptr;
   PavistoRenderSettings settings_{};
+#ifdef PAVISTO_PYTHON_SOFA
+  pavisto_io::HeadphoneEqPointer headphoneEq_;  // the output's last filter, or null
+#endif
   int mode_ = -1;
+  std::mutex mutex_;
+};
+
+// A shoebox room around the listener on the designer's current table
+// (include/pavisto_render.h): the room's own renderer, its sources placed
+// in the room.
+class Room {
+  template <class F>
+  auto Locked(F&& f) {
+    py::gil_scoped_release released;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return f();
+  }
+  void Set(PAVISTO_HRESULT status, const std::string& refused) {
+    if (status == PAVISTO_E_INVALIDARG) ValueError(refused);
+    Check(status, "the room");
+  }
+
+ public:
+  Room(Designer& designer, int maxSources, int maxBlock, int maxOrder, double maxDimension, int rate) {
+    PavistoRoomSettings settings;
+    PavistoRoomDefaults(&settings);
+    if (maxSources < 1 || maxBlock < 1 || maxBlock > PAVISTO_RENDER_MAX_BLOCK) {
+      ValueError("max_sources must be 1 or more and max_block 1.." + std::to_string(PAVISTO_RENDER_MAX_BLOCK));
+    }
+    settings.render.maxSources = maxSources;
+    settings.render.maxBlock = maxBlock;
+    settings.maxOrder = maxOrder;
+    settings.maxDimension = static_cast<float>(maxDimension);
+    const PAVISTO_HRESULT status = designer.Locked([&](IHrtfDesigner* d) {
+      settings.render.rate = rate != 0 ? rate : d->GetSampleRate();
+      settings.render.alternateSet = d->GetAlternateSet();
+      settings.render.filterLength = d->GetFilterLength();
+      return PavistoRoomCreate(d, &settings, &room_);
+    });
+    if (status == PAVISTO_E_INVALIDARG) {
+      ValueError("max_order must be 0.." + std::to_string(PAVISTO_ROOM_MAX_ORDER) + ", max_dimension " +
+                 Real(PAVISTO_ROOM_MIN_DIMENSION) + ".." + Real(PAVISTO_ROOM_MAX_DIMENSION) +
+                 " m, max_sources x (1 + images) at most " + std::to_string(PAVISTO_RENDER_MAX_SOURCES) +
+                 ", rate a renderer's");
+    }
+    Check(status, "PavistoRoomCreate");
+    settings_ = settings;
+  }
+  ~Room() { PavistoRoomDestroy(room_); }
+  Room(const Room&) = delete;
+  Room& operator=(const Room&) = delete;
+
+  void SetShape(double length, double width, double height) {
+    Set(Locked([&] {
+          return PavistoRoomSetShape(room_, static_cast<float>(length), static_cast<float>(width),
+                                     static_cast<float>(height));
+        }),
+        "the room's edges must be " + Real(PAVISTO_ROOM_MIN_DIMENSION) + ".." + Real(settings_.maxDimension) +
+            " m and hold the listener and the sources");
+  }
+  void SetAbsorption(const py::object& value) {
+    std::vector<float> values;
+    if (py::isinstance<py::float_>(value) || py::isinstance<py::int_>(value)) {
+      values.push_back(value.cast<float>());
+    } else {
+      for (const py::handle item : value) values.push_back(item.cast<float>());
+    }
+    Set(Locked([&] { return PavistoRoomSetAbsorption(room_, values.data(), static_cast<int32_t>(values.size())); }),
+        "absorption takes 1, 6 or 36 values, each 0..1");
+  }
+  void SetReflectionOrder(int order) {
+    Set(Locked([&] { return PavistoRoomSetReflectionOrder(room_, order); }),
+        "reflection order must be 0.." + std::to_string(settings_.maxOrder) + ", not " + std::to_string(order));
+  }
+  void SetReverbTime(double seconds) {
+    Set(Locked([&] { return PavistoRoomSetReverbTime(room_, static_cast<float>(seconds)); }),
+        "reverb_time must be 0 (Eyring's) or 0.05..30 s, not " + Real(seconds));
+  }
+  void SetLevels(double dry, double early, double late) {
+    Set(Locked([&] {
+          return PavistoRoomSetLevels(room_, static_cast<float>(dry), static_cast<float>(early),
+                                      static_cast<float>(late));
+        }),
+        "levels must be 0..16");
+  }
+  void SetListener(double x, double y, double z, double yaw, double pitch, double roll) {
+    Set(Locked([&] {
+          return PavistoRoomSetListener(room_, static_cast<float>(x), static_cast<float>(y), static_cast<float>(z),
+                                        static_cast<float>(yaw), static_cast<float>(pitch), static_cast<float>(roll));
+        }),
+        "the listener must be inside the room (not on a wall) and not on a source");
+  }
+  void SetSource(int source, double azimuth, double elevation, double distance, double gain) {
+    Set(Locked([&] {
+          return PavistoRoomSetSourceRelative(room_, source, static_cast<float>(azimuth), static_cast<float>(elevation),
+                                              static_cast<float>(distance), static_cast<float>(gain));
+        }),
+        "source " + std::to_string(source) + " must be 0.." + std::to_string(settings_.render.maxSources - 1) +
+            " and inside the room");
+  }
+  void SetSourcePosition(int source, double x, double y, double z, double gain) {
+    Set(Locked([&] {
+          return PavistoRoomSetSource(room_, source, static_cast<float>(x), static_cast<float>(y),
+                                      static_cast<float>(z), static_cast<float>(gain));
+        }),
+        "source " + std::to_string(source) + " must be 0.." + std::to_string(settings_.render.maxSources - 1) +
+            " and inside the room, off the listener");
+  }
+  double ReverbTime(int band, bool sabine) const { return PavistoRoomGetReverbTime(room_, band, sabine ? 1 : 0); }
+  double Coherence(double frequency) const { return PavistoRoomGetCoherence(room_, static_cast<float>(frequency)); }
+  void Reset() {
+    Locked([&] {
+      PavistoRoomReset(room_);
+      return 0;
+    });
+  }
+  int Tail() const { return PavistoRoomGetTail(room_); }
+  int Rate() const { return settings_.render.rate; }
+
+  py::array_t<float> Process(const py::handle& inputs) {
+    py::array_t<float, py::array::c_style | py::array::forcecast> samples = Samples(inputs);
+    if (samples.ndim() != 1 && samples.ndim() != 2) ValueError("inputs must have shape (frames,) or (sources, frames)");
+    const py::ssize_t sources = samples.ndim() == 1 ? 1 : samples.shape(0);
+    const py::ssize_t frames = samples.ndim() == 1 ? samples.shape(0) : samples.shape(1);
+    if (sources > settings_.render.maxSources) {
+      ValueError("inputs hold " + std::to_string(sources) + " sources; this room takes 1.." +
+                 std::to_string(settings_.render.maxSources));
+    }
+    const float* data = samples.data();
+    for (py::ssize_t i = 0; i < sources * frames; ++i) {
+      if (!std::isfinite(data[i])) ValueError("inputs hold a non-finite sample at index " + std::to_string(i));
+    }
+    py::array_t<float> out({static_cast<py::ssize_t>(2), frames});
+    float* left = out.mutable_data();
+    float* right = left + frames;
+    const PAVISTO_HRESULT status = Locked([&] {
+      std::vector<const float*> pointers(static_cast<std::size_t>(sources));
+      for (py::ssize_t done = 0; done < frames;) {
+        const py::ssize_t block = std::min<py::ssize_t>(frames - done, settings_.render.maxBlock);
+        for (py::ssize_t s = 0; s < sources; ++s) pointers[static_cast<std::size_t>(s)] = data + s * frames + done;
+        const PAVISTO_HRESULT result = PavistoRoomProcess(room_, pointers.data(), static_cast<int32_t>(sources),
+                                                          left + done, right + done, static_cast<int32_t>(block));
+        if (result != PAVISTO_S_OK) return result;
+        done += block;
+      }
+      return PAVISTO_S_OK;
+    });
+    Check(status, "PavistoRoomProcess");
+    return out;
+  }
+
+ private:
+  PavistoRoom* room_ = nullptr;
+  PavistoRoomSettings settings_{};
   std::mutex mutex_;
 };
 
@@ -896,7 +1072,8 @@ class AmbisonicEncoder {
 // with the filters' tails, rendered again scaled to -1 dBFS if it would
 // exceed full scale. Returns ((frames, 2) float32, rate, scaled_db).
 py::tuple RenderSoundFile(Designer& designer, const std::string& input, const pavisto_host::SourcePath& path,
-                          const std::string& mode, int tableRate, double gain) {
+                          const std::string& mode, int tableRate, double gain, const py::object& headphoneEq,
+                          const py::object& room) {
   struct Collect final : pavisto_io::SoundSink {
     void Write(const float* interleaved, long frames) override {
       samples.insert(samples.end(), interleaved, interleaved + 2 * frames);
@@ -906,6 +1083,24 @@ py::tuple RenderSoundFile(Designer& designer, const std::string& input, const pa
   } sink;
   pavisto_io::StreamSettings settings;
   settings.mode = ModeOf(mode);
+  const bool corrected = !headphoneEq.is_none();
+  const pavisto_python::HeadphoneEq correction =
+      corrected ? pavisto_python::HeadphoneEqFrom(headphoneEq) : pavisto_python::HeadphoneEq{};
+  pavisto_io::HeadphoneEqPointer eq;
+  if (!room.is_none()) {
+    // A dict as the batch's job holds it: size, absorption, listener, order,
+    // reverb_time.
+    const py::dict r = room.cast<py::dict>();
+    settings.room.on = true;
+    const std::vector<float> size = r["size"].cast<std::vector<float>>();
+    const std::vector<float> listener = r["listener"].cast<std::vector<float>>();
+    if (size.size() != 3 || listener.size() != 3) ValueError("room size and listener take three values");
+    std::copy(size.begin(), size.end(), settings.room.size);
+    std::copy(listener.begin(), listener.end(), settings.room.listener);
+    settings.room.absorption = r["absorption"].cast<std::vector<float>>();
+    settings.room.order = r["order"].cast<int>();
+    settings.room.reverbTime = r["reverb_time"].cast<float>();
+  }
   std::string failure;
   pavisto_io::SoundRenderResult result;
   int rate = 0;
@@ -913,6 +1108,7 @@ py::tuple RenderSoundFile(Designer& designer, const std::string& input, const pa
     try {
       pavisto_io::SoundReader reader(input);
       rate = reader.Rate();
+      if (corrected) eq = pavisto_io::MakeHeadphoneEq(correction.correction, rate, 4096);
       settings.inputRate = rate;
       settings.inputChannels = reader.Channels();
       settings.mono = true;
@@ -926,6 +1122,7 @@ py::tuple RenderSoundFile(Designer& designer, const std::string& input, const pa
       pavisto_io::RenderStream stream(d, settings);
       pavisto_io::SoundRenderOptions options;
       options.gain = gain;
+      options.headphoneEq = eq.get();
       result = pavisto_io::RenderSound(reader, stream, options, sink);
     } catch (const std::exception& e) {
       failure = e.what();
@@ -1011,8 +1208,12 @@ PYBIND11_MODULE(_pavisto, m) {
 #ifdef PAVISTO_PYTHON_SOFA
   m.def("render_sound", &RenderSoundFile, py::arg("designer"), py::arg("input"), py::arg("path"),
         py::arg("mode") = "interpolated", py::arg("table_rate") = 0, py::arg("gain") = 1.0,
+        py::arg("headphone_eq") = py::none(), py::arg("room") = py::none(),
         "Renders a sound file as `pavisto render --mono` does: ((frames, 2) float32 at the input's "
-        "rate, rate, scaled_db).");
+        "rate, rate, scaled_db); headphone_eq as `pavisto render --headphone-eq`; room: None, or a "
+        "dict of size, absorption, listener, order and reverb_time as `pavisto render --room` takes "
+        "them.");
+  pavisto_python::BindHeadphoneEq(m);
 #endif
 
   // The hosts' grammar of numbers and paths (host/decimal.h,
@@ -1228,19 +1429,22 @@ PYBIND11_MODULE(_pavisto, m) {
 
   py::class_<Renderer>(m, "Renderer")
       .def(py::init([](Designer& designer, int maxSources, int maxBlock, const std::string& mode,
-                       int updateFrames, int fadeFrames, int rate, double headRadius, bool doppler) {
+                       int updateFrames, int fadeFrames, int rate, double headRadius, bool doppler,
+                       const py::object& headphoneEq) {
              return std::make_unique<Renderer>(designer, maxSources, maxBlock, mode, updateFrames, fadeFrames,
-                                               rate, headRadius, doppler);
+                                               rate, headRadius, doppler, headphoneEq);
            }),
            py::arg("designer"), py::arg("max_sources") = 16, py::arg("max_block") = 1024,
            py::arg("mode") = "interpolated", py::arg("update_frames") = 0, py::arg("fade_frames") = 0,
            py::arg("rate") = 0, py::arg("head_radius") = PAVISTO_RENDER_DEFAULT_HEAD_RADIUS,
-           py::arg("doppler") = false,
+           py::arg("doppler") = false, py::arg("headphone_eq") = py::none(),
            "A streaming renderer on the designer's current table (set, rate, length and shaping), "
            "designed and copied now: the designer may change or go afterwards. rate: the output "
            "rate, 0 for the designer's; 48000, 88200, 96000, 176400 or 192000 carry its 44.1 kHz "
            "table to that rate at creation (no audio is resampled). head_radius (metres) is the "
-           "sphere that models near sources; doppler delays each source by its travel time.")
+           "sphere that models near sources; doppler delays each source by its travel time. "
+           "headphone_eq: a headphone correction (a file name, its bytes or a pavisto.HeadphoneEq) "
+           "applied to the output per ear, at the output rate.")
       .def("set_source", &Renderer::SetSource, py::arg("source"), py::arg("azimuth"), py::arg("elevation"),
            py::arg("gain") = 1.0, py::arg("distance") = py::none(),
            "Direction (degrees), linear gain and, if given, distance from the centre of the head "
@@ -1274,6 +1478,41 @@ PYBIND11_MODULE(_pavisto, m) {
       .def_property_readonly("tail", &Renderer::Tail,
                              "Frames the output runs on after the input ends (latency not counted).")
       .def_property_readonly_static("latency", [](const py::object&) { return PAVISTO_RENDER_LATENCY; });
+
+  py::class_<Room>(m, "Room")
+      .def(py::init([](Designer& designer, int maxSources, int maxBlock, int maxOrder, double maxDimension, int rate) {
+             return std::make_unique<Room>(designer, maxSources, maxBlock, maxOrder, maxDimension, rate);
+           }),
+           py::arg("designer"), py::arg("max_sources") = 4, py::arg("max_block") = 1024, py::arg("max_order") = 2,
+           py::arg("max_dimension") = PAVISTO_ROOM_DEFAULT_MAX_DIMENSION, py::arg("rate") = 0,
+           "A shoebox room around the listener on the designer's current table: early reflections from "
+           "image sources, each through the head's filters from its own direction, and a late "
+           "reverberation with the head's diffuse-field interaural coherence. Starts as a 6 x 4 x 3 m "
+           "room of absorption 0.2, the listener at (3, 2, 1.2) facing +x, sources 2 m ahead; x along "
+           "the length, y to the listener's right at yaw 0, z up. Raises ValueError for what it refuses.")
+      .def("set_shape", &Room::SetShape, py::arg("length"), py::arg("width"), py::arg("height"))
+      .def("set_absorption", &Room::SetAbsorption, py::arg("absorption"),
+           "One value, six (x=0, x=L, y=0, y=W, floor, ceiling) or 36 (six octave bands 125..4000 Hz "
+           "per surface), each 0..1.")
+      .def("set_reflection_order", &Room::SetReflectionOrder, py::arg("order"))
+      .def("set_reverb_time", &Room::SetReverbTime, py::arg("seconds"), "0: Eyring's from the room.")
+      .def("set_levels", &Room::SetLevels, py::arg("dry") = 1.0, py::arg("early") = 1.0, py::arg("late") = 1.0)
+      .def("set_listener", &Room::SetListener, py::arg("x"), py::arg("y"), py::arg("z"), py::arg("yaw") = 0.0,
+           py::arg("pitch") = 0.0, py::arg("roll") = 0.0)
+      .def("set_source", &Room::SetSource, py::arg("source"), py::arg("azimuth"), py::arg("elevation"),
+           py::arg("distance"), py::arg("gain") = 1.0,
+           "Places a source from the listener's position (room frame, not turned with the head).")
+      .def("set_source_position", &Room::SetSourcePosition, py::arg("source"), py::arg("x"), py::arg("y"),
+           py::arg("z"), py::arg("gain") = 1.0)
+      .def("reverb_time", &Room::ReverbTime, py::arg("band") = 3, py::arg("sabine") = false,
+           "Seconds, octave band 0..5 (125..4000 Hz): the late part's, or Sabine's prediction.")
+      .def("coherence", &Room::Coherence, py::arg("frequency"),
+           "The HRTF set's diffuse-field interaural coherence at `frequency` Hz.")
+      .def("reset", &Room::Reset)
+      .def("process", &Room::Process, py::arg("inputs"),
+           "Renders (frames,) or (sources, frames) into a new (2, frames) float32 array, left ear first.")
+      .def_property_readonly("rate", &Room::Rate)
+      .def_property_readonly("tail", &Room::Tail, "Frames the output runs on after the input ends.");
 
   py::class_<AmbisonicDecoder>(m, "AmbisonicDecoder")
       .def(py::init([](int order, Designer* designer, const std::string& decoder, const std::string& format,

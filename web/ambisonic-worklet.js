@@ -6,6 +6,7 @@
 // orientation) turn it further. Each change glides over a quantum.
 
 import { PavistoModule, S_OK } from './pavisto-wasm.js';
+import { HeadphoneEq } from './headphone-eq.js';
 
 const QUANTUM = 128;
 
@@ -32,12 +33,19 @@ class SceneProcessor extends AudioWorkletProcessor {
     this.outPtr = [this.mod.alloc(4 * QUANTUM), this.mod.alloc(4 * QUANTUM)];
     this.handle = { yaw: o.azimuth ?? 0, pitch: o.elevation ?? 0 };
     this.listener = o.listener ?? { yaw: 0, pitch: 0, roll: 0 };
+    // The headphone correction, last before the ear (checked by the page).
+    this.eq = o.headphoneEq ? new HeadphoneEq(this.mod, o.headphoneEq, sampleRate, QUANTUM) : null;
     this.turn();
     this.port.onmessage = (e) => {
       const m = e.data;
       if (m.type === 'direction') this.handle = { yaw: m.azimuth, pitch: m.elevation };
       if (m.type === 'listener') this.listener = m.listener;
       if (m.type === 'play') this.playing = !!m.on;
+      if (m.type === 'headphoneEq') {
+        const made = m.eq ? new HeadphoneEq(this.mod, m.eq, sampleRate, QUANTUM) : null;
+        if (this.eq) this.eq.release();
+        this.eq = made;
+      }
       this.turn();
     };
   }
@@ -63,6 +71,7 @@ class SceneProcessor extends AudioWorkletProcessor {
     if (this.playing) this.position = (this.position + frames) % length;
     const st = this.mod.x.pw_ambisonic_process(this.decoder, this.pointers, this.outPtr[0], this.outPtr[1], frames);
     if (st !== S_OK) throw new Error(`scene decoder failed (0x${(st >>> 0).toString(16)})`);
+    if (this.eq) this.eq.process(this.outPtr[0], this.outPtr[1], frames);
     out[0].set(this.mod.f32(this.outPtr[0], frames));
     if (out.length > 1) out[1].set(this.mod.f32(this.outPtr[1], frames));
     return true;

@@ -28,12 +28,13 @@ export function designScene(mod, settings, order, sets = null) {
 
 // A worklet node playing the scene ({ channels, filters, length }) with the
 // head turned to (yaw, pitch) by the handle and by `listener` (the device's
-// orientation, { yaw, pitch, roll }) on top.
-export function makeSceneNode(ctx, module, scene, yaw, pitch, listener) {
+// orientation, { yaw, pitch, roll }) on top, through the headphone
+// correction's description when there is one.
+export function makeSceneNode(ctx, module, scene, yaw, pitch, listener, headphoneEq = null) {
   return new AudioWorkletNode(ctx, 'pavisto-ambisonic', {
     numberOfInputs: 0,
     numberOfOutputs: 1,
     outputChannelCount: [2],
-    processorOptions: { module, scene, azimuth: yaw, elevation: pitch, listener, playing: true },
+    processorOptions: { module, scene, azimuth: yaw, elevation: pitch, listener, playing: true, headphoneEq },
   });
 }

@@ -6,6 +6,7 @@
 
 import { PavistoModule, Designer, defaultSettings } from './pavisto-wasm.js';
 import { designScene, makeSceneNode } from './ambisonics.js';
+import { HeadphoneEq, looksLikeText, parametricDescription, soundFileRate } from './headphone-eq.js';
 
 const RATE = 44100;
 const $ = (id) => document.getElementById(id);
@@ -16,11 +17,13 @@ const state = {
   distance: 1.4,                       // metres; 1.4, the sets' own, changes nothing
   settings: { ...defaultSettings },
   nearest: false,
+  room: 'none',                        // 'none', 'small', 'medium' or 'large'
   playing: false,
   sound: { kind: 'bursts' },
   sets: null,                          // { name, block } of the listener's own set file
   head: { yaw: 0, pitch: 0, roll: 0 }, // the listener's head, from the device's orientation
   scene: null,  // a dropped first-order AmbiX scene: { channels, filters, length }
+  headphoneEq: null,  // the headphone correction's description (headphone-eq.js), or none
 };
 
 let wasmModule = null;   // compiled once, instantiated here and in each worklet
@@ -177,6 +180,10 @@ function bindSettings() {
   $('mode').addEventListener('change', (e) => {
     state.nearest = e.target.value === '1';
     if (node) node.port.postMessage({ type: 'mode', nearest: state.nearest });
+  });
+  $('room').addEventListener('change', (e) => {
+    state.room = e.target.value;
+    if (node) node.port.postMessage({ type: 'room', kind: state.room });
   });
 }
 
@@ -410,12 +417,14 @@ async function ensureAudio() {
   node.connect(context.destination);
   node.port.onmessage = (e) => {
     if (e.data.type === 'ready') status('');
+    if (e.data.type === 'error') eqStatus(`the correction could not be made: ${e.data.message}`);
   };
 }
 
 function makeNode(ctx, designNow) {
   if (state.scene) {
-    return makeSceneNode(ctx, wasmModule, state.scene, state.azimuth, state.elevation, state.head);
+    return makeSceneNode(ctx, wasmModule, state.scene, state.azimuth, state.elevation, state.head,
+      state.headphoneEq);
   }
   return new AudioWorkletNode(ctx, 'pavisto', {
     numberOfInputs: 0,
@@ -428,10 +437,12 @@ function makeNode(ctx, designNow) {
       elevation: state.elevation,
       distance: state.distance,
       nearest: state.nearest,
+      room: state.room,
       sets: state.sets?.block ?? null,
       listener: state.head,
       playing: true,
       sound: state.sound.kind === 'file' ? state.sound : { kind: state.sound.kind },
+      headphoneEq: state.headphoneEq,
       designNow,
     },
   });
@@ -524,9 +535,70 @@ function bindTransport() {
   });
 }
 
+// ---- headphone correction ----------------------------------------------
+
+function eqStatus(text) { $('eq-status').textContent = text; }
+
+// A parametric file (text) or an FIR as a WAV or FLAC file, mono or one
+// channel per ear, at any rate: decoded at the page's rate, its taps scaled
+// by the ratio of the rates so that its gain stays. Checked on this thread's
+// module first; a file that cannot be used leaves the correction that plays.
+async function loadEqFile(file) {
+  let description;
+  try {
+    const bytes = new Uint8Array(await file.arrayBuffer());
+    if (looksLikeText(bytes)) {
+      description = parametricDescription(file.name, new TextDecoder().decode(bytes));
+    } else {
+      const fileRate = soundFileRate(bytes);
+      if (fileRate === 0) throw new Error('an FIR correction must be a WAV or FLAC file');
+      const buffer = await new OfflineAudioContext(1, 1, RATE).decodeAudioData(bytes.buffer.slice(0));
+      if (buffer.numberOfChannels > 2) throw new Error(`${buffer.numberOfChannels} channels; one or one per ear`);
+      const scale = fileRate / RATE;
+      const ear = (c) => buffer.getChannelData(Math.min(c, buffer.numberOfChannels - 1)).map((v) => v * scale);
+      description = { name: file.name, left: ear(0), right: ear(1) };
+    }
+    const eq = new HeadphoneEq(mod, description, RATE, 128);
+    const peak = eq.peak();
+    const text = eq.text;
+    eq.release();
+    useHeadphoneEq(description);
+    eqStatus(`${text}; largest gain ${peak >= 0 ? '+' : ''}${peak.toFixed(1)} dB` +
+      (peak > 0.05 ? ': it boosts, so lower the volume to keep headroom' : ''));
+  } catch (err) {
+    eqStatus(`${file.name} cannot be used: ${err.message ?? err}; the correction that plays is kept`);
+  }
+}
+
+function useHeadphoneEq(description) {
+  state.headphoneEq = description;
+  if (node) node.port.postMessage({ type: 'headphoneEq', eq: description });
+}
+
+function bindHeadphoneEq() {
+  $('eq-file').addEventListener('change', (e) => {
+    if (e.target.files.length) loadEqFile(e.target.files[0]);
+  });
+  const drop = $('eq-drop');
+  drop.addEventListener('dragover', (e) => { e.preventDefault(); drop.classList.add('over'); });
+  drop.addEventListener('dragleave', () => drop.classList.remove('over'));
+  drop.addEventListener('drop', (e) => {
+    e.preventDefault();
+    drop.classList.remove('over');
+    if (e.dataTransfer.files.length) loadEqFile(e.dataTransfer.files[0]);
+  });
+  drop.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter' || e.key === ' ') { $('eq-file').click(); e.preventDefault(); }
+  });
+  $('eq-off').addEventListener('click', () => {
+    useHeadphoneEq(null);
+    eqStatus('no headphone correction');
+  });
+}
+
 // ---- for tests and the curious: an offline render through the worklet ----
 
-async function renderOffline({ azimuth, elevation, distance, seconds = 0.5, sound = 'bursts', settings } = {}) {
+async function renderOffline({ azimuth, elevation, distance, seconds = 0.5, sound = 'bursts', settings, room } = {}) {
   const frames = Math.round(seconds * RATE);
   const ctx = new OfflineAudioContext(2, frames, RATE);
   await ctx.audioWorklet.addModule('worklet.js');
@@ -534,13 +606,14 @@ async function renderOffline({ azimuth, elevation, distance, seconds = 0.5, soun
   // The head and the sets are the page's own.
   const saved = {
     azimuth: state.azimuth, elevation: state.elevation, distance: state.distance, settings: state.settings,
-    sound: state.sound,
+    sound: state.sound, room: state.room,
   };
   state.azimuth = azimuth ?? state.azimuth;
   state.elevation = elevation ?? state.elevation;
   state.distance = distance ?? state.distance;
   if (settings) state.settings = { ...state.settings, ...settings };
   state.sound = { kind: sound };
+  state.room = room ?? state.room;
   const n = makeNode(ctx, true);
   Object.assign(state, saved);
   n.connect(ctx.destination);
@@ -556,6 +629,7 @@ async function main() {
   bindSettings();
   bindTransport();
   bindSets();
+  bindHeadphoneEq();
   bindOrientation();
   setDirection(0, 0);
   window.pavistoPage = {

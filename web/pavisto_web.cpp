@@ -6,14 +6,20 @@
 // Every function returns a status or a handle (0 for failure) and never
 // throws; the module is built without exceptions and without JavaScript glue.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
+#include <string>
 
 #include "pavisto.h"
 #include "host/grid.h"
+#include "host/headphone_eq.h"
 #include "host/settings.h"
+#include "pavisto_headphone_eq.h"
 #include "pavisto_ambisonics.h"
 #include "pavisto_render.h"
 
@@ -171,6 +177,91 @@ int32_t pw_renderer_process(PavistoRenderer* r, const float* input, float* left,
   return PavistoRendererProcess(r, inputs, 1, left, right, frames);
 }
 
+// A room around the listener for the designer's current table (complete),
+// for blocks of up to maxBlock frames, edges up to 20 m; unprepared: it
+// renders once pw_room_prepare has returned 0, the designer kept until then.
+PW_EXPORT(pw_room_create) PavistoRoom* pw_room_create(WebDesigner* w, int32_t maxBlock) {
+  if (w == nullptr) return nullptr;
+  PavistoRoomSettings s;
+  PavistoRoomDefaults(&s);
+  s.render.rate = w->designer->GetSampleRate();
+  s.render.alternateSet = w->designer->GetAlternateSet();
+  s.render.filterLength = w->designer->GetFilterLength();
+  s.render.maxSources = 1;
+  s.render.maxBlock = maxBlock;
+  PavistoRoom* r = nullptr;
+  return PavistoRoomCreateUnprepared(w->designer, &s, &r) == PAVISTO_S_OK ? r : nullptr;
+}
+
+PW_EXPORT(pw_room_prepare) int32_t pw_room_prepare(PavistoRoom* r, int32_t budget) {
+  return PavistoRoomPrepare(r, budget);
+}
+
+PW_EXPORT(pw_room_release) void pw_room_release(PavistoRoom* r) { PavistoRoomDestroy(r); }
+
+namespace {
+
+// The listener of a page's room: in the middle of the floor plan, 1.2 m up
+// (or half the height).
+void RoomListener(const float size[3], float at[3]) {
+  at[0] = size[0] / 2.0f;
+  at[1] = size[1] / 2.0f;
+  at[2] = std::fmin(1.2f, size[2] / 2.0f);
+}
+
+}  // namespace
+
+// The room's edges (metres) and absorption (every surface); the listener
+// moves to the middle. Returns a status.
+PW_EXPORT(pw_room_set)
+int32_t pw_room_set(PavistoRoom* r, float length, float width, float height, float absorption) {
+  if (r == nullptr) return PAVISTO_E_INVALIDARG;
+  const float size[3] = {length, width, height};
+  float at[3];
+  RoomListener(size, at);
+  // Listener and source first to a corner any room holds.
+  PavistoRoomSetListener(r, 0.25f, 0.25f, 0.25f, 0.0f, 0.0f, 0.0f);
+  PavistoRoomSetSource(r, 0, 0.4f, 0.4f, 0.4f, 1.0f);
+  PAVISTO_HRESULT hr = PavistoRoomSetShape(r, length, width, height);
+  if (hr == PAVISTO_S_OK) hr = PavistoRoomSetAbsorption(r, &absorption, 1);
+  if (hr == PAVISTO_S_OK) hr = PavistoRoomSetListener(r, at[0], at[1], at[2], 0.0f, 0.0f, 0.0f);
+  return hr;
+}
+
+// The source from the listener (direction in degrees, distance in metres,
+// held 1 cm inside the walls of the room of the edges last given to
+// pw_room_set) and the listener's head.
+PW_EXPORT(pw_room_place)
+int32_t pw_room_place(PavistoRoom* r, float length, float width, float height, float azimuth, float elevation,
+                      float distance, float yaw, float pitch, float roll) {
+  if (r == nullptr || !std::isfinite(azimuth) || !std::isfinite(elevation) || !std::isfinite(distance)) {
+    return PAVISTO_E_INVALIDARG;
+  }
+  const float size[3] = {length, width, height};
+  float at[3];
+  RoomListener(size, at);
+  constexpr double kRadians = 3.14159265358979323846 / 180.0;
+  const double a = azimuth * kRadians, e = elevation * kRadians;
+  const double u[3] = {std::cos(e) * std::cos(a), std::cos(e) * std::sin(a), std::sin(e)};
+  double reach = distance;
+  for (int k = 0; k < 3; ++k) {
+    if (u[k] > 1e-9) reach = std::fmin(reach, (size[k] - 0.01 - at[k]) / u[k]);
+    if (u[k] < -1e-9) reach = std::fmin(reach, (0.01 - at[k]) / u[k]);
+  }
+  const PAVISTO_HRESULT hr = PavistoRoomSetListener(r, at[0], at[1], at[2], yaw, pitch, roll);
+  if (hr != PAVISTO_S_OK) return hr;
+  return PavistoRoomSetSourceRelative(r, 0, azimuth, elevation, static_cast<float>(std::fmax(reach, 0.005)), 1.0f);
+}
+
+PW_EXPORT(pw_room_process)
+int32_t pw_room_process(PavistoRoom* r, const float* input, float* left, float* right, int32_t frames) {
+  if (r == nullptr) return PAVISTO_E_INVALIDARG;
+  const float* inputs[1] = {input};
+  return PavistoRoomProcess(r, inputs, 1, left, right, frames);
+}
+
+PW_EXPORT(pw_room_reset) void pw_room_reset(PavistoRoom* r) { PavistoRoomReset(r); }
+
 // Loads a block of HRIR sets (the file pavisto import writes) into the
 // designer, which designs from it from then on. The block is checked and
 // copied; a failure (E_INVALIDARG: not a block of sets) changes nothing.
@@ -258,3 +349,70 @@ int32_t pw_ambisonic_process(PavistoAmbisonicDecoder* d, const float* const* inp
   if (d == nullptr) return PAVISTO_E_INVALIDARG;
   return PavistoAmbisonicDecoderProcess(d, inputs, left, right, frames);
 }
+
+// Headphone correction, the page's last filter before the ear
+// (include/pavisto_headphone_eq.h). A parametric file is read by the hosts'
+// own parser (host/headphone_eq.h) and checked against the rate; the text
+// written to `message` (at most messageBytes, NUL-terminated) is the
+// refusal, naming the file's line, or on success a description. An FIR
+// comes as taps per ear at `rate`.
+PW_EXPORT(pw_eq_parametric)
+PavistoHeadphoneEq* pw_eq_parametric(const char* text, uint32_t bytes, const char* name, uint32_t nameBytes,
+                                     int32_t rate, int32_t maxBlock, char* message, uint32_t messageBytes) {
+  std::string said;
+  PavistoHeadphoneEq* eq = nullptr;
+  pavisto_host::ParametricEq parsed;
+  const std::string file(name, nameBytes);
+  if (!pavisto_host::TryParseParametricEq(std::string_view(text, bytes), file, parsed, said)) {
+  } else if (said = pavisto_host::ParametricEqRateError(parsed, rate, file); said.empty()) {
+    PavistoHeadphoneEqSettings s;
+    PavistoHeadphoneEqDefaults(&s);
+    s.rate = rate;
+    s.maxBlock = maxBlock;
+    for (int e = 0; e < 2; ++e) {
+      s.preamp[e] = parsed.preamp[e];
+      s.filterCount[e] = static_cast<int32_t>(parsed.ears[e].size());
+    }
+    PavistoEqFilter filters[2][PAVISTO_EQ_MAX_FILTERS];
+    for (int e = 0; e < 2; ++e) {
+      for (std::size_t i = 0; i < parsed.ears[e].size(); ++i) filters[e][i] = parsed.ears[e][i].filter;
+      s.filters[e] = filters[e];
+    }
+    if (PavistoHeadphoneEqCreate(&s, &eq) != PAVISTO_S_OK) {
+      said = file + " cannot be applied at " + std::to_string(rate) + " Hz";
+    } else {
+      char description[160];
+      std::snprintf(description, sizeof description, "%s: parametric, %d and %d filters (left, right), preamp %+.1f dB",
+                    file.c_str(), s.filterCount[0], s.filterCount[1], static_cast<double>(s.preamp[0]));
+      said = description;
+    }
+  }
+  if (message != nullptr && messageBytes > 0) {
+    const std::size_t n = std::min<std::size_t>(said.size(), messageBytes - 1);
+    std::memcpy(message, said.data(), n);
+    message[n] = '\0';
+  }
+  return eq;
+}
+
+PW_EXPORT(pw_eq_fir)
+PavistoHeadphoneEq* pw_eq_fir(const float* left, const float* right, int32_t taps, int32_t rate, int32_t maxBlock) {
+  PavistoHeadphoneEqSettings s;
+  PavistoHeadphoneEqDefaults(&s);
+  s.rate = rate;
+  s.maxBlock = maxBlock;
+  s.firLength[0] = s.firLength[1] = taps;
+  s.fir[0] = left;
+  s.fir[1] = right;
+  PavistoHeadphoneEq* eq = nullptr;
+  return PavistoHeadphoneEqCreate(&s, &eq) == PAVISTO_S_OK ? eq : nullptr;
+}
+
+PW_EXPORT(pw_eq_peak) float pw_eq_peak(PavistoHeadphoneEq* eq) { return PavistoHeadphoneEqPeakGain(eq); }
+
+PW_EXPORT(pw_eq_process)
+int32_t pw_eq_process(PavistoHeadphoneEq* eq, float* left, float* right, int32_t frames) {
+  return PavistoHeadphoneEqProcess(eq, left, right, frames);
+}
+
+PW_EXPORT(pw_eq_release) void pw_eq_release(PavistoHeadphoneEq* eq) { PavistoHeadphoneEqDestroy(eq); }

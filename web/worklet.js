@@ -7,6 +7,7 @@
 // output crossfades from the old renderer to the new one over one quantum.
 
 import { PavistoModule, S_OK, loadSets } from './pavisto-wasm.js';
+import { HeadphoneEq } from './headphone-eq.js';
 
 const QUANTUM = 128;
 // Directions designed per quantum while a new table is being filled: a few
@@ -18,6 +19,13 @@ const PREPARES_PER_QUANTUM = 8;
 
 // The sets' measurement distance, where distance changes nothing.
 const MEASURED_DISTANCE = 1.4;
+
+// The page's rooms: edges in metres and the absorption of every surface.
+const ROOMS = {
+  small: [4, 3, 2.5, 0.3],
+  medium: [8, 6, 3, 0.2],
+  large: [20, 15, 8, 0.1],
+};
 
 class Voice {
   // sets: a block of HRIR sets the page has checked, or null for the
@@ -31,6 +39,32 @@ class Voice {
     if (sets && loadSets(mod, this.designer, sets) !== S_OK) throw new Error('the set file could not be loaded');
     this.renderer = 0;
     this.ready = false;
+    this.room = 0;          // made once a room is asked for, then kept
+    this.roomReady = false;
+    this.roomKind = 'none'; // the shape it has
+  }
+  // With the renderer ready: makes the room and prepares it a few steps at
+  // a time; true once it renders, shaped as `kind`.
+  stepRoom(kind, budget) {
+    const x = this.mod.x;
+    if (this.room === 0) {
+      this.room = x.pw_room_create(this.designer, QUANTUM);
+      if (this.room === 0) throw new Error('room could not be created');
+      return false;
+    }
+    if (!this.roomReady) {
+      const left = x.pw_room_prepare(this.room, budget);
+      if (left < 0) throw new Error('room could not be prepared');
+      this.roomReady = left === 0;
+      if (!this.roomReady) return false;
+    }
+    if (this.roomKind !== kind) {
+      const [l, w, h, a] = ROOMS[kind];
+      if (x.pw_room_set(this.room, l, w, h, a) !== S_OK) throw new Error('room could not be shaped');
+      x.pw_room_reset(this.room);
+      this.roomKind = kind;
+    }
+    return true;
   }
   // Designs some more directions, then prepares the renderer's
   // interpolation a few more directions at a time (each about as costly as a
@@ -53,6 +87,7 @@ class Voice {
   release() {
     const x = this.mod.x;
     if (this.renderer !== 0) x.pw_renderer_release(this.renderer);
+    if (this.room !== 0) x.pw_room_release(this.room);
     x.pw_designer_release(this.designer);
     this.renderer = 0;
     this.designer = 0;
@@ -127,6 +162,9 @@ class PavistoProcessor extends AudioWorkletProcessor {
     this.nearest = !!o.nearest;
     this.sets = o.sets ?? null;
     this.listener = o.listener ?? { yaw: 0, pitch: 0, roll: 0 };
+    // 'none', or one of ROOMS; `inRoom` is what the output plays now.
+    this.roomKind = o.room ?? 'none';
+    this.inRoom = false;
     this.playing = o.playing ?? true;
     this.sound = new Sound();
     if (o.sound) this.setSound(o.sound);
@@ -137,9 +175,28 @@ class PavistoProcessor extends AudioWorkletProcessor {
     this.inPtr = this.mod.alloc(bytes);
     this.outPtr = [this.mod.alloc(bytes), this.mod.alloc(bytes)];
     this.oldPtr = [this.mod.alloc(bytes), this.mod.alloc(bytes)];
+    this.eq = null;  // the headphone correction, last before the ear
+    if (o.headphoneEq) this.setEq(o.headphoneEq);
     // An offline render wants the table before its first sample.
-    if (o.designNow) while (!this.pending.step(1 << 20));
+    if (o.designNow) {
+      while (!this.pending.step(1 << 20));
+      if (this.roomKind !== 'none') while (!this.pending.stepRoom(this.roomKind, 1 << 20));
+    }
     this.port.onmessage = (e) => this.onMessage(e.data);
+  }
+
+  // A correction the page has checked; one that fails here leaves the one
+  // that plays.
+  setEq(description) {
+    let made = null;
+    try {
+      if (description) made = new HeadphoneEq(this.mod, description, sampleRate, QUANTUM);
+    } catch (err) {
+      this.port.postMessage({ type: 'error', message: String(err.message ?? err) });
+      return;
+    }
+    if (this.eq) this.eq.release();
+    this.eq = made;
   }
 
   setSound(s) {
@@ -176,11 +233,25 @@ class PavistoProcessor extends AudioWorkletProcessor {
       case 'play':
         this.playing = !!m.on;
         break;
+      case 'room':
+        this.roomKind = ROOMS[m.kind] ? m.kind : 'none';
+        break;
+      case 'headphoneEq':
+        this.setEq(m.eq);
+        break;
     }
   }
 
-  renderWith(voice, outPtrs, frames) {
+  renderWith(voice, outPtrs, frames, inRoom = this.inRoom) {
     const x = this.mod.x;
+    if (inRoom) {
+      const [l, w, hgt] = ROOMS[voice.roomKind];
+      const h = this.listener;
+      x.pw_room_place(voice.room, l, w, hgt, this.azimuth, this.elevation, this.distance, h.yaw, h.pitch, h.roll);
+      const st = x.pw_room_process(voice.room, this.inPtr, outPtrs[0], outPtrs[1], frames);
+      if (st !== S_OK) throw new Error(`room failed (0x${(st >>> 0).toString(16)})`);
+      return;
+    }
     x.pw_renderer_set_source(voice.renderer, this.azimuth, this.elevation, 1);
     x.pw_renderer_set_distance(voice.renderer, this.distance);
     const h = this.listener;
@@ -207,20 +278,32 @@ class PavistoProcessor extends AudioWorkletProcessor {
     const block = this.block.subarray(0, frames);
     if (this.playing) this.sound.fill(block, sampleRate); else block.fill(0);
     this.mod.f32(this.inPtr, frames).set(block);
-    this.renderWith(this.current, this.outPtr, frames);
+    // A room asked for is made and prepared while the anechoic sound plays;
+    // a change between the two, or to another room (by way of none), is
+    // crossfaded over one quantum, the room starting from silence.
+    let wantRoom = false;
+    if (this.roomKind !== 'none' && !(this.inRoom && this.current.roomKind !== this.roomKind)) {
+      wantRoom = this.current.stepRoom(this.roomKind, PREPARES_PER_QUANTUM);
+    }
+    const turning = !swapped && wantRoom !== this.inRoom;
+    if (turning && wantRoom) this.mod.x.pw_room_reset(this.current.room);
+    this.renderWith(this.current, this.outPtr, frames, wantRoom);
     const l = this.mod.f32(this.outPtr[0], frames), r = this.mod.f32(this.outPtr[1], frames);
-    if (swapped) {
-      // The old renderer still holds the tail of the sound: fade it out
-      // while the new one fades in, then let it go.
-      this.renderWith(swapped, this.oldPtr, frames);
+    // The old renderer (of the settings before, or the other path) still
+    // holds the tail of the sound: fade it out while the new one fades in.
+    const fading = swapped ?? (turning ? this.current : null);
+    if (fading) {
+      this.renderWith(fading, this.oldPtr, frames, this.inRoom);
       const ol = this.mod.f32(this.oldPtr[0], frames), or = this.mod.f32(this.oldPtr[1], frames);
       for (let i = 0; i < frames; ++i) {
         const g = (i + 0.5) / frames;
         l[i] = g * l[i] + (1 - g) * ol[i];
         r[i] = g * r[i] + (1 - g) * or[i];
       }
-      swapped.release();
     }
+    if (swapped) swapped.release();
+    this.inRoom = wantRoom;
+    if (this.eq) this.eq.process(this.outPtr[0], this.outPtr[1], frames);
     out[0].set(l);
     if (out.length > 1) out[1].set(r);
     return true;

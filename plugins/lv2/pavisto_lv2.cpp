@@ -41,12 +41,25 @@
 // posts the newest orientation lock-free; run() only reads it) and to
 // close it again when the port changes.
 //
+// The room. With the room port on, the source plays in a shoebox room
+// around the listener (pavisto_render.h's room): its size, absorption,
+// listener position and the dry, early and late levels are ports, read each
+// update period; the direction and distance ports place the source from the
+// listener's position (held inside the room, 1 cm off the walls). Each
+// design's engine holds both a renderer and a room made from the same
+// table; turning the room on or off crossfades between them over one
+// update period, the one coming in starting from silence.
+//
 // Own sets. The HRIR set file parameter (patch:Set of an atom:Path on the
 // control port) asks the worker to read the file, check it with LoadSets on
 // the instance's designer and build a renderer from it, which is swapped in
 // as a design change is. A file that cannot be used leaves the sets that
 // play and is reported to the host's log. The state keeps the file's path
 // and its block's checksum; a session restored over a changed file says so.
+//
+// Headphone correction. A second file parameter takes a headphone
+// correction (headphone_eq_parameter.h), the last filter of the output at
+// the host rate; its file is read on the worker and kept in the state.
 #include <lv2/atom/forge.h>
 #include <lv2/atom/util.h>
 #include <lv2/core/lv2.h>
@@ -70,6 +83,7 @@
 
 #include "float_mode.h"
 #include "head_tracking.h"
+#include "headphone_eq_parameter.h"
 #include "host/settings.h"
 #include "host_rate.h"
 #include "pavisto.h"
@@ -95,8 +109,24 @@ using pavisto::lv2::TableRate;
 using pavisto::lv2::TableRateFor;
 using pavisto::lv2::TrackerLink;
 using pavisto::lv2::UpdateFramesFor;
-using Job = pavisto::lv2::WorkerJob<PavistoRenderer>;
-using Reply = pavisto::lv2::WorkerReply<PavistoRenderer>;
+// What a design builds: the plain renderer and the room, from one table.
+struct PanEngine {
+  PavistoRenderer* renderer = nullptr;
+  PavistoRoom* room = nullptr;
+  // What the room was last given (audio thread).
+  float size[3] = {0.0f, 0.0f, 0.0f};
+  float absorption = -1.0f;
+  float levels[3] = {-1.0f, -1.0f, -1.0f};
+};
+void DestroyEngine(PanEngine* e) {
+  if (e == nullptr) return;
+  PavistoRendererDestroy(e->renderer);
+  PavistoRoomDestroy(e->room);
+  delete e;
+}
+
+using Job = pavisto::lv2::WorkerJob<PanEngine>;
+using Reply = pavisto::lv2::WorkerReply<PanEngine>;
 
 enum Port : uint32_t {
   kInput,
@@ -124,8 +154,23 @@ enum Port : uint32_t {
   kControl,
   kNotify,
   kDistance,
+  kRoom,
+  kRoomLength,
+  kRoomWidth,
+  kRoomHeight,
+  kAbsorption,
+  kListenerX,
+  kListenerY,
+  kListenerZ,
+  kDryLevel,
+  kEarlyLevel,
+  kLateLevel,
   kPortCount
 };
+
+// The room's edges the ports reach, metres.
+constexpr float kRoomMinEdge = 1.0f;
+constexpr float kRoomMaxEdge = 20.0f;
 
 // The longest set file path the worker messages carry.
 constexpr std::size_t kPathBytes = 2048;
@@ -171,6 +216,7 @@ class Panner {
     auto* p = new (std::nothrow) Panner(table, UpdateFramesFor(rate), factor, schedule);
     if (p == nullptr) return nullptr;
     p->MapUris(map, log);
+    p->headphoneEq_.Init(host, &p->logger_);
     p->designer_ = CreatePavisto();
     // Inner frames: the incoming renderer's two ears, the input, and with a
     // conversion the active renderer's two ears; then host frames: the
@@ -180,7 +226,10 @@ class Panner {
     const auto k = static_cast<std::size_t>(factor);
     const std::size_t waiting = k * (update + 1);
     const std::size_t floats = k == 1 ? 3 * update : 5 * update + 2 * waiting + k * update;
-    p->scratch_ = new (std::nothrow) float[floats]();
+    p->scratch_ = new (std::nothrow) float[floats + 3 * update]();
+    // The other path's output while the room is turned on or off, and the
+    // input of the path coming in.
+    if (p->scratch_ != nullptr) p->mix_ = p->scratch_ + floats;
     if (p->scratch_ != nullptr) {
       p->input_ = p->scratch_ + 2 * update;
       if (factor > 1) {
@@ -216,11 +265,17 @@ class Panner {
   }
 
   void Activate() {
-    PavistoRendererReset(engines_.active);
-    if (engines_.incoming != nullptr) PavistoRendererReset(engines_.incoming);
+    for (PanEngine* e : {engines_.active, engines_.incoming}) {
+      if (e == nullptr) continue;
+      PavistoRendererReset(e->renderer);
+      PavistoRoomReset(e->room);
+    }
     if (resampler_ != nullptr) resampler_->Reset();
+    headphoneEq_.Reset();
     waiting_ = 0;
     started_ = false;
+    roomStarted_ = false;
+    switching_ = false;
     head_.Restart();
   }
 
@@ -306,6 +361,7 @@ class Panner {
         at += count;
       }
     }
+    headphoneEq_.Process(left, right, frames);
     RequestWork();
     EndNotify();
   }
@@ -313,6 +369,7 @@ class Panner {
   // Worker thread.
   LV2_Worker_Status Work(LV2_Worker_Respond_Function respond, LV2_Worker_Respond_Handle handle, uint32_t size,
                          const void* data) {
+    if (headphoneEq_.Work(respond, handle, size, data)) return LV2_WORKER_SUCCESS;
     if (size < sizeof(Job) || size > sizeof(Job) + kPathBytes) return LV2_WORKER_ERR_UNKNOWN;
     Job job;
     std::memcpy(&job, data, sizeof job);
@@ -321,7 +378,7 @@ class Panner {
     std::size_t pathBytes = 0;
     switch (job.kind) {
       case Job::kDestroy:
-        PavistoRendererDestroy(job.engine);
+        DestroyEngine(job.engine);
         return LV2_WORKER_SUCCESS;
       case Job::kCloseOsc:
         delete job.receiver;
@@ -352,7 +409,7 @@ class Panner {
     const LV2_Worker_Status status =
         respond(handle, static_cast<uint32_t>(sizeof reply + pathBytes), message);
     if (status != LV2_WORKER_SUCCESS) {
-      PavistoRendererDestroy(reply.engine);
+      DestroyEngine(reply.engine);
       delete reply.receiver;
     }
     return status;
@@ -360,6 +417,7 @@ class Panner {
 
   // Audio thread.
   LV2_Worker_Status Response(uint32_t size, const void* data) {
+    if (headphoneEq_.Response(size, data)) return LV2_WORKER_SUCCESS;
     if (size < sizeof(Reply) || size > sizeof(Reply) + kPathBytes) return LV2_WORKER_ERR_UNKNOWN;
     Reply reply;
     std::memcpy(&reply, data, sizeof reply);
@@ -387,11 +445,13 @@ class Panner {
   }
 
   // State: its own threading class, any time but during instantiation. The
-  // set file's path (through the host's path mapping, when given) and its
-  // block's checksum; the port values are the host's to keep.
+  // headphone correction's path, the set file's path (through the host's
+  // path mapping, when given) and its block's checksum; the port values are
+  // the host's to keep.
   LV2_State_Status Save(LV2_State_Store_Function store, LV2_State_Handle handle, uint32_t,
                         const LV2_Feature* const* features) {
     if (map_ == nullptr) return LV2_STATE_SUCCESS;
+    SavePath(store, handle, features, uris_.headphoneEq, headphoneEq_.Saved());
     std::string path;
     uint64_t checksum = 0;
     {
@@ -400,32 +460,26 @@ class Panner {
       checksum = fileChecksum_;
     }
     if (path.empty()) return LV2_STATE_SUCCESS;
-    const auto* mapPath = static_cast<const LV2_State_Map_Path*>(FindFeature(features, LV2_STATE__mapPath));
-    char* abstract = mapPath != nullptr ? mapPath->abstract_path(mapPath->handle, path.c_str()) : nullptr;
-    const char* saved = abstract != nullptr ? abstract : path.c_str();
-    store(handle, uris_.sets, saved, std::strlen(saved) + 1, uris_.path, LV2_STATE_IS_POD);
-    if (abstract != nullptr) FreePath(features, abstract);
+    SavePath(store, handle, features, uris_.sets, path);
     const auto mark = static_cast<int64_t>(checksum);
     store(handle, uris_.setsChecksum, &mark, sizeof mark, uris_.atomLong, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
     return LV2_STATE_SUCCESS;
   }
 
-  // Instantiation class: nothing else runs. A saved set file is read and
-  // loaded at once; the next run() rebuilds the table from it. A file that
-  // changed since it was saved is loaded and reported; one that cannot be
-  // used keeps the sets that play.
+  // Instantiation class: nothing else runs. A saved headphone correction is
+  // read and put in place at once. A saved set file is read and loaded at
+  // once; the next run() rebuilds the table from it. A file that changed
+  // since it was saved is loaded and reported; one that cannot be used keeps
+  // the sets (or the correction) that play.
   LV2_State_Status Restore(LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle, uint32_t,
                            const LV2_Feature* const* features) {
     if (map_ == nullptr) return LV2_STATE_SUCCESS;
+    std::string eqPath;
+    if (RestoredPath(retrieve, handle, features, uris_.headphoneEq, eqPath)) headphoneEq_.Restore(eqPath);
+    std::string path;
+    if (!RestoredPath(retrieve, handle, features, uris_.sets, path)) return LV2_STATE_SUCCESS;
     std::size_t size = 0;
     uint32_t type = 0, flags = 0;
-    const void* value = retrieve(handle, uris_.sets, &size, &type, &flags);
-    if (value == nullptr || type != uris_.path || size == 0) return LV2_STATE_SUCCESS;
-    const std::string saved(static_cast<const char*>(value), strnlen(static_cast<const char*>(value), size));
-    const auto* mapPath = static_cast<const LV2_State_Map_Path*>(FindFeature(features, LV2_STATE__mapPath));
-    char* absolute = mapPath != nullptr ? mapPath->absolute_path(mapPath->handle, saved.c_str()) : nullptr;
-    const std::string path = absolute != nullptr ? std::string(absolute) : saved;
-    if (absolute != nullptr) FreePath(features, absolute);
     const void* mark = retrieve(handle, uris_.setsChecksum, &size, &type, &flags);
     uint64_t expected = 0;
     const bool marked = mark != nullptr && type == uris_.atomLong && size == sizeof expected;
@@ -444,6 +498,7 @@ class Panner {
   struct Uris {
     LV2_URID sets = 0, setsChecksum = 0, path = 0, atomLong = 0, atomUrid = 0, sequence = 0, object = 0;
     LV2_URID patchSet = 0, patchGet = 0, patchProperty = 0, patchValue = 0;
+    LV2_URID headphoneEq = 0;
   };
 
   // Instantiation: the URIDs of the set file parameter, without which (no
@@ -455,8 +510,34 @@ class Panner {
     auto id = [map](const char* uri) { return map->map(map->handle, uri); };
     uris_ = {id(PAVISTO_LV2_SETS_URI), id(PAVISTO_LV2_SETS_CHECKSUM_URI), id(LV2_ATOM__Path), id(LV2_ATOM__Long),
              id(LV2_ATOM__URID),       id(LV2_ATOM__Sequence),           id(LV2_ATOM__Object), id(LV2_PATCH__Set),
-             id(LV2_PATCH__Get),       id(LV2_PATCH__property),          id(LV2_PATCH__value)};
+             id(LV2_PATCH__Get),       id(LV2_PATCH__property),          id(LV2_PATCH__value),
+             id(PAVISTO_LV2_HEADPHONE_EQ_URI)};
     lv2_atom_forge_init(&forge_, map);
+  }
+
+  // A path parameter's state: stored through the host's path mapping (an
+  // empty path stores nothing), and read back to an absolute path.
+  void SavePath(LV2_State_Store_Function store, LV2_State_Handle handle, const LV2_Feature* const* features,
+                LV2_URID key, const std::string& path) {
+    if (path.empty()) return;
+    const auto* mapPath = static_cast<const LV2_State_Map_Path*>(FindFeature(features, LV2_STATE__mapPath));
+    char* abstract = mapPath != nullptr ? mapPath->abstract_path(mapPath->handle, path.c_str()) : nullptr;
+    const char* saved = abstract != nullptr ? abstract : path.c_str();
+    store(handle, key, saved, std::strlen(saved) + 1, uris_.path, LV2_STATE_IS_POD);
+    if (abstract != nullptr) FreePath(features, abstract);
+  }
+  bool RestoredPath(LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle,
+                    const LV2_Feature* const* features, LV2_URID key, std::string& path) {
+    std::size_t size = 0;
+    uint32_t type = 0, flags = 0;
+    const void* value = retrieve(handle, key, &size, &type, &flags);
+    if (value == nullptr || type != uris_.path || size == 0) return false;
+    const std::string saved(static_cast<const char*>(value), strnlen(static_cast<const char*>(value), size));
+    const auto* mapPath = static_cast<const LV2_State_Map_Path*>(FindFeature(features, LV2_STATE__mapPath));
+    char* absolute = mapPath != nullptr ? mapPath->absolute_path(mapPath->handle, saved.c_str()) : nullptr;
+    path = absolute != nullptr ? std::string(absolute) : saved;
+    if (absolute != nullptr) FreePath(features, absolute);
+    return true;
   }
 
   static void FreePath(const LV2_Feature* const* features, char* path) {
@@ -548,6 +629,7 @@ class Panner {
         announce_ = false;
       }
     }
+    headphoneEq_.Announce(&forge_, uris_.patchSet, uris_.patchProperty, uris_.patchValue, uris_.headphoneEq);
     lv2_atom_forge_pop(&forge_, &notifyFrame_);
   }
 
@@ -561,12 +643,19 @@ class Panner {
       const auto* object = reinterpret_cast<const LV2_Atom_Object*>(&event->body);
       if (object->body.otype == uris_.patchGet) {
         announce_ = true;
+        headphoneEq_.Ask();
         continue;
       }
       if (object->body.otype != uris_.patchSet) continue;
       const LV2_Atom* property = nullptr;
       const LV2_Atom* value = nullptr;
       lv2_atom_object_get(object, uris_.patchProperty, &property, uris_.patchValue, &value, 0);
+      if (property != nullptr && property->type == uris_.atomUrid &&
+          reinterpret_cast<const LV2_Atom_URID*>(property)->body == uris_.headphoneEq && value != nullptr &&
+          value->type == uris_.path) {
+        headphoneEq_.Want(static_cast<const char*>(LV2_ATOM_BODY_CONST(value)), value->size);
+        continue;
+      }
       if (property == nullptr || property->type != uris_.atomUrid ||
           reinterpret_cast<const LV2_Atom_URID*>(property)->body != uris_.sets || value == nullptr ||
           value->type != uris_.path || value->size >= kPathBytes) {
@@ -581,24 +670,143 @@ class Panner {
   }
 
   // Renders `count` (at most one update period) frames of the renderer's
-  // rate at the current direction: the active renderer, and while a new
-  // one warms up and fades in, both. A null input is silence.
+  // rate at the current direction: the active engine, and while a new one
+  // warms up and fades in, both. A null input is silence.
   void Render(const float* input, int32_t count, float* left, float* right, float gain) {
+    ReadRoom();
+    if (!roomStarted_) {
+      // The first block after activation plays the room or not as asked.
+      roomOn_ = roomWanted_;
+      roomStarted_ = true;
+    }
+    if (!switching_ && roomWanted_ != roomOn_) {
+      // The path coming in starts from silence: it plays unheard until its
+      // delay lines hold the sound (the room's: its direct path too), then
+      // fades in.
+      switching_ = true;
+      switchAt_ = 0;
+      switchWarm_ = engines_.fade + (roomWanted_ ? kWarmFrames + static_cast<int32_t>(std::ceil(
+                                                                     RoomReach() / 343.0 * table_.table))
+                                                 : kWarmFrames);
+      for (PanEngine* e : {engines_.active, engines_.incoming}) {
+        if (e == nullptr) continue;
+        if (roomWanted_) PavistoRoomReset(e->room); else PavistoRendererReset(e->renderer);
+      }
+    }
+    int32_t at = switchAt_;
+    bool done = RenderEngine(engines_.active, input, count, left, right, gain, at);
+    PanEngine* incoming = engines_.incoming;
+    if (incoming != nullptr) {
+      float* newLeft = scratch_;
+      float* newRight = scratch_ + update_;
+      at = switchAt_;
+      done = RenderEngine(incoming, input, count, newLeft, newRight, gain, at) && done;
+      engines_.Blend(left, right, newLeft, newRight, count, kWarmFrames);
+    }
+    if (switching_) {
+      switchAt_ = at;
+      if (done) {
+        switching_ = false;
+        roomOn_ = !roomOn_;
+      }
+    }
+  }
+
+  // One engine: its renderer or its room, and while the room is turned on
+  // or off both, the one coming in crossfaded in after its warm-up (`at`:
+  // its frames so far). True when a switch is complete.
+  bool RenderEngine(PanEngine* e, const float* input, int32_t count, float* left, float* right, float gain,
+                    int32_t& at) {
     const float* inputs[1] = {input};
-    PavistoRenderer* active = engines_.active;
-    PavistoRendererSetSource(active, 0, azimuth_, elevation_, gain);
-    PavistoRendererSetSourceDistance(active, 0, distance_);
-    PavistoRendererSetListener(active, listener_.yaw, listener_.pitch, listener_.roll);
-    PavistoRendererProcess(active, inputs, 1, left, right, count);
-    PavistoRenderer* incoming = engines_.incoming;
-    if (incoming == nullptr) return;
-    float* newLeft = scratch_;
-    float* newRight = scratch_ + update_;
-    PavistoRendererSetSource(incoming, 0, azimuth_, elevation_, gain);
-    PavistoRendererSetSourceDistance(incoming, 0, distance_);
-    PavistoRendererSetListener(incoming, listener_.yaw, listener_.pitch, listener_.roll);
-    PavistoRendererProcess(incoming, inputs, 1, newLeft, newRight, count);
-    engines_.Blend(left, right, newLeft, newRight, count, kWarmFrames);
+    const float* ramped[1] = {input};
+    if (switching_ && input != nullptr) {
+      // The path coming in hears the input fade in, so that nothing in it
+      // starts with a step.
+      float* in = mix_ + 2 * update_;
+      for (int32_t i = 0; i < count; ++i) {
+        in[i] = input[i] * std::min(1.0f, static_cast<float>(at + i + 1) / static_cast<float>(engines_.fade));
+      }
+      ramped[0] = in;
+    }
+    const bool room = roomOn_ || switching_;
+    const bool plain = !roomOn_ || switching_;
+    // While switching, the room's output goes aside when the renderer plays
+    // and comes in, and the other way round.
+    float* roomLeft = switching_ && !roomOn_ ? mix_ : left;
+    float* roomRight = switching_ && !roomOn_ ? mix_ + update_ : right;
+    float* plainLeft = switching_ && roomOn_ ? mix_ : left;
+    float* plainRight = switching_ && roomOn_ ? mix_ + update_ : right;
+    if (plain) {
+      PavistoRendererSetSource(e->renderer, 0, azimuth_, elevation_, gain);
+      PavistoRendererSetSourceDistance(e->renderer, 0, distance_);
+      PavistoRendererSetListener(e->renderer, listener_.yaw, listener_.pitch, listener_.roll);
+      PavistoRendererProcess(e->renderer, switching_ && roomOn_ ? ramped : inputs, 1, plainLeft, plainRight, count);
+    }
+    if (room) {
+      PlaceInRoom(*e, gain);
+      PavistoRoomProcess(e->room, switching_ && !roomOn_ ? ramped : inputs, 1, roomLeft, roomRight, count);
+    }
+    if (!switching_) return false;
+    return pavisto::lv2::CrossfadeIn(left, right, mix_, mix_ + update_, count, at, switchWarm_, engines_.fade);
+  }
+
+  // How far the source is from the listener in the room, metres.
+  double RoomReach() const {
+    constexpr double kRadians = 3.14159265358979323846 / 180.0;
+    const double a = azimuth_ * kRadians, e = elevation_ * kRadians;
+    const double u[3] = {std::cos(e) * std::cos(a), std::cos(e) * std::sin(a), std::sin(e)};
+    double reach = distance_;
+    for (int k = 0; k < 3; ++k) {
+      if (u[k] > 1e-9) reach = std::min(reach, (roomSize_[k] - 0.01 - roomListener_[k]) / u[k]);
+      if (u[k] < -1e-9) reach = std::min(reach, (0.01 - roomListener_[k]) / u[k]);
+    }
+    return std::max(reach, 0.005);
+  }
+
+  // Audio thread, once per update period: the room ports, held in range.
+  void ReadRoom() {
+    roomWanted_ = Finite(ports_[kRoom], 0.0f) >= 0.5f;
+    const float edges[3] = {Finite(ports_[kRoomLength], 6.0f), Finite(ports_[kRoomWidth], 4.0f),
+                            Finite(ports_[kRoomHeight], 3.0f)};
+    const float at[3] = {Finite(ports_[kListenerX], 3.0f), Finite(ports_[kListenerY], 2.0f),
+                         Finite(ports_[kListenerZ], 1.2f)};
+    for (int a = 0; a < 3; ++a) {
+      roomSize_[a] = std::clamp(edges[a], kRoomMinEdge, kRoomMaxEdge);
+      roomListener_[a] = std::clamp(at[a], 0.01f, roomSize_[a] - 0.01f);
+    }
+    absorption_ = std::clamp(Finite(ports_[kAbsorption], 0.2f), 0.0f, 1.0f);
+    auto level = [](const float* port) {
+      const float db = std::clamp(Finite(port, 0.0f), -60.0f, 12.0f);
+      return db <= -60.0f ? 0.0f : static_cast<float>(std::pow(10.0, db / 20.0));
+    };
+    levels_[0] = level(ports_[kDryLevel]);
+    levels_[1] = level(ports_[kEarlyLevel]);
+    levels_[2] = level(ports_[kLateLevel]);
+  }
+
+  // The room's shape, absorption and levels where they changed, then the
+  // listener and the source: the direction and distance from the listener,
+  // the distance held 1 cm inside the walls.
+  void PlaceInRoom(PanEngine& shape, float gain) {
+    PavistoRoom* room = shape.room;
+    if (shape.size[0] != roomSize_[0] || shape.size[1] != roomSize_[1] || shape.size[2] != roomSize_[2]) {
+      // Listener and source first to a corner both rooms hold.
+      PavistoRoomSetListener(room, 0.25f, 0.25f, 0.25f, 0.0f, 0.0f, 0.0f);
+      PavistoRoomSetSource(room, 0, 0.5f, 0.5f, 0.5f, gain);
+      PavistoRoomSetShape(room, roomSize_[0], roomSize_[1], roomSize_[2]);
+      std::copy(roomSize_, roomSize_ + 3, shape.size);
+    }
+    if (shape.absorption != absorption_) {
+      PavistoRoomSetAbsorption(room, &absorption_, 1);
+      shape.absorption = absorption_;
+    }
+    if (!std::equal(levels_, levels_ + 3, shape.levels)) {
+      PavistoRoomSetLevels(room, levels_[0], levels_[1], levels_[2]);
+      std::copy(levels_, levels_ + 3, shape.levels);
+    }
+    PavistoRoomSetListener(room, roomListener_[0], roomListener_[1], roomListener_[2], listener_.yaw,
+                           listener_.pitch, listener_.roll);
+    PavistoRoomSetSourceRelative(room, 0, azimuth_, elevation_, static_cast<float>(RoomReach()), gain);
   }
 
   Design Wanted() const {
@@ -617,6 +825,7 @@ class Panner {
   // Asks the worker to free a retired renderer and to build the wanted
   // design, one build at a time; a refused request is made again next time.
   void RequestWork() {
+    headphoneEq_.RequestWork(schedule_);
     if (schedule_ == nullptr) {
       WorkInPlace();
       return;
@@ -667,8 +876,9 @@ class Panner {
     engines_.Arrive(Build(wanted));
   }
 
-  // Off the audio thread: a renderer for the design at the host rate.
-  PavistoRenderer* Build(const Design& d) {
+  // Off the audio thread: a renderer and a room for the design at the host
+  // rate.
+  PanEngine* Build(const Design& d) {
     IHrtfDesigner* h = designer_;
     if (h->SetDelayScale(ScaledForTable(d.delayScale, table_.factor)) != PAVISTO_S_OK ||
         h->SetFrequencyScale(ScaledForTable(d.frequencyScale, table_.factor)) != PAVISTO_S_OK ||
@@ -683,9 +893,18 @@ class Panner {
     settings.maxSources = 1;
     settings.maxBlock = update_;
     settings.updateFrames = update_;
-    PavistoRenderer* r = nullptr;
-    if (PavistoRendererCreate(h, &settings, &r) != PAVISTO_S_OK) return nullptr;
-    return r;
+    auto* e = new (std::nothrow) PanEngine;
+    if (e == nullptr) return nullptr;
+    PavistoRoomSettings room;
+    PavistoRoomDefaults(&room);
+    room.render = settings;
+    room.maxDimension = kRoomMaxEdge;
+    if (PavistoRendererCreate(h, &settings, &e->renderer) != PAVISTO_S_OK ||
+        PavistoRoomCreate(h, &room, &e->room) != PAVISTO_S_OK) {
+      DestroyEngine(e);
+      return nullptr;
+    }
+    return e;
   }
 
   const TableRate table_;
@@ -704,13 +923,26 @@ class Panner {
   int32_t waiting_ = 0;
   int32_t latency_ = PAVISTO_RENDER_LATENCY;  // host frames
   float* ports_[kPortCount] = {};
-  pavisto::lv2::EngineSwap<PavistoRenderer, PavistoRendererDestroy> engines_;
+  pavisto::lv2::EngineSwap<PanEngine, DestroyEngine> engines_;
   Design requested_;                     // of the last build asked for
   Design beforeLoad_;                    // requested_ before a set file's load
   float azimuth_ = 0.0f;
   float elevation_ = 0.0f;
   float distance_ = PAVISTO_RENDER_DEFAULT_MEASUREMENT_DISTANCE;
   bool started_ = false;
+
+  // The room's ports (audio thread).
+  bool roomWanted_ = false;
+  bool roomOn_ = false;
+  bool roomStarted_ = false;  // roomOn_ taken from the port since activation
+  bool switching_ = false;  // the room being turned on or off
+  int32_t switchAt_ = 0;    // frames of the path coming in so far
+  int32_t switchWarm_ = 0;  // frames it plays unheard
+  float roomSize_[3] = {6.0f, 4.0f, 3.0f};
+  float roomListener_[3] = {3.0f, 2.0f, 1.2f};
+  float absorption_ = 0.2f;
+  float levels_[3] = {1.0f, 1.0f, 1.0f};
+  float* mix_ = nullptr;  // two update periods
 
   // The listener's head (audio thread).
   HeadControl head_;
@@ -733,6 +965,7 @@ class Panner {
   std::mutex fileLock_;
   std::string filePath_;
   uint64_t fileChecksum_ = 0;
+  pavisto::lv2::HeadphoneEqParameter headphoneEq_;
 };
 
 using Entry = pavisto::lv2::Entry<Panner>;

@@ -6,6 +6,8 @@
     renderer = pavisto.Renderer(designer)   # a streaming renderer on that table
     renderer.set_source(0, azimuth=30, elevation=12)
     stereo = renderer.process(mono)         # (2, frames) float32, left ear first
+    room = pavisto.Room(designer)           # a shoebox room around the listener
+    room.set_shape(6, 4, 3); room.set_listener(3, 2, 1.2); room.set_source(0, 0, 0, 2)
     decoder = pavisto.AmbisonicDecoder(3, designer=designer)  # MagLS, AmbiX
     decoder.set_orientation(yaw=30)
     stereo = decoder.process(scene)         # scene: (16, frames)
@@ -22,8 +24,10 @@ from ._pavisto import (
     AmbisonicEncoder,
     Designer,
     Filter,
+    HeadphoneEq,
     PavistoError,
     Renderer,
+    Room,
     Table,
     __version__,
     nearest_grid_direction,
@@ -39,8 +43,10 @@ __all__ = [
     "AmbisonicEncoder",
     "Designer",
     "Filter",
+    "HeadphoneEq",
     "PavistoError",
     "Renderer",
+    "Room",
     "SourcePath",
     "Table",
     "batch",

@@ -18,9 +18,18 @@ A job is a dict:
   distance     metres from the centre of the head (above 0, at most 100;
                default 1.4, the sets' own, which changes nothing), of the
                fixed direction or of the path's points without a distance
+  room         a shoebox room around the listener as `pavisto render --room`
+               takes it: [length, width, height] in metres, or "L,W,H"; the
+               source is then placed from the listener's position. With it:
+    absorption         one value or six, each 0..1 (default 0.2)
+    listener_position  [x, y, z] inside the room (default the middle, 1.2 m up)
+    reflection_order   0..3 (default 2)
+    reverb_time        seconds, 0.05..30 (default Eyring's from the room)
   output       the output's file name inside out_dir (its extension picks the
                format: 32-bit float where the container takes it, else 24-bit
                PCM); by default the input's name with a digest of the job
+  headphone_eq a headphone correction file, as `pavisto render --headphone-eq`
+               takes it (a relative name is taken from base_dir, as input)
   settings     length, rate, set, delay_scale, frequency_scale, band_shift,
                flattening (as pavisto.Designer), mode ("interpolated" or
                "nearest"), gain (dB, -120..60)
@@ -68,7 +77,9 @@ SETTINGS = {
     "mode": (str, "interpolated"),
     "gain": (float, 0.0),
 }
-JOB_KEYS = ("input", "azimuth", "elevation", "path", "distance", "output")
+JOB_KEYS = ("input", "azimuth", "elevation", "path", "distance", "headphone_eq", "room", "absorption",
+            "listener_position", "reflection_order", "reverb_time", "output")
+ROOM_KEYS = ("absorption", "listener_position", "reflection_order", "reverb_time")
 
 _PART = ".part"
 
@@ -146,6 +157,46 @@ def _check_settings(settings):
         raise ValueError(f"gain {settings['gain']:g} is out of range (-120..60 dB)")
 
 
+def _numbers(value, name, count, low, high):
+    """A list of `count` numbers (a sequence or comma-separated text; count
+    may be a tuple of allowed lengths), each in low..high."""
+    items = value.split(",") if isinstance(value, str) else list(value) if isinstance(value, (list, tuple)) \
+        else [value]
+    numbers = [_number(item, float, name) for item in items]
+    counts = count if isinstance(count, tuple) else (count,)
+    if len(numbers) not in counts:
+        raise ValueError(f"{name} takes {' or '.join(map(str, counts))} values, not {len(numbers)}")
+    for number in numbers:
+        if not low <= number <= high:
+            raise ValueError(f"{name} {number:g} is out of range ({low:g}..{high:g})")
+    return numbers
+
+
+def _room(present):
+    """The job's room as render_sound takes it, or None."""
+    if "room" not in present:
+        given = [key for key in ROOM_KEYS if key in present]
+        if given:
+            raise ValueError(f"{', '.join(given)} need{'s' if len(given) == 1 else ''} room")
+        return None
+    size = _numbers(present["room"], "room", 3, 0.5, 100.0)
+    absorption = _numbers(present.get("absorption", 0.2), "absorption", (1, 6), 0.0, 1.0)
+    if "listener_position" in present:
+        listener = _numbers(present["listener_position"], "listener_position", 3, -1e6, 1e6)
+        if not all(0.0 < p < edge for p, edge in zip(listener, size)):
+            raise ValueError(f"listener_position {listener} is not inside the room {size} (on a wall is not inside)")
+    else:
+        listener = [size[0] / 2, size[1] / 2, min(1.2, size[2] / 2)]
+    order = _number(present.get("reflection_order", 2), int, "reflection_order")
+    if not 0 <= order <= 3:
+        raise ValueError(f"reflection_order must be 0..3, not {order}")
+    reverb_time = _number(present.get("reverb_time", 0.0), float, "reverb_time")
+    if reverb_time != 0.0 and not 0.05 <= reverb_time <= 30.0:
+        raise ValueError(f"reverb_time must be 0.05..30 s, not {reverb_time:g}")
+    return {"size": size, "absorption": absorption, "listener": listener, "order": order,
+            "reverb_time": reverb_time}
+
+
 def _output_format(name):
     import soundfile
 
@@ -214,6 +265,20 @@ def normalize_job(job, base_dir=None):
     # default output name): a job without one keeps the name it had.
     if distance != DEFAULT_DISTANCE:
         normalized["distance"] = distance
+    # Likewise a correction; it is read (and refused) before any job runs.
+    if "headphone_eq" in present:
+        correction = os.fspath(present["headphone_eq"])
+        if base_dir is not None and not os.path.isabs(correction):
+            correction = os.path.join(base_dir, correction)
+        correction = os.path.abspath(correction)
+        from . import _pavisto
+
+        _pavisto.HeadphoneEq(correction)
+        normalized["headphone_eq"] = correction
+    # Likewise a room.
+    room = _room(present)
+    if room is not None:
+        normalized["room"] = room
     if "output" in present:
         output = os.fspath(present["output"])
         if (os.path.basename(output) != output or output in (".", "..") or output.startswith(".")
@@ -260,7 +325,8 @@ def render_audio(job):
     path = SourcePath.parse(job["path"], distance) if job["path"] is not None \
         else SourcePath(*job["direction"], distance)
     return _pavisto.render_sound(_designer_for(settings), name, path, mode=settings["mode"],
-                                 table_rate=settings["rate"] or 0, gain=10.0 ** (settings["gain"] / 20.0))
+                                 table_rate=settings["rate"] or 0, gain=10.0 ** (settings["gain"] / 20.0),
+                                 headphone_eq=job.get("headphone_eq"), room=job.get("room"))
 
 
 _SFC_SET_ADD_PEAK_CHUNK = 0x1050  # sndfile.h

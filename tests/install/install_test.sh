@@ -40,7 +40,7 @@ echo "installed into $prefix:"
 
 lib=$prefix/lib
 for file in include/pavisto.h lib/libpavisto.so.$version lib/pkgconfig/pavisto.pc \
-  include/pavisto_render.h include/pavisto_ambisonics.h lib/libpavisto_render.a lib/pkgconfig/pavisto-render.pc \
+  include/pavisto_render.h include/pavisto_ambisonics.h include/pavisto_headphone_eq.h lib/libpavisto_render.a lib/pkgconfig/pavisto-render.pc \
   lib/cmake/Pavisto/PavistoRenderTargets.cmake lib/cmake/Pavisto/PavistoConfig.cmake lib/cmake/Pavisto/PavistoConfigVersion.cmake \
   lib/cmake/Pavisto/PavistoTargets.cmake share/doc/pavisto/LICENSE share/doc/pavisto/NOTICE \
   bin/pavisto share/man/man1/pavisto.1.gz share/bash-completion/completions/pavisto; do

@@ -23,6 +23,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdarg>
+#include <fstream>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -456,7 +457,7 @@ class LilvHost : public ::testing::Test {
     LV2_Atom_Forge forge;
     std::string log;  // what the plugin wrote to the host's log
     LV2_Log_Log logFeature{this, &Instance::Printf, &Instance::VPrintf};
-    std::vector<std::string> notified;  // paths of the set file parameter the plugin announced
+    std::vector<std::string> notified;  // paths of the file parameters the plugin announced
 
     static int VPrintf(LV2_Log_Handle h, LV2_URID, const char* format, va_list args) {
       char line[1024];
@@ -471,14 +472,15 @@ class LilvHost : public ::testing::Test {
       va_end(args);
       return n;
     }
-    // The control port's sequence: empty, or a patch:Set of the set file.
+    // The control port's sequence: empty, or a patch:Set of a file parameter.
     void ClearControl() {
       lv2_atom_forge_set_buffer(&forge, control.bytes, sizeof control.bytes);
       LV2_Atom_Forge_Frame frame;
       lv2_atom_forge_sequence_head(&forge, &frame, 0);
       lv2_atom_forge_pop(&forge, &frame);
     }
-    void SetSetsFile(const std::string& path) {
+    void SetSetsFile(const std::string& path) { SetPath("urn:pavisto:lv2:sets", path); }
+    void SetPath(const char* parameter, const std::string& path) {
       LV2_URID_Map* map = Urids().Map();
       auto id = [map](const char* uri) { return map->map(map->handle, uri); };
       lv2_atom_forge_set_buffer(&forge, control.bytes, sizeof control.bytes);
@@ -487,7 +489,7 @@ class LilvHost : public ::testing::Test {
       lv2_atom_forge_frame_time(&forge, 0);
       lv2_atom_forge_object(&forge, &object, 0, id(LV2_PATCH__Set));
       lv2_atom_forge_key(&forge, id(LV2_PATCH__property));
-      lv2_atom_forge_urid(&forge, id("urn:pavisto:lv2:sets"));
+      lv2_atom_forge_urid(&forge, id(parameter));
       lv2_atom_forge_key(&forge, id(LV2_PATCH__value));
       lv2_atom_forge_path(&forge, path.c_str(), static_cast<uint32_t>(path.size()));
       lv2_atom_forge_pop(&forge, &object);
@@ -527,12 +529,14 @@ class LilvHost : public ::testing::Test {
     }
   };
 
-  std::unique_ptr<Instance> Make(double rate, uint32_t maxBlock, bool inPlace = false) {
+  // Without `worker`, a host that offers no worker (the plugin then does
+  // its work inside run()).
+  std::unique_ptr<Instance> Make(double rate, uint32_t maxBlock, bool inPlace = false, bool worker = true) {
     auto p = std::make_unique<Instance>();
     const LV2_Feature schedule{LV2_WORKER__schedule, const_cast<LV2_Worker_Schedule*>(p->worker.Feature())};
     const LV2_Feature map{LV2_URID__map, Urids().Map()};
     const LV2_Feature log{LV2_LOG__log, &p->logFeature};
-    const LV2_Feature* features[] = {&schedule, &map, &log, nullptr};
+    const LV2_Feature* features[] = {worker ? &schedule : &map, &map, &log, nullptr};
     lv2_atom_forge_init(&p->forge, Urids().Map());
     p->ClearControl();
     EXPECT_NE(plugin_, nullptr);
@@ -648,6 +652,48 @@ TEST_F(LilvHost, DistanceBringsTheSourceNear) {
   });
   EXPECT_EQ(g_allocations, 0);
   EXPECT_LE(std::max(MaxStep(moving.left), MaxStep(moving.right)) / MaxStep(tone), 1.0);
+  Free(p);
+}
+
+// The room ports: a click rings on in the room and not without it; the late
+// level port silences the late part; a tone played while the room is
+// turned on and off, resized and made more absorbent and the listener
+// walks, steps no more than twice as far as the still room's output does
+// (the ports move once per block), and allocates nothing.
+TEST_F(LilvHost, RoomPortsPutTheSourceInARoom) {
+  constexpr double kRate = 48000.0;
+  std::vector<float> click(24000, 0.0f);
+  click[0] = 0.5f;
+  auto tail = [&](const std::map<std::string, float>& settings) {
+    auto p = Make(kRate, 256);
+    for (const auto& [symbol, value] : settings) p->Set(symbol, value);
+    const Stereo out = Render(*p, click, 256, [](std::size_t) {});
+    Free(p);
+    return Rms(out.left, 9600, 24000) + Rms(out.right, 9600, 24000);
+  };
+  EXPECT_LT(tail({}), 1e-9);
+  const double room = tail({{"room", 1.0f}, {"distance", 2.0f}});
+  EXPECT_GT(room, 1e-5);
+  EXPECT_LT(tail({{"room", 1.0f}, {"distance", 2.0f}, {"late_level", -60.0f}}), 1e-3 * room);
+  const std::vector<float> tone = SlowTone(1.0, kRate);
+  auto q = Make(kRate, 256);
+  ASSERT_NE(q, nullptr);
+  q->Set("room", 1.0f);
+  const Stereo still = Render(*q, tone, 256, [](std::size_t) {});
+  Free(q);
+  auto p = Make(kRate, 256);
+  ASSERT_NE(p, nullptr);
+  g_allocations = 0;
+  const Stereo moving = Render(*p, tone, 256, [&](std::size_t at) {
+    const float f = static_cast<float>(at) / static_cast<float>(tone.size());
+    p->Set("room", f > 0.2f && f < 0.8f ? 1.0f : 0.0f);
+    p->Set("room_length", 6.0f + 2.0f * f);
+    p->Set("listener_x", 3.0f + f);
+    p->Set("absorption", 0.2f + 0.3f * f);
+  });
+  EXPECT_EQ(g_allocations, 0);
+  EXPECT_LE(std::max(MaxStep(moving.left), MaxStep(moving.right)),
+            2.0 * std::max(MaxStep(still.left), MaxStep(still.right)));
   Free(p);
 }
 
@@ -1513,6 +1559,61 @@ TEST_F(LilvHost, SetFileIsLoadedCheckedSavedAndRestored) {
   Free(p);
   Free(restored);
   Free(changed);
+}
+
+// A headphone correction given through its path parameter is read on the
+// worker and filters the output, the change crossfaded in without an
+// allocation in run(); here a preamp of -6.02 dB on the right ear alone
+// halves it. A file it cannot use is reported, naming its line, and the
+// correction that plays stays. The state brings it back into a new
+// instance; an empty path takes it off. A host without a worker gets the
+// same, read inside run().
+TEST_F(LilvHost, HeadphoneCorrectionIsLoadedKeptSavedAndRestored) {
+  const std::string folder = WorkFolder();
+  const std::string eq = folder + "/eq.txt", bad = folder + "/bad.txt";
+  {
+    std::ofstream file(eq);
+    file << "# the right ear 6 dB down\nChannel: R\nPreamp: -6.0205999 dB\n";
+    std::ofstream wrong(bad);
+    wrong << "Filter 1: ON PK Fc 300 Hz Gain 2 dB Q 0\n";
+  }
+  const std::vector<float> x = Noise(8192, 43);
+  auto play = [&](Instance& i) { return Render(i, x, 256, [&](std::size_t) { i.Set("azimuth", 60.0f); }); };
+  Stereo plain, halved;
+  std::unique_ptr<Instance> p;
+  for (const bool worker : {false, true}) {
+    SCOPED_TRACE(worker ? "worker" : "no worker");
+    Free(p);
+    p = Make(48000.0, 256, false, worker);
+    ASSERT_NE(p, nullptr);
+    plain = play(*p);
+    halved = plain;
+    for (float& v : halved.right) v *= 0.5f;
+    p->SetPath("urn:pavisto:lv2:headphone-eq", eq);
+    g_allocations = 0;
+    const Stereo corrected = play(*p);
+    if (worker) {
+      EXPECT_EQ(g_allocations, 0);
+    }
+    EXPECT_LE(Mismatch(corrected, halved, 2048), 1e-5);
+    EXPECT_EQ(p->notified, std::vector<std::string>{eq});
+    p->SetPath("urn:pavisto:lv2:headphone-eq", bad);
+    EXPECT_LE(Mismatch(play(*p), halved, 256), 1e-5);  // past the last play's tail
+    EXPECT_NE(p->log.find(bad + " line 1: Q 0 is not above 0"), std::string::npos) << p->log;
+    EXPECT_NE(p->log.find("the headphone correction that plays is kept"), std::string::npos) << p->log;
+  }
+
+  const std::string state = SavedState(world_, plugin_, *p);
+  EXPECT_NE(state.find("eq.txt"), std::string::npos) << state;
+  auto restored = Make(48000.0, 256);
+  ASSERT_NE(restored, nullptr);
+  RestoreState(world_, state, *restored);
+  EXPECT_LE(Mismatch(play(*restored), halved, 0), 1e-5);
+  EXPECT_EQ(restored->log, "");
+  restored->SetPath("urn:pavisto:lv2:headphone-eq", "");
+  EXPECT_LE(Mismatch(play(*restored), plain, 2048), 1e-5);
+  Free(p);
+  Free(restored);
 }
 
 }  // namespace

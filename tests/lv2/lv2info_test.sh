@@ -1,6 +1,6 @@
 #!/bin/sh
 # lv2info <uri> with LV2_PATH set by the caller: it must succeed, print
-# nothing on stderr, and list the plugin's 25 ports and both presets.
+# nothing on stderr, and list the plugin's 36 ports and both presets.
 set -u
 lv2info=$1 uri=$2 work=$3
 mkdir -p "$work"
@@ -17,6 +17,6 @@ for want in "Name:              Pavisto binaural panner" "Has latency:       yes
   grep -qF "$want" "$work/out" || { echo "missing: $want"; fail=1; }
 done
 ports=$(grep -c '^	Port [0-9]*:' "$work/out")
-[ "$ports" -eq 25 ] || { echo "ports: $ports, not 25"; fail=1; }
+[ "$ports" -eq 36 ] || { echo "ports: $ports, not 36"; fail=1; }
 [ $fail -eq 0 ] || cat "$work/out"
 exit $fail

@@ -570,6 +570,34 @@ TEST_F(ToolTest, DistanceMovesTheSourceNearerOrFurther) {
   EXPECT_NEAR(0.5 * (far[0] + far[1] - steeper[0] - steeper[1]), 40.0 * std::log10(4.0 / 1.4), 0.3);
 }
 
+// In a room a click rings on: the late part holds energy after 100 ms where
+// the anechoic render has none; with absorption 1 the room renders what the
+// anechoic source with propagation delay and air absorption does.
+TEST_F(ToolTest, RoomAddsReflectionsAndReverberation) {
+  std::vector<float> click(4410, 0.0f);
+  click[0] = 0.5f;
+  WriteSound(Path("in.wav"), click, 1, 44100);
+  auto render = [&](const std::vector<std::string>& extra) {
+    std::vector<std::string> args{"render", Path("in.wav"), Path("out.wav"), "--distance", "2"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const ToolRun run = Tool(args);
+    EXPECT_EQ(run.code, 0) << run.err;
+    return ReadSound(Path("out.wav")).data;
+  };
+  auto energyAfter = [](const std::vector<float>& x, std::size_t frame) {
+    double e = 0.0;
+    for (std::size_t i = 2 * frame; i < x.size(); ++i) e += static_cast<double>(x[i]) * x[i];
+    return e;
+  };
+  const std::vector<float> free = render({"--doppler", "--air-absorption"});
+  const std::vector<float> room = render({"--room", "6,4,3", "--listener-position", "3,2,1.2"});
+  EXPECT_GT(energyAfter(room, 4410), 1e-4);
+  EXPECT_LT(energyAfter(free, 4410), 1e-12);
+  const std::vector<float> dead = render({"--room", "6,4,3", "--absorption", "1", "--listener-position", "3,2,1.2"});
+  ASSERT_GE(dead.size(), free.size());
+  EXPECT_EQ(std::vector<float>(dead.begin(), dead.begin() + static_cast<long>(free.size())), free);
+}
+
 // A listener turned by +30 degrees hears a source ahead where a still
 // listener hears one at -30; a head turning one way is a source moving the
 // other way.
@@ -822,6 +850,17 @@ TEST_F(ToolTest, BadInputFailsWithOneLineAndNoOutput) {
       {{"render", in, Path("out.xyz")}, "cannot tell the output format", 2},
       {{"render", in, "-", "--type", "xyz"}, "--type xyz is not a container", 2},
       {{"help", "frobnicate"}, "no command 'frobnicate'", 2},
+      {{"render", in, out, "--room", "6,4"}, "--room takes three edges", 2},
+      {{"render", in, out, "--room", "6,0,3"}, "--room 0 is out of range (0.5..100 m)", 2},
+      {{"render", in, out, "--room", "6,4,nan"}, "--room 'nan' is not a number", 2},
+      {{"render", in, out, "--room", "6,4,3", "--absorption", "1.5"}, "--absorption 1.5 is out of range (0..1)", 2},
+      {{"render", in, out, "--room", "6,4,3", "--absorption", "0.1,0.2"}, "--absorption takes one value or six", 2},
+      {{"render", in, out, "--room", "6,4,3", "--listener-position", "6,2,1"}, "is not inside the room", 2},
+      {{"render", in, out, "--room", "6,4,3", "--reflection-order", "4"}, "--reflection-order 4 is out of range (0..3)", 2},
+      {{"render", in, out, "--room", "6,4,3", "--distance", "5"}, "is outside the room", 2},
+      {{"render", in, out, "--room", "6,4,3", "--path", "0:0:0:1,1:0:-90:2"}, "is outside the room", 2},
+      {{"render", in, out, "--absorption", "0.2"}, "need --room", 2},
+      {{"render", in, out, "--ambisonics", "--room", "6,4,3"}, "an Ambisonic render has no room", 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.front() + " ... " + c.args.back());
@@ -1182,6 +1221,8 @@ TEST_F(ToolTest, PlotWritesEachKind) {
       {{"plot", "itd", Path("r.png"), "--rate", "22050"}, "ITD map, set 0, 22050 Hz"},
       {{"plot", "ild", Path("r.png"), "--set", "1"}, "ILD map, set 1"},
       {{"plot", "horizontal", Path("r.png"), "--length", "100"}, "horizontal plane"},
+      {{"plot", "room", Path("r.png"), "--room", "4,3,2.5", "--absorption", "0.4", "--reflection-order", "1", "--distance", "1.5"},
+       "binaural room impulse response, T 0.16 s"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[1]);
@@ -1209,10 +1250,13 @@ TEST_F(ToolTest, ExportAndPlotRefuseBadInputLeavingNothing) {
   };
   const std::string sofa = Path("t.sofa");
   const std::vector<Case> cases = {
-      {{"plot", "spectrum", Path("p.png")}, 2, "unknown plot kind 'spectrum' (response, itd, ild, horizontal)"},
+      {{"plot", "spectrum", Path("p.png")}, 2, "unknown plot kind 'spectrum' (response, itd, ild, horizontal, room)"},
       {{"plot", "itd", Path("p.jpg")}, 2, "cannot tell the plot format of " + Path("p.jpg")},
       {{"plot", "itd"}, 2, "OUT is required"},
-      {{"plot", "itd", Path("p.png"), "--azimuth", "30"}, 2, "--azimuth applies to plot response only"},
+      {{"plot", "itd", Path("p.png"), "--azimuth", "30"}, 2, "--azimuth applies to plot response and room only"},
+      {{"plot", "itd", Path("p.png"), "--room", "6,4,3"}, 2, "--room applies to plot room only"},
+      {{"plot", "room", Path("p.png"), "--listener-position", "0,2,1"}, 2, "--listener-position must lie inside"},
+      {{"plot", "room", Path("p.png"), "--distance", "9"}, 2, "the source is outside the room"},
       {{"plot", "response", Path("p.png"), "--azimuth", "270"}, 2, "azimuth 270 is outside -180..180"},
       {{"plot", "response", Path("p.png"), "--overlay", "depth=1"}, 2, "--overlay depth=1 is not NAME=V"},
       {{"plot", "response", Path("p.png"), "--overlay", "flattening=0.5,3"}, 2,

@@ -14,6 +14,8 @@
 //  - with an emulated device orientation, turning the device turns the
 //    head (a source ahead is heard on the left when the device turns right),
 //    and the recentre button makes the present direction ahead;
+//  - a headphone correction file (parametric or FIR) from its picker changes
+//    the render by its gain, and a file with a bad line is refused naming it;
 //  - no console errors; a screenshot is saved and is not blank.
 //
 // usage: node page_test.mjs DIST_DIR NATIVE_TOOL SCREENSHOT.png
@@ -246,6 +248,23 @@ try {
   check(ildNear - ildFar > 3, `azimuth 90: the level difference grows by ${(ildNear - ildFar).toFixed(1)} dB from 1.4 m to 0.25 m (> 3)`);
   await page.evaluate(() => window.pavistoPage.setDirection(0, 0, 1.4));
 
+  // ---- room ------------------------------------------------------------------
+  // The room choice is offered; a burst in the large room rings on after it
+  // ends (the bursts last 120 ms) where the anechoic one is silent.
+  const rooms = await page.evaluate(() => Array.from(document.getElementById('room').options, (o) => o.value));
+  check(rooms.join(',') === 'none,small,medium,large', `the room choice offers ${rooms.join(', ')}`);
+  const after = async (room) => page.evaluate(async (k) => {
+    const [l, r] = await window.pavistoPage.renderOffline({ azimuth: 30, elevation: 0, distance: 2, seconds: 0.35, room: k });
+    let e = 0;
+    for (let i = Math.round(0.2 * 44100); i < l.length; ++i) e += l[i] * l[i] + r[i] * r[i];
+    return e;
+  }, room);
+  const dry = await after('none'), wet = await after('large');
+  check(dry < 1e-9 && wet > 1e-4, `after a burst the large room rings on (${wet.toExponential(2)}) where none is silent (${dry.toExponential(2)})`);
+  await page.select('#room', 'medium');
+  check(await page.evaluate(() => window.pavistoPage.state.room) === 'medium', 'choosing a room sets it');
+  await page.select('#room', 'none');
+
   // ---- own sets --------------------------------------------------------------
   // A set file with the built-in sets exchanged: its set 0 is the built-in
   // set 1.
@@ -285,6 +304,54 @@ try {
   check(JSON.stringify(ownRender) === JSON.stringify(builtInSet1) && (await text('head-playing')).includes('built-in'),
     'the worklet renders the file\'s set 0 exactly as the built-in set 1; back to the built-in head');
   rmSync(setsDir, { recursive: true, force: true });
+
+  // ---- headphone correction ---------------------------------------------------
+  // A preamp alone lowers both ears by exactly its gain; a file with a bad
+  // line is refused naming it and the correction that plays stays; an FIR
+  // at 48 kHz (one tap of 0.5) is -6 dB at the page's 44.1 kHz; "No
+  // correction" gives the render back.
+  const eqDir = mkdtempSync(join(tmpdir(), 'pavisto-eq-'));
+  writeFileSync(join(eqDir, 'preamp.txt'), '# made by the test\nPreamp: -6 dB\n');
+  writeFileSync(join(eqDir, 'bad.txt'), 'Preamp: -6 dB\nFilter 1: ON PK Fc 300 Hz Gain 2 dB Q 0\n');
+  const wav = Buffer.alloc(44 + 4 * 64);
+  wav.write('RIFF', 0); wav.writeUInt32LE(36 + 4 * 64, 4); wav.write('WAVE', 8); wav.write('fmt ', 12);
+  wav.writeUInt32LE(16, 16); wav.writeUInt16LE(3, 20); wav.writeUInt16LE(1, 22); wav.writeUInt32LE(48000, 24);
+  wav.writeUInt32LE(4 * 48000, 28); wav.writeUInt16LE(4, 32); wav.writeUInt16LE(32, 34); wav.write('data', 36);
+  wav.writeUInt32LE(4 * 64, 40); wav.writeFloatLE(0.5, 44 + 4 * 8);
+  writeFileSync(join(eqDir, 'fir.wav'), wav);
+  const levels = () => page.evaluate(async () => {
+    const [l, r] = await window.pavistoPage.renderOffline({ azimuth: 30, elevation: 0, seconds: 0.3 });
+    const energy = (x) => x.reduce((s, v) => s + v * v, 0);
+    return [10 * Math.log10(energy(l)), 10 * Math.log10(energy(r))];
+  });
+  const eqPicker = await page.$('#eq-file');
+  const eqSays = async (what) => {
+    await page.waitForFunction((w) => document.getElementById('eq-status').textContent.includes(w),
+      { timeout: 10000 }, what);
+    return text('eq-status');
+  };
+  const plain = await levels();
+  await eqPicker.uploadFile(join(eqDir, 'preamp.txt'));
+  await eqSays('preamp.txt: parametric');
+  const lowered = await levels();
+  check(Math.abs(lowered[0] - plain[0] + 6) < 0.01 && Math.abs(lowered[1] - plain[1] + 6) < 0.01,
+    `a parametric file with Preamp: -6 dB lowers the ears by ${(plain[0] - lowered[0]).toFixed(3)} and ` +
+    `${(plain[1] - lowered[1]).toFixed(3)} dB (${await text('eq-status')})`);
+  await eqPicker.uploadFile(join(eqDir, 'bad.txt'));
+  const refused = await eqSays('cannot be used');
+  const kept = await levels();
+  check(refused.includes('bad.txt line 2: Q 0 is not above 0') && Math.abs(kept[0] - lowered[0]) < 1e-6,
+    `a bad file is refused naming its line (${refused}) and the correction that plays is kept`);
+  await eqPicker.uploadFile(join(eqDir, 'fir.wav'));
+  await eqSays('fir.wav: FIR');
+  const fir = await levels();
+  check(Math.abs(fir[0] - plain[0] + 6.02) < 0.3 && Math.abs(fir[1] - plain[1] + 6.02) < 0.3,
+    `an FIR at 48 kHz of one tap of 0.5 lowers the ears by ${(plain[0] - fir[0]).toFixed(2)} and ` +
+    `${(plain[1] - fir[1]).toFixed(2)} dB at 44.1 kHz (6.02 within 0.3)`);
+  await page.click('#eq-off');
+  const back = await levels();
+  check(JSON.stringify(back) === JSON.stringify(plain), '"No correction" gives the render back');
+  rmSync(eqDir, { recursive: true, force: true });
 
   // ---- head orientation from the device ------------------------------------
   const cdp = await page.target().createCDPSession();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "headphone_eq_option.h"
 #include "interrupt.h"
 #include "pavisto_ambisonics.h"
 #include "io/render_sound.h"
@@ -198,6 +199,7 @@ int RunDecode(const AmbisonicOptions& o, const AmbisonicJob& job, int converter)
   const int order = OrderOf(reader.Channels(), reader.Name(), format);
   const int fileFormat = OutputFormatFor(outPath, job.type, 2, inputRate, job.pcm24);
   output.Open(fileFormat, 2, inputRate);
+  const pavisto_io::HeadphoneEqPointer headphoneEq = LoadHeadphoneEq(job.headphoneEq, inputRate);
 
   scene.inputRate = inputRate;
   scene.tableRate = TableRate(designer, job.design, inputRate);
@@ -209,9 +211,11 @@ int RunDecode(const AmbisonicOptions& o, const AmbisonicJob& job, int converter)
   long long inputFrames = 0;
   auto pass = [&](bool write, double gain) {
     stream.Restart(gain);
+    if (headphoneEq) PavistoHeadphoneEqReset(headphoneEq.get());
     std::vector<float> out;
     double peak = 0.0;
     auto take = [&] {
+      if (headphoneEq) ApplyHeadphoneEq(headphoneEq.get(), out.data(), static_cast<long>(out.size() / 2));
       for (float v : out) {
         if (!std::isfinite(v)) Fail(overflow, kExitUsage);
         peak = std::max(peak, static_cast<double>(std::fabs(v)));
@@ -255,7 +259,8 @@ int RunEncode(const AmbisonicOptions& o, const AmbisonicJob& job) {
   const int order = static_cast<int>(parsed);
   RefuseFor("--encode (a scene has no listener)",
             {{"--head-path", !job.headPath.empty()}, {"--yaw", !o.yaw.empty()}, {"--pitch", !o.pitch.empty()},
-             {"--roll", !o.roll.empty()}, {"--nearest", job.nearest}});
+             {"--roll", !o.roll.empty()}, {"--nearest", job.nearest},
+             {"--headphone-eq", !job.headphoneEq.empty()}});
   if (o.decoder.format != "ambix") UsageError("--encode writes AmbiX; leave out --ambisonic-format");
   SourcePath path(0.0, 0.0);
   if (!job.path.empty()) {

@@ -34,6 +34,7 @@ struct AmbisonicJob {
   bool nearest = false;
   bool mono = false;
   DesignOptions design;
+  std::string headphoneEq;  // --headphone-eq, on the decoded output
 };
 
 // Adds --ambisonics, --encode and the decoder's options to render.

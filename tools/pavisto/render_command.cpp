@@ -18,6 +18,7 @@
 #include "progress.h"
 #include "interrupt.h"
 #include "designer.h"
+#include "headphone_eq_option.h"
 #include "pavisto_render.h"
 #include "io/render_sound.h"
 #include "io/render_stream.h"
@@ -41,6 +42,8 @@ struct RenderOptions {
   std::string input, output, outputOption, azimuth, elevation, path, headPath, crossfade, gain, type;
   std::string normalize, resample = "medium";
   std::string distance, distanceModel, headRadius, referenceDistance, rolloff;
+  std::string room, absorption, listenerPosition, reflectionOrder, reverbTime;
+  std::string headphoneEq;
   bool airAbsorption = false;
   bool doppler = false;
   bool pcm24 = false;
@@ -57,6 +60,63 @@ int DistanceModel(const std::string& name) {
   if (name == "exponential") return PAVISTO_DISTANCE_EXPONENTIAL;
   if (name == "none") return PAVISTO_DISTANCE_NONE;
   UsageError("--distance-model " + name + " is not a model (inverse, linear, exponential or none)");
+}
+
+// Comma-separated reals, each in range.
+std::vector<float> ParseList(const std::string& text, const std::string& what, DecimalRange range,
+                             std::string_view unit) {
+  std::vector<float> values;
+  std::size_t at = 0;
+  while (true) {
+    const std::size_t comma = text.find(',', at);
+    const std::string item = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+    values.push_back(static_cast<float>(ParseRealIn(item, what, range, unit)));
+    if (comma == std::string::npos) break;
+    at = comma + 1;
+  }
+  return values;
+}
+
+// --room and what goes with it.
+void ParseRoom(const RenderOptions& o, StreamSettings& settings) {
+  const bool any = !o.absorption.empty() || !o.listenerPosition.empty() || !o.reflectionOrder.empty() ||
+                   !o.reverbTime.empty();
+  if (o.room.empty()) {
+    if (any) UsageError("--absorption, --listener-position, --reflection-order and --reverb-time need --room");
+    return;
+  }
+  StreamSettings::Room& room = settings.room;
+  room.on = true;
+  const std::vector<float> size = ParseList(o.room, "--room", {"0.5", "100"}, " m");
+  if (size.size() != 3) UsageError("--room takes three edges L,W,H in metres");
+  std::copy(size.begin(), size.end(), room.size);
+  if (!o.absorption.empty()) {
+    room.absorption = ParseList(o.absorption, "--absorption", {"0", "1"}, "");
+    if (room.absorption.size() != 1 && room.absorption.size() != 6) {
+      UsageError("--absorption takes one value or six (x=0, x=L, y=0, y=W, floor, ceiling)");
+    }
+  }
+  if (o.listenerPosition.empty()) {
+    room.listener[0] = size[0] / 2.0f;
+    room.listener[1] = size[1] / 2.0f;
+    room.listener[2] = std::min(1.2f, size[2] / 2.0f);
+  } else {
+    const std::vector<float> p = ParseList(o.listenerPosition, "--listener-position", {"-1e6", "1e6"}, " m");
+    if (p.size() != 3) UsageError("--listener-position takes X,Y,Z in metres");
+    for (int a = 0; a < 3; ++a) {
+      if (!(p[static_cast<std::size_t>(a)] > 0.0f && p[static_cast<std::size_t>(a)] < size[static_cast<std::size_t>(a)])) {
+        UsageError("--listener-position " + o.listenerPosition + " is not inside the room " + o.room +
+                   " (on a wall is not inside)");
+      }
+    }
+    std::copy(p.begin(), p.end(), room.listener);
+  }
+  if (!o.reflectionOrder.empty()) {
+    room.order = static_cast<int>(ParseRealIn(o.reflectionOrder, "--reflection-order",
+                                              {"0", std::to_string(PAVISTO_ROOM_MAX_ORDER)}, ""));
+    if (std::to_string(room.order) != o.reflectionOrder) UsageError("--reflection-order must be a whole number");
+  }
+  if (!o.reverbTime.empty()) room.reverbTime = static_cast<float>(ParseRealIn(o.reverbTime, "--reverb-time", {"0.05", "30"}, " s"));
 }
 
 int Converter(const std::string& name) {
@@ -93,10 +153,14 @@ int RunRender(const RenderOptions& o) {
   const std::string& inPath = o.input;
   const std::string outPath = o.output.empty() ? o.outputOption : o.output;
   if (outPath.empty()) UsageError("render needs an output: OUT or -o FILE (- for standard output)");
+  if (WantsAmbisonics(o.ambisonic) && !o.room.empty()) {
+    UsageError("--room places a mono source; an Ambisonic render has no room");
+  }
   if (WantsAmbisonics(o.ambisonic)) {
     return RunAmbisonicRender(o.ambisonic,
                               {inPath, outPath, o.azimuth, o.elevation, o.path, o.headPath, o.gain, o.normalize,
-                               o.type, o.resample, o.pcm24, o.zeroNonFinite, o.nearest, o.mono, o.design},
+                               o.type, o.resample, o.pcm24, o.zeroNonFinite, o.nearest, o.mono, o.design,
+                               o.headphoneEq},
                               Converter(o.resample));
   }
   Messages().stdoutIsData = outPath == "-";
@@ -159,6 +223,7 @@ int RunRender(const RenderOptions& o) {
   const int channels = reader.Channels();
   const int format = OutputFormatFor(outPath, o.type, 2, inputRate, o.pcm24);
   output.Open(format, 2, inputRate);
+  const HeadphoneEqPointer headphoneEq = LoadHeadphoneEq(o.headphoneEq, inputRate);
 
   StreamSettings settings;
   settings.set = designer.Set();
@@ -190,6 +255,8 @@ int RunRender(const RenderOptions& o) {
   // most every 5 ms, crossfaded over those 5 ms.
   if (crossfadeGiven || o.nearest) SetCrossfade(settings, crossfadeMs);
   settings.converter = converter;
+  ParseRoom(o, settings);
+  if (settings.room.on && o.doppler) UsageError("--doppler is always on in a --room");
   const double requestedGain = std::pow(10.0, gainDb / 20.0);
   settings.gain = o.normalize.empty() ? requestedGain : 1.0;
   Detail("input: %d Hz, %d channel%s, %lld frames claimed\n", inputRate, channels, channels == 1 ? "" : "s",
@@ -220,6 +287,7 @@ int RunRender(const RenderOptions& o) {
   SoundRenderOptions options;
   options.gain = settings.gain;
   options.zeroNonFinite = o.zeroNonFinite;
+  options.headphoneEq = headphoneEq.get();
   if (!o.normalize.empty()) options.normalizeTo = std::pow(10.0, normalizeDb / 20.0);
   const SoundRenderResult rendered = RenderSound(reader, stream, options, sink, &events);
   const NonFinite& nonFinite = rendered.nonFinite;
@@ -369,7 +437,32 @@ Command AddRender(CLI::App& tool) {
   app->add_flag("--zero-non-finite", options->zeroNonFinite,
                 "replace NaN and infinite input samples by 0 with a warning, instead of refusing "
                 "the input");
+  app->add_option("--room", options->room,
+                  "a shoebox room around the listener, edges in metres (x ahead of a listener at "
+                  "yaw 0, y to the right, z up), each 0.5 to 100: early reflections from image "
+                  "sources, each from its own direction, and a late reverberation whose two ears "
+                  "have the head's diffuse-field coherence; the source (mono) is placed from the "
+                  "listener by --azimuth/--elevation/--distance or --path and must stay inside; "
+                  "sound travels at 343 m/s (the output is delayed by the source's distance) and "
+                  "the air absorbs")
+      ->type_name("L,W,H");
+  app->add_option("--absorption", options->absorption,
+                  "with --room: the surfaces' absorption, 0 to 1, one value or six (x=0, x=L, y=0, "
+                  "y=W, floor, ceiling; default 0.2)")
+      ->type_name("A[,A2..A6]");
+  app->add_option("--listener-position", options->listenerPosition,
+                  "with --room: where the listener is, strictly inside (default the middle of the "
+                  "floor plan, 1.2 m up)")
+      ->type_name("X,Y,Z");
+  app->add_option("--reflection-order", options->reflectionOrder,
+                  "with --room: image sources up to this order, 0 to 3 (default 2)")
+      ->type_name("K");
+  app->add_option("--reverb-time", options->reverbTime,
+                  "with --room: the late part's reverberation time, 0.05 to 30 s (default Eyring's "
+                  "from the room and its absorption)")
+      ->type_name("S");
   AddDesignOptions(*app, options->design);
+  AddHeadphoneEqOption(*app, options->headphoneEq);
   AddAmbisonicRenderOptions(*app, options->ambisonic);
   return {app, [options] { return RunRender(*options); }};
 }

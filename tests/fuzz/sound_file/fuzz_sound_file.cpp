@@ -4,7 +4,9 @@
 // the per-frame check for non-finite samples, a second pass after Rewind
 // (render's normalising and rescaling passes), and the streaming Resampler
 // to a table rate. Every input must either be refused with exit code 2 (bad
-// input) or read within the limits; anything else aborts.
+// input) or read within the limits; anything else aborts. The same bytes go
+// through render's --headphone-eq too: read as a parametric file (text) or
+// an FIR (a sound), made for an output rate and run on a block.
 #include <sndfile.h>
 #include <samplerate.h>
 
@@ -16,7 +18,9 @@
 #include <cstdlib>
 #include <vector>
 
+#include "host/headphone_eq.h"
 #include "io/error.h"
+#include "io/headphone_correction.h"
 #include "io/sound_file.h"
 
 namespace {
@@ -109,11 +113,36 @@ void CheckInput(const std::uint8_t* data, std::size_t size) {
   }
 }
 
+// A correction either is refused (bad input: a BadValue naming its line,
+// or an Error of the input) or filters a block at 44.1 and 48 kHz.
+void CheckCorrection(const std::uint8_t* data, std::size_t size) {
+  const HeadphoneCorrection correction =
+      ParseHeadphoneCorrection(std::string(reinterpret_cast<const char*>(data), size), "eq");
+  if (correction.fir) {
+    REQUIRE(!correction.taps[0].empty() && correction.taps[0].size() == correction.taps[1].size());
+  } else {
+    for (const auto& ear : correction.parametric.ears) REQUIRE(ear.size() <= PAVISTO_EQ_MAX_FILTERS);
+  }
+  for (const int rate : {44100, 48000}) {
+    const HeadphoneEqPointer eq = MakeHeadphoneEq(correction, rate, kBlockFrames);
+    REQUIRE(eq != nullptr);
+    std::vector<float> left(kBlockFrames, 0.0f), right(kBlockFrames, 0.0f);
+    left[0] = right[3] = 1.0f;
+    REQUIRE(PavistoHeadphoneEqProcess(eq.get(), left.data(), right.data(), kBlockFrames) == PAVISTO_S_OK);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   try {
     CheckInput(data, size);
+  } catch (const pavisto_io::Error& error) {
+    REQUIRE(error.cause() == pavisto_io::Cause::kInput);
+  }
+  try {
+    CheckCorrection(data, size);
+  } catch (const pavisto_host::BadValue&) {
   } catch (const pavisto_io::Error& error) {
     REQUIRE(error.cause() == pavisto_io::Cause::kInput);
   }
