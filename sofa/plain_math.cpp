@@ -41,16 +41,15 @@ using Lanes = double __attribute__((vector_size(kLanes * sizeof(double))));
 namespace {
 using Bits = std::int64_t __attribute__((vector_size(kLanes * sizeof(double))));
 
-[[gnu::always_inline]] inline Lanes Load(const double* p) {
-  Lanes v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
+// Eight doubles at any address (the arrays are aligned for doubles only).
+using UnalignedLanes = double __attribute__((vector_size(kLanes * sizeof(double)), aligned(alignof(double)), may_alias));
+[[gnu::always_inline]] inline const UnalignedLanes& Load(const double* p) {
+  return *reinterpret_cast<const UnalignedLanes*>(p);
 }
-[[gnu::always_inline]] inline void Store(double* p, Lanes v) { std::memcpy(p, &v, sizeof v); }
-[[gnu::always_inline]] inline Lanes Splat(double v) { return Lanes{} + v; }
-[[gnu::always_inline]] inline Lanes Select(Bits mask, Lanes yes, Lanes no) {
-  return reinterpret_cast<Lanes>((reinterpret_cast<Bits>(yes) & mask) | (reinterpret_cast<Bits>(no) & ~mask));
-}
+[[gnu::always_inline]] inline void Store(double* p, const Lanes& v) { *reinterpret_cast<UnalignedLanes*>(p) = v; }
+// yes where the mask is set, no elsewhere.
+#define IMPORTER_SELECT(mask, yes, no) \
+  reinterpret_cast<Lanes>((reinterpret_cast<Bits>(yes) & (mask)) | (reinterpret_cast<Bits>(no) & ~(mask)))
 
 // 1.5 * 2^52: a whole number of magnitude below 2^51 added to it lands, as a
 // two's complement integer, in the low bits of the sum's bits; both the sum
@@ -61,25 +60,27 @@ constexpr double kTwo51 = 2251799813685248.0;
 // RoundDirect on every lane whose |y| is below 2^51 (the mask says which):
 // the largest whole number at most |y| found exactly, then rounded up from a
 // half, and given y's sign, as std::round does.
-[[gnu::always_inline]] inline Lanes RoundLanes(Lanes y, Bits& fine) {
+[[gnu::always_inline]] inline void RoundLanes(const Lanes& y, Lanes& rounded, Bits& fine) {
   const Bits sign = reinterpret_cast<Bits>(y) & (Bits{} + std::numeric_limits<std::int64_t>::min());
   const Lanes a = reinterpret_cast<Lanes>(reinterpret_cast<Bits>(y) ^ sign);
   fine = a < kTwo51;
   const Lanes nearest = (a + kMagic) - kMagic;  // |y| to the nearest whole number
-  const Lanes below = Select(nearest > a, nearest - 1.0, nearest);
-  const Lanes r = Select((a - below) >= 0.5, below + 1.0, below);
-  return reinterpret_cast<Lanes>(reinterpret_cast<Bits>(r) | sign);
+  const Lanes below = IMPORTER_SELECT(nearest > a, nearest - 1.0, nearest);
+  const Lanes r = IMPORTER_SELECT((a - below) >= 0.5, below + 1.0, below);
+  rounded = reinterpret_cast<Lanes>(reinterpret_cast<Bits>(r) | sign);
 }
 
 // Whether some lane of a mask is clear.
-[[gnu::always_inline]] inline bool AnyClear(Bits mask) {
+[[gnu::always_inline]] inline bool AnyClear(const Bits& mask) {
   std::int64_t all = -1;
   for (std::size_t j = 0; j < kLanes; ++j) all &= mask[j];
   return all == 0 ? true : all != -1;
 }
 
 // A whole number k of magnitude below 2^51, as an integer in every lane.
-[[gnu::always_inline]] inline Bits WholeBits(Lanes k) { return reinterpret_cast<Bits>(k + kMagic) - reinterpret_cast<Bits>(Splat(kMagic)); }
+[[gnu::always_inline]] inline void WholeBits(const Lanes& k, Bits& whole) {
+  whole = reinterpret_cast<Bits>(k + kMagic) - reinterpret_cast<Bits>(Lanes{} + kMagic);
+}
 }  // namespace
 
 // x[i] = Exp(x[i]). The lanes go through the one-value function's operations:
@@ -94,10 +95,10 @@ IMPORTER_CLONES void ExpMany(double* x, std::size_t count) {
     Bits fine[kGroups];
     for (std::size_t g = 0; g < kGroups; ++g) {
       const Lanes v = Load(x + i + g * kLanes);
-      k[g] = RoundLanes(v * 1.44269504088896340736, fine[g]);
+      RoundLanes(v * 1.44269504088896340736, k[g], fine[g]);
       r[g] = (v - k[g] * kLn2Hi) - k[g] * kLn2Lo;
       fine[g] &= (v >= -740.0) & (v <= 709.0) & (k[g] >= -1021.0) & (k[g] <= 1022.0);
-      sums[g] = Splat(1.0);
+      sums[g] = Lanes{} + 1.0;
     }
     for (int n = 24; n >= 1; --n) {
       if ((n & (n - 1)) == 0) {
@@ -109,7 +110,9 @@ IMPORTER_CLONES void ExpMany(double* x, std::size_t count) {
     }
     for (std::size_t g = 0; g < kGroups; ++g) {
       fine[g] &= (sums[g] >= 0.5) & (sums[g] <= 2.0);
-      const Bits scale = (WholeBits(k[g]) + 1023) << 52;
+      Bits whole;
+      WholeBits(k[g], whole);
+      const Bits scale = (whole + 1023) << 52;
       const Lanes out = sums[g] * reinterpret_cast<Lanes>(scale);
       double* at = x + i + g * kLanes;
       const Lanes v = Load(at);
@@ -136,9 +139,9 @@ IMPORTER_CLONES void LogMany(double* x, std::size_t count) {
       fine[g] = (exponent != 0) & (exponent != 0x7FF);
       Lanes m = reinterpret_cast<Lanes>((bits & ~exponentMask) | (std::int64_t{1022} << 52));
       const Bits low = m < 0.70710678118654752440;
-      m = Select(low, m * 2.0, m);
+      m = IMPORTER_SELECT(low, m * 2.0, m);
       const Bits whole = exponent - 1022 + low;  // low is -1 where set
-      e[g] = reinterpret_cast<Lanes>(whole + reinterpret_cast<Bits>(Splat(kMagic))) - kMagic;
+      e[g] = reinterpret_cast<Lanes>(whole + reinterpret_cast<Bits>(Lanes{} + kMagic)) - kMagic;
       s[g] = (m - 1.0) / (m + 1.0);
       s2[g] = s[g] * s[g];
       sums[g] = Lanes{};
@@ -180,11 +183,13 @@ IMPORTER_CLONES void PolarMany(double* re, double* im, std::size_t count) {
     Bits quadrant[kGroups], fine[kGroups];
     for (std::size_t g = 0; g < kGroups; ++g) {
       const Lanes v = Load(im + i + g * kLanes);
-      const Lanes q = RoundLanes(v * 0.63661977236758134308, fine[g]);
-      quadrant[g] = WholeBits(q) & 3;
+      Lanes q;
+      RoundLanes(v * 0.63661977236758134308, q, fine[g]);
+      WholeBits(q, quadrant[g]);
+      quadrant[g] &= 3;
       r[g] = (v - q * kPiOver2Hi) - q * kPiOver2Lo;
       r2[g] = r[g] * r[g];
-      ss[g] = cc[g] = Splat(1.0);
+      ss[g] = cc[g] = Lanes{} + 1.0;
     }
     for (int n = 27; n >= 3; n -= 2) {
       const double d = static_cast<double>(n * (n - 1));
@@ -204,8 +209,8 @@ IMPORTER_CLONES void PolarMany(double* re, double* im, std::size_t count) {
       const Bits odd = (quadrant[g] & 1) != 0;
       const Bits sineSign = ((quadrant[g] & 2) != 0) & signBit;
       const Bits cosineSign = (((quadrant[g] ^ (quadrant[g] >> 1)) & 1) != 0) & signBit;
-      const Lanes sn = reinterpret_cast<Lanes>(reinterpret_cast<Bits>(Select(odd, cosine, sine)) ^ sineSign);
-      const Lanes cs = reinterpret_cast<Lanes>(reinterpret_cast<Bits>(Select(odd, sine, cosine)) ^ cosineSign);
+      const Lanes sn = reinterpret_cast<Lanes>(reinterpret_cast<Bits>(IMPORTER_SELECT(odd, cosine, sine)) ^ sineSign);
+      const Lanes cs = reinterpret_cast<Lanes>(reinterpret_cast<Bits>(IMPORTER_SELECT(odd, sine, cosine)) ^ cosineSign);
       double* atRe = re + i + g * kLanes;
       double* atIm = im + i + g * kLanes;
       const Lanes magnitude = Load(atRe);
@@ -281,7 +286,7 @@ IMPORTER_CLONES void StageLoop(double* __restrict re, double* __restrict im, std
 
 // One butterfly of eight neighbouring pairs, a += w b and b = a - w b, as
 // StageLoop does it.
-[[gnu::always_inline]] inline void Butterfly(Lanes& xr, Lanes& xi, Lanes& yr, Lanes& yi, Lanes wr, Lanes wi) {
+[[gnu::always_inline]] inline void Butterfly(Lanes& xr, Lanes& xi, Lanes& yr, Lanes& yi, const Lanes& wr, const Lanes& wi) {
   const Lanes tr = yr * wr - yi * wi;
   const Lanes ti = yr * wi + yi * wr;
   yr = xr - tr;
@@ -310,10 +315,11 @@ IMPORTER_CLONES void TwoStagesLoop(double* __restrict re, double* __restrict im,
         xi[p] = Load(im + at[p]);
       }
       const Lanes w1r = Load(wr1 + k), w1i = Load(wi1 + k);
+      const Lanes w2r = Load(wr2 + k), w2i = Load(wi2 + k), w3r = Load(wr2 + k + half), w3i = Load(wi2 + k + half);
       Butterfly(xr[0], xi[0], xr[1], xi[1], w1r, w1i);
       Butterfly(xr[2], xi[2], xr[3], xi[3], w1r, w1i);
-      Butterfly(xr[0], xi[0], xr[2], xi[2], Load(wr2 + k), Load(wi2 + k));
-      Butterfly(xr[1], xi[1], xr[3], xi[3], Load(wr2 + k + half), Load(wi2 + k + half));
+      Butterfly(xr[0], xi[0], xr[2], xi[2], w2r, w2i);
+      Butterfly(xr[1], xi[1], xr[3], xi[3], w3r, w3i);
       for (std::size_t p = 0; p < 4; ++p) {
         Store(re + at[p], xr[p]);
         Store(im + at[p], xi[p]);
