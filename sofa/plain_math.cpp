@@ -41,12 +41,9 @@ using Lanes = double __attribute__((vector_size(kLanes * sizeof(double))));
 namespace {
 using Bits = std::int64_t __attribute__((vector_size(kLanes * sizeof(double))));
 
-// Eight doubles at any address (the arrays are aligned for doubles only).
-using UnalignedLanes = double __attribute__((vector_size(kLanes * sizeof(double)), aligned(alignof(double)), may_alias));
-[[gnu::always_inline]] inline const UnalignedLanes& Load(const double* p) {
-  return *reinterpret_cast<const UnalignedLanes*>(p);
-}
-[[gnu::always_inline]] inline void Store(double* p, const Lanes& v) { *reinterpret_cast<UnalignedLanes*>(p) = v; }
+// Eight doubles from and to any address (the arrays are aligned for doubles only).
+[[gnu::always_inline]] inline void Load(Lanes& v, const double* p) { std::memcpy(&v, p, sizeof v); }
+[[gnu::always_inline]] inline void Store(double* p, const Lanes& v) { std::memcpy(p, &v, sizeof v); }
 // yes where the mask is set, no elsewhere.
 #define IMPORTER_SELECT(mask, yes, no) \
   reinterpret_cast<Lanes>((reinterpret_cast<Bits>(yes) & (mask)) | (reinterpret_cast<Bits>(no) & ~(mask)))
@@ -94,7 +91,8 @@ IMPORTER_CLONES void ExpMany(double* x, std::size_t count) {
     Lanes k[kGroups], r[kGroups], sums[kGroups];
     Bits fine[kGroups];
     for (std::size_t g = 0; g < kGroups; ++g) {
-      const Lanes v = Load(x + i + g * kLanes);
+      Lanes v;
+      Load(v, x + i + g * kLanes);
       RoundLanes(v * 1.44269504088896340736, k[g], fine[g]);
       r[g] = (v - k[g] * kLn2Hi) - k[g] * kLn2Lo;
       fine[g] &= (v >= -740.0) & (v <= 709.0) & (k[g] >= -1021.0) & (k[g] <= 1022.0);
@@ -115,7 +113,8 @@ IMPORTER_CLONES void ExpMany(double* x, std::size_t count) {
       const Bits scale = (whole + 1023) << 52;
       const Lanes out = sums[g] * reinterpret_cast<Lanes>(scale);
       double* at = x + i + g * kLanes;
-      const Lanes v = Load(at);
+      Lanes v;
+      Load(v, at);
       Store(at, out);
       if (!AnyClear(fine[g])) continue;
       for (std::size_t j = 0; j < kLanes; ++j) {
@@ -134,7 +133,9 @@ IMPORTER_CLONES void LogMany(double* x, std::size_t count) {
     Lanes e[kGroups], s[kGroups], s2[kGroups], sums[kGroups];
     Bits fine[kGroups];
     for (std::size_t g = 0; g < kGroups; ++g) {
-      const Bits bits = reinterpret_cast<Bits>(Load(x + i + g * kLanes));
+      Lanes loaded;
+      Load(loaded, x + i + g * kLanes);
+      const Bits bits = reinterpret_cast<Bits>(loaded);
       const Bits exponent = (bits & exponentMask) >> 52;
       fine[g] = (exponent != 0) & (exponent != 0x7FF);
       Lanes m = reinterpret_cast<Lanes>((bits & ~exponentMask) | (std::int64_t{1022} << 52));
@@ -152,7 +153,8 @@ IMPORTER_CLONES void LogMany(double* x, std::size_t count) {
     }
     for (std::size_t g = 0; g < kGroups; ++g) {
       double* at = x + i + g * kLanes;
-      const Lanes v = Load(at);
+      Lanes v;
+      Load(v, at);
       Store(at, e[g] * kLn2Hi + (e[g] * kLn2Lo + 2.0 * s[g] * sums[g]));
       if (!AnyClear(fine[g])) continue;
       for (std::size_t j = 0; j < kLanes; ++j) {
@@ -182,7 +184,8 @@ IMPORTER_CLONES void PolarMany(double* re, double* im, std::size_t count) {
     Lanes r[kGroups], r2[kGroups], ss[kGroups], cc[kGroups];
     Bits quadrant[kGroups], fine[kGroups];
     for (std::size_t g = 0; g < kGroups; ++g) {
-      const Lanes v = Load(im + i + g * kLanes);
+      Lanes v;
+      Load(v, im + i + g * kLanes);
       Lanes q;
       RoundLanes(v * 0.63661977236758134308, q, fine[g]);
       WholeBits(q, quadrant[g]);
@@ -213,8 +216,10 @@ IMPORTER_CLONES void PolarMany(double* re, double* im, std::size_t count) {
       const Lanes cs = reinterpret_cast<Lanes>(reinterpret_cast<Bits>(IMPORTER_SELECT(odd, sine, cosine)) ^ cosineSign);
       double* atRe = re + i + g * kLanes;
       double* atIm = im + i + g * kLanes;
-      const Lanes magnitude = Load(atRe);
-      const Lanes phase = Load(atIm);
+      Lanes magnitude;
+      Load(magnitude, atRe);
+      Lanes phase;
+      Load(phase, atIm);
       Store(atRe, magnitude * cs);
       Store(atIm, magnitude * sn);
       if (!AnyClear(fine[g])) continue;
@@ -311,11 +316,16 @@ IMPORTER_CLONES void TwoStagesLoop(double* __restrict re, double* __restrict im,
       const std::size_t at[4] = {start + k, start + k + half, start + k + len, start + k + len + half};
       Lanes xr[4], xi[4];
       for (std::size_t p = 0; p < 4; ++p) {
-        xr[p] = Load(re + at[p]);
-        xi[p] = Load(im + at[p]);
+        Load(xr[p], re + at[p]);
+        Load(xi[p], im + at[p]);
       }
-      const Lanes w1r = Load(wr1 + k), w1i = Load(wi1 + k);
-      const Lanes w2r = Load(wr2 + k), w2i = Load(wi2 + k), w3r = Load(wr2 + k + half), w3i = Load(wi2 + k + half);
+      Lanes w1r, w1i, w2r, w2i, w3r, w3i;
+      Load(w1r, wr1 + k);
+      Load(w1i, wi1 + k);
+      Load(w2r, wr2 + k);
+      Load(w2i, wi2 + k);
+      Load(w3r, wr2 + k + half);
+      Load(w3i, wi2 + k + half);
       Butterfly(xr[0], xi[0], xr[1], xi[1], w1r, w1i);
       Butterfly(xr[2], xi[2], xr[3], xi[3], w1r, w1i);
       Butterfly(xr[0], xi[0], xr[2], xi[2], w2r, w2i);
