@@ -54,7 +54,7 @@
  * Q directions, K = length + 1 frequencies, M = (N+1)^2 channels and S taps
  * per response, plus the designer's DesignAll; order 7, 128 taps and the
  * 2162 directions of a table take about 0.15 s on one core, table included
- * (README, "Ambisonics").
+ * (docs/ambisonics.md).
  *
  * Real-time decoding. Process converts the input format, rotates the field
  * (when the orientation changed since the last block, the rotation matrix

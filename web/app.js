@@ -121,6 +121,14 @@ function bindHead() {
   svg.addEventListener('pointerup', end);
   svg.addEventListener('pointercancel', end);
   $('handle').addEventListener('keydown', (e) => {
+    // Home and End put the source ahead and behind, at its elevation and
+    // distance: the two ends of the azimuth's range are both behind.
+    const ends = { Home: 0, End: 180 };
+    if (e.key in ends) {
+      setDirection(ends[e.key], state.elevation);
+      e.preventDefault();
+      return;
+    }
     const step = e.shiftKey ? 1 : 5;
     const keys = {
       ArrowLeft: [-step, 0, 1], ArrowRight: [step, 0, 1], ArrowUp: [0, step, 1], ArrowDown: [0, -step, 1],

@@ -16,7 +16,12 @@
 //    and the recentre button makes the present direction ahead;
 //  - a headphone correction file (parametric or FIR) from its picker changes
 //    the render by its gain, and a file with a bad line is refused naming it;
-//  - no console errors; a screenshot is saved and is not blank.
+//  - on a phone (360x740, 390x844) and a desktop (1280x800) nothing runs
+//    past the screen's width, and the handle covers no label anywhere it
+//    can go; Enter and Space on each drop zone open its file chooser,
+//    Home and End put the source ahead and behind;
+//  - no console errors; screenshots are saved (SCREENSHOT.png and, beside it,
+//    SCREENSHOT-390x844.png and SCREENSHOT-1280x800.png) and are not blank.
 //
 // usage: node page_test.mjs DIST_DIR NATIVE_TOOL SCREENSHOT.png
 // The browser is PAVISTO_CHROMIUM, else chromium on PATH.
@@ -386,13 +391,126 @@ try {
   await cdp.send('DeviceOrientation.clearDeviceOrientationOverride');
 
   // ---- screenshot ----------------------------------------------------------
+  const colours = (file) => {
+    const png = PNG.sync.read(readFileSync(file));
+    const seen = new Set();
+    for (let i = 0; i < png.data.length; i += 4 * 97) {
+      seen.add((png.data[i] << 16) | (png.data[i + 1] << 8) | png.data[i + 2]);
+    }
+    return { width: png.width, height: png.height, colours: seen.size };
+  };
   await page.screenshot({ path: shotArg, fullPage: false });
-  const png = PNG.sync.read(readFileSync(shotArg));
-  const seen = new Set();
-  for (let i = 0; i < png.data.length; i += 4 * 97) {
-    seen.add((png.data[i] << 16) | (png.data[i + 1] << 8) | png.data[i + 2]);
+  const shot = colours(shotArg);
+  check(shot.width === 1200 && shot.height === 1180 && shot.colours > 20,
+    `screenshot ${shotArg}: ${shot.width}x${shot.height}, ${shot.colours} colours sampled`);
+
+  // ---- every screen: width, labels, keyboard -----------------------------------
+  const screens = [
+    { width: 360, height: 740, phone: true },
+    { width: 390, height: 844, phone: true, shot: true },
+    { width: 1280, height: 800, phone: false, shot: true },
+  ];
+  for (const screen of screens) {
+    const name = `${screen.width}x${screen.height}`;
+    const tab = await browser.newPage();
+    await tab.bringToFront();  // keys and file choosers go to the page in front
+    tab.on('console', (m) => { if (m.type() === 'error') consoleErrors.push(`${name}: ${m.text()}`); });
+    tab.on('pageerror', (e) => consoleErrors.push(`${name}: ${e}`));
+    await tab.setViewport({ width: screen.width, height: screen.height, deviceScaleFactor: 1,
+      isMobile: screen.phone, hasTouch: screen.phone });
+    await tab.goto(url, { waitUntil: 'load' });
+    await tab.waitForFunction(() => window.pavistoPage?.ready === true, { timeout: 30000 });
+
+    const overflow = await tab.evaluate(() => {
+      const width = document.documentElement.clientWidth;
+      const out = [];
+      for (const el of document.querySelectorAll('body *')) {
+        const b = el.getBoundingClientRect();
+        if (b.width > 0 && (b.right > width + 0.5 || b.left < -0.5)) {
+          out.push(`${el.tagName.toLowerCase()}${el.id ? '#' + el.id : ''} ${b.left.toFixed(0)}..${b.right.toFixed(0)}`);
+        }
+      }
+      return { width, scroll: document.documentElement.scrollWidth, out };
+    });
+    check(overflow.scroll <= overflow.width && overflow.out.length === 0,
+      `${name}: page ${overflow.scroll} px wide on a ${overflow.width} px screen` +
+      (overflow.out.length ? `; past the edge: ${overflow.out.slice(0, 5).join(', ')}` : ''));
+
+    // The handle round the whole circle at the nearest, the measured and the
+    // farthest distance, level and tilted, against every label's box.
+    const covered = await tab.evaluate(() => {
+      const p = window.pavistoPage;
+      const labels = [...document.querySelectorAll('#head .label')].map((t) => [t.textContent, t.getBoundingClientRect()]);
+      const meets = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+      const hits = new Set();
+      let places = 0;
+      for (const distance of [0.15, 1.4, 100]) {
+        for (const elevation of [0, 30]) {
+          for (let azimuth = -180; azimuth < 180; azimuth += 3) {
+            p.setDirection(azimuth, elevation, distance);
+            const handle = document.querySelector('#handle .handle').getBoundingClientRect();
+            places += 1;
+            for (const [text, box] of labels) if (meets(handle, box)) hits.add(`${text} at ${azimuth}°, ${distance} m`);
+          }
+        }
+      }
+      p.setDirection(0, 0, 1.4);
+      return { places, hits: [...hits] };
+    });
+    check(covered.hits.length === 0,
+      `${name}: the handle covers no label in ${covered.places} places` +
+      (covered.hits.length ? `; covers ${covered.hits.slice(0, 4).join(', ')}` : ''));
+
+    // Enter and Space on a drop zone open its file chooser (the chooser of
+    // its own input: each input notes the click that opens it).
+    await tab.evaluate(() => {
+      window.clickedInput = null;
+      for (const id of ['file', 'sets-file', 'eq-file']) {
+        document.getElementById(id).addEventListener('click', () => { window.clickedInput = id; });
+      }
+    });
+    // Puppeteer turns the browser's chooser interception on with the first
+    // wait, and a key sent at once can reach the page before that has taken
+    // effect: a wait that is let run out first turns it on for good.
+    await tab.waitForFileChooser({ timeout: 500 }).catch(() => null);
+    const opened = [];
+    const zones = [['#drop', 'file'], ['#sets-drop', 'sets-file'], ['#eq-drop', 'eq-file']];
+    for (const [zone, input] of zones) {
+      for (const key of ['Enter', 'Space']) {
+        await tab.evaluate(() => { window.clickedInput = null; });
+        await tab.focus(zone);
+        const [chooser] = await Promise.all([
+          tab.waitForFileChooser({ timeout: 3000 }).catch(() => null),
+          tab.keyboard.press(key),
+        ]);
+        const owner = await tab.evaluate(() => window.clickedInput);
+        if (chooser && owner === input) opened.push(`${zone} ${key}`);
+        if (chooser) await chooser.cancel();
+      }
+    }
+    check(opened.length === 2 * zones.length,
+      `${name}: Enter and Space on the drop zones open their file choosers (${opened.join(', ')})`);
+
+    await tab.evaluate(() => window.pavistoPage.setDirection(-60, 12, 3));
+    await tab.evaluate(() => document.getElementById('handle').focus());
+    await tab.keyboard.press('End');
+    const behind = await tab.evaluate(() => ({ ...window.pavistoPage.state }));
+    await tab.keyboard.press('Home');
+    const aheadKey = await tab.evaluate(() => ({ ...window.pavistoPage.state }));
+    check(behind.azimuth === 180 && aheadKey.azimuth === 0 && aheadKey.elevation === 12 && aheadKey.distance === 3,
+      `${name}: End puts the source behind (${behind.azimuth}°), Home ahead (${aheadKey.azimuth}°), ` +
+      `elevation and distance kept (${aheadKey.elevation}°, ${aheadKey.distance} m)`);
+
+    if (screen.shot) {
+      await tab.evaluate(() => { document.activeElement?.blur(); window.pavistoPage.setDirection(45, 0, 1.4); });
+      const file = shotArg.replace(/\.png$/, `-${name}.png`);
+      await tab.screenshot({ path: file, fullPage: false });
+      const taken = colours(file);
+      check(taken.width === screen.width && taken.height === screen.height && taken.colours > 20,
+        `screenshot ${file}: ${taken.width}x${taken.height}, ${taken.colours} colours sampled`);
+    }
+    await tab.close();
   }
-  check(png.width === 1200 && png.height === 1180 && seen.size > 20, `screenshot ${shotArg}: ${png.width}x${png.height}, ${seen.size} colours sampled`);
 
   check(consoleErrors.length === 0, `no console errors${consoleErrors.length ? ': ' + consoleErrors.join(' | ') : ''}`);
 } finally {

@@ -2,7 +2,9 @@
 # The listening page's tests, after the native build: builds the page in
 # WebAssembly (scripts/web.sh --build-only), then
 #  - runs the browser test (page_test.mjs) in Debian's headless Chromium
-#    against the native tool of the build, and saves a screenshot;
+#    against the native tool of the build, on a phone's screen and a
+#    desktop's too, and saves their screenshots (docs/web-page*.png are
+#    copies of them);
 #  - designs all six tables at two settings in WebAssembly under Node and
 #    compares every tap and delay with the Linux library's, which must be
 #    identical.
