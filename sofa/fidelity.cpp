@@ -35,21 +35,30 @@ std::vector<double> PowerSpectrum(const std::vector<double>& ir, double gainDb =
 // from the 512-point equalisation curve.
 std::vector<double> EqualisedPower(const std::vector<double>& ir, const Equalisation& eq) {
   std::vector<double> p = PowerSpectrum(ir);
+  std::vector<double> gain(p.size());
   for (std::size_t k = 0; k < p.size(); ++k) {
     const double x = static_cast<double>(k) * kFineHz / kBinHz;
     const std::size_t i = std::min(static_cast<std::size_t>(x), kBins - 2);
     const double w = x - static_cast<double>(i);
-    p[k] *= DbToAmplitude(2.0 * ((1.0 - w) * eq.eqDb[i] + w * eq.eqDb[i + 1]));
+    gain[k] = 2.0 * ((1.0 - w) * eq.eqDb[i] + w * eq.eqDb[i + 1]);
   }
+  DbToAmplitudeMany(gain.data(), gain.size());
+  for (std::size_t k = 0; k < p.size(); ++k) p[k] *= gain[k];
   return p;
 }
 
 // Mean power in [lo, hi) Hz, in dB.
 double BandDb(const std::vector<double>& p, double lo, double hi) {
   double sum = 0.0, count = 0.0;
-  for (std::size_t k = 0; k < p.size(); ++k) {
+  // The bins' frequencies rise with k: the band's bins are one run, found
+  // from two bins below lo (whose frequencies are below it) up to the first
+  // at or above hi, and added in the same ascending order.
+  const double below = std::floor(lo / kFineHz) - 2.0;
+  const std::size_t from = below > 0.0 ? static_cast<std::size_t>(below) : 0;
+  for (std::size_t k = from; k < p.size(); ++k) {
     const double f = static_cast<double>(k) * kFineHz;
-    if (f >= lo && f < hi) {
+    if (f >= hi) break;
+    if (f >= lo) {
       sum += p[k];
       count += 1.0;
     }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 namespace importer {
 
@@ -22,99 +23,144 @@ namespace importer {
 #endif
 
 namespace {
-// The series run across blocks of 32 values, four groups of eight in the
+// The series run across blocks of 64 values, eight groups of eight in the
 // compiler's vector type (eight lanes: one AVX-512 register, two of AVX2):
-// four independent chains of divisions keep the divider busy, and each lane
+// eight independent chains of divisions keep the divider busy, and each lane
 // goes through exactly the operations of the one-value functions.
 constexpr std::size_t kLanes = 8;
-constexpr std::size_t kGroups = 4;
+constexpr std::size_t kGroups = 8;
 constexpr std::size_t kManyBlock = kLanes * kGroups;
 using Lanes = double __attribute__((vector_size(kLanes * sizeof(double))));
 
-// std::round, std::ldexp and std::frexp without the call, where the result is
-// plainly the same: whole numbers of up to 52 bits, normal numbers scaled to
-// a normal result. Anything else goes to the library.
-double RoundDirect(double x) {
-  if (!(std::fabs(x) < 4503599627370496.0)) return std::round(x);  // 2^52: already whole
-  const double t = static_cast<double>(static_cast<std::int64_t>(x));  // towards zero, exact
-  const double d = x - t;                                             // exact
-  const double r = d >= 0.5 ? t + 1.0 : d <= -0.5 ? t - 1.0 : t;
-  return std::copysign(r, x);  // round(-0.3) is -0
+}  // namespace
+
+// The helpers below take and return vectors wider than the baseline's
+// registers; they are always inlined into the per-CPU versions, so no call
+// ever passes one and the ABI note does not apply (to the end of the file).
+#pragma GCC diagnostic ignored "-Wpsabi"
+namespace {
+using Bits = std::int64_t __attribute__((vector_size(kLanes * sizeof(double))));
+
+// Eight doubles from and to any address (the arrays are aligned for doubles only).
+[[gnu::always_inline]] inline void Load(Lanes& v, const double* p) { std::memcpy(&v, p, sizeof v); }
+[[gnu::always_inline]] inline void Store(double* p, const Lanes& v) { std::memcpy(p, &v, sizeof v); }
+// yes where the mask is set, no elsewhere.
+#define IMPORTER_SELECT(mask, yes, no) \
+  reinterpret_cast<Lanes>((reinterpret_cast<Bits>(yes) & (mask)) | (reinterpret_cast<Bits>(no) & ~(mask)))
+
+// 1.5 * 2^52: a whole number of magnitude below 2^51 added to it lands, as a
+// two's complement integer, in the low bits of the sum's bits; both the sum
+// and its difference from it are exact.
+constexpr double kMagic = 6755399441055744.0;
+constexpr double kTwo51 = 2251799813685248.0;
+
+// RoundDirect on every lane whose |y| is below 2^51 (the mask says which):
+// the largest whole number at most |y| found exactly, then rounded up from a
+// half, and given y's sign, as std::round does.
+[[gnu::always_inline]] inline void RoundLanes(const Lanes& y, Lanes& rounded, Bits& fine) {
+  const Bits sign = reinterpret_cast<Bits>(y) & (Bits{} + std::numeric_limits<std::int64_t>::min());
+  const Lanes a = reinterpret_cast<Lanes>(reinterpret_cast<Bits>(y) ^ sign);
+  fine = a < kTwo51;
+  const Lanes nearest = (a + kMagic) - kMagic;  // |y| to the nearest whole number
+  const Lanes below = IMPORTER_SELECT(nearest > a, nearest - 1.0, nearest);
+  const Lanes r = IMPORTER_SELECT((a - below) >= 0.5, below + 1.0, below);
+  rounded = reinterpret_cast<Lanes>(reinterpret_cast<Bits>(r) | sign);
 }
 
-double LdexpDirect(double x, int e) {
-  // x is a series' sum, between 0.5 and 2: scaled by 2^e with -1021 <= e <=
-  // 1022 the result is normal and the product exact.
-  if (e < -1021 || e > 1022 || !(x >= 0.5 && x <= 2.0)) return std::ldexp(x, e);
-  const std::uint64_t bits = static_cast<std::uint64_t>(e + 1023) << 52;
-  double scale = 0.0;
-  std::memcpy(&scale, &bits, sizeof scale);
-  return x * scale;
+// Whether some lane of a mask is clear.
+[[gnu::always_inline]] inline bool AnyClear(const Bits& mask) {
+  std::int64_t all = -1;
+  for (std::size_t j = 0; j < kLanes; ++j) all &= mask[j];
+  return all == 0 ? true : all != -1;
 }
 
-double FrexpDirect(double x, int* e) {
-  std::uint64_t bits = 0;
-  std::memcpy(&bits, &x, sizeof bits);
-  const auto exponent = static_cast<int>((bits >> 52) & 0x7FF);
-  if (exponent == 0 || exponent == 0x7FF) return std::frexp(x, e);  // zero, subnormal, infinite, NaN
-  *e = exponent - 1022;
-  bits = (bits & ~(std::uint64_t{0x7FF} << 52)) | (std::uint64_t{1022} << 52);
-  double m = 0.0;
-  std::memcpy(&m, &bits, sizeof m);
-  return m;
+// A whole number k of magnitude below 2^51, as an integer in every lane.
+[[gnu::always_inline]] inline void WholeBits(const Lanes& k, Bits& whole) {
+  whole = reinterpret_cast<Bits>(k + kMagic) - reinterpret_cast<Bits>(Lanes{} + kMagic);
 }
 }  // namespace
 
-// x[i] = Exp(x[i]).
+// x[i] = Exp(x[i]). The lanes go through the one-value function's operations:
+// the series' divisions by 1, 2, 4, 8 and 16 are products by their exact
+// reciprocals, which round the same quotient the same way; a lane out of the
+// plain range (the ends of Exp, a sum or scale that LdexpDirect sends to the
+// library) is done again by Exp itself.
 IMPORTER_CLONES void ExpMany(double* x, std::size_t count) {
   std::size_t i = 0;
   for (; i + kManyBlock <= count; i += kManyBlock) {
-    double k[kManyBlock], rs[kManyBlock];
-    for (std::size_t j = 0; j < kManyBlock; ++j) {
-      k[j] = RoundDirect(x[i + j] * 1.44269504088896340736);
-      rs[j] = (x[i + j] - k[j] * kLn2Hi) - k[j] * kLn2Lo;
+    Lanes k[kGroups], r[kGroups], sums[kGroups];
+    Bits fine[kGroups];
+    for (std::size_t g = 0; g < kGroups; ++g) {
+      Lanes v;
+      Load(v, x + i + g * kLanes);
+      RoundLanes(v * 1.44269504088896340736, k[g], fine[g]);
+      r[g] = (v - k[g] * kLn2Hi) - k[g] * kLn2Lo;
+      fine[g] &= (v >= -740.0) & (v <= 709.0) & (k[g] >= -1021.0) & (k[g] <= 1022.0);
+      sums[g] = Lanes{} + 1.0;
     }
-    Lanes r[kGroups], sums[kGroups];
-    std::memcpy(r, rs, sizeof r);
-    for (Lanes& v : sums) v = Lanes{} + 1.0;
     for (int n = 24; n >= 1; --n) {
-      for (std::size_t g = 0; g < kGroups; ++g) sums[g] = 1.0 + sums[g] * r[g] / static_cast<double>(n);
+      if ((n & (n - 1)) == 0) {
+        const double reciprocal = 1.0 / static_cast<double>(n);  // exact
+        for (std::size_t g = 0; g < kGroups; ++g) sums[g] = 1.0 + sums[g] * r[g] * reciprocal;
+      } else {
+        for (std::size_t g = 0; g < kGroups; ++g) sums[g] = 1.0 + sums[g] * r[g] / static_cast<double>(n);
+      }
     }
-    double sum[kManyBlock];
-    std::memcpy(sum, sums, sizeof sums);
-    for (std::size_t j = 0; j < kManyBlock; ++j) {
-      const double v = x[i + j];
-      x[i + j] = v < -740.0 ? 0.0 : v > 709.0 ? HUGE_VAL : LdexpDirect(sum[j], static_cast<int>(k[j]));
+    for (std::size_t g = 0; g < kGroups; ++g) {
+      fine[g] &= (sums[g] >= 0.5) & (sums[g] <= 2.0);
+      Bits whole;
+      WholeBits(k[g], whole);
+      const Bits scale = (whole + 1023) << 52;
+      const Lanes out = sums[g] * reinterpret_cast<Lanes>(scale);
+      double* at = x + i + g * kLanes;
+      Lanes v;
+      Load(v, at);
+      Store(at, out);
+      if (!AnyClear(fine[g])) continue;
+      for (std::size_t j = 0; j < kLanes; ++j) {
+        if (fine[g][j] == 0) at[j] = Exp(v[j]);
+      }
     }
   }
   for (; i < count; ++i) x[i] = Exp(x[i]);
 }
 
-// x[i] = Log(x[i]), x[i] > 0.
+// x[i] = Log(x[i]), x[i] > 0; a zero, subnormal, infinite or NaN lane goes to Log.
 IMPORTER_CLONES void LogMany(double* x, std::size_t count) {
+  const Bits exponentMask = Bits{} + (std::int64_t{0x7FF} << 52);
   std::size_t i = 0;
   for (; i + kManyBlock <= count; i += kManyBlock) {
-    double m[kManyBlock], s[kManyBlock], s2v[kManyBlock];
-    int e[kManyBlock];
-    for (std::size_t j = 0; j < kManyBlock; ++j) {
-      m[j] = FrexpDirect(x[i + j], &e[j]);
-      if (m[j] < 0.70710678118654752440) {
-        m[j] *= 2.0;
-        e[j] -= 1;
-      }
-      s[j] = (m[j] - 1.0) / (m[j] + 1.0);
-      s2v[j] = s[j] * s[j];
+    Lanes e[kGroups], s[kGroups], s2[kGroups], sums[kGroups];
+    Bits fine[kGroups];
+    for (std::size_t g = 0; g < kGroups; ++g) {
+      Lanes loaded;
+      Load(loaded, x + i + g * kLanes);
+      const Bits bits = reinterpret_cast<Bits>(loaded);
+      const Bits exponent = (bits & exponentMask) >> 52;
+      fine[g] = (exponent != 0) & (exponent != 0x7FF);
+      Lanes m = reinterpret_cast<Lanes>((bits & ~exponentMask) | (std::int64_t{1022} << 52));
+      const Bits low = m < 0.70710678118654752440;
+      m = IMPORTER_SELECT(low, m * 2.0, m);
+      const Bits whole = exponent - 1022 + low;  // low is -1 where set
+      e[g] = reinterpret_cast<Lanes>(whole + reinterpret_cast<Bits>(Lanes{} + kMagic)) - kMagic;
+      s[g] = (m - 1.0) / (m + 1.0);
+      s2[g] = s[g] * s[g];
+      sums[g] = Lanes{};
     }
-    Lanes s2[kGroups], sums[kGroups];
-    std::memcpy(s2, s2v, sizeof s2);
-    for (Lanes& v : sums) v = Lanes{};
     for (int n = 31; n >= 1; n -= 2) {
       const double term = 1.0 / n;
       for (std::size_t g = 0; g < kGroups; ++g) sums[g] = term + s2[g] * sums[g];
     }
-    double sum[kManyBlock];
-    std::memcpy(sum, sums, sizeof sums);
-    for (std::size_t j = 0; j < kManyBlock; ++j) x[i + j] = e[j] * kLn2Hi + (e[j] * kLn2Lo + 2.0 * s[j] * sum[j]);
+    for (std::size_t g = 0; g < kGroups; ++g) {
+      double* at = x + i + g * kLanes;
+      Lanes v;
+      Load(v, at);
+      Store(at, e[g] * kLn2Hi + (e[g] * kLn2Lo + 2.0 * s[g] * sums[g]));
+      if (!AnyClear(fine[g])) continue;
+      for (std::size_t j = 0; j < kLanes; ++j) {
+        if (fine[g][j] == 0) at[j] = Log(v[j]);
+      }
+    }
   }
   for (; i < count; ++i) x[i] = Log(x[i]);
 }
@@ -132,41 +178,58 @@ void DbToAmplitudeMany(double* x, std::size_t count) {
 // Cos(im[i]), im[i] = Exp(re[i]) * Sin(im[i]), as SinCos and Exp give them.
 IMPORTER_CLONES void PolarMany(double* re, double* im, std::size_t count) {
   ExpMany(re, count);
+  const Bits signBit = Bits{} + std::numeric_limits<std::int64_t>::min();
   std::size_t i = 0;
   for (; i + kManyBlock <= count; i += kManyBlock) {
-    double q[kManyBlock], r[kManyBlock], r2v[kManyBlock];
-    for (std::size_t j = 0; j < kManyBlock; ++j) {
-      q[j] = RoundDirect(im[i + j] * 0.63661977236758134308);
-      r[j] = (im[i + j] - q[j] * kPiOver2Hi) - q[j] * kPiOver2Lo;
-      r2v[j] = r[j] * r[j];
+    Lanes r[kGroups], r2[kGroups], ss[kGroups], cc[kGroups];
+    Bits quadrant[kGroups], fine[kGroups];
+    for (std::size_t g = 0; g < kGroups; ++g) {
+      Lanes v;
+      Load(v, im + i + g * kLanes);
+      Lanes q;
+      RoundLanes(v * 0.63661977236758134308, q, fine[g]);
+      WholeBits(q, quadrant[g]);
+      quadrant[g] &= 3;
+      r[g] = (v - q * kPiOver2Hi) - q * kPiOver2Lo;
+      r2[g] = r[g] * r[g];
+      ss[g] = cc[g] = Lanes{} + 1.0;
     }
-    Lanes r2[kGroups], ss[kGroups], cc[kGroups];
-    std::memcpy(r2, r2v, sizeof r2);
-    for (std::size_t g = 0; g < kGroups; ++g) ss[g] = cc[g] = Lanes{} + 1.0;
     for (int n = 27; n >= 3; n -= 2) {
       const double d = static_cast<double>(n * (n - 1));
       for (std::size_t g = 0; g < kGroups; ++g) ss[g] = 1.0 - ss[g] * r2[g] / d;
     }
-    for (int n = 26; n >= 2; n -= 2) {
+    for (int n = 26; n >= 4; n -= 2) {
       const double d = static_cast<double>(n * (n - 1));
       for (std::size_t g = 0; g < kGroups; ++g) cc[g] = 1.0 - cc[g] * r2[g] / d;
     }
-    double s[kManyBlock], c[kManyBlock];
-    std::memcpy(s, ss, sizeof ss);
-    std::memcpy(c, cc, sizeof cc);
-    for (std::size_t j = 0; j < kManyBlock; ++j) {
-      const double sine = r[j] * s[j];
-      const double cosine = c[j];
-      double sn = 0.0, cs = 0.0;
-      switch (static_cast<std::int64_t>(q[j]) & 3) {
-        case 0: sn = sine; cs = cosine; break;
-        case 1: sn = cosine; cs = -sine; break;
-        case 2: sn = -sine; cs = -cosine; break;
-        default: sn = -cosine; cs = sine; break;
+    // n = 2: the division by 2 is the product by its exact reciprocal.
+    for (std::size_t g = 0; g < kGroups; ++g) cc[g] = 1.0 - cc[g] * r2[g] * 0.5;
+    for (std::size_t g = 0; g < kGroups; ++g) {
+      // The quadrant's choice and signs of SinCos: odd quadrants swap sine
+      // and cosine, the sine is negated in quadrants 2 and 3, the cosine in 1 and 2.
+      const Lanes sine = r[g] * ss[g];
+      const Lanes cosine = cc[g];
+      const Bits odd = (quadrant[g] & 1) != 0;
+      const Bits sineSign = ((quadrant[g] & 2) != 0) & signBit;
+      const Bits cosineSign = (((quadrant[g] ^ (quadrant[g] >> 1)) & 1) != 0) & signBit;
+      const Lanes sn = reinterpret_cast<Lanes>(reinterpret_cast<Bits>(IMPORTER_SELECT(odd, cosine, sine)) ^ sineSign);
+      const Lanes cs = reinterpret_cast<Lanes>(reinterpret_cast<Bits>(IMPORTER_SELECT(odd, sine, cosine)) ^ cosineSign);
+      double* atRe = re + i + g * kLanes;
+      double* atIm = im + i + g * kLanes;
+      Lanes magnitude;
+      Load(magnitude, atRe);
+      Lanes phase;
+      Load(phase, atIm);
+      Store(atRe, magnitude * cs);
+      Store(atIm, magnitude * sn);
+      if (!AnyClear(fine[g])) continue;
+      for (std::size_t j = 0; j < kLanes; ++j) {
+        if (fine[g][j] != 0) continue;
+        double sn1 = 0.0, cs1 = 0.0;
+        SinCos(phase[j], sn1, cs1);
+        atRe[j] = magnitude[j] * cs1;
+        atIm[j] = magnitude[j] * sn1;
       }
-      const double magnitude = re[i + j];
-      re[i + j] = magnitude * cs;
-      im[i + j] = magnitude * sn;
     }
   }
   for (; i < count; ++i) {
@@ -226,6 +289,55 @@ IMPORTER_CLONES void StageLoop(double* __restrict re, double* __restrict im, std
   }
 }
 
+// One butterfly of eight neighbouring pairs, a += w b and b = a - w b, as
+// StageLoop does it.
+[[gnu::always_inline]] inline void Butterfly(Lanes& xr, Lanes& xi, Lanes& yr, Lanes& yi, const Lanes& wr, const Lanes& wi) {
+  const Lanes tr = yr * wr - yi * wi;
+  const Lanes ti = yr * wi + yi * wr;
+  yr = xr - tr;
+  yi = xi - ti;
+  xr += tr;
+  xi += ti;
+}
+
+// Two whole stages, of block lengths len and 2 len (len at least 16), in one
+// pass: each group of four points a quarter of a 2 len block apart goes
+// through the first stage's two butterflies and then the second's, the very
+// operations of two StageLoop passes, with the points read and written once.
+IMPORTER_CLONES void TwoStagesLoop(double* __restrict re, double* __restrict im, std::size_t n, std::size_t len,
+                                   const double* __restrict cosines, const double* __restrict sines) {
+  const std::size_t half = len / 2;
+  const double* wr1 = cosines + half;  // stage len's twiddles
+  const double* wi1 = sines + half;
+  const double* wr2 = cosines + len;  // stage 2 len's
+  const double* wi2 = sines + len;
+  for (std::size_t start = 0; start < n; start += 2 * len) {
+    for (std::size_t k = 0; k < half; k += kLanes) {
+      const std::size_t at[4] = {start + k, start + k + half, start + k + len, start + k + len + half};
+      Lanes xr[4], xi[4];
+      for (std::size_t p = 0; p < 4; ++p) {
+        Load(xr[p], re + at[p]);
+        Load(xi[p], im + at[p]);
+      }
+      Lanes w1r, w1i, w2r, w2i, w3r, w3i;
+      Load(w1r, wr1 + k);
+      Load(w1i, wi1 + k);
+      Load(w2r, wr2 + k);
+      Load(w2i, wi2 + k);
+      Load(w3r, wr2 + k + half);
+      Load(w3i, wi2 + k + half);
+      Butterfly(xr[0], xi[0], xr[1], xi[1], w1r, w1i);
+      Butterfly(xr[2], xi[2], xr[3], xi[3], w1r, w1i);
+      Butterfly(xr[0], xi[0], xr[2], xi[2], w2r, w2i);
+      Butterfly(xr[1], xi[1], xr[3], xi[3], w3r, w3i);
+      for (std::size_t p = 0; p < 4; ++p) {
+        Store(re + at[p], xr[p]);
+        Store(im + at[p], xi[p]);
+      }
+    }
+  }
+}
+
 // The stages of blocks up to 8 long have too few butterflies per block for
 // vector lanes. Eight neighbouring blocks of 8 are turned on their side
 // instead: vector p holds point p of each block, and each butterfly becomes
@@ -281,7 +393,19 @@ void Fft::Stages(double* re, double* im, std::size_t len, int sign) const {
     SmallStages(re, im, len, sign);
     len = 16;
   }
-  for (; len <= n_; len <<= 1) Stage(re, im, len, 0, len / 2, sign);
+  while (len <= n_) {
+    if (len >= 16 && 2 * len <= n_) {
+      TwoStages(re, im, len, sign);
+      len <<= 2;
+    } else {
+      Stage(re, im, len, 0, len / 2, sign);
+      len <<= 1;
+    }
+  }
+}
+
+void Fft::TwoStages(double* re, double* im, std::size_t len, int sign) const {
+  TwoStagesLoop(re, im, n_, len, cos_.data(), sign < 0 ? minusSin_.data() : sin_.data());
 }
 
 }  // namespace importer

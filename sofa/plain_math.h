@@ -9,9 +9,11 @@
 #ifndef PAVISTO_TOOLS_IMPORTER_PLAIN_MATH_H
 #define PAVISTO_TOOLS_IMPORTER_PLAIN_MATH_H
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace importer {
@@ -182,31 +184,52 @@ class Fft {
     }
     for (; len <= n_; len <<= 1) {
       const std::size_t half = len / 2;
+      if (hi - lo + 1 >= 2 * len && len >= 16 && 2 * len <= n_) {  // two whole stages at once
+        TwoStages(re, im, len, -1);
+        len <<= 1;
+        continue;
+      }
       if (hi - lo + 1 >= len) {
         Stage(re, im, len, 0, half, -1);
         continue;
       }
       // A block's output p reaches the bins f = p mod len: the positions
-      // needed at this stage are lo..hi mod len, a range that may wrap.
+      // needed at this stage are lo..hi mod len, a range that may wrap. A
+      // butterfly k is needed when either of its outputs k and k + half is:
+      // those ranges folded onto 0..half-1, merged where they meet.
       const std::size_t a = lo % len, b = hi % len;
-      const auto needed = [a, b](std::size_t p) { return a <= b ? p >= a && p <= b : p >= a || p <= b; };
-      std::size_t k = 0;
-      while (k < half) {
-        if (!needed(k) && !needed(k + half)) {
-          ++k;
-          continue;
-        }
-        std::size_t last = k + 1;
-        while (last < half && (needed(last) || needed(last + half))) ++last;
-        Stage(re, im, len, k, last, -1);
-        k = last;
+      std::pair<std::size_t, std::size_t> run[4];  // butterflies [first, second)
+      std::size_t ranges = 0;
+      const auto fold = [&](std::size_t x, std::size_t y) {  // positions x..y
+        if (x < half) run[ranges++] = {x, std::min(y, half - 1) + 1};
+        if (y >= half) run[ranges++] = {std::max(x, half) - half, y - half + 1};
+      };
+      if (a <= b) {
+        fold(a, b);
+      } else {
+        fold(0, b);
+        fold(a, len - 1);
       }
+      for (std::size_t r = 1; r < ranges; ++r) {  // at most four: in order by their first butterfly
+        for (std::size_t q = r; q > 0 && run[q].first < run[q - 1].first; --q) std::swap(run[q], run[q - 1]);
+      }
+      std::size_t start = run[0].first, end = run[0].second;
+      for (std::size_t r = 1; r < ranges; ++r) {
+        if (run[r].first > end) {
+          Stage(re, im, len, start, end, -1);
+          start = run[r].first;
+        }
+        end = std::max(end, run[r].second);
+      }
+      Stage(re, im, len, start, end, -1);
     }
   }
 
  private:
   // The butterflies k = from..to-1 of every block of one stage.
   void Stage(double* re, double* im, std::size_t len, std::size_t from, std::size_t to, int sign) const;
+  // Every butterfly of the stages of block lengths len and 2 len (len >= 16).
+  void TwoStages(double* re, double* im, std::size_t len, int sign) const;
   // Every butterfly of the stages from block length len up.
   void Stages(double* re, double* im, std::size_t len, int sign) const;
   // The stages from block length len up to 8, on groups of eight blocks of 8.

@@ -9,6 +9,7 @@
 #include <limits>
 #include <complex>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -178,7 +179,8 @@ TEST(ImporterMath, TransformsGiveTheBitsOfThePlainButterflies) {
     std::size_t n, length, lo, hi;
   };
   for (const Case& c : {Case{4096, 256, 28, 139}, Case{4096, 512, 28, 139}, Case{4096, 200, 0, 4095},
-                        Case{4096, 4096, 28, 139}, Case{512, 100, 3, 3}, Case{128, 1, 0, 127}, Case{4096, 300, 4000, 4095}}) {
+                        Case{4096, 4096, 28, 139}, Case{512, 100, 3, 3}, Case{128, 1, 0, 127}, Case{4096, 300, 4000, 4095},
+                        Case{4096, 256, 2040, 2060}, Case{512, 512, 250, 300}}) {
     const Fft fft(c.n);
     const std::vector<double> in = Wiggle(c.length, 0.25);
     std::vector<double> re(c.n), im(c.n), rr(c.n, 0.0), ri(c.n, 0.0);
@@ -192,6 +194,13 @@ TEST(ImporterMath, TransformsGiveTheBitsOfThePlainButterflies) {
   }
 }
 
+// The bits of a value: the same NaN, and zeros of either sign, told apart.
+std::uint64_t BitsOf(double v) {
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &v, sizeof bits);
+  return bits;
+}
+
 TEST(ImporterMath, BlockedFunctionsGiveTheBitsOfTheOneValueOnes) {
   // Ordinary values, the ends of Exp's range (results below the smallest
   // normal number, overflow, zero), halves for the rounding, and a count that
@@ -199,8 +208,22 @@ TEST(ImporterMath, BlockedFunctionsGiveTheBitsOfTheOneValueOnes) {
   std::vector<double> x;
   for (int i = 0; i < 301; ++i) x.push_back(-30.0 + 0.2137 * i);
   for (double v : {-745.0, -740.5, -739.9, -720.0, -708.5, -707.0, 0.0, -0.0, 0.5 * kLn2Hi, -0.5 * kLn2Hi, 708.9, 709.5,
-                   1e-300, 3.0 * kPi / 4.0, -kPi / 4.0, 1e5 + 0.25, -12345.678})
+                   1e-300, 3.0 * kPi / 4.0, -kPi / 4.0, 1e5 + 0.25, -12345.678, 1e17, -3e20,
+                   std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()})
     x.push_back(v);
+  // Many arguments spread over Exp's range and the phases of a spectrum, and
+  // the halves where the range reduction rounds: every lane of every version.
+  std::uint64_t state = 12345;
+  const auto next = [&state] {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    return static_cast<double>(state >> 11) / 9007199254740992.0;  // [0, 1)
+  };
+  for (int i = 0; i < 4000; ++i) x.push_back(-745.0 + 1455.0 * next());
+  for (int i = 0; i < 2000; ++i) x.push_back((next() - 0.5) * 200.0);
+  for (int i = -40; i <= 40; ++i) {
+    x.push_back((i + 0.5) * kLn2Hi);
+    x.push_back((i + 0.5) * (kPi / 2.0));
+  }
   std::vector<double> e = x;
   ExpMany(e.data(), e.size());
   std::vector<double> amplitude = x;
@@ -210,22 +233,25 @@ TEST(ImporterMath, BlockedFunctionsGiveTheBitsOfTheOneValueOnes) {
   const std::vector<double> phase = im;
   PolarMany(re.data(), im.data(), re.size());
   for (std::size_t i = 0; i < x.size(); ++i) {
-    ASSERT_EQ(e[i], Exp(x[i])) << x[i];
-    ASSERT_EQ(amplitude[i], DbToAmplitude(x[i])) << x[i];
+    ASSERT_EQ(BitsOf(e[i]), BitsOf(Exp(x[i]))) << x[i];
+    ASSERT_EQ(BitsOf(amplitude[i]), BitsOf(DbToAmplitude(x[i]))) << x[i];
     double s = 0.0, c = 0.0;
     SinCos(phase[i], s, c);
-    ASSERT_EQ(re[i], Exp(x[i]) * c) << x[i] << " " << phase[i];
-    ASSERT_EQ(im[i], Exp(x[i]) * s) << x[i] << " " << phase[i];
+    ASSERT_EQ(BitsOf(re[i]), BitsOf(Exp(x[i]) * c)) << x[i] << " " << phase[i];
+    ASSERT_EQ(BitsOf(im[i]), BitsOf(Exp(x[i]) * s)) << x[i] << " " << phase[i];
   }
   std::vector<double> positive;
   for (int i = 0; i < 300; ++i) positive.push_back(std::ldexp(1.0 + 0.0123 * i, i * 7 % 200 - 100));
-  for (double v : {1e-20, 1.0, 0.70710678118654752440, 0.7071067811865475, 4e-320, 1e308}) positive.push_back(v);
+  for (double v : {1e-20, 1.0, 0.70710678118654752440, 0.7071067811865475, 4e-320, 1e308, 2.2250738585072014e-308,
+                   std::numeric_limits<double>::max(), std::numeric_limits<double>::infinity()})
+    positive.push_back(v);
+  for (int i = 0; i < 4000; ++i) positive.push_back(std::ldexp(0.5 + 0.5 * next(), static_cast<int>(next() * 200.0) - 100));
   std::vector<double> l = positive, db = positive;
   LogMany(l.data(), l.size());
   PowerToDbMany(db.data(), db.size());
   for (std::size_t i = 0; i < positive.size(); ++i) {
-    ASSERT_EQ(l[i], Log(positive[i])) << positive[i];
-    ASSERT_EQ(db[i], PowerToDb(positive[i])) << positive[i];
+    ASSERT_EQ(BitsOf(l[i]), BitsOf(Log(positive[i]))) << positive[i];
+    ASSERT_EQ(BitsOf(db[i]), BitsOf(PowerToDb(positive[i]))) << positive[i];
   }
 }
 

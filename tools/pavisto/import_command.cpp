@@ -3,6 +3,9 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -46,6 +49,14 @@ void CheckOutputPath(const std::string& path) {
 }  // namespace
 
 int Import(const ImportOptions& options) {
+#if defined(__GLIBC__)
+  // The import makes and drops many spectra and responses of a few hundred
+  // kilobytes: kept in the heap rather than mapped afresh and handed back
+  // each time, they cost no new page faults (about a tenth of the run). The
+  // peak stays that of the largest set of them alive at once.
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+#endif
   if (options.output.empty()) UsageError("import needs an output: -o OUT.hrir");
   RefuseOutputOverInput(options.output, options.input);
   if (!options.set1.empty()) RefuseOutputOverInput(options.output, options.set1);
