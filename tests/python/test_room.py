@@ -16,7 +16,7 @@ def designer():
     return pavisto.Designer(length=64, rate=44100)
 
 
-def issue_room(designer, absorption=0.2):
+def reference_room(designer, absorption=0.2):
     room = pavisto.Room(designer, max_sources=1, max_block=512)
     room.set_shape(6, 4, 3)
     room.set_absorption(absorption)
@@ -33,7 +33,7 @@ def click(frames):
 
 
 def test_a_fully_absorbing_room_is_the_anechoic_source(designer):
-    room = issue_room(designer, absorption=1.0)
+    room = reference_room(designer, absorption=1.0)
     renderer = pavisto.Renderer(designer, max_sources=1, max_block=512, doppler=True)
     renderer.set_air_absorption(True)
     renderer.set_source(0, 0, 0, distance=2)
@@ -42,7 +42,7 @@ def test_a_fully_absorbing_room_is_the_anechoic_source(designer):
 
 
 def test_a_room_rings_on_with_its_reverberation_time_and_decorrelated_ears(designer):
-    room = issue_room(designer)
+    room = reference_room(designer)
     assert 0.47 < room.reverb_time(3) < room.reverb_time(3, sabine=True) < 0.54
     assert room.coherence(100) > 0.8 and abs(room.coherence(1000)) < 0.5
     out = room.process(click(room.tail))
@@ -68,7 +68,7 @@ def test_a_room_rings_on_with_its_reverberation_time_and_decorrelated_ears(desig
     lambda r: r.set_levels(1, -1, 1),
 ])
 def test_bad_input_raises_value_error(designer, call):
-    room = issue_room(designer)
+    room = reference_room(designer)
     with pytest.raises(ValueError):
         call(room)
 

@@ -160,7 +160,7 @@ class RoomTest : public pavisto_test::RendererFixture {
     for (PavistoRoom* r : rooms_) PavistoRoomDestroy(r);
     RendererFixture::TearDown();
   }
-  // The room: 6 x 4 x 3 m, absorption 0.2, the listener at
+  // The reference room: 6 x 4 x 3 m, absorption 0.2, the listener at
   // (3, 2, 1.2), the source 2 m ahead.
   PavistoRoom* Make() {
     PavistoRoomSettings settings;
