@@ -294,6 +294,73 @@ void BM_RenderAvx2(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderAvx2)->ArgNames({"block", "case", "mode", "sources", "rate"})->Apply(RenderCases)->UseManualTime();
 
+// The update boundary's work alone (UpdateSource, what Process does for a
+// source at the start of each update period), with the PavistoRendererSetSource
+// before it: 16 sources of 64 taps at 44.1 kHz, moved as in BM_Render
+// (the circle kept within one turn, so that the float angle keeps moving),
+// nothing rendered. Args: case (0 still, 1 moved every block, 2 jump), mode,
+// head (0 straight, 1 turned 30 degrees). Reports tsc_cycles_per_update.
+void BM_RenderUpdate(benchmark::State& state) {
+  const auto motion = state.range(0);
+  constexpr int32_t kSources = 16;
+  IHrtfDesigner* designer = CreatePavisto();
+  PavistoRenderSettings settings;
+  PavistoRenderDefaults(&settings);
+  settings.filterLength = kFloorTaps;
+  settings.maxSources = kSources;
+  settings.mode = static_cast<int32_t>(state.range(1));
+  settings.updateFrames = kPeriod;
+  PavistoRenderer* renderer = nullptr;
+  if (designer == nullptr || PavistoRendererCreate(designer, &settings, &renderer) != PAVISTO_S_OK) {
+    std::abort();
+  }
+  designer->Release();
+  if (state.range(2) != 0) PavistoRendererSetListener(renderer, 30.0f, 0.0f, 0.0f);
+  for (int32_t s = 0; s < kSources; ++s) {
+    PavistoRendererSetSource(renderer, s, 17.0f + 23.0f * static_cast<float>(s), 7.0f, 1.0f);
+    pavisto::render::UpdateSource(renderer, s);
+  }
+  float turn = 0.0f;
+  int jumps = 0;
+  std::uint64_t cycles = 0;
+  for (auto _ : state) {
+#if defined(__x86_64__) || defined(__i386__)
+    const std::uint64_t start = __rdtsc();
+#endif
+    if (motion == kMovedEveryBlock) {
+      turn += 0.37f;
+      if (turn >= 360.0f) turn -= 360.0f;
+      for (int32_t s = 0; s < kSources; ++s) {
+        PavistoRendererSetSource(renderer, s, turn + 23.0f * static_cast<float>(s), 7.0f + 0.01f * turn, 1.0f);
+        pavisto::render::UpdateSource(renderer, s);
+      }
+    } else if (motion == kJumpEveryPeriod) {
+      ++jumps;
+      for (int32_t s = 0; s < kSources; ++s) {
+        const float azimuth = static_cast<float>((jumps * 97 + s * 23) % 360) - 180.0f;
+        const float elevation = static_cast<float>((jumps * 31 + s * 11) % 120) - 40.0f;
+        PavistoRendererSetSource(renderer, s, azimuth, elevation, 1.0f);
+        pavisto::render::UpdateSource(renderer, s);
+      }
+    } else {
+      for (int32_t s = 0; s < kSources; ++s) pavisto::render::UpdateSource(renderer, s);
+    }
+    benchmark::ClobberMemory();
+#if defined(__x86_64__) || defined(__i386__)
+    cycles += __rdtsc() - start;
+#endif
+  }
+  state.SetItemsProcessed(state.iterations() * kSources);
+  state.counters["tsc_cycles_per_update"] =
+      static_cast<double>(cycles) / (static_cast<double>(state.iterations()) * kSources);
+  PavistoRendererDestroy(renderer);
+}
+BENCHMARK(BM_RenderUpdate)
+    ->ArgNames({"case", "mode", "head"})
+    ->ArgsProduct({{kStill, kMovedEveryBlock, kJumpEveryPeriod},
+                   {PAVISTO_RENDER_INTERPOLATED, PAVISTO_RENDER_NEAREST},
+                   {0, 1}});
+
 // Distance processing against the same source without it: two renderers of
 // 64 taps, one source each, the same input and direction, timed alternately
 // in every iteration. One is left at the measurement distance (nothing of

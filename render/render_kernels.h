@@ -80,4 +80,9 @@ namespace pavisto::render {
 // benchmarks that time another instruction set's version on this processor.
 void UseKernels(PavistoRenderer* renderer, const Kernels& kernels);
 
+// What Process does for `source` at the start of each update period (its
+// direction's lookup, the blend of a new pair, the glides' steps), alone:
+// for benchmarks that time that work apart from the rendering.
+void UpdateSource(PavistoRenderer* renderer, int source);
+
 }  // namespace pavisto::render

@@ -820,4 +820,10 @@ void UseKernels(PavistoRenderer* renderer, const Kernels& kernels) {
   if (renderer != nullptr) renderer->kernels = &kernels;
 }
 
+void UpdateSource(PavistoRenderer* renderer, int source) {
+  if (renderer != nullptr && source >= 0 && source < renderer->settings.maxSources) {
+    Update(*renderer, renderer->sources[source]);
+  }
+}
+
 }  // namespace pavisto::render
