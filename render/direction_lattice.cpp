@@ -26,23 +26,47 @@ constexpr std::array<int, kRings + 1> RingOffsets() {
 constexpr std::array<int, kRings + 1> kOffsets = RingOffsets();
 static_assert(kOffsets[kRings] == kStoredDirections);
 
-// Per ring: its azimuth step, 180 / step (0 at a pole) and its first stored
-// direction.
+// The smallest azimuth step; every step is it times a power of two.
+constexpr int kFinestStep = 3;
+
+// Per ring: its azimuth step, 180 / step (0 at a pole), its first stored
+// direction, and kFinestStep / step (a power of two, 0 at a pole).
 struct RingLayout {
   int step;
   int half;
   int offset;
+  double scale;
 };
 constexpr std::array<RingLayout, kRings> RingLayouts() {
   std::array<RingLayout, kRings> layouts{};
   for (int ring = 0; ring < kRings; ++ring) {
     const int step = pavisto_host::AzimuthStep(ring * pavisto_host::kElevationStep - 90);
     layouts[static_cast<std::size_t>(ring)] = {step, step == 0 ? 0 : 180 / step,
-                                               kOffsets[static_cast<std::size_t>(ring)]};
+                                               kOffsets[static_cast<std::size_t>(ring)],
+                                               step == 0 ? 0.0 : static_cast<double>(kFinestStep) / step};
   }
   return layouts;
 }
 constexpr std::array<RingLayout, kRings> kLayouts = RingLayouts();
+static_assert([] {
+  for (const RingLayout& layout : kLayouts) {
+    if (layout.step != 0 && layout.step != kFinestStep && layout.step != 2 * kFinestStep &&
+        layout.step != 4 * kFinestStep) {
+      return false;
+    }
+  }
+  return true;
+}());
+
+// azimuth / step of every ring from one division: `finest` is
+// azimuth / kFinestStep, and scaling it by a power of two is exact (and so
+// the same double as the division by step) while it stays above the
+// subnormals; only an azimuth within 1e-300 or so of 0 divides again.
+// direction_lattice.cpp is compiled without contraction, so the product is
+// never fused into a later sum.
+inline double Place(double azimuth, double finest, const RingLayout& layout) {
+  return std::fabs(finest) >= 0x1p-1020 ? finest * layout.scale : azimuth / layout.step;
+}
 
 // Point j of a ring (any integer, azimuth j x step) as a stored direction.
 // Inline, from the tables: the renderer looks up to four of these per ear
@@ -52,12 +76,18 @@ inline GridPoint RingPoint(int ring, int j, float weight) {
   const int offset = layout.offset;
   if (layout.step == 0) return {offset, false, weight};
   const int half = layout.half;
-  // Wrap j into -half..half (azimuth -180..180).
+  // Wrap j into -half..half (azimuth -180..180). Directions from -180 to
+  // 180 need at most one turn and no division.
   const int period = 2 * half;
-  // Directions from -180 to 180 need no division.
-  if (j < -half || j >= half) j = ((j + half) % period + period) % period - half;
-  if (j < 0 && j != -half) return {offset - j, true, weight};
-  return {offset + (j < 0 ? -j : j), false, weight};
+  if (j >= half && j < half + period) {
+    j -= period;
+  } else if (j < -half && j >= -half - period) {
+    j += period;
+  } else if (j < -half || j >= half) {
+    j = ((j + half) % period + period) % period - half;
+  }
+  const bool mirrored = j < 0 && j != -half;
+  return {offset + (j < 0 ? -j : j), mirrored, weight};
 }
 
 }  // namespace
@@ -71,17 +101,18 @@ int StoredIndex(int ring, int j) { return kOffsets[static_cast<std::size_t>(ring
 
 int Surrounding(double azimuth, double elevation, GridPoint out[4]) {
   const double e = std::clamp((elevation + 90.0) / 6.0, 0.0, 30.0);
+  const double finest = azimuth / kFinestStep;
   const int lower = std::min(static_cast<int>(e), kRings - 2);
   const double t = e - lower;
   int count = 0;
   auto ring = [&](int r, double ringWeight) {
     if (ringWeight <= 0.0) return;
-    const int step = kLayouts[static_cast<std::size_t>(r)].step;
-    if (step == 0) {
+    const RingLayout& layout = kLayouts[static_cast<std::size_t>(r)];
+    if (layout.step == 0) {
       out[count++] = RingPoint(r, 0, static_cast<float>(ringWeight));
       return;
     }
-    const double p = azimuth / step;
+    const double p = Place(azimuth, finest, layout);
     const double j0 = std::floor(p);
     const double u = p - j0;
     const int j = static_cast<int>(j0);
@@ -138,6 +169,7 @@ GridPoint Nearest(double azimuth, double elevation, const Vector3* stored) {
   // as it is found, with no weights, calls or divisions but the one per ring
   // that places the azimuth. The same point comes out.
   const Vector3 v = DirectionVector(azimuth, elevation);
+  const double finest = azimuth / kFinestStep;
   GridPoint best{0, false, 1.0f};
   bool any = false;
   double bestDot = -2.0;
@@ -166,7 +198,7 @@ GridPoint Nearest(double azimuth, double elevation, const Vector3* stored) {
       consider(ring.offset, false);
       return;
     }
-    const double p = azimuth / ring.step;
+    const double p = Place(azimuth, finest, ring);
     const double j0 = std::floor(p);
     const double u = p - j0;
     const int j = static_cast<int>(j0);
@@ -194,10 +226,17 @@ const Vector3* StoredVectors() {
   return vectors.data();
 }
 
+namespace {
+
+// fmod(x, 360), which is x itself within a turn: the call only for the rest.
+double WithinTurn(double x) { return x > -360.0 && x < 360.0 ? x : std::fmod(x, 360.0); }
+
+}  // namespace
+
 Vector3 DirectionVector(double azimuthDegrees, double elevationDegrees) {
   // Reduce first so that huge angles keep their precision.
-  const double a = std::fmod(azimuthDegrees, 360.0) * kRadians;
-  const double e = std::fmod(elevationDegrees, 360.0) * kRadians;
+  const double a = WithinTurn(azimuthDegrees) * kRadians;
+  const double e = WithinTurn(elevationDegrees) * kRadians;
   return {std::cos(e) * std::cos(a), std::cos(e) * std::sin(a), std::sin(e)};
 }
 
@@ -205,12 +244,12 @@ Orientation HeadOrientation(double yawDegrees, double pitchDegrees, double rollD
   // Columns are the head's ahead, right and up axes in world coordinates:
   // yaw about up (towards the right), then pitch about the right axis (nose
   // up), then roll about the ahead axis (right ear down).
-  const double cy = std::cos(std::fmod(yawDegrees, 360.0) * kRadians);
-  const double sy = std::sin(std::fmod(yawDegrees, 360.0) * kRadians);
-  const double cp = std::cos(std::fmod(pitchDegrees, 360.0) * kRadians);
-  const double sp = std::sin(std::fmod(pitchDegrees, 360.0) * kRadians);
-  const double cr = std::cos(std::fmod(rollDegrees, 360.0) * kRadians);
-  const double sr = std::sin(std::fmod(rollDegrees, 360.0) * kRadians);
+  const double cy = std::cos(WithinTurn(yawDegrees) * kRadians);
+  const double sy = std::sin(WithinTurn(yawDegrees) * kRadians);
+  const double cp = std::cos(WithinTurn(pitchDegrees) * kRadians);
+  const double sp = std::sin(WithinTurn(pitchDegrees) * kRadians);
+  const double cr = std::cos(WithinTurn(rollDegrees) * kRadians);
+  const double sr = std::sin(WithinTurn(rollDegrees) * kRadians);
   const double yaw[3][3] = {{cy, -sy, 0}, {sy, cy, 0}, {0, 0, 1}};
   // Nose up: ahead tilts towards up.
   const double pitch[3][3] = {{cp, 0, -sp}, {0, 1, 0}, {sp, 0, cp}};

@@ -10,7 +10,7 @@ namespace {
 #include "render_kernels_body.h"
 
 const Kernels kPlainKernels = {"plain", ConvolvePair, ConvolveFade, FractionalRuns,
-                                FractionalGlide, SincRuns, Blend, GainGlide};
+                                FractionalGlide, SincRuns, BlendPair, GainGlide};
 
 }  // namespace
 

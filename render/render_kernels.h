@@ -52,9 +52,11 @@ struct Kernels {
   // integer, take each frame's own taps. y is overwritten.
   void (*sincRuns)(const float* x, float* y, int count, float from, float step, int first, int run,
                    const float* table);
-  // taps[k] = sum over p < count of w[p] h[p][k] for k < n, the points
-  // added in order; 1 <= count <= 4. taps is overwritten.
-  void (*blend)(const float* const* h, const float* w, int count, int n, float* taps);
+  // Both ears' taps from their grid points: tapsL[k] = sum over p < countL
+  // of wL[p] hL[p][k] for k < n, the points added in order, and the same for
+  // the right ear; 1 <= count <= 4. The taps are overwritten.
+  void (*blendPair)(const float* const* hL, const float* wL, int countL, const float* const* hR,
+                    const float* wR, int countR, int n, float* tapsL, float* tapsR);
   // y[m] = (from + step x (first + m)) x[m]: a gain gliding linearly, each
   // frame's gain the same wherever a run is cut. y may be x.
   void (*gainGlide)(const float* x, float* y, int count, float from, float step, int first);

@@ -20,6 +20,6 @@ namespace {
 
 extern const Kernels kAvx2Kernels;
 const Kernels kAvx2Kernels = {"avx2", ConvolvePair, ConvolveFade, FractionalRuns,
-                                FractionalGlide, SincRuns, Blend, GainGlide};
+                                FractionalGlide, SincRuns, BlendPair, GainGlide};
 
 }  // namespace pavisto::render

@@ -20,6 +20,6 @@ namespace {
 
 extern const Kernels kAvx512Kernels;
 const Kernels kAvx512Kernels = {"avx512", ConvolvePair, ConvolveFade, FractionalRuns,
-                                FractionalGlide, SincRuns, Blend, GainGlide};
+                                FractionalGlide, SincRuns, BlendPair, GainGlide};
 
 }  // namespace pavisto::render

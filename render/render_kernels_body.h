@@ -826,18 +826,53 @@ void SincRuns(const float* x, float* y, int count, float from, float step, int f
   }
 }
 
-void Blend(const float* const* h, const float* w, int count, int n, float* taps) {
+// One ear's taps from kCount points, each point's weight held in a register
+// for all its taps. The first product is rounded before the sums, as a loop
+// over the points would leave it (only the later products fuse into them).
+template <int kCount>
+inline void BlendEar(const float* const* h, const float* w, int n, float* taps) {
+  Vector weight[kCount];
+  float scalar[kCount];
+  const float* point[kCount];
+  for (int p = 0; p < kCount; ++p) {
+    scalar[p] = w[p];
+    weight[p] = Splat(w[p]);
+    point[p] = h[p];
+  }
   int k = 0;
   for (; k + kWidth <= n; k += kWidth) {
-    Vector t = Splat(w[0]) * Load(h[0] + k);
-    for (int p = 1; p < count; ++p) t += Splat(w[p]) * Load(h[p] + k);
+    Vector t = Rounded(weight[0] * Load(point[0] + k));
+    for (int p = 1; p < kCount; ++p) t += weight[p] * Load(point[p] + k);
     Store(taps + k, t);
   }
   for (; k < n; ++k) {
-    float t = w[0] * h[0][k];
-    for (int p = 1; p < count; ++p) t += w[p] * h[p][k];
+    float t = Rounded(scalar[0] * point[0][k]);
+    for (int p = 1; p < kCount; ++p) t += scalar[p] * point[p][k];
     taps[k] = t;
   }
+}
+
+inline void BlendEar(const float* const* h, const float* w, int count, int n, float* taps) {
+  switch (count) {
+    case 1:
+      BlendEar<1>(h, w, n, taps);
+      break;
+    case 2:
+      BlendEar<2>(h, w, n, taps);
+      break;
+    case 3:
+      BlendEar<3>(h, w, n, taps);
+      break;
+    default:
+      BlendEar<4>(h, w, n, taps);
+      break;
+  }
+}
+
+void BlendPair(const float* const* hL, const float* wL, int countL, const float* const* hR, const float* wR,
+               int countR, int n, float* tapsL, float* tapsR) {
+  BlendEar(hL, wL, countL, n, tapsL);
+  BlendEar(hR, wR, countR, n, tapsR);
 }
 
 void GainGlide(const float* x, float* y, int count, float from, float step, int first) {

@@ -18,6 +18,6 @@ namespace {
 
 extern const Kernels kSse2Kernels;
 const Kernels kSse2Kernels = {"sse2", ConvolvePair, ConvolveFade, FractionalRuns,
-                                FractionalGlide, SincRuns, Blend, GainGlide};
+                                FractionalGlide, SincRuns, BlendPair, GainGlide};
 
 }  // namespace pavisto::render

@@ -72,6 +72,7 @@ struct Source {
   bool distant;     // away from the measurement distance: parallax and shelves
   bool shelfStart;  // shelves just switched on: start them settled
   bool sinc;  // the delays run through the windowed sinc (interpolated mode)
+  bool tapsSinc[2];  // per ear, the current taps come from the split table
   int fadeLeft;
   long quiet;  // input frames of silence in a row
   bool started;
@@ -218,26 +219,29 @@ void SplitTable(const PavistoRenderSettings& s, const float* filters, const floa
   }
 }
 
-// Builds one ear's taps and delay (before distance) from its grid points,
-// out of the designed table or its split.
-void Blend(const PavistoRenderer& r, bool split, const GridPoint* points, int count, int ear, float* taps,
-           float& delay) {
+// Builds both ears' taps and delays (before distance) from their grid
+// points, out of the designed table or its split, in one call of the blend.
+void Blend(const PavistoRenderer& r, bool split, const GridPoint* const points[2], const int count[2],
+           float* const taps[2], float delay[2]) {
   const std::size_t n = static_cast<std::size_t>(r.n);
   const float* filters = split ? r.splitFilters : r.filters;
   const float* delays = split ? r.splitDelays : r.delays;
-  const float* h[4];
-  float w[4];
-  double d = 0.0;
-  for (int p = 0; p < count; ++p) {
-    const auto i = static_cast<std::size_t>(points[p].index);
-    w[p] = points[p].weight;
-    // The stored far ear is the left one unless the point is mirrored.
-    const bool far = (ear == 0) != points[p].mirrored;
-    h[p] = filters + 2 * n * i + (far ? 0 : n);
-    d += static_cast<double>(w[p]) * delays[2 * i + (far ? 0 : 1)];
+  const float* h[2][4];
+  float w[2][4];
+  for (int ear = 0; ear < 2; ++ear) {
+    double d = 0.0;
+    for (int p = 0; p < count[ear]; ++p) {
+      const GridPoint& point = points[ear][p];
+      const auto i = static_cast<std::size_t>(point.index);
+      w[ear][p] = point.weight;
+      // The stored far ear is the left one unless the point is mirrored.
+      const bool far = (ear == 0) != point.mirrored;
+      h[ear][p] = filters + 2 * n * i + (far ? 0 : n);
+      d += static_cast<double>(w[ear][p]) * delays[2 * i + (far ? 0 : 1)];
+    }
+    delay[ear] = static_cast<float>(d) + PAVISTO_RENDER_LATENCY;
   }
-  r.kernels->blend(h, w, count, r.n, taps);
-  delay = static_cast<float>(d) + PAVISTO_RENDER_LATENCY;
+  r.kernels->blendPair(h[0], w[0], count[0], h[1], w[1], count[1], r.n, taps[0], taps[1]);
 }
 
 // Field by field: the lookup has just stored the points so, and a copy of
@@ -328,10 +332,12 @@ void Distance(const PavistoRenderer& r, Source& s, double azimuth, double elevat
 
 // fmod(x, 360), exactly, for an x that came from a float: below 2^23 every
 // step is exact (x and 360 q are multiples of x's last place, the result
-// below 720), so the library call is left for larger angles.
+// below 720), so the library call is left for larger angles. The quotient
+// comes from a product, not a division: it may be one off, as a rounded
+// quotient may, and the corrections below set r right either way.
 double Turns360(double x) {
   if (!(x > -8388608.0 && x < 8388608.0)) return std::fmod(x, 360.0);
-  double r = x - 360.0 * std::trunc(x / 360.0);
+  double r = x - 360.0 * std::trunc(x * (1.0 / 360.0));
   // The quotient's rounding can leave r a turn off, or on the wrong side.
   if (x >= 0.0 ? r < 0.0 : r > 0.0) r += x >= 0.0 ? 360.0 : -360.0;
   if (r >= 360.0) r -= 360.0;
@@ -378,34 +384,39 @@ void Update(PavistoRenderer& r, Source& s) {
     double ears[2][2] = {{azimuth, elevation}, {azimuth, elevation}};
     double extra[2] = {0.0, 0.0};
     Distance(r, s, azimuth, elevation, ears, extra);
-    GridPoint points[2][4];
+    GridPoint found[2][4];
     int count[2];
-    bool same[2];
     // At a resampled rate both modes take the split table.
     const bool sinc = r.mode == PAVISTO_RENDER_INTERPOLATED || Resampled(r.settings.rate);
-    for (int e = 0; e < 2; ++e) {
-      if (e == 1 && !s.distant) {
-        // Both ears look from the centre.
-        count[1] = count[0];
-        CopyPoints(points[0], count[0], points[1]);
-      } else {
-        count[e] = Look(r, ears[e][0], ears[e][1], points[e]);
-      }
-      same[e] = s.started && SamePoints(s, e, points[e], count[e]);
+    count[0] = Look(r, ears[0][0], ears[0][1], found[0]);
+    // Both ears look from the centre unless the source is away from the
+    // measurement distance.
+    const GridPoint* points[2] = {found[0], found[0]};
+    count[1] = count[0];
+    if (s.distant) {
+      count[1] = Look(r, ears[1][0], ears[1][1], found[1]);
+      points[1] = found[1];
     }
+    bool same[2];
+    for (int e = 0; e < 2; ++e) same[e] = s.started && SamePoints(s, e, points[e], count[e]);
     if (!same[0] || !same[1]) {
       std::swap(s.taps[0], s.taps[1]);
-      s.sinc = sinc;
+      const float kept[2] = {s.baseDelay[0], s.baseDelay[1]};
+      Blend(r, sinc, points, count, s.taps[0], s.baseDelay);
       for (int e = 0; e < 2; ++e) {
-        if (same[e]) {
-          // Only the other ear moved on the grid: this one keeps its taps.
+        if (!same[e]) {
+          CopyPoints(points[e], count[e], s.points[e]);
+          s.pointCount[e] = count[e];
+          s.tapsSinc[e] = sinc;
+        } else if (s.tapsSinc[e] != sinc) {
+          // Only the other ear moved on the grid: this one keeps its taps,
+          // made from the other table (blended again from the same points
+          // and table, they are the same taps).
           std::copy(s.taps[1][e], s.taps[1][e] + r.n, s.taps[0][e]);
-          continue;
+          s.baseDelay[e] = kept[e];
         }
-        Blend(r, s.sinc, points[e], count[e], e, s.taps[0][e], s.baseDelay[e]);
-        CopyPoints(points[e], count[e], s.points[e]);
-        s.pointCount[e] = count[e];
       }
+      s.sinc = sinc;
       // A new pair equal to the old one (the nearest point's mirror image
       // on the median plane, say) needs no crossfade.
       s.fadeLeft = s.started && !SameTaps(r, s) ? r.settings.fadeFrames : 0;

@@ -326,29 +326,45 @@ TEST_P(KernelsTest, SlowSincGlidesInLongRunsMatchPlainAndCutAnywhere) {
   }
 }
 
-// The blend of up to four points' taps, and the gain glide (also cut
-// anywhere), against the plain version.
+// The blend of up to four points' taps per ear, each ear with its own
+// points, and the gain glide (also cut anywhere), against the plain version.
 TEST_P(KernelsTest, BlendAndGainGlideMatchPlain) {
   for (const int n : {25, 64, 70, 100}) {
     std::vector<std::vector<float>> taps;
-    for (unsigned p = 0; p < 4; ++p) taps.push_back(Noise(static_cast<std::size_t>(n), 30 + p));
-    const float* h[4] = {taps[0].data(), taps[1].data(), taps[2].data(), taps[3].data()};
-    const float w[4] = {0.4f, 0.3f, 0.2f, 0.1f};
-    for (int count = 1; count <= 4; ++count) {
-      std::vector<float> got(static_cast<std::size_t>(n)), want(got.size());
-      kernels_->blend(h, w, count, n, got.data());
-      plain_->blend(h, w, count, n, want.data());
-      std::vector<double> scale(got.size());
-      for (int k = 0; k < n; ++k) {
-        for (int p = 0; p < count; ++p) scale[static_cast<std::size_t>(k)] += std::fabs(w[p] * h[p][k]);
+    for (unsigned p = 0; p < 8; ++p) taps.push_back(Noise(static_cast<std::size_t>(n), 30 + p));
+    const float* hL[4] = {taps[0].data(), taps[1].data(), taps[2].data(), taps[3].data()};
+    const float* hR[4] = {taps[4].data(), taps[5].data(), taps[6].data(), taps[7].data()};
+    const float wL[4] = {0.4f, 0.3f, 0.2f, 0.1f};
+    const float wR[4] = {0.15f, 0.25f, 0.35f, 0.25f};
+    for (int countL = 1; countL <= 4; ++countL) {
+      for (const int countR : {1, countL, 4}) {
+        std::vector<float> got[2], want[2];
+        for (int e = 0; e < 2; ++e) {
+          got[e].resize(static_cast<std::size_t>(n));
+          want[e].resize(static_cast<std::size_t>(n));
+        }
+        kernels_->blendPair(hL, wL, countL, hR, wR, countR, n, got[0].data(), got[1].data());
+        plain_->blendPair(hL, wL, countL, hR, wR, countR, n, want[0].data(), want[1].data());
+        for (int e = 0; e < 2; ++e) {
+          const float* const* h = e == 0 ? hL : hR;
+          const float* w = e == 0 ? wL : wR;
+          const int count = e == 0 ? countL : countR;
+          std::vector<double> scale(static_cast<std::size_t>(n));
+          for (int k = 0; k < n; ++k) {
+            for (int p = 0; p < count; ++p) scale[static_cast<std::size_t>(k)] += std::fabs(w[p] * h[p][k]);
+          }
+          ExpectClose(got[e], want[e], scale, count,
+                      "blend of " + std::to_string(count) + " n " + std::to_string(n) + " ear " + std::to_string(e));
+        }
       }
-      ExpectClose(got, want, scale, count, "blend of " + std::to_string(count) + " n " + std::to_string(n));
     }
     // One point of weight 1 is its taps exactly.
     const float one = 1.0f;
-    std::vector<float> single(static_cast<std::size_t>(n));
-    kernels_->blend(h, &one, 1, n, single.data());
-    EXPECT_EQ(single, taps[0]);
+    std::vector<float> single[2] = {std::vector<float>(static_cast<std::size_t>(n)),
+                                    std::vector<float>(static_cast<std::size_t>(n))};
+    kernels_->blendPair(hL, &one, 1, hR, &one, 1, n, single[0].data(), single[1].data());
+    EXPECT_EQ(single[0], taps[0]);
+    EXPECT_EQ(single[1], taps[4]);
   }
   constexpr int kFrames = 300;
   const std::vector<float> x = Noise(kFrames, 34);
