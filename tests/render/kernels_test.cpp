@@ -466,4 +466,73 @@ TEST(NearestLookupTest, PicksTheSamePointAsTheGeneralLookup) {
   }
 }
 
+// Surrounding as its contract reads: each ring's azimuth placed by its own
+// division by the ring's step, and wrapped by remainders.
+int ReferenceSurrounding(double azimuth, double elevation, pavisto::render::GridPoint out[4]) {
+  const double e = std::clamp((elevation + 90.0) / 6.0, 0.0, 30.0);
+  const int lower = std::min(static_cast<int>(e), pavisto::render::kRings - 2);
+  const double t = e - lower;
+  int count = 0;
+  const auto ring = [&](int r, double ringWeight) {
+    if (ringWeight <= 0.0) return;
+    const int step = pavisto::render::RingStep(r);
+    if (step == 0) {
+      out[count++] = {pavisto::render::StoredIndex(r, 0), false, static_cast<float>(ringWeight)};
+      return;
+    }
+    const int half = 180 / step;
+    const auto point = [&](int j, double weight) {
+      j = ((j + half) % (2 * half) + 2 * half) % (2 * half) - half;
+      out[count++] = {pavisto::render::StoredIndex(r, j < 0 ? -j : j), j < 0 && j != -half,
+                      static_cast<float>(weight)};
+    };
+    const double p = azimuth / step;
+    const double j0 = std::floor(p);
+    const double u = p - j0;
+    if (1.0 - u > 0.0) point(static_cast<int>(j0), ringWeight * (1.0 - u));
+    if (u > 0.0) point(static_cast<int>(j0) + 1, ringWeight * u);
+  };
+  ring(lower, 1.0 - t);
+  ring(lower + 1, t);
+  return count;
+}
+
+// The lookup places the azimuth on every ring from one quotient: the same
+// points and weights, to the bit, as a division per ring, on and between
+// the rings and grid azimuths, at +-180 and the poles, for azimuths within
+// a few places of the subnormals, and at random directions.
+TEST(SurroundingTest, MatchesADivisionPerRing) {
+  std::vector<std::pair<double, double>> directions;
+  for (int e = -120; e <= 120; ++e) {
+    for (int a = -240; a <= 240; ++a) directions.emplace_back(0.75 * a, 0.75 * e);
+  }
+  // Subnormal azimuths, where a halved quotient can round twice (4 x 2^-1074
+  // over 6 is one place, halved from over 3 it is 0), and the first normal
+  // ones; rings of every step.
+  std::vector<double> tiny;
+  for (int k = 1; k <= 64; ++k) tiny.push_back(k * 0x1p-1074);
+  for (const double t : {0x1p-1040, 0x1p-1022, 0x1p-1021, 0x1p-1020, 0x1p-1019, 0x1p-1017, 1e-300}) {
+    for (const double k : {1.0, 3.0, 5.0, 7.0}) tiny.push_back(k * t);
+  }
+  for (const double t : tiny) {
+    for (const double e : {-89.0, -45.0, 0.0, 3.0, 45.0, 70.0}) {
+      directions.emplace_back(t, e);
+      directions.emplace_back(-t, e);
+    }
+  }
+  std::mt19937 generator(41);
+  std::uniform_real_distribution<double> azimuth(-180.0, 180.0), elevation(-90.0, 90.0);
+  for (int i = 0; i < 20000; ++i) directions.emplace_back(azimuth(generator), elevation(generator));
+  for (const auto& [a, e] : directions) {
+    pavisto::render::GridPoint got[4], want[4];
+    const int count = pavisto::render::Surrounding(a, e, got);
+    ASSERT_EQ(count, ReferenceSurrounding(a, e, want)) << a << " " << e;
+    for (int p = 0; p < count; ++p) {
+      ASSERT_EQ(got[p].index, want[p].index) << a << " " << e << " point " << p;
+      ASSERT_EQ(got[p].mirrored, want[p].mirrored) << a << " " << e << " point " << p;
+      ASSERT_EQ(got[p].weight, want[p].weight) << a << " " << e << " point " << p;
+    }
+  }
+}
+
 }  // namespace
