@@ -159,6 +159,75 @@ GridPoint NearestOf(double azimuth, double elevation, Direction direction) {
   return best;
 }
 
+// cos x and sin x by their Taylor series, for |x| <= 0.25 (radians): the
+// first term left out is below 2e-16 and 7e-15 there.
+inline double CosSmall(double x) {
+  const double y = x * x;
+  return 1.0 + y * (-1.0 / 2 + y * (1.0 / 24 + y * (-1.0 / 720 + y * (1.0 / 40320 + y * (-1.0 / 3628800)))));
+}
+inline double SinSmall(double x) {
+  const double y = x * x;
+  return x * (1.0 + y * (-1.0 / 6 + y * (1.0 / 120 + y * (-1.0 / 5040 + y * (1.0 / 362880)))));
+}
+
+// Nearest without the direction's sines and cosines, when it can be sure:
+// each candidate's dot product from the angles between the direction and
+// the candidate's ring (at most 6 degrees) and azimuth (at most 12), by short
+// series, against the ring's own cosine and sine (those of its stored
+// direction at azimuth 0). These and the dot products of the exact lookup
+// are both within 1e-13 of the true ones, so a candidate ahead of all
+// others by more than 1e-9 is the one the exact lookup picks. Returns false,
+// `best` unset, when none is that far ahead (a direction within about 1e-9
+// radians of halfway between two candidates): the exact lookup decides.
+// For azimuth in -180..180 and elevation in -90..90.
+bool QuickNearest(double azimuth, double elevation, const Vector3* stored, GridPoint& best) {
+  constexpr double kMargin = 1e-9;
+  const double e = std::clamp((elevation + 90.0) / 6.0, 0.0, 30.0);
+  const int lower = std::min(static_cast<int>(e), kRings - 2);
+  const double t = e - lower;
+  const double finest = azimuth / kFinestStep;
+  // The direction's elevation from the lower ring's.
+  const Vector3& ring0 = stored[2 * kLayouts[static_cast<std::size_t>(lower)].offset];
+  const double rise = (elevation - RingElevation(lower)) * kRadians;
+  const double cosRise = CosSmall(rise), sinRise = SinSmall(rise);
+  const double cosE = ring0.x * cosRise - ring0.z * sinRise;
+  const double sinE = ring0.z * cosRise + ring0.x * sinRise;
+  GridPoint points[4];
+  double dots[4];
+  int count = 0;
+  const auto onRing = [&](int r, double ringWeight) {
+    if (ringWeight <= 0.0) return;
+    const RingLayout& ring = kLayouts[static_cast<std::size_t>(r)];
+    const Vector3& g = stored[2 * ring.offset];
+    if (ring.step == 0) {
+      points[count] = {ring.offset, false, 1.0f};
+      dots[count++] = cosE * g.x + sinE * g.z;
+      return;
+    }
+    const double p = Place(azimuth, finest, ring);
+    const double j0 = std::floor(p);
+    const double u = p - j0;
+    const int j = static_cast<int>(j0);
+    for (int k = 0; k < 2; ++k) {
+      if (k == 0 ? !(1.0 - u > 0.0) : !(u > 0.0)) continue;
+      points[count] = RingPoint(r, j + k, 1.0f);
+      const double apart = (azimuth - static_cast<double>((j + k) * ring.step)) * kRadians;
+      dots[count++] = cosE * g.x * CosSmall(apart) + sinE * g.z;
+    }
+  };
+  onRing(lower, 1.0 - t);
+  onRing(lower + 1, t);
+  int first = 0;
+  for (int i = 1; i < count; ++i) {
+    if (dots[i] > dots[first]) first = i;
+  }
+  for (int i = 0; i < count; ++i) {
+    if (i != first && !(dots[first] - dots[i] > kMargin)) return false;
+  }
+  best = points[first];
+  return true;
+}
+
 }  // namespace
 
 GridPoint Nearest(double azimuth, double elevation) { return NearestOf(azimuth, elevation, PointVector); }
@@ -167,7 +236,12 @@ GridPoint Nearest(double azimuth, double elevation, const Vector3* stored) {
   // NearestOf over Surrounding's points, without building them: the same
   // points in the same order (those of zero weight left out), each compared
   // as it is found, with no weights, calls or divisions but the one per ring
-  // that places the azimuth. The same point comes out.
+  // that places the azimuth. The same point comes out. Most directions are
+  // decided without the direction's sines and cosines.
+  if (azimuth >= -180.0 && azimuth <= 180.0 && elevation >= -90.0 && elevation <= 90.0) {
+    GridPoint quick;
+    if (QuickNearest(azimuth, elevation, stored, quick)) return quick;
+  }
   const Vector3 v = DirectionVector(azimuth, elevation);
   const double finest = azimuth / kFinestStep;
   GridPoint best{0, false, 1.0f};
