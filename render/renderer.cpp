@@ -308,11 +308,12 @@ void Distance(const PavistoRenderer& r, Source& s, double azimuth, double elevat
     }
     s.distanceCurrent = true;
   }
-  const double perMetre = rate / pr::kSpeedOfSound;
-  if (r.settings.doppler != 0) extra[0] = extra[1] = d * perMetre;
   const bool distant = d != measured;
   s.shelfStart = distant && !s.distant;
   s.distant = distant;
+  if (r.settings.doppler == 0 && !distant) return;
+  const double perMetre = rate / pr::kSpeedOfSound;
+  if (r.settings.doppler != 0) extra[0] = extra[1] = d * perMetre;
   if (!distant) return;
   const double nearest = std::max(d, pr::kMinDistance);
   const pr::Vector3 u = pr::DirectionVector(azimuth, elevation);
