@@ -80,7 +80,9 @@
  * the two fractional delays (32 while a delay glides: two 8-tap filters per
  * run of 16 frames whose taps move linearly, or for a glide faster than
  * 1/256 sample per frame each frame's own taps) and 1 for the gain; per update period and source
- * a few trigonometric functions and 8n multiply-adds for the blend. A source
+ * that moved, its direction's lookup (a few trigonometric functions with the head turned,
+ * away from the measurement distance, or in the nearest mode for a direction almost halfway
+ * between two grid points; none otherwise) and 8n multiply-adds for the blend. A source
  * whose input has been silent (null) for longer than its filters ring costs
  * only the update. Nothing depends on the grid's size. Subnormal numbers
  * cost no more than others: Process flushes them to zero (flush-to-zero and
