@@ -1,8 +1,9 @@
 // The renderer's kernels: every version this processor runs against the
 // plain one on the same input (to float rounding), the plain one against a
 // double-precision oracle, and every version unchanged by where a run is
-// cut (the renderer's output must not depend on the host's block size); and
-// the nearest mode's grid lookup against the general one.
+// cut (the renderer's output must not depend on the host's block size); the
+// nearest mode's grid lookup against the general one, and the grid lookup
+// against a division per ring.
 #include <gtest/gtest.h>
 
 #include <algorithm>
