@@ -127,23 +127,81 @@ void ConvolvePair(const float* hL, const float* xL, const float* hR, const float
   }
 }
 
+// The outputs of kVectors vectors of both ears from one input, each input
+// vector loaded once for both ears' multiply-adds: the floor's structure.
+// Each frame's sum takes the taps in order, as PairBlock's does.
+template <int kVectors>
+inline void StereoBlock(const float* hL, const float* hR, const float* x, int n, float* yL, float* yR) {
+  Vector l[kVectors];
+  Vector r[kVectors];
+  for (int j = 0; j < kVectors; ++j) {
+    l[j] = Vector{};
+    r[j] = Vector{};
+  }
+  for (int k = 0; k < n; ++k) {
+    const Vector a = Broadcast(hL + k);
+    const Vector b = Broadcast(hR + k);
+    for (int j = 0; j < kVectors; ++j) {
+      const Vector v = Held(Load(x - k + j * kWidth));
+      l[j] += a * v;
+      r[j] += b * v;
+    }
+  }
+  for (int j = 0; j < kVectors; ++j) {
+    Store(yL + j * kWidth, l[j]);
+    Store(yR + j * kWidth, r[j]);
+  }
+}
+
+template <int kVectors>
+inline void StereoVectors(int vectors, const float* hL, const float* hR, const float* x, int n, float* yL,
+                          float* yR) {
+  if constexpr (kVectors > 0) {
+    if (vectors == kVectors) {
+      StereoBlock<kVectors>(hL, hR, x, n, yL, yR);
+    } else {
+      StereoVectors<kVectors - 1>(vectors, hL, hR, x, n, yL, yR);
+    }
+  }
+}
+
+void ConvolveStereo(const float* hL, const float* hR, const float* x, int n, float* yL, float* yR, int frames) {
+  int m = 0;
+  for (; m + kBlock * kWidth <= frames; m += kBlock * kWidth) StereoBlock<kBlock>(hL, hR, x + m, n, yL + m, yR + m);
+  const int vectors = (frames - m) / kWidth;
+  StereoVectors<kBlock - 1>(vectors, hL, hR, x + m, n, yL + m, yR + m);
+  m += vectors * kWidth;
+  if (m < frames) {
+    const int rest = frames - m;
+    float in[kMaxTaps - 1 + kWidth] = {};
+    for (int i = 0; i < n - 1 + rest; ++i) in[i] = x[m - (n - 1) + i];
+    float outL[kWidth];
+    float outR[kWidth];
+    StereoBlock<1>(hL, hR, in + n - 1, n, outL, outR);
+    for (int i = 0; i < rest; ++i) {
+      yL[m + i] = outL[i];
+      yR[m + i] = outR[i];
+    }
+  }
+}
+
 // The crossfade holds eight sums per vector (two ears, two pairs of taps,
-// the even and the odd taps apart): a fade is often a single vector, and
-// four chains of dependent multiply-adds would leave the processor waiting
-// on each one's latency.
+// the even and the odd taps apart), all four pairs of taps on one load of
+// the input: a fade is often a single vector, and four chains of dependent
+// multiply-adds would leave the processor waiting on each one's latency.
 constexpr int kFadeBlock = kBlock >= 8 ? 3 : kBlock / 4 > 0 ? kBlock / 4 : 1;
 
-// One ear's part of a fade block: y += g A + (1 - g) B.
+// One ear's part of a fade block: y = g A + (1 - g) B.
 inline void FadeOut(float* y, Vector na, Vector nb, float start, int j, float scale) {
   // Frame indices below 2^24 are exact in float, and so is their sum with
   // the ramp: g is the same value in every lane and every version.
   const Vector g = (Splat(start + static_cast<float>(j * kWidth)) + Ramp()) * scale;
-  Store(y + j * kWidth, Load(y + j * kWidth) + (g * na + (1.0f - g) * nb));
+  Store(y + j * kWidth, g * na + (1.0f - g) * nb);
 }
 
 template <int kVectors>
-inline void FadeBlock(const float* aL, const float* bL, const float* xL, const float* aR, const float* bR,
-                      const float* xR, int n, float* yL, float* yR, float start, float scale) {
+inline void FadeBlock(const float* aL, const float* bL, const float* aR, const float* bR, const float* x, int n,
+                      float* yL, float* yR, float start, float scale) {
   // [0] the even taps, [1] the odd ones.
   Vector al[2][kVectors], bl[2][kVectors], ar[2][kVectors], br[2][kVectors];
   for (int h = 0; h < 2; ++h) {
@@ -160,24 +218,22 @@ inline void FadeBlock(const float* aL, const float* bL, const float* xL, const f
       const Vector cal = Broadcast(aL + k + h), cbl = Broadcast(bL + k + h), car = Broadcast(aR + k + h),
                    cbr = Broadcast(bR + k + h);
       for (int j = 0; j < kVectors; ++j) {
-        const Vector vl = Held(Load(xL - k - h + j * kWidth));
-        const Vector vr = Held(Load(xR - k - h + j * kWidth));
-        al[h][j] += cal * vl;
-        bl[h][j] += cbl * vl;
-        ar[h][j] += car * vr;
-        br[h][j] += cbr * vr;
+        const Vector v = Held(Load(x - k - h + j * kWidth));
+        al[h][j] += cal * v;
+        bl[h][j] += cbl * v;
+        ar[h][j] += car * v;
+        br[h][j] += cbr * v;
       }
     }
   }
   if (k < n) {
     const Vector cal = Broadcast(aL + k), cbl = Broadcast(bL + k), car = Broadcast(aR + k), cbr = Broadcast(bR + k);
     for (int j = 0; j < kVectors; ++j) {
-      const Vector vl = Held(Load(xL - k + j * kWidth));
-      const Vector vr = Held(Load(xR - k + j * kWidth));
-      al[0][j] += cal * vl;
-      bl[0][j] += cbl * vl;
-      ar[0][j] += car * vr;
-      br[0][j] += cbr * vr;
+      const Vector v = Held(Load(x - k + j * kWidth));
+      al[0][j] += cal * v;
+      bl[0][j] += cbl * v;
+      ar[0][j] += car * v;
+      br[0][j] += cbr * v;
     }
   }
   for (int j = 0; j < kVectors; ++j) {
@@ -187,110 +243,46 @@ inline void FadeBlock(const float* aL, const float* bL, const float* xL, const f
 }
 
 template <int kVectors>
-inline void FadeVectors(int vectors, const float* aL, const float* bL, const float* xL, const float* aR,
-                        const float* bR, const float* xR, int n, float* yL, float* yR, float start,
-                        float scale) {
+inline void FadeVectors(int vectors, const float* aL, const float* bL, const float* aR, const float* bR,
+                        const float* x, int n, float* yL, float* yR, float start, float scale) {
   if constexpr (kVectors > 0) {
     if (vectors == kVectors) {
-      FadeBlock<kVectors>(aL, bL, xL, aR, bR, xR, n, yL, yR, start, scale);
+      FadeBlock<kVectors>(aL, bL, aR, bR, x, n, yL, yR, start, scale);
     } else {
-      FadeVectors<kVectors - 1>(vectors, aL, bL, xL, aR, bR, xR, n, yL, yR, start, scale);
+      FadeVectors<kVectors - 1>(vectors, aL, bL, aR, bR, x, n, yL, yR, start, scale);
     }
   }
 }
 
-// A long fade (the nearest mode's runs over the whole update period) goes
-// ear by ear, as the floor does: each ear's two pairs of taps on one load of
-// its input, over kFadeEar vectors, so that each load and each tap's
-// broadcast serve twice as many multiply-adds as in FadeBlock. Each frame
-// keeps FadeBlock's sums and their order (even and odd taps apart), so its
-// value is the same whichever of the two computes it.
-// Vectors per ear block, measured on 128-frame fades: 16 sums of AVX-512's
-// 32 registers, 12 of AVX2's and SSE2's 16; the plain version's scalar sums
-// are left for the compiler to put side by side. 32-bit x86 (8 registers)
-// keeps FadeBlock alone in the vector versions.
-#if PAVISTO_KERNEL_WIDTH == 1
-constexpr int kFadeEar = 8;
-#elif PAVISTO_KERNEL_WIDTH == 16
-constexpr int kFadeEar = kBlock >= 8 ? 4 : 1;
-#else
-constexpr int kFadeEar = kBlock >= 4 ? 3 : 1;
-#endif
-
-template <int kVectors>
-inline void FadeEarBlock(const float* a, const float* b, const float* x, int n, float* y, float start,
-                         float scale) {
-  // [0] the even taps, [1] the odd ones.
-  Vector sa[2][kVectors], sb[2][kVectors];
-  for (int h = 0; h < 2; ++h) {
-    for (int j = 0; j < kVectors; ++j) {
-      sa[h][j] = Vector{};
-      sb[h][j] = Vector{};
-    }
-  }
-  int k = 0;
-  for (; k + 2 <= n; k += 2) {
-    for (int h = 0; h < 2; ++h) {
-      const Vector ca = Broadcast(a + k + h), cb = Broadcast(b + k + h);
-      for (int j = 0; j < kVectors; ++j) {
-        const Vector v = Held(Load(x - k - h + j * kWidth));
-        sa[h][j] += ca * v;
-        sb[h][j] += cb * v;
-      }
-    }
-  }
-  if (k < n) {
-    const Vector ca = Broadcast(a + k), cb = Broadcast(b + k);
-    for (int j = 0; j < kVectors; ++j) {
-      const Vector v = Held(Load(x - k + j * kWidth));
-      sa[0][j] += ca * v;
-      sb[0][j] += cb * v;
-    }
-  }
-  for (int j = 0; j < kVectors; ++j) FadeOut(y, sa[0][j] + sa[1][j], sb[0][j] + sb[1][j], start, j, scale);
-}
-
-void ConvolveFade(const float* aL, const float* bL, const float* xL, const float* aR, const float* bR,
-                  const float* xR, int n, float* yL, float* yR, int frames, int first, float scale) {
+void ConvolveFade(const float* aL, const float* bL, const float* aR, const float* bR, const float* x, int n,
+                  float* yL, float* yR, int frames, int first, float scale) {
   int m = 0;
-  if constexpr (kFadeEar > 1) {
-    const int whole = frames / (kFadeEar * kWidth) * (kFadeEar * kWidth);
-    for (int e = 0; e < 2; ++e) {
-      const float* a = e == 0 ? aL : aR;
-      const float* b = e == 0 ? bL : bR;
-      const float* x = e == 0 ? xL : xR;
-      float* y = e == 0 ? yL : yR;
-      for (int i = 0; i < whole; i += kFadeEar * kWidth) {
-        FadeEarBlock<kFadeEar>(a, b, x + i, n, y + i, static_cast<float>(first + i), scale);
-      }
-    }
-    m = whole;
-  }
   for (; m + kFadeBlock * kWidth <= frames; m += kFadeBlock * kWidth) {
-    FadeBlock<kFadeBlock>(aL, bL, xL + m, aR, bR, xR + m, n, yL + m, yR + m, static_cast<float>(first + m),
-                          scale);
+    FadeBlock<kFadeBlock>(aL, bL, aR, bR, x + m, n, yL + m, yR + m, static_cast<float>(first + m), scale);
   }
   const int vectors = (frames - m) / kWidth;
-  FadeVectors<kFadeBlock - 1>(vectors, aL, bL, xL + m, aR, bR, xR + m, n, yL + m, yR + m,
-                              static_cast<float>(first + m), scale);
+  FadeVectors<kFadeBlock - 1>(vectors, aL, bL, aR, bR, x + m, n, yL + m, yR + m, static_cast<float>(first + m),
+                              scale);
   m += vectors * kWidth;
   if (m < frames) {
     const int rest = frames - m;
-    float inL[kMaxTaps - 1 + kWidth] = {};
-    float inR[kMaxTaps - 1 + kWidth] = {};
-    for (int i = 0; i < n - 1 + rest; ++i) {
-      inL[i] = xL[m - (n - 1) + i];
-      inR[i] = xR[m - (n - 1) + i];
-    }
-    float outL[kWidth] = {};
-    float outR[kWidth] = {};
-    FadeBlock<1>(aL, bL, inL + n - 1, aR, bR, inR + n - 1, n, outL, outR, static_cast<float>(first + m),
-                 scale);
+    float in[kMaxTaps - 1 + kWidth] = {};
+    for (int i = 0; i < n - 1 + rest; ++i) in[i] = x[m - (n - 1) + i];
+    float outL[kWidth];
+    float outR[kWidth];
+    FadeBlock<1>(aL, bL, aR, bR, in + n - 1, n, outL, outR, static_cast<float>(first + m), scale);
     for (int i = 0; i < rest; ++i) {
-      yL[m + i] += outL[i];
-      yR[m + i] += outR[i];
+      yL[m + i] = outL[i];
+      yR[m + i] = outR[i];
     }
   }
+}
+
+// y[i] += x[i].
+void Mix(const float* x, float* y, int count) {
+  int i = 0;
+  for (; i + kWidth <= count; i += kWidth) Store(y + i, Load(y + i) + Load(x + i));
+  for (; i < count; ++i) y[i] += x[i];
 }
 
 // The cubic through the samples at nodes -1 (ahead), 0 (at), 1 (behind) and

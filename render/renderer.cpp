@@ -1,6 +1,12 @@
-// Streaming binaural renderer. Per source: a gain-scaled input line, per ear
-// a fractional delay into a delayed line, and a direct convolution with the
-// ear's current taps, crossfaded from the previous taps after each change.
+// Streaming binaural renderer. Per source: a gain-scaled input line, a
+// direct convolution of it with both ears' current taps (crossfaded from the
+// previous taps after each change) into each ear's line, and each ear's
+// fractional delay out of its line into the mix. The delay comes after the
+// convolution so that both ears' convolutions read one input: each input
+// vector is loaded once for both. For a still delay the order changes
+// nothing but rounding; a gliding delay glides the filtered signal, which
+// differs from gliding the input by the glide over one filter's length
+// (at most a fraction of a sample).
 // A source away from the measurement distance takes each ear's filters from
 // that ear's own direction (parallax) and a near-field shelf per ear after
 // its delay; air absorption filters the input line.
@@ -42,7 +48,9 @@ static_assert(pavisto::render::kDelayAhead == PAVISTO_RENDER_LATENCY);
 constexpr int kRun = 16;
 
 struct Ear {
-  float* line;  // n - 1 samples of history, then one update period
+  // The convolution's output: from lineStart on, the delay's reach of
+  // history, then one update period (see PavistoRenderer::lineFloats).
+  float* line;
   // Delay in samples, latency included: from `delayFrom` at the start of the
   // update period towards `delayTarget` at its end, computed per frame from
   // the frame's place in the period so that any cut into blocks gives the
@@ -53,7 +61,9 @@ struct Ear {
 };
 
 struct Source {
-  float* input;  // inputHistory samples of history, then one update period
+  float* input;  // n - 1 samples of history, then one update period
+  int lineStart;  // where the ears' lines start in their buffers
+  float lastDelayed[2];  // each ear's last delayed sample, for a shelf switched on
   float* taps[2][2];  // [current / previous][left / right]
   Ear ears[2];
   float azimuth;  // the direction in the world, as set
@@ -84,7 +94,9 @@ struct Source {
 struct PavistoRenderer {
   PavistoRenderSettings settings;
   int n;
-  int inputHistory;
+  int delayHistory;  // samples of history the delays reach behind a frame
+  int lineFloats;    // each ear line's buffer: twice its history and update period
+  float* scratch;    // each ear's delayed segment, before the mix
   long quietLimit;
   // The designed table (nearest mode) and its minimum-phase split
   // (interpolated mode), each: stored direction i's far taps at 2 n i, near
@@ -431,8 +443,8 @@ void Update(PavistoRenderer& r, Source& s) {
 void RenderSegment(PavistoRenderer& r, Source& s, const float* input, float* left, float* right,
                    int phase, int frames) {
   const int n = r.n;
-  const int history = r.inputHistory;
-  float* in = s.input + history;
+  const int history = r.delayHistory;
+  float* in = s.input + (n - 1);
   if (input != nullptr) {
     r.kernels->gainGlide(input, in, frames, s.gainFrom, s.gainStep, phase);
   } else {
@@ -440,13 +452,22 @@ void RenderSegment(PavistoRenderer& r, Source& s, const float* input, float* lef
   }
   if (r.airOn) pavisto::render::RunCascade(s.air[0], s.air[1], in, frames);
   const pavisto::render::Kernels& kernels = *r.kernels;
-  float* delayed[2];
+  float* lines[2] = {s.ears[0].line + s.lineStart + history, s.ears[1].line + s.lineStart + history};
   const int fade = std::min(s.fadeLeft, frames);
+  if (fade > 0) {
+    // The crossfade: both pairs, the new one's gain rising linearly.
+    const int done = r.settings.fadeFrames - s.fadeLeft;
+    kernels.convolveFade(s.taps[0][0], s.taps[1][0], s.taps[0][1], s.taps[1][1], in, n, lines[0], lines[1], fade,
+                         done + 1, 1.0f / static_cast<float>(r.settings.fadeFrames));
+  }
+  // After it the current pair alone.
+  kernels.convolveStereo(s.taps[0][0], s.taps[0][1], in + fade, n, lines[0] + fade, lines[1] + fade,
+                         frames - fade);
   for (int e = 0; e < 2; ++e) {
     Ear& ear = s.ears[e];
-    delayed[e] = ear.line + (n - 1);
+    float* delayed = r.scratch + static_cast<std::ptrdiff_t>(e) * r.settings.updateFrames;
     if (s.sinc) {
-      kernels.sincRuns(in, delayed[e], frames, ear.delayFrom, ear.delayStep, phase, kRun, r.delayTable);
+      kernels.sincRuns(lines[e], delayed, frames, ear.delayFrom, ear.delayStep, phase, kRun, r.delayTable);
     } else {
       // The nearest mode's Lagrange interpolator, kLagrangeLead samples
       // later than the latency needs. The integer part of the delay is taken
@@ -458,32 +479,32 @@ void RenderSegment(PavistoRenderer& r, Source& s, const float* input, float* lef
       const bool slow = std::fabs(ear.delayStep) * static_cast<float>(kRun) <= 0.5f;
       const float from = ear.delayFrom - static_cast<float>(kLagrangeLead);
       if (slow) {
-        kernels.fractionalRuns(in - kLagrangeLead, delayed[e], frames, from, ear.delayStep, phase, kRun);
+        kernels.fractionalRuns(lines[e] - kLagrangeLead, delayed, frames, from, ear.delayStep, phase, kRun);
       } else {
-        kernels.fractionalGlide(in - kLagrangeLead, delayed[e], frames, from, ear.delayStep, phase);
+        kernels.fractionalGlide(lines[e] - kLagrangeLead, delayed, frames, from, ear.delayStep, phase);
       }
     }
     if (s.distant) {
       // A shelf switched on starts settled on the signal before it, so that
       // a nearly flat one joins without a step.
-      if (s.shelfStart) s.shelves[e].x1 = s.shelves[e].y1 = delayed[e][-1];
-      s.shelves[e].Run(delayed[e], frames);
+      if (s.shelfStart) s.shelves[e].x1 = s.shelves[e].y1 = s.lastDelayed[e];
+      s.shelves[e].Run(delayed, frames);
     }
-  }
-  if (fade > 0) {
-    // The crossfade: both pairs, the new one's gain rising linearly.
-    const int done = r.settings.fadeFrames - s.fadeLeft;
-    kernels.convolveFade(s.taps[0][0], s.taps[1][0], delayed[0], s.taps[0][1], s.taps[1][1], delayed[1], n,
-                         left, right, fade, done + 1, 1.0f / static_cast<float>(r.settings.fadeFrames));
-  }
-  // After it the current pair alone, straight into the mix.
-  kernels.convolvePair(s.taps[0][0], delayed[0] + fade, s.taps[0][1], delayed[1] + fade, n, left + fade,
-                       right + fade, frames - fade);
-  for (Ear& ear : s.ears) {
-    std::memmove(ear.line, ear.line + frames, static_cast<std::size_t>(n - 1) * sizeof(float));
+    s.lastDelayed[e] = delayed[frames - 1];
+    kernels.mix(delayed, e == 0 ? left : right, frames);
   }
   s.shelfStart = false;
-  std::memmove(s.input, s.input + frames, static_cast<std::size_t>(history) * sizeof(float));
+  std::memmove(s.input, s.input + frames, static_cast<std::size_t>(n - 1) * sizeof(float));
+  // The lines move on in their buffers; their history is moved back to the
+  // buffers' start only when the next period would not fit, once per
+  // history and period's frames or more.
+  s.lineStart += frames;
+  if (s.lineStart + history + r.settings.updateFrames > r.lineFloats) {
+    for (Ear& ear : s.ears) {
+      std::memmove(ear.line, ear.line + s.lineStart, static_cast<std::size_t>(history) * sizeof(float));
+    }
+    s.lineStart = 0;
+  }
 }
 
 void ClearSignals(PavistoRenderer& r) {
@@ -491,8 +512,10 @@ void ClearSignals(PavistoRenderer& r) {
   const std::size_t period = static_cast<std::size_t>(r.settings.updateFrames);
   for (int i = 0; i < r.settings.maxSources; ++i) {
     Source& s = r.sources[i];
-    std::fill(s.input, s.input + static_cast<std::size_t>(r.inputHistory) + period, 0.0f);
-    for (Ear& ear : s.ears) std::fill(ear.line, ear.line + n - 1 + period, 0.0f);
+    std::fill(s.input, s.input + n - 1 + period, 0.0f);
+    for (Ear& ear : s.ears) std::fill(ear.line, ear.line + r.lineFloats, 0.0f);
+    s.lineStart = 0;
+    s.lastDelayed[0] = s.lastDelayed[1] = 0.0f;
     for (FirstOrder& f : s.shelves) f.Clear();
     for (FirstOrder& f : s.air) f.Clear();
     s.distant = false;
@@ -566,14 +589,16 @@ PAVISTO_HRESULT CreateRenderer(IHrtfDesigner* designer, const PavistoRenderSetti
   const double perMetre = s.rate / pavisto::render::kSpeedOfSound;
   const int parallax = static_cast<int>(std::ceil(2.0 * s.headRadius * perMetre)) + 1;
   const int propagation = s.doppler != 0 ? static_cast<int>(std::ceil(s.maxDistance * perMetre)) + 1 : 0;
-  const int inputHistory =
+  const int delayHistory =
       static_cast<int>(bound) + PAVISTO_RENDER_LATENCY + kBehind + 1 + parallax + propagation;
 
   const std::size_t sources = static_cast<std::size_t>(s.maxSources);
   const std::size_t period = static_cast<std::size_t>(s.updateFrames);
-  const std::size_t perSource =
-      static_cast<std::size_t>(inputHistory) + period + 2 * (n - 1 + period) + 4 * n;
-  const std::size_t floats = sources * perSource;
+  // Each ear line holds its history and one period; as much again lets it
+  // move on for that many frames before its history is moved back.
+  const std::size_t lineFloats = 2 * (static_cast<std::size_t>(delayHistory) + period);
+  const std::size_t perSource = n - 1 + period + 2 * lineFloats + 4 * n;
+  const std::size_t floats = sources * perSource + 2 * period;
   const std::size_t bytes = sizeof(PavistoRenderer) + alignof(Source) + sources * sizeof(Source) +
                             alignof(float) + floats * sizeof(float);
   void* block = ::operator new(bytes, std::nothrow);
@@ -585,8 +610,9 @@ PAVISTO_HRESULT CreateRenderer(IHrtfDesigner* designer, const PavistoRenderSetti
   auto* r = new (block) PavistoRenderer{};
   r->settings = s;
   r->n = static_cast<int>(n);
-  r->inputHistory = inputHistory;
-  r->quietLimit = inputHistory + r->n + s.updateFrames;
+  r->delayHistory = delayHistory;
+  r->lineFloats = static_cast<int>(lineFloats);
+  r->quietLimit = delayHistory + r->n + s.updateFrames;
   r->filters = filters;
   r->delays = delays;
   r->splitFilters = splitFilters;
@@ -616,13 +642,15 @@ PAVISTO_HRESULT CreateRenderer(IHrtfDesigner* designer, const PavistoRenderSetti
   r->storedVectors = pavisto::render::StoredVectors();
   cursor += sources * sizeof(Source);
   auto* f = reinterpret_cast<float*>(cursor);
+  r->scratch = f;
+  f += 2 * period;
   for (std::size_t i = 0; i < sources; ++i) {
     Source* src = new (&r->sources[i]) Source{};
     src->input = f;
-    f += static_cast<std::size_t>(inputHistory) + period;
+    f += n - 1 + period;
     for (Ear& ear : src->ears) {
       ear.line = f;
-      f += n - 1 + period;
+      f += lineFloats;
     }
     for (auto& slot : src->taps) {
       for (float*& ear : slot) {
