@@ -111,7 +111,8 @@ BENCHMARK(BM_ConvolutionFloorAvx2)->ArgName("block")->Arg(128)->Arg(512);
 // 0.38 sample per 128 frames (runs of 16), and 0.12 (runs of 32, a source
 // moved a fraction of a degree every block).
 // Args: kernel set, routine (0 both ears from one input, 1 fade, 2 glide,
-// 3 sinc glide, 4 slow sinc glide, 5 slower sinc glide, 6 two-input pair),
+// 3 sinc glide, 4 slow sinc glide, 5 slower sinc glide, 6 two-input pair,
+// 7 a still sinc delay added to the mix),
 // block frames.
 void BM_Kernel(benchmark::State& state) {
   const auto* kernels = pavisto::render::KernelsFor(static_cast<pavisto::render::KernelSet>(state.range(0)));
@@ -141,6 +142,11 @@ void BM_Kernel(benchmark::State& state) {
     } else if (routine == 1) {
       kernels->convolveFade(floor.hL.data(), floor.hR.data(), floor.hR.data(), floor.hL.data(), inL, kFloorTaps,
                             yL.data(), yR.data(), block, 1, 1.0f / static_cast<float>(block));
+    } else if (routine == 7) {
+      int whole = 0;
+      float taps[pavisto::render::kDelayTaps];
+      kernels->stillSinc(delayTable.data(), 3.2f, &whole, taps);
+      kernels->sincMix(inL - whole + pavisto::render::kDelayAhead, yL.data(), block, taps);
     } else if (routine == 6) {
       kernels->convolvePair(floor.hL.data(), inL, floor.hR.data(), inR, kFloorTaps, yL.data(), yR.data(), block);
     } else if (routine == 2) {
@@ -165,7 +171,7 @@ void BM_Kernel(benchmark::State& state) {
 }
 BENCHMARK(BM_Kernel)
     ->ArgNames({"set", "routine", "block"})
-    ->ArgsProduct({{0, 1, 2, 3}, {0, 1, 2, 3, 4, 5, 6}, {128}})
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 1, 2, 3, 4, 5, 6, 7}, {128}})
     ->UseManualTime();
 
 // Args: block frames, case, mode, sources, output rate (at 48 kHz the

@@ -58,6 +58,12 @@ struct Kernels {
   // integer, take each frame's own taps. y is overwritten.
   void (*sincRuns)(const float* x, float* y, int count, float from, float step, int first, int run,
                    const float* table);
+  // The taps and integer part sincRuns takes for a still delay d (>=
+  // kDelayAhead); sincMix then adds what sincRuns would store:
+  // y[i] += sum_j taps[j] x[i - j], x already moved by kDelayAhead - whole.
+  // A host keeps the taps while the delay stays.
+  void (*stillSinc)(const float* table, float delay, int* whole, float* taps);
+  void (*sincMix)(const float* x, float* y, int count, const float* taps);
   // taps[k] = sum over p < count of w[p] h[p][k] for k < n, the points
   // added in order; 1 <= count <= 4. taps is overwritten.
   void (*blend)(const float* const* h, const float* w, int count, int n, float* taps);

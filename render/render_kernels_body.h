@@ -818,6 +818,66 @@ void SincRuns(const float* x, float* y, int count, float from, float step, int f
   }
 }
 
+#if PAVISTO_KERNEL_WIDTH == 16
+// SincVector's sums from two vectors of the input, the 16 samples before the
+// frame's (prev) and its own (cur): tap j's samples are cur's lanes moved up
+// j places with prev's last j below them, a shift across the two registers
+// rather than a load that would cross a cache line for almost every j.
+static_assert(kDelayTaps == 8);
+// Lanes 16 - k to 31 - k of prev and cur side by side.
+#define PAVISTO_SHIFTED(k)                                                                                     \
+  __builtin_shufflevector(prev, cur, 16 - (k), 17 - (k), 18 - (k), 19 - (k), 20 - (k), 21 - (k), 22 - (k),     \
+                          23 - (k), 24 - (k), 25 - (k), 26 - (k), 27 - (k), 28 - (k), 29 - (k), 30 - (k), 31 - (k))
+
+// Half the taps' samples are shifted, half loaded: the shifts and the loads
+// run on different units, side by side.
+inline Vector SincVectorShifted(const float* x, Vector prev, Vector cur, const Vector* c) {
+  Vector base[2] = {Vector{}, Vector{}};
+  base[0] += c[0] * cur;
+  base[1] += c[1] * PAVISTO_SHIFTED(1);
+  base[0] += c[2] * PAVISTO_SHIFTED(2);
+  base[1] += c[3] * PAVISTO_SHIFTED(3);
+  base[0] += c[4] * Load(x - 4);
+  base[1] += c[5] * Load(x - 5);
+  base[0] += c[6] * Load(x - 6);
+  base[1] += c[7] * Load(x - 7);
+  return base[0] + base[1];
+}
+#undef PAVISTO_SHIFTED
+#endif
+
+// The still sinc's taps for `delay` and its integer part, as SincRuns takes
+// them.
+void StillSinc(const float* table, float delay, int* whole, float* taps) { SincTaps(table, delay, *whole, taps); }
+
+// y[i] += sum_j taps[j] x[i - j]: SincRuns' still filter (x already moved
+// by the delay's integer part), added to the mix rather than stored.
+void SincMix(const float* x, float* y, int count, const float* taps) {
+  Vector c[kDelayTaps];
+  for (int j = 0; j < kDelayTaps; ++j) c[j] = Broadcast(taps + j);
+  int i = 0;
+#if PAVISTO_KERNEL_WIDTH == 16
+  if (count >= kWidth) {
+    Vector prev = Load(x - kWidth);
+    for (; i + kWidth <= count; i += kWidth) {
+      const Vector cur = Load(x + i);
+      Store(y + i, Load(y + i) + SincVectorShifted(x + i, prev, cur, c));
+      prev = cur;
+    }
+  }
+#else
+  for (; i + kWidth <= count; i += kWidth) Store(y + i, Load(y + i) + SincVector(x + i, c));
+#endif
+  if (i < count) {
+    const int rest = count - i;
+    float in[kDelayTaps - 1 + kWidth] = {};
+    for (int j = 0; j < rest + kDelayTaps - 1; ++j) in[j] = x[i - (kDelayTaps - 1) + j];
+    float out[kWidth];
+    Store(out, SincVector(in + kDelayTaps - 1, c));
+    for (int j = 0; j < rest; ++j) y[i + j] += out[j];
+  }
+}
+
 void Blend(const float* const* h, const float* w, int count, int n, float* taps) {
   int k = 0;
   for (; k + kWidth <= n; k += kWidth) {

@@ -58,12 +58,16 @@ struct Ear {
   float delayFrom;
   float delayStep;
   float delayTarget;
+  // The windowed sinc's taps for a still delay of `stillDelay` samples
+  // (negative: none yet), kept while the delay stays.
+  float stillDelay;
+  int stillWhole;
+  float stillTaps[pavisto::render::kDelayTaps];
 };
 
 struct Source {
   float* input;  // n - 1 samples of history, then one update period
   int lineStart;  // where the ears' lines start in their buffers
-  float lastDelayed[2];  // each ear's last delayed sample, for a shelf switched on
   float* taps[2][2];  // [current / previous][left / right]
   Ear ears[2];
   float azimuth;  // the direction in the world, as set
@@ -465,6 +469,26 @@ void RenderSegment(PavistoRenderer& r, Source& s, const float* input, float* lef
                          frames - fade);
   for (int e = 0; e < 2; ++e) {
     Ear& ear = s.ears[e];
+    float* out = e == 0 ? left : right;
+    if (!s.distant && ear.delayStep == 0.0f) {
+      // A still delay straight into the mix: the sinc's one filter, or the
+      // nearest mode's integer delay (the Lagrange interpolator's weights
+      // at a fraction of 0 are 0, 1, 0, 0: the sample itself).
+      const float lagrange = ear.delayFrom - static_cast<float>(kLagrangeLead);
+      const auto whole = static_cast<int>(lagrange);
+      if (s.sinc) {
+        if (ear.stillDelay != ear.delayFrom) {
+          kernels.stillSinc(r.delayTable, ear.delayFrom, &ear.stillWhole, ear.stillTaps);
+          ear.stillDelay = ear.delayFrom;
+        }
+        kernels.sincMix(lines[e] - ear.stillWhole + pavisto::render::kDelayAhead, out, frames, ear.stillTaps);
+        continue;
+      }
+      if (lagrange == static_cast<float>(whole)) {
+        kernels.mix(lines[e] - kLagrangeLead - whole, out, frames);
+        continue;
+      }
+    }
     float* delayed = r.scratch + static_cast<std::ptrdiff_t>(e) * r.settings.updateFrames;
     if (s.sinc) {
       kernels.sincRuns(lines[e], delayed, frames, ear.delayFrom, ear.delayStep, phase, kRun, r.delayTable);
@@ -485,13 +509,22 @@ void RenderSegment(PavistoRenderer& r, Source& s, const float* input, float* lef
       }
     }
     if (s.distant) {
-      // A shelf switched on starts settled on the signal before it, so that
-      // a nearly flat one joins without a step.
-      if (s.shelfStart) s.shelves[e].x1 = s.shelves[e].y1 = s.lastDelayed[e];
+      if (s.shelfStart) {
+        // A shelf switched on starts settled on the signal before it, so
+        // that a nearly flat one joins without a step: the frame before,
+        // delayed as this period starts.
+        float before = 0.0f;
+        if (s.sinc) {
+          kernels.sincRuns(lines[e] - 1, &before, 1, ear.delayFrom, 0.0f, 0, kRun, r.delayTable);
+        } else {
+          kernels.fractionalRuns(lines[e] - 1 - kLagrangeLead, &before, 1,
+                                 ear.delayFrom - static_cast<float>(kLagrangeLead), 0.0f, 0, kRun);
+        }
+        s.shelves[e].x1 = s.shelves[e].y1 = before;
+      }
       s.shelves[e].Run(delayed, frames);
     }
-    s.lastDelayed[e] = delayed[frames - 1];
-    kernels.mix(delayed, e == 0 ? left : right, frames);
+    kernels.mix(delayed, out, frames);
   }
   s.shelfStart = false;
   std::memmove(s.input, s.input + frames, static_cast<std::size_t>(n - 1) * sizeof(float));
@@ -515,7 +548,7 @@ void ClearSignals(PavistoRenderer& r) {
     std::fill(s.input, s.input + n - 1 + period, 0.0f);
     for (Ear& ear : s.ears) std::fill(ear.line, ear.line + r.lineFloats, 0.0f);
     s.lineStart = 0;
-    s.lastDelayed[0] = s.lastDelayed[1] = 0.0f;
+    for (Ear& ear : s.ears) ear.stillDelay = -1.0f;
     for (FirstOrder& f : s.shelves) f.Clear();
     for (FirstOrder& f : s.air) f.Clear();
     s.distant = false;

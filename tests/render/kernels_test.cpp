@@ -254,6 +254,30 @@ TEST_P(KernelsTest, SincRunsMatchPlain) {
   }
 }
 
+// A still delay added straight into the mix adds exactly what sincRuns
+// stores for it: the same taps, the same sums, in every version and at
+// every count (whole vectors, the last frames, both).
+TEST_P(KernelsTest, StillSincMixAddsWhatSincRunsStores) {
+  for (const float delay : {3.0f, 3.2f, 7.77f, 20.5f}) {
+    for (const int count : {1, 7, 16, 17, 63, 128, 143}) {
+      const Line x(48, count, 26);
+      std::vector<float> stored(static_cast<std::size_t>(count));
+      kernels_->sincRuns(x.at(), stored.data(), count, delay, 0.0f, 0, 16, DelayTable().data());
+      int whole = 0;
+      float taps[kDelayTaps];
+      kernels_->stillSinc(DelayTable().data(), delay, &whole, taps);
+      std::vector<float> mixed(stored.size(), 0.0f);
+      kernels_->sincMix(x.at() - whole + kDelayAhead, mixed.data(), count, taps);
+      const std::string what = "delay " + std::to_string(delay) + " count " + std::to_string(count);
+      EXPECT_EQ(mixed, stored) << what;
+      std::vector<float> onMix = Noise(stored.size(), 27);
+      const std::vector<float> before = onMix;
+      kernels_->sincMix(x.at() - whole + kDelayAhead, onMix.data(), count, taps);
+      for (std::size_t i = 0; i < onMix.size(); ++i) ASSERT_EQ(onMix[i], before[i] + stored[i]) << what << " " << i;
+    }
+  }
+}
+
 // The renderer cuts runs where the host's blocks and the update period end:
 // a run cut anywhere adds exactly what the whole run adds.
 TEST_P(KernelsTest, CutRunsAddTheSame) {
