@@ -112,7 +112,7 @@ BENCHMARK(BM_ConvolutionFloorAvx2)->ArgName("block")->Arg(128)->Arg(512);
 // moved a fraction of a degree every block).
 // Args: kernel set, routine (0 both ears from one input, 1 fade, 2 glide,
 // 3 sinc glide, 4 slow sinc glide, 5 slower sinc glide, 6 two-input pair,
-// 7 a still sinc delay added to the mix),
+// 7 both ears' still sinc delays added to the mix),
 // block frames.
 void BM_Kernel(benchmark::State& state) {
   const auto* kernels = pavisto::render::KernelsFor(static_cast<pavisto::render::KernelSet>(state.range(0)));
@@ -146,7 +146,8 @@ void BM_Kernel(benchmark::State& state) {
       int whole = 0;
       float taps[pavisto::render::kDelayTaps];
       kernels->stillSinc(delayTable.data(), 3.2f, &whole, taps);
-      kernels->sincMix(inL - whole + pavisto::render::kDelayAhead, yL.data(), block, taps);
+      kernels->sincMix(inL - whole + pavisto::render::kDelayAhead, inR - whole + pavisto::render::kDelayAhead,
+                       yL.data(), yR.data(), block, taps, taps);
     } else if (routine == 6) {
       kernels->convolvePair(floor.hL.data(), inL, floor.hR.data(), inR, kFloorTaps, yL.data(), yR.data(), block);
     } else if (routine == 2) {

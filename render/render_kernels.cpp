@@ -11,7 +11,7 @@ namespace {
 
 const Kernels kPlainKernels = {"plain", ConvolvePair, ConvolveStereo, ConvolveFade,
                                 FractionalRuns,
-                                FractionalGlide, SincRuns, StillSinc, SincMix, Blend, GainGlide, Mix};
+                                FractionalGlide, SincRuns, StillSinc, SincMix, Blend, MixGain};
 
 }  // namespace
 

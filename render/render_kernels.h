@@ -59,19 +59,20 @@ struct Kernels {
   void (*sincRuns)(const float* x, float* y, int count, float from, float step, int first, int run,
                    const float* table);
   // The taps and integer part sincRuns takes for a still delay d (>=
-  // kDelayAhead); sincMix then adds what sincRuns would store:
-  // y[i] += sum_j taps[j] x[i - j], x already moved by kDelayAhead - whole.
-  // A host keeps the taps while the delay stays.
+  // kDelayAhead); sincMix then adds what sincRuns would store, for both
+  // ears: yL[i] += sum_j tapsL[j] xL[i - j], xL already moved by
+  // kDelayAhead - whole, and the same for the right ear. A host keeps the
+  // taps while the delays stay.
   void (*stillSinc)(const float* table, float delay, int* whole, float* taps);
-  void (*sincMix)(const float* x, float* y, int count, const float* taps);
+  void (*sincMix)(const float* xL, const float* xR, float* yL, float* yR, int count, const float* tapsL,
+                  const float* tapsR);
   // taps[k] = sum over p < count of w[p] h[p][k] for k < n, the points
   // added in order; 1 <= count <= 4. taps is overwritten.
   void (*blend)(const float* const* h, const float* w, int count, int n, float* taps);
-  // y[m] = (from + step x (first + m)) x[m]: a gain gliding linearly, each
-  // frame's gain the same wherever a run is cut. y may be x.
-  void (*gainGlide)(const float* x, float* y, int count, float from, float step, int first);
-  // y[i] += x[i].
-  void (*mix)(const float* x, float* y, int count);
+  // y[m] += (from + step x (first + m)) x[m]: a gain gliding linearly, its
+  // product added to the mix, each frame's gain and product the same
+  // wherever a run is cut.
+  void (*mixGain)(const float* x, float* y, int count, float from, float step, int first);
 };
 
 enum class KernelSet { kPlain, kSse2, kAvx2, kAvx512 };

@@ -21,6 +21,6 @@ namespace {
 extern const Kernels kAvx2Kernels;
 const Kernels kAvx2Kernels = {"avx2", ConvolvePair, ConvolveStereo, ConvolveFade,
                                 FractionalRuns,
-                                FractionalGlide, SincRuns, StillSinc, SincMix, Blend, GainGlide, Mix};
+                                FractionalGlide, SincRuns, StillSinc, SincMix, Blend, MixGain};
 
 }  // namespace pavisto::render

@@ -21,6 +21,6 @@ namespace {
 extern const Kernels kAvx512Kernels;
 const Kernels kAvx512Kernels = {"avx512", ConvolvePair, ConvolveStereo, ConvolveFade,
                                 FractionalRuns,
-                                FractionalGlide, SincRuns, StillSinc, SincMix, Blend, GainGlide, Mix};
+                                FractionalGlide, SincRuns, StillSinc, SincMix, Blend, MixGain};
 
 }  // namespace pavisto::render

@@ -278,12 +278,6 @@ void ConvolveFade(const float* aL, const float* bL, const float* aR, const float
   }
 }
 
-// y[i] += x[i].
-void Mix(const float* x, float* y, int count) {
-  int i = 0;
-  for (; i + kWidth <= count; i += kWidth) Store(y + i, Load(y + i) + Load(x + i));
-  for (; i < count; ++i) y[i] += x[i];
-}
 
 // The cubic through the samples at nodes -1 (ahead), 0 (at), 1 (behind) and
 // 2 (behind2), at f, in Horner's form: at + f (c1 + f (c2 + f c3)), about
@@ -850,31 +844,51 @@ inline Vector SincVectorShifted(const float* x, Vector prev, Vector cur, const V
 // them.
 void StillSinc(const float* table, float delay, int* whole, float* taps) { SincTaps(table, delay, *whole, taps); }
 
-// y[i] += sum_j taps[j] x[i - j]: SincRuns' still filter (x already moved
-// by the delay's integer part), added to the mix rather than stored.
-void SincMix(const float* x, float* y, int count, const float* taps) {
-  Vector c[kDelayTaps];
-  for (int j = 0; j < kDelayTaps; ++j) c[j] = Broadcast(taps + j);
+// The last frames of a still sinc (fewer than a vector), from a zero-padded
+// copy so that nothing past x[count - 1] is read.
+inline void SincMixRest(const float* x, float* y, int rest, const Vector* c) {
+  float in[kDelayTaps - 1 + kWidth] = {};
+  for (int j = 0; j < rest + kDelayTaps - 1; ++j) in[j] = x[j - (kDelayTaps - 1)];
+  float out[kWidth];
+  Store(out, SincVector(in + kDelayTaps - 1, c));
+  for (int j = 0; j < rest; ++j) y[j] += out[j];
+}
+
+// yL[i] += sum_j tapsL[j] xL[i - j] and the same for the right ear:
+// SincRuns' still filter of both ears (x already moved by the delay's
+// integer part), added to the mix rather than stored. The two ears' sums
+// run side by side.
+void SincMix(const float* xL, const float* xR, float* yL, float* yR, int count, const float* tapsL,
+             const float* tapsR) {
+  Vector cl[kDelayTaps];
+  Vector cr[kDelayTaps];
+  for (int j = 0; j < kDelayTaps; ++j) {
+    cl[j] = Broadcast(tapsL + j);
+    cr[j] = Broadcast(tapsR + j);
+  }
   int i = 0;
 #if PAVISTO_KERNEL_WIDTH == 16
   if (count >= kWidth) {
-    Vector prev = Load(x - kWidth);
+    Vector prevL = Load(xL - kWidth);
+    Vector prevR = Load(xR - kWidth);
     for (; i + kWidth <= count; i += kWidth) {
-      const Vector cur = Load(x + i);
-      Store(y + i, Load(y + i) + SincVectorShifted(x + i, prev, cur, c));
-      prev = cur;
+      const Vector curL = Load(xL + i);
+      const Vector curR = Load(xR + i);
+      Store(yL + i, Load(yL + i) + SincVectorShifted(xL + i, prevL, curL, cl));
+      Store(yR + i, Load(yR + i) + SincVectorShifted(xR + i, prevR, curR, cr));
+      prevL = curL;
+      prevR = curR;
     }
   }
 #else
-  for (; i + kWidth <= count; i += kWidth) Store(y + i, Load(y + i) + SincVector(x + i, c));
+  for (; i + kWidth <= count; i += kWidth) {
+    Store(yL + i, Load(yL + i) + SincVector(xL + i, cl));
+    Store(yR + i, Load(yR + i) + SincVector(xR + i, cr));
+  }
 #endif
   if (i < count) {
-    const int rest = count - i;
-    float in[kDelayTaps - 1 + kWidth] = {};
-    for (int j = 0; j < rest + kDelayTaps - 1; ++j) in[j] = x[i - (kDelayTaps - 1) + j];
-    float out[kWidth];
-    Store(out, SincVector(in + kDelayTaps - 1, c));
-    for (int j = 0; j < rest; ++j) y[i + j] += out[j];
+    SincMixRest(xL + i, yL + i, count - i, cl);
+    SincMixRest(xR + i, yR + i, count - i, cr);
   }
 }
 
@@ -892,13 +906,13 @@ void Blend(const float* const* h, const float* w, int count, int n, float* taps)
   }
 }
 
-void GainGlide(const float* x, float* y, int count, float from, float step, int first) {
+void MixGain(const float* x, float* y, int count, float from, float step, int first) {
   // The product rounded before the sum, in the vector lanes and the last
   // frames alike: a frame's gain does not depend on which of them it is in.
   int m = 0;
   for (; m + kWidth <= count; m += kWidth) {
     const Vector g = Splat(from) + Rounded(Splat(step) * (Splat(static_cast<float>(first + m)) + Ramp()));
-    Store(y + m, g * Load(x + m));
+    Store(y + m, Load(y + m) + Rounded(g * Load(x + m)));
   }
-  for (; m < count; ++m) y[m] = (from + Rounded(step * static_cast<float>(first + m))) * x[m];
+  for (; m < count; ++m) y[m] += Rounded((from + Rounded(step * static_cast<float>(first + m))) * x[m]);
 }

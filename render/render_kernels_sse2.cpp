@@ -19,6 +19,6 @@ namespace {
 extern const Kernels kSse2Kernels;
 const Kernels kSse2Kernels = {"sse2", ConvolvePair, ConvolveStereo, ConvolveFade,
                                 FractionalRuns,
-                                FractionalGlide, SincRuns, StillSinc, SincMix, Blend, GainGlide, Mix};
+                                FractionalGlide, SincRuns, StillSinc, SincMix, Blend, MixGain};
 
 }  // namespace pavisto::render

@@ -1,12 +1,13 @@
-// Streaming binaural renderer. Per source: a gain-scaled input line, a
-// direct convolution of it with both ears' current taps (crossfaded from the
-// previous taps after each change) into each ear's line, and each ear's
-// fractional delay out of its line into the mix. The delay comes after the
+// Streaming binaural renderer. Per source: a direct convolution of its input
+// with both ears' current taps (crossfaded from the previous taps after each
+// change) into each ear's line, and each ear's fractional delay and the
+// source's gain out of its line into the mix. The delay comes after the
 // convolution so that both ears' convolutions read one input: each input
 // vector is loaded once for both. For a still delay the order changes
-// nothing but rounding; a gliding delay glides the filtered signal, which
-// differs from gliding the input by the glide over one filter's length
-// (at most a fraction of a sample).
+// nothing but rounding. A gliding delay glides the filtered signal; that
+// differs from filtering the glided input only by how far the delay moves
+// while the filter rings, and the minimum-phase filters of the interpolated
+// mode ring mostly in their first few taps.
 // A source away from the measurement distance takes each ear's filters from
 // that ear's own direction (parallax) and a near-field shelf per ear after
 // its delay; air absorption filters the input line.
@@ -59,8 +60,10 @@ struct Ear {
   float delayStep;
   float delayTarget;
   // The windowed sinc's taps for a still delay of `stillDelay` samples
-  // (negative: none yet), kept while the delay stays.
+  // (negative: none yet) times a still gain `stillGain`, kept while both
+  // stay.
   float stillDelay;
+  float stillGain;
   int stillWhole;
   float stillTaps[pavisto::render::kDelayTaps];
 };
@@ -442,53 +445,100 @@ void Update(PavistoRenderer& r, Source& s) {
   s.gainStep = (s.gainTarget - s.gainFrom) / static_cast<float>(period);
 }
 
+// The lines move on in their buffers by a segment's frames; their history is
+// moved back to the buffers' start only when the next period would not fit,
+// once per history and period's frames or more.
+void AdvanceLines(const PavistoRenderer& r, Source& s, int frames) {
+  const int history = r.delayHistory;
+  s.lineStart += frames;
+  if (s.lineStart + history + r.settings.updateFrames > r.lineFloats) {
+    for (Ear& ear : s.ears) {
+      std::memmove(ear.line, ear.line + s.lineStart, static_cast<std::size_t>(history) * sizeof(float));
+    }
+    s.lineStart = 0;
+  }
+}
+
+// Frames [from, to) of a segment's convolution into the ears' lines, from
+// x (x[m] the input at the segment's frame m, the n - 1 before it in place):
+// the crossfade while it lasts (`fade` frames, `done` already behind it),
+// then the current pair alone.
+void Convolve(const PavistoRenderer& r, const Source& s, const float* x, float* const lines[2], int fade, int done,
+              int from, int to) {
+  const pavisto::render::Kernels& kernels = *r.kernels;
+  if (from < fade) {
+    const int end = std::min(fade, to);
+    kernels.convolveFade(s.taps[0][0], s.taps[1][0], s.taps[0][1], s.taps[1][1], x + from, r.n, lines[0] + from,
+                         lines[1] + from, end - from, done + 1 + from,
+                         1.0f / static_cast<float>(r.settings.fadeFrames));
+    from = end;
+  }
+  if (from < to) {
+    kernels.convolveStereo(s.taps[0][0], s.taps[0][1], x + from, r.n, lines[0] + from, lines[1] + from, to - from);
+  }
+}
+
 // Renders one segment of one source (frames from `phase` on, within one
 // update period) and adds it to the mix.
 void RenderSegment(PavistoRenderer& r, Source& s, const float* input, float* left, float* right,
                    int phase, int frames) {
   const int n = r.n;
   const int history = r.delayHistory;
+  const pavisto::render::Kernels& kernels = *r.kernels;
   float* in = s.input + (n - 1);
+  float* lines[2] = {s.ears[0].line + s.lineStart + history, s.ears[1].line + s.lineStart + history};
+  const int fade = std::min(s.fadeLeft, frames);
+  const int done = r.settings.fadeFrames - s.fadeLeft;
+  // The input after its history, as it stands: the gain applies at the
+  // output.
   if (input != nullptr) {
-    r.kernels->gainGlide(input, in, frames, s.gainFrom, s.gainStep, phase);
+    std::copy(input, input + frames, in);
   } else {
     std::fill(in, in + frames, 0.0f);
   }
   if (r.airOn) pavisto::render::RunCascade(s.air[0], s.air[1], in, frames);
-  const pavisto::render::Kernels& kernels = *r.kernels;
-  float* lines[2] = {s.ears[0].line + s.lineStart + history, s.ears[1].line + s.lineStart + history};
-  const int fade = std::min(s.fadeLeft, frames);
-  if (fade > 0) {
-    // The crossfade: both pairs, the new one's gain rising linearly.
-    const int done = r.settings.fadeFrames - s.fadeLeft;
-    kernels.convolveFade(s.taps[0][0], s.taps[1][0], s.taps[0][1], s.taps[1][1], in, n, lines[0], lines[1], fade,
-                         done + 1, 1.0f / static_cast<float>(r.settings.fadeFrames));
+  Convolve(r, s, in, lines, fade, done, 0, frames);
+  std::memmove(s.input, s.input + frames, static_cast<std::size_t>(n - 1) * sizeof(float));
+  float* outs[2] = {left, right};
+  if (!s.distant && s.ears[0].delayStep == 0.0f && s.ears[1].delayStep == 0.0f) {
+    // Still delays straight into the mix: the sinc's one filter per ear, or
+    // the nearest mode's integer delays (the Lagrange interpolator's
+    // weights at a fraction of 0 are 0, 1, 0, 0: the sample itself).
+    if (s.sinc && s.gainStep == 0.0f) {
+      for (Ear& ear : s.ears) {
+        // Its taps times the gain, kept while both stay.
+        if (ear.stillDelay != ear.delayFrom || ear.stillGain != s.gainFrom) {
+          kernels.stillSinc(r.delayTable, ear.delayFrom, &ear.stillWhole, ear.stillTaps);
+          for (float& tap : ear.stillTaps) tap *= s.gainFrom;
+          ear.stillDelay = ear.delayFrom;
+          ear.stillGain = s.gainFrom;
+        }
+      }
+      constexpr int kAhead = pavisto::render::kDelayAhead;
+      kernels.sincMix(lines[0] - s.ears[0].stillWhole + kAhead, lines[1] - s.ears[1].stillWhole + kAhead, left,
+                      right, frames, s.ears[0].stillTaps, s.ears[1].stillTaps);
+      s.shelfStart = false;
+      AdvanceLines(r, s, frames);
+      return;
+    }
+    int wholes[2];
+    bool integer = !s.sinc;
+    for (int e = 0; e < 2; ++e) {
+      const float lagrange = s.ears[e].delayFrom - static_cast<float>(kLagrangeLead);
+      wholes[e] = static_cast<int>(lagrange);
+      integer = integer && lagrange == static_cast<float>(wholes[e]);
+    }
+    if (integer) {
+      for (int e = 0; e < 2; ++e) {
+        kernels.mixGain(lines[e] - kLagrangeLead - wholes[e], outs[e], frames, s.gainFrom, s.gainStep, phase);
+      }
+      s.shelfStart = false;
+      AdvanceLines(r, s, frames);
+      return;
+    }
   }
-  // After it the current pair alone.
-  kernels.convolveStereo(s.taps[0][0], s.taps[0][1], in + fade, n, lines[0] + fade, lines[1] + fade,
-                         frames - fade);
   for (int e = 0; e < 2; ++e) {
     Ear& ear = s.ears[e];
-    float* out = e == 0 ? left : right;
-    if (!s.distant && ear.delayStep == 0.0f) {
-      // A still delay straight into the mix: the sinc's one filter, or the
-      // nearest mode's integer delay (the Lagrange interpolator's weights
-      // at a fraction of 0 are 0, 1, 0, 0: the sample itself).
-      const float lagrange = ear.delayFrom - static_cast<float>(kLagrangeLead);
-      const auto whole = static_cast<int>(lagrange);
-      if (s.sinc) {
-        if (ear.stillDelay != ear.delayFrom) {
-          kernels.stillSinc(r.delayTable, ear.delayFrom, &ear.stillWhole, ear.stillTaps);
-          ear.stillDelay = ear.delayFrom;
-        }
-        kernels.sincMix(lines[e] - ear.stillWhole + pavisto::render::kDelayAhead, out, frames, ear.stillTaps);
-        continue;
-      }
-      if (lagrange == static_cast<float>(whole)) {
-        kernels.mix(lines[e] - kLagrangeLead - whole, out, frames);
-        continue;
-      }
-    }
     float* delayed = r.scratch + static_cast<std::ptrdiff_t>(e) * r.settings.updateFrames;
     if (s.sinc) {
       kernels.sincRuns(lines[e], delayed, frames, ear.delayFrom, ear.delayStep, phase, kRun, r.delayTable);
@@ -524,20 +574,10 @@ void RenderSegment(PavistoRenderer& r, Source& s, const float* input, float* lef
       }
       s.shelves[e].Run(delayed, frames);
     }
-    kernels.mix(delayed, out, frames);
+    kernels.mixGain(delayed, outs[e], frames, s.gainFrom, s.gainStep, phase);
   }
   s.shelfStart = false;
-  std::memmove(s.input, s.input + frames, static_cast<std::size_t>(n - 1) * sizeof(float));
-  // The lines move on in their buffers; their history is moved back to the
-  // buffers' start only when the next period would not fit, once per
-  // history and period's frames or more.
-  s.lineStart += frames;
-  if (s.lineStart + history + r.settings.updateFrames > r.lineFloats) {
-    for (Ear& ear : s.ears) {
-      std::memmove(ear.line, ear.line + s.lineStart, static_cast<std::size_t>(history) * sizeof(float));
-    }
-    s.lineStart = 0;
-  }
+  AdvanceLines(r, s, frames);
 }
 
 void ClearSignals(PavistoRenderer& r) {

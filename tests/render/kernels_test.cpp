@@ -254,26 +254,37 @@ TEST_P(KernelsTest, SincRunsMatchPlain) {
   }
 }
 
-// A still delay added straight into the mix adds exactly what sincRuns
-// stores for it: the same taps, the same sums, in every version and at
-// every count (whole vectors, the last frames, both).
+// Still delays added straight into the mix add exactly what sincRuns stores
+// for them: the same taps, the same sums, in every version and at every
+// count (whole vectors, the last frames, both), each ear its own delay.
 TEST_P(KernelsTest, StillSincMixAddsWhatSincRunsStores) {
   for (const float delay : {3.0f, 3.2f, 7.77f, 20.5f}) {
+    const float delays[2] = {delay, delay + 1.37f};
     for (const int count : {1, 7, 16, 17, 63, 128, 143}) {
-      const Line x(48, count, 26);
-      std::vector<float> stored(static_cast<std::size_t>(count));
-      kernels_->sincRuns(x.at(), stored.data(), count, delay, 0.0f, 0, 16, DelayTable().data());
-      int whole = 0;
-      float taps[kDelayTaps];
-      kernels_->stillSinc(DelayTable().data(), delay, &whole, taps);
-      std::vector<float> mixed(stored.size(), 0.0f);
-      kernels_->sincMix(x.at() - whole + kDelayAhead, mixed.data(), count, taps);
+      const Line x[2] = {Line(48, count, 26), Line(48, count, 28)};
+      std::vector<float> stored[2];
+      int whole[2] = {0, 0};
+      float taps[2][kDelayTaps];
+      const float* at[2];
+      for (int e = 0; e < 2; ++e) {
+        stored[e].resize(static_cast<std::size_t>(count));
+        kernels_->sincRuns(x[e].at(), stored[e].data(), count, delays[e], 0.0f, 0, 16, DelayTable().data());
+        kernels_->stillSinc(DelayTable().data(), delays[e], &whole[e], taps[e]);
+        at[e] = x[e].at() - whole[e] + kDelayAhead;
+      }
       const std::string what = "delay " + std::to_string(delay) + " count " + std::to_string(count);
-      EXPECT_EQ(mixed, stored) << what;
-      std::vector<float> onMix = Noise(stored.size(), 27);
-      const std::vector<float> before = onMix;
-      kernels_->sincMix(x.at() - whole + kDelayAhead, onMix.data(), count, taps);
-      for (std::size_t i = 0; i < onMix.size(); ++i) ASSERT_EQ(onMix[i], before[i] + stored[i]) << what << " " << i;
+      std::vector<float> mixed[2] = {std::vector<float>(stored[0].size()), std::vector<float>(stored[0].size())};
+      kernels_->sincMix(at[0], at[1], mixed[0].data(), mixed[1].data(), count, taps[0], taps[1]);
+      EXPECT_EQ(mixed[0], stored[0]) << what;
+      EXPECT_EQ(mixed[1], stored[1]) << what;
+      std::vector<float> onMix[2] = {Noise(stored[0].size(), 27), Noise(stored[0].size(), 29)};
+      const std::vector<float> before[2] = {onMix[0], onMix[1]};
+      kernels_->sincMix(at[0], at[1], onMix[0].data(), onMix[1].data(), count, taps[0], taps[1]);
+      for (int e = 0; e < 2; ++e) {
+        for (std::size_t i = 0; i < onMix[e].size(); ++i) {
+          ASSERT_EQ(onMix[e][i], before[e][i] + stored[e][i]) << what << " ear " << e << " frame " << i;
+        }
+      }
     }
   }
 }
@@ -380,7 +391,7 @@ TEST_P(KernelsTest, SlowSincGlidesInLongRunsMatchPlainAndCutAnywhere) {
 
 // The blend of up to four points' taps, and the gain glide (also cut
 // anywhere), against the plain version.
-TEST_P(KernelsTest, BlendAndGainGlideMatchPlain) {
+TEST_P(KernelsTest, BlendAndMixGainMatchPlain) {
   for (const int n : {25, 64, 70, 100}) {
     std::vector<std::vector<float>> taps;
     for (unsigned p = 0; p < 4; ++p) taps.push_back(Noise(static_cast<std::size_t>(n), 30 + p));
@@ -402,16 +413,17 @@ TEST_P(KernelsTest, BlendAndGainGlideMatchPlain) {
     kernels_->blend(h, &one, 1, n, single.data());
     EXPECT_EQ(single, taps[0]);
   }
+  // The gain glide added to a mix.
   constexpr int kFrames = 300;
-  const std::vector<float> x = Noise(kFrames, 34);
-  std::vector<float> whole(kFrames), want(kFrames);
-  kernels_->gainGlide(x.data(), whole.data(), kFrames, 0.25f, 0.0031f, 7);
-  plain_->gainGlide(x.data(), want.data(), kFrames, 0.25f, 0.0031f, 7);
-  ExpectClose(whole, want, std::vector<double>(kFrames, 1.0), 2, "gain glide");
+  const std::vector<float> x = Noise(kFrames, 34), mix = Noise(kFrames, 35);
+  std::vector<float> whole = mix, want = mix;
+  kernels_->mixGain(x.data(), whole.data(), kFrames, 0.25f, 0.0031f, 7);
+  plain_->mixGain(x.data(), want.data(), kFrames, 0.25f, 0.0031f, 7);
+  ExpectClose(whole, want, std::vector<double>(kFrames, 2.0), 2, "gain glide");
   for (const int cut : {1, 5, 16, 100}) {
-    std::vector<float> pieces(kFrames);
+    std::vector<float> pieces = mix;
     for (int m = 0; m < kFrames; m += cut) {
-      kernels_->gainGlide(x.data() + m, pieces.data() + m, std::min(cut, kFrames - m), 0.25f, 0.0031f, 7 + m);
+      kernels_->mixGain(x.data() + m, pieces.data() + m, std::min(cut, kFrames - m), 0.25f, 0.0031f, 7 + m);
     }
     EXPECT_EQ(pieces, whole) << "cut " << cut;
   }
