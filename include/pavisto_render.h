@@ -90,7 +90,9 @@
  * Memory of the tables, per renderer: the designed filters and their
  * minimum-phase split, 2 x 2222 x n floats (1.1 MB at 64 taps), 2 x 2222
  * delays (17 KB) and the sinc's 1025 x 8 taps (32 KB); then per source
- * about 2 (n + update period) + input history floats. Creation designs the
+ * about 5 n + 7 x update period + 2.5 x delay reach floats, the delay reach
+ * being the table's longest delay plus n and the head's diameter of travel
+ * (plus maxDistance / 343 m/s with Doppler) in samples. Creation designs the
  * table and splits it: four 256-point transforms per direction (both ears
  * at once) and a log, an exp, a sine and a cosine per bin and ear, about
  * 25 ms on one core of a current x86-64 machine.
@@ -193,7 +195,8 @@ typedef struct PavistoRenderSettings {
   float maxDistance;         /* farthest distance accepted, measurementDistance..
                                 PAVISTO_RENDER_MAX_MAX_DISTANCE m; 0: 100 */
   int32_t doppler;           /* non-zero: propagation delay and Doppler shift; it
-                                adds maxDistance / 343 m/s of delay line per source */
+                                adds maxDistance / 343 m/s of delay line (2.5 x
+                                as many floats) per source */
 } PavistoRenderSettings;
 
 /* Fills the settings with the defaults: 44100 Hz, set 0, 64 taps, 16

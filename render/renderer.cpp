@@ -102,7 +102,7 @@ struct PavistoRenderer {
   PavistoRenderSettings settings;
   int n;
   int delayHistory;  // samples of history the delays reach behind a frame
-  int lineFloats;    // each ear line's buffer: twice its history and update period
+  int lineFloats;    // each ear line's buffer: its history, a period and room to move on
   float* scratch;    // each ear's delayed segment, before the mix
   long quietLimit;
   // The designed table (nearest mode) and its minimum-phase split
@@ -446,8 +446,7 @@ void Update(PavistoRenderer& r, Source& s) {
 }
 
 // The lines move on in their buffers by a segment's frames; their history is
-// moved back to the buffers' start only when the next period would not fit,
-// once per history and period's frames or more.
+// moved back to the buffers' start only when the next period would not fit.
 void AdvanceLines(const PavistoRenderer& r, Source& s, int frames) {
   const int history = r.delayHistory;
   s.lineStart += frames;
@@ -667,9 +666,12 @@ PAVISTO_HRESULT CreateRenderer(IHrtfDesigner* designer, const PavistoRenderSetti
 
   const std::size_t sources = static_cast<std::size_t>(s.maxSources);
   const std::size_t period = static_cast<std::size_t>(s.updateFrames);
-  // Each ear line holds its history and one period; as much again lets it
-  // move on for that many frames before its history is moved back.
-  const std::size_t lineFloats = 2 * (static_cast<std::size_t>(delayHistory) + period);
+  // Each ear line holds its history and one period, and room to move on for
+  // two periods or a quarter of its history before its history is moved
+  // back: at most two floats moved per frame, for a quarter more memory
+  // where a long history (Doppler's) dominates.
+  const std::size_t history = static_cast<std::size_t>(delayHistory);
+  const std::size_t lineFloats = history + period + std::max(2 * period, history / 4);
   const std::size_t perSource = n - 1 + period + 2 * lineFloats + 4 * n;
   const std::size_t floats = sources * perSource + 2 * period;
   const std::size_t bytes = sizeof(PavistoRenderer) + alignof(Source) + sources * sizeof(Source) +
