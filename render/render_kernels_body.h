@@ -504,8 +504,11 @@ inline Vector SincVector(const float* x, const Vector* c) {
 // The taps, each in every lane, made once for all of a call's vectors: the
 // compiler cannot keep them from one vector to the next by itself, since
 // every store of the output might have changed them.
+// (A broadcast from memory each: Splat's addition of +0 would cost an
+// addition and a register broadcast more per tap, and a tap of -0 or +0
+// adds the same +0 to sums that start at +0.)
 inline void SplatTaps(const float* c, Vector* v) {
-  for (int j = 0; j < kDelayTaps; ++j) v[j] = Splat(c[j]);
+  for (int j = 0; j < kDelayTaps; ++j) v[j] = Broadcast(c + j);
 }
 
 // One vector of a sinc whose taps move linearly: the sum of the taps c plus
@@ -752,6 +755,40 @@ inline void SincGlide(const float* x, float* y, int count, float from, float ste
 #endif
 }
 
+// The taps and integer parts of the delays from + step (anchor + k run) for
+// k < count, as SincTaps takes each: the places of a vector of them at a
+// time (the same operations lane by lane), then each one's rows
+// interpolated. anchor + k run stays below 2^24, exact in float.
+inline void SincEnds(const float* table, float from, float step, int anchor, int run, int count, int* wholes,
+                     float (*ends)[kDelayTaps]) {
+  for (int k0 = 0; k0 < count; k0 += kWidth) {
+    const Vector at = Splat(static_cast<float>(anchor + k0 * run)) + Ramp() * static_cast<float>(run);
+    const Vector delay = Splat(from) + Rounded(Splat(step) * at);
+    const Lanes whole = Truncated(delay);
+    const Vector position = (delay - ToVector(whole)) * static_cast<float>(kDelayPhases);
+    Lanes row = Truncated(position);
+    row = row < kDelayPhases - 1 ? row : Lanes{} + (kDelayPhases - 1);
+    float weight[kWidth];
+    int rows[kWidth];
+    int whole_[kWidth];
+    Store(weight, position - ToVector(row));
+    __builtin_memcpy(rows, &row, sizeof rows);
+    __builtin_memcpy(whole_, &whole, sizeof whole_);
+    const int lanes = count - k0 < kWidth ? count - k0 : kWidth;
+    for (int l = 0; l < lanes; ++l) {
+      const int k = k0 + l;
+      wholes[k] = whole_[l];
+      const float* r0 = table + rows[l] * kDelayTaps;
+      const TapPiece w = TapPiece{} + weight[l];
+      for (int j = 0; j < kDelayTaps; j += kTapPiece) {
+        const TapPiece lo = LoadPiece(r0 + j);
+        const TapPiece hi = LoadPiece(r0 + j + kDelayTaps);
+        StorePiece(ends[k] + j, lo + RoundedPiece(w * (hi - lo)));
+      }
+    }
+  }
+}
+
 void SincRuns(const float* x, float* y, int count, float from, float step, int first, int run,
               const float* table) {
   if (step == 0.0f) {
@@ -795,9 +832,7 @@ void SincRuns(const float* x, float* y, int count, float from, float step, int f
     // Runs [anchor, anchor + kStretch run) or fewer, to the end of the call.
     int runs = 0;
     for (int a = anchor; runs < kStretch && a - first < count; a += run) ++runs;
-    for (int k = 0; k <= runs; ++k) {
-      SincTaps(table, from + Rounded(step * static_cast<float>(anchor + k * run)), wholes[k], ends[k]);
-    }
+    SincEnds(table, from, step, anchor, run, runs + 1, wholes, ends);
     for (int k = 0; k < runs; ++k, anchor += run) {
       const int p = first + i;
       const int end = anchor + run - first < count ? anchor + run - first : count;
