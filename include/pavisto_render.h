@@ -43,7 +43,10 @@
  * 2.9 ms); a changed pair is crossfaded in over the fade length, while the
  * delays and the gain glide linearly over the update period, so that no
  * change clicks. A direction or gain set between two Process calls takes
- * effect at the next update boundary.
+ * effect at the next update boundary. Each ear's delay acts on its filtered
+ * signal: while a delay glides by s samples per frame, the ear's filter is
+ * heard scaled in frequency by 1 - s, as the input is (0.3 % for a source
+ * moved a fraction of a degree per block).
  *
  * Rates: at the designer's own rates (11025, 22050, 44100 Hz) the renderer
  * uses its table at that rate. At 48, 88.2, 96, 176.4 and 192 kHz it designs

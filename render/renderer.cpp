@@ -4,10 +4,12 @@
 // source's gain out of its line into the mix. The delay comes after the
 // convolution so that both ears' convolutions read one input: each input
 // vector is loaded once for both. For a still delay the order changes
-// nothing but rounding. A gliding delay glides the filtered signal; that
-// differs from filtering the glided input only by how far the delay moves
-// while the filter rings, and the minimum-phase filters of the interpolated
-// mode ring mostly in their first few taps.
+// nothing but rounding. A gliding delay glides the filtered signal: a glide
+// of s samples per frame scales the filter's spectrum in frequency by 1 - s,
+// as it does the input's (a Doppler factor). For a source moved a fraction
+// of a degree per block that is 0.3 % (the output within -30 dB of gliding
+// the input before the filter); a jump glides fast for one update period,
+// while its pair is crossfading anyway.
 // A source away from the measurement distance takes each ear's filters from
 // that ear's own direction (parallax) and a near-field shelf per ear after
 // its delay; air absorption filters the input line.
