@@ -19,7 +19,8 @@ namespace {
 }  // namespace
 
 extern const Kernels kAvx2Kernels;
-const Kernels kAvx2Kernels = {"avx2", ConvolvePair, ConvolveFade, FractionalRuns,
-                                FractionalGlide, SincRuns, BlendPair, GainGlide};
+const Kernels kAvx2Kernels = {"avx2", ConvolvePair, ConvolveStereo, ConvolveFade,
+                                FractionalRuns,
+                                FractionalGlide, SincRuns, StillSinc, SincMix, BlendPair, MixGain};
 
 }  // namespace pavisto::render
