@@ -596,9 +596,12 @@ inline void SincSlope(const float* x, float* y, int count, const float* taps, co
 // extension, not intrinsics: the compiler picks the instructions.)
 // Frames per stretch, and the longest reversed input it takes (glides up to
 // about 2.9 samples per frame); a faster glide reverses each frame's samples
-// in registers, the same values.
+// in registers, the same values. With 8-float vectors the frames are bound
+// by their loads, not by the permutes (measured on Zen 5: the buffer's loads
+// cost more than the permutes they save), so they reverse in registers.
 constexpr int kGlideStretch = 128;
 constexpr int kGlideReversed = 4 * kGlideStretch;
+constexpr bool kGlideReverses = kWidth != 8;
 
 // A vector of frames' places: the weight of the row above, the row's first
 // float in the table, and how far the first of the eight samples it reads
@@ -666,9 +669,9 @@ inline void ReverseInput(const float* top, int length, float* out) {
 // frame, the sum on the row below (a) and on the row above (b), and the
 // frame's value is a + w (b - a): the same taps interpolated, a frame's
 // products summed before the weight rather than after. kReversed: `xs` is
-// the reversed input at the stretch's last first sample (the frame's
-// samples at xs - start); otherwise it is x, each frame's samples reversed
-// in registers.
+// the reversed input, a frame's eight samples in tap order from
+// xs + below; otherwise `xs` is the input at the stretch's highest first
+// sample, a frame's samples rising from xs - below, reversed in registers.
 template <bool kReversed>
 inline Vector SincGlideGroup(const float* xs, const GlidePlaces& places, const float* table) {
   const auto product = [&](int f) {
@@ -781,7 +784,7 @@ inline void SincGlideStretch(const float* x, float* y, int count, float from, fl
     const int lowest = ends[0] < ends[1] ? ends[0] : ends[1];
     const int highest = ends[0] < ends[1] ? ends[1] : ends[0];
     const int span = highest - lowest + kDelayTaps;
-    const bool fits = span <= kGlideReversed;
+    const bool fits = kGlideReverses && span <= kGlideReversed;
     const float* xs = x + highest;
     if (fits) {
       // reversed[k] = x[highest + 7 - k]: a frame's samples from
