@@ -103,14 +103,17 @@ void BM_ConvolutionFloorAvx2(benchmark::State& state) {
 BENCHMARK(BM_ConvolutionFloorAvx2)->ArgName("block")->Arg(128)->Arg(512);
 
 // The renderer's kernels alone against the floor on the same block, timed
-// alternately: the two-input pair (the renderer's ears read their own
-// delayed lines), the crossfade of both ears (twice the floor's work) and
+// alternately: the convolution of both ears from one input (the floor's
+// work), the crossfade of both ears (twice the floor's work), the pair of
+// two inputs (the room's mid and side), and
 // the fast glide of one ear, through the nearest mode's Lagrange
 // interpolator and through the windowed sinc, and the sinc's slow glides:
 // 0.38 sample per 128 frames (runs of 16), and 0.12 (runs of 32, a source
 // moved a fraction of a degree every block).
-// Args: kernel set, routine (0 pair, 1 fade, 2 glide, 3 sinc glide, 4 slow
-// sinc glide, 5 slower sinc glide), block frames.
+// Args: kernel set, routine (0 both ears from one input, 1 fade, 2 glide,
+// 3 sinc glide, 4 slow sinc glide, 5 slower sinc glide, 6 two-input pair,
+// 7 both ears' still sinc delays added to the mix),
+// block frames.
 void BM_Kernel(benchmark::State& state) {
   const auto* kernels = pavisto::render::KernelsFor(static_cast<pavisto::render::KernelSet>(state.range(0)));
   if (kernels == nullptr) {
@@ -135,17 +138,25 @@ void BM_Kernel(benchmark::State& state) {
     floor.Run();
     const auto t1 = Clock::now();
     if (routine == 0) {
-      kernels->convolvePair(floor.hL.data(), inL, floor.hR.data(), inR, kFloorTaps, yL.data(), yR.data(), block);
+      kernels->convolveStereo(floor.hL.data(), floor.hR.data(), inL, kFloorTaps, yL.data(), yR.data(), block);
     } else if (routine == 1) {
-      kernels->convolveFade(floor.hL.data(), floor.hR.data(), inL, floor.hR.data(), floor.hL.data(), inR,
-                            kFloorTaps, yL.data(), yR.data(), block, 1, 1.0f / static_cast<float>(block));
+      kernels->convolveFade(floor.hL.data(), floor.hR.data(), floor.hR.data(), floor.hL.data(), inL, kFloorTaps,
+                            yL.data(), yR.data(), block, 1, 1.0f / static_cast<float>(block));
+    } else if (routine == 7) {
+      int whole = 0;
+      float taps[pavisto::render::kDelayTaps];
+      kernels->stillSinc(delayTable.data(), 3.2f, &whole, taps);
+      kernels->sincMix(inL - whole + pavisto::render::kDelayAhead, inR - whole + pavisto::render::kDelayAhead,
+                       yL.data(), yR.data(), block, taps, taps);
+    } else if (routine == 6) {
+      kernels->convolvePair(floor.hL.data(), inL, floor.hR.data(), inR, kFloorTaps, yL.data(), yR.data(), block);
     } else if (routine == 2) {
       kernels->fractionalGlide(inL, yL.data(), block, 3.0f, 30.0f / kPeriod, 0);
     } else if (routine == 3) {
       kernels->sincRuns(inL, yL.data(), block, 3.2f, 30.0f / kPeriod, 0, 16, delayTable.data());
     } else if (routine == 4) {
       kernels->sincRuns(inL, yL.data(), block, 3.2f, 0.003f, 0, 16, delayTable.data());
-    } else {
+    } else if (routine == 5) {
       kernels->sincRuns(inL, yL.data(), block, 3.2f, 0.00096f, 0, 16, delayTable.data());
     }
     benchmark::DoNotOptimize(yL.data());
@@ -161,7 +172,7 @@ void BM_Kernel(benchmark::State& state) {
 }
 BENCHMARK(BM_Kernel)
     ->ArgNames({"set", "routine", "block"})
-    ->ArgsProduct({{0, 1, 2, 3}, {0, 1, 2, 3, 4, 5}, {128}})
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 1, 2, 3, 4, 5, 6, 7}, {128}})
     ->UseManualTime();
 
 // Args: block frames, case, mode, sources, output rate (at 48 kHz the

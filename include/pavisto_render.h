@@ -43,7 +43,10 @@
  * 2.9 ms); a changed pair is crossfaded in over the fade length, while the
  * delays and the gain glide linearly over the update period, so that no
  * change clicks. A direction or gain set between two Process calls takes
- * effect at the next update boundary.
+ * effect at the next update boundary. Each ear's delay acts on its filtered
+ * signal: while a delay glides by s samples per frame, the ear's filter is
+ * heard scaled in frequency by 1 - s, as the input is (0.3 % for a source
+ * moved a fraction of a degree per block).
  *
  * Rates: at the designer's own rates (11025, 22050, 44100 Hz) the renderer
  * uses its table at that rate. At 48, 88.2, 96, 176.4 and 192 kHz it designs
@@ -90,7 +93,9 @@
  * Memory of the tables, per renderer: the designed filters and their
  * minimum-phase split, 2 x 2222 x n floats (1.1 MB at 64 taps), 2 x 2222
  * delays (17 KB) and the sinc's 1025 x 8 taps (32 KB); then per source
- * about 2 (n + update period) + input history floats. Creation designs the
+ * about 5 n + 7 x update period + 2.5 x delay reach floats, the delay reach
+ * being the table's longest delay plus n and the head's diameter of travel
+ * (plus maxDistance / 343 m/s with Doppler) in samples. Creation designs the
  * table and splits it: four 256-point transforms per direction (both ears
  * at once) and a log, an exp, a sine and a cosine per bin and ear, about
  * 25 ms on one core of a current x86-64 machine.
@@ -193,7 +198,8 @@ typedef struct PavistoRenderSettings {
   float maxDistance;         /* farthest distance accepted, measurementDistance..
                                 PAVISTO_RENDER_MAX_MAX_DISTANCE m; 0: 100 */
   int32_t doppler;           /* non-zero: propagation delay and Doppler shift; it
-                                adds maxDistance / 343 m/s of delay line per source */
+                                adds maxDistance / 343 m/s of delay line (2.5 x
+                                as many floats) per source */
 } PavistoRenderSettings;
 
 /* Fills the settings with the defaults: 44100 Hz, set 0, 64 taps, 16

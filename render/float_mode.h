@@ -22,8 +22,14 @@ class FlushSubnormals {
 #if defined(PAVISTO_FLUSH_MXCSR)
   // FTZ (bit 15) and DAZ (bit 6).
   static constexpr unsigned kFlush = 0x8040u;
-  FlushSubnormals() noexcept : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | kFlush); }
-  ~FlushSubnormals() { _mm_setcsr(saved_); }
+  // A host that flushes already (most audio hosts do) pays for no write of
+  // the control register, which costs tens of cycles each way.
+  FlushSubnormals() noexcept : saved_(_mm_getcsr()) {
+    if ((saved_ & kFlush) != kFlush) _mm_setcsr(saved_ | kFlush);
+  }
+  ~FlushSubnormals() {
+    if ((saved_ & kFlush) != kFlush) _mm_setcsr(saved_);
+  }
 #elif defined(PAVISTO_FLUSH_FPCR)
   static constexpr unsigned long long kFlush = 1ull << 24;  // FZ
   FlushSubnormals() noexcept : saved_(__builtin_aarch64_get_fpcr64()) {

@@ -9,8 +9,9 @@ namespace {
 #define PAVISTO_KERNEL_BLOCK 4
 #include "render_kernels_body.h"
 
-const Kernels kPlainKernels = {"plain", ConvolvePair, ConvolveFade, FractionalRuns,
-                                FractionalGlide, SincRuns, Blend, GainGlide};
+const Kernels kPlainKernels = {"plain", ConvolvePair, ConvolveStereo, ConvolveFade,
+                                FractionalRuns,
+                                FractionalGlide, SincRuns, StillSinc, SincMix, Blend, MixGain};
 
 }  // namespace
 

@@ -20,12 +20,18 @@ struct Kernels {
   // overwritten.
   void (*convolvePair)(const float* hL, const float* xL, const float* hR, const float* xR, int n,
                        float* yL, float* yR, int frames);
-  // The crossfade of both ears from taps b to taps a, each ear's two
-  // pairs from one load of its input: yL[m] += g AL[m] + (1 - g) BL[m] with
-  // AL = aL * xL, BL = bL * xL, and the same for the right ear, where
-  // g = (first + m) x scale.
-  void (*convolveFade)(const float* aL, const float* bL, const float* xL, const float* aR, const float* bR,
-                       const float* xR, int n, float* yL, float* yR, int frames, int first, float scale);
+  // yL[m] = sum_k hL[k] x[m - k] and yR[m] = sum_k hR[k] x[m - k] for m in
+  // 0..frames-1: both ears from one input, each input vector loaded once
+  // for both ears (the sums are convolvePair's). x[-k] for k < n lies in the
+  // n - 1 samples before x; 1 <= n <= kMaxTaps. Outputs are overwritten.
+  void (*convolveStereo)(const float* hL, const float* hR, const float* x, int n, float* yL, float* yR,
+                         int frames);
+  // The crossfade of both ears from taps b to taps a, all four on one load
+  // of the input: yL[m] = g AL[m] + (1 - g) BL[m] with AL = aL * x, BL =
+  // bL * x, and the same for the right ear, where g = (first + m) x scale.
+  // Outputs are overwritten.
+  void (*convolveFade)(const float* aL, const float* bL, const float* aR, const float* bR, const float* x, int n,
+                       float* yL, float* yR, int frames, int first, float scale);
   // y[i] = x delayed by d = from + step x (first + i) >= 0 samples, 4-point
   // Lagrange with nodes at -1, 0, 1, 2, the integer part of the delay taken
   // once per run of `run` frames (runs start where first + i is a multiple
@@ -52,12 +58,21 @@ struct Kernels {
   // integer, take each frame's own taps. y is overwritten.
   void (*sincRuns)(const float* x, float* y, int count, float from, float step, int first, int run,
                    const float* table);
+  // The taps and integer part sincRuns takes for a still delay d (>=
+  // kDelayAhead); sincMix then adds what sincRuns would store, for both
+  // ears: yL[i] += sum_j tapsL[j] xL[i - j], xL already moved by
+  // kDelayAhead - whole, and the same for the right ear. A host keeps the
+  // taps while the delays stay.
+  void (*stillSinc)(const float* table, float delay, int* whole, float* taps);
+  void (*sincMix)(const float* xL, const float* xR, float* yL, float* yR, int count, const float* tapsL,
+                  const float* tapsR);
   // taps[k] = sum over p < count of w[p] h[p][k] for k < n, the points
   // added in order; 1 <= count <= 4. taps is overwritten.
   void (*blend)(const float* const* h, const float* w, int count, int n, float* taps);
-  // y[m] = (from + step x (first + m)) x[m]: a gain gliding linearly, each
-  // frame's gain the same wherever a run is cut. y may be x.
-  void (*gainGlide)(const float* x, float* y, int count, float from, float step, int first);
+  // y[m] += (from + step x (first + m)) x[m]: a gain gliding linearly, its
+  // product added to the mix, each frame's gain and product the same
+  // wherever a run is cut.
+  void (*mixGain)(const float* x, float* y, int count, float from, float step, int first);
 };
 
 enum class KernelSet { kPlain, kSse2, kAvx2, kAvx512 };

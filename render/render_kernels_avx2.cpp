@@ -19,7 +19,8 @@ namespace {
 }  // namespace
 
 extern const Kernels kAvx2Kernels;
-const Kernels kAvx2Kernels = {"avx2", ConvolvePair, ConvolveFade, FractionalRuns,
-                                FractionalGlide, SincRuns, Blend, GainGlide};
+const Kernels kAvx2Kernels = {"avx2", ConvolvePair, ConvolveStereo, ConvolveFade,
+                                FractionalRuns,
+                                FractionalGlide, SincRuns, StillSinc, SincMix, Blend, MixGain};
 
 }  // namespace pavisto::render

@@ -19,7 +19,8 @@ namespace {
 }  // namespace
 
 extern const Kernels kAvx512Kernels;
-const Kernels kAvx512Kernels = {"avx512", ConvolvePair, ConvolveFade, FractionalRuns,
-                                FractionalGlide, SincRuns, Blend, GainGlide};
+const Kernels kAvx512Kernels = {"avx512", ConvolvePair, ConvolveStereo, ConvolveFade,
+                                FractionalRuns,
+                                FractionalGlide, SincRuns, StillSinc, SincMix, Blend, MixGain};
 
 }  // namespace pavisto::render

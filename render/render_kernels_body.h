@@ -127,23 +127,81 @@ void ConvolvePair(const float* hL, const float* xL, const float* hR, const float
   }
 }
 
+// The outputs of kVectors vectors of both ears from one input, each input
+// vector loaded once for both ears' multiply-adds: the floor's structure.
+// Each frame's sum takes the taps in order, as PairBlock's does.
+template <int kVectors>
+inline void StereoBlock(const float* hL, const float* hR, const float* x, int n, float* yL, float* yR) {
+  Vector l[kVectors];
+  Vector r[kVectors];
+  for (int j = 0; j < kVectors; ++j) {
+    l[j] = Vector{};
+    r[j] = Vector{};
+  }
+  for (int k = 0; k < n; ++k) {
+    const Vector a = Broadcast(hL + k);
+    const Vector b = Broadcast(hR + k);
+    for (int j = 0; j < kVectors; ++j) {
+      const Vector v = Held(Load(x - k + j * kWidth));
+      l[j] += a * v;
+      r[j] += b * v;
+    }
+  }
+  for (int j = 0; j < kVectors; ++j) {
+    Store(yL + j * kWidth, l[j]);
+    Store(yR + j * kWidth, r[j]);
+  }
+}
+
+template <int kVectors>
+inline void StereoVectors(int vectors, const float* hL, const float* hR, const float* x, int n, float* yL,
+                          float* yR) {
+  if constexpr (kVectors > 0) {
+    if (vectors == kVectors) {
+      StereoBlock<kVectors>(hL, hR, x, n, yL, yR);
+    } else {
+      StereoVectors<kVectors - 1>(vectors, hL, hR, x, n, yL, yR);
+    }
+  }
+}
+
+void ConvolveStereo(const float* hL, const float* hR, const float* x, int n, float* yL, float* yR, int frames) {
+  int m = 0;
+  for (; m + kBlock * kWidth <= frames; m += kBlock * kWidth) StereoBlock<kBlock>(hL, hR, x + m, n, yL + m, yR + m);
+  const int vectors = (frames - m) / kWidth;
+  StereoVectors<kBlock - 1>(vectors, hL, hR, x + m, n, yL + m, yR + m);
+  m += vectors * kWidth;
+  if (m < frames) {
+    const int rest = frames - m;
+    float in[kMaxTaps - 1 + kWidth] = {};
+    for (int i = 0; i < n - 1 + rest; ++i) in[i] = x[m - (n - 1) + i];
+    float outL[kWidth];
+    float outR[kWidth];
+    StereoBlock<1>(hL, hR, in + n - 1, n, outL, outR);
+    for (int i = 0; i < rest; ++i) {
+      yL[m + i] = outL[i];
+      yR[m + i] = outR[i];
+    }
+  }
+}
+
 // The crossfade holds eight sums per vector (two ears, two pairs of taps,
-// the even and the odd taps apart): a fade is often a single vector, and
-// four chains of dependent multiply-adds would leave the processor waiting
-// on each one's latency.
+// the even and the odd taps apart), all four pairs of taps on one load of
+// the input: a fade is often a single vector, and four chains of dependent
+// multiply-adds would leave the processor waiting on each one's latency.
 constexpr int kFadeBlock = kBlock >= 8 ? 3 : kBlock / 4 > 0 ? kBlock / 4 : 1;
 
-// One ear's part of a fade block: y += g A + (1 - g) B.
+// One ear's part of a fade block: y = g A + (1 - g) B.
 inline void FadeOut(float* y, Vector na, Vector nb, float start, int j, float scale) {
   // Frame indices below 2^24 are exact in float, and so is their sum with
   // the ramp: g is the same value in every lane and every version.
   const Vector g = (Splat(start + static_cast<float>(j * kWidth)) + Ramp()) * scale;
-  Store(y + j * kWidth, Load(y + j * kWidth) + (g * na + (1.0f - g) * nb));
+  Store(y + j * kWidth, g * na + (1.0f - g) * nb);
 }
 
 template <int kVectors>
-inline void FadeBlock(const float* aL, const float* bL, const float* xL, const float* aR, const float* bR,
-                      const float* xR, int n, float* yL, float* yR, float start, float scale) {
+inline void FadeBlock(const float* aL, const float* bL, const float* aR, const float* bR, const float* x, int n,
+                      float* yL, float* yR, float start, float scale) {
   // [0] the even taps, [1] the odd ones.
   Vector al[2][kVectors], bl[2][kVectors], ar[2][kVectors], br[2][kVectors];
   for (int h = 0; h < 2; ++h) {
@@ -160,24 +218,22 @@ inline void FadeBlock(const float* aL, const float* bL, const float* xL, const f
       const Vector cal = Broadcast(aL + k + h), cbl = Broadcast(bL + k + h), car = Broadcast(aR + k + h),
                    cbr = Broadcast(bR + k + h);
       for (int j = 0; j < kVectors; ++j) {
-        const Vector vl = Held(Load(xL - k - h + j * kWidth));
-        const Vector vr = Held(Load(xR - k - h + j * kWidth));
-        al[h][j] += cal * vl;
-        bl[h][j] += cbl * vl;
-        ar[h][j] += car * vr;
-        br[h][j] += cbr * vr;
+        const Vector v = Held(Load(x - k - h + j * kWidth));
+        al[h][j] += cal * v;
+        bl[h][j] += cbl * v;
+        ar[h][j] += car * v;
+        br[h][j] += cbr * v;
       }
     }
   }
   if (k < n) {
     const Vector cal = Broadcast(aL + k), cbl = Broadcast(bL + k), car = Broadcast(aR + k), cbr = Broadcast(bR + k);
     for (int j = 0; j < kVectors; ++j) {
-      const Vector vl = Held(Load(xL - k + j * kWidth));
-      const Vector vr = Held(Load(xR - k + j * kWidth));
-      al[0][j] += cal * vl;
-      bl[0][j] += cbl * vl;
-      ar[0][j] += car * vr;
-      br[0][j] += cbr * vr;
+      const Vector v = Held(Load(x - k + j * kWidth));
+      al[0][j] += cal * v;
+      bl[0][j] += cbl * v;
+      ar[0][j] += car * v;
+      br[0][j] += cbr * v;
     }
   }
   for (int j = 0; j < kVectors; ++j) {
@@ -187,111 +243,41 @@ inline void FadeBlock(const float* aL, const float* bL, const float* xL, const f
 }
 
 template <int kVectors>
-inline void FadeVectors(int vectors, const float* aL, const float* bL, const float* xL, const float* aR,
-                        const float* bR, const float* xR, int n, float* yL, float* yR, float start,
-                        float scale) {
+inline void FadeVectors(int vectors, const float* aL, const float* bL, const float* aR, const float* bR,
+                        const float* x, int n, float* yL, float* yR, float start, float scale) {
   if constexpr (kVectors > 0) {
     if (vectors == kVectors) {
-      FadeBlock<kVectors>(aL, bL, xL, aR, bR, xR, n, yL, yR, start, scale);
+      FadeBlock<kVectors>(aL, bL, aR, bR, x, n, yL, yR, start, scale);
     } else {
-      FadeVectors<kVectors - 1>(vectors, aL, bL, xL, aR, bR, xR, n, yL, yR, start, scale);
+      FadeVectors<kVectors - 1>(vectors, aL, bL, aR, bR, x, n, yL, yR, start, scale);
     }
   }
 }
 
-// A long fade (the nearest mode's runs over the whole update period) goes
-// ear by ear, as the floor does: each ear's two pairs of taps on one load of
-// its input, over kFadeEar vectors, so that each load and each tap's
-// broadcast serve twice as many multiply-adds as in FadeBlock. Each frame
-// keeps FadeBlock's sums and their order (even and odd taps apart), so its
-// value is the same whichever of the two computes it.
-// Vectors per ear block, measured on 128-frame fades: 16 sums of AVX-512's
-// 32 registers, 12 of AVX2's and SSE2's 16; the plain version's scalar sums
-// are left for the compiler to put side by side. 32-bit x86 (8 registers)
-// keeps FadeBlock alone in the vector versions.
-#if PAVISTO_KERNEL_WIDTH == 1
-constexpr int kFadeEar = 8;
-#elif PAVISTO_KERNEL_WIDTH == 16
-constexpr int kFadeEar = kBlock >= 8 ? 4 : 1;
-#else
-constexpr int kFadeEar = kBlock >= 4 ? 3 : 1;
-#endif
-
-template <int kVectors>
-inline void FadeEarBlock(const float* a, const float* b, const float* x, int n, float* y, float start,
-                         float scale) {
-  // [0] the even taps, [1] the odd ones.
-  Vector sa[2][kVectors], sb[2][kVectors];
-  for (int h = 0; h < 2; ++h) {
-    for (int j = 0; j < kVectors; ++j) {
-      sa[h][j] = Vector{};
-      sb[h][j] = Vector{};
-    }
-  }
-  int k = 0;
-  for (; k + 2 <= n; k += 2) {
-    for (int h = 0; h < 2; ++h) {
-      const Vector ca = Broadcast(a + k + h), cb = Broadcast(b + k + h);
-      for (int j = 0; j < kVectors; ++j) {
-        const Vector v = Held(Load(x - k - h + j * kWidth));
-        sa[h][j] += ca * v;
-        sb[h][j] += cb * v;
-      }
-    }
-  }
-  if (k < n) {
-    const Vector ca = Broadcast(a + k), cb = Broadcast(b + k);
-    for (int j = 0; j < kVectors; ++j) {
-      const Vector v = Held(Load(x - k + j * kWidth));
-      sa[0][j] += ca * v;
-      sb[0][j] += cb * v;
-    }
-  }
-  for (int j = 0; j < kVectors; ++j) FadeOut(y, sa[0][j] + sa[1][j], sb[0][j] + sb[1][j], start, j, scale);
-}
-
-void ConvolveFade(const float* aL, const float* bL, const float* xL, const float* aR, const float* bR,
-                  const float* xR, int n, float* yL, float* yR, int frames, int first, float scale) {
+void ConvolveFade(const float* aL, const float* bL, const float* aR, const float* bR, const float* x, int n,
+                  float* yL, float* yR, int frames, int first, float scale) {
   int m = 0;
-  if constexpr (kFadeEar > 1) {
-    const int whole = frames / (kFadeEar * kWidth) * (kFadeEar * kWidth);
-    for (int e = 0; e < 2; ++e) {
-      const float* a = e == 0 ? aL : aR;
-      const float* b = e == 0 ? bL : bR;
-      const float* x = e == 0 ? xL : xR;
-      float* y = e == 0 ? yL : yR;
-      for (int i = 0; i < whole; i += kFadeEar * kWidth) {
-        FadeEarBlock<kFadeEar>(a, b, x + i, n, y + i, static_cast<float>(first + i), scale);
-      }
-    }
-    m = whole;
-  }
   for (; m + kFadeBlock * kWidth <= frames; m += kFadeBlock * kWidth) {
-    FadeBlock<kFadeBlock>(aL, bL, xL + m, aR, bR, xR + m, n, yL + m, yR + m, static_cast<float>(first + m),
-                          scale);
+    FadeBlock<kFadeBlock>(aL, bL, aR, bR, x + m, n, yL + m, yR + m, static_cast<float>(first + m), scale);
   }
   const int vectors = (frames - m) / kWidth;
-  FadeVectors<kFadeBlock - 1>(vectors, aL, bL, xL + m, aR, bR, xR + m, n, yL + m, yR + m,
-                              static_cast<float>(first + m), scale);
+  FadeVectors<kFadeBlock - 1>(vectors, aL, bL, aR, bR, x + m, n, yL + m, yR + m, static_cast<float>(first + m),
+                              scale);
   m += vectors * kWidth;
   if (m < frames) {
     const int rest = frames - m;
-    float inL[kMaxTaps - 1 + kWidth] = {};
-    float inR[kMaxTaps - 1 + kWidth] = {};
-    for (int i = 0; i < n - 1 + rest; ++i) {
-      inL[i] = xL[m - (n - 1) + i];
-      inR[i] = xR[m - (n - 1) + i];
-    }
-    float outL[kWidth] = {};
-    float outR[kWidth] = {};
-    FadeBlock<1>(aL, bL, inL + n - 1, aR, bR, inR + n - 1, n, outL, outR, static_cast<float>(first + m),
-                 scale);
+    float in[kMaxTaps - 1 + kWidth] = {};
+    for (int i = 0; i < n - 1 + rest; ++i) in[i] = x[m - (n - 1) + i];
+    float outL[kWidth];
+    float outR[kWidth];
+    FadeBlock<1>(aL, bL, aR, bR, in + n - 1, n, outL, outR, static_cast<float>(first + m), scale);
     for (int i = 0; i < rest; ++i) {
-      yL[m + i] += outL[i];
-      yR[m + i] += outR[i];
+      yL[m + i] = outL[i];
+      yR[m + i] = outR[i];
     }
   }
 }
+
 
 // The cubic through the samples at nodes -1 (ahead), 0 (at), 1 (behind) and
 // 2 (behind2), at f, in Horner's form: at + f (c1 + f (c2 + f c3)), about
@@ -518,8 +504,11 @@ inline Vector SincVector(const float* x, const Vector* c) {
 // The taps, each in every lane, made once for all of a call's vectors: the
 // compiler cannot keep them from one vector to the next by itself, since
 // every store of the output might have changed them.
+// (A broadcast from memory each: Splat's addition of +0 would cost an
+// addition and a register broadcast more per tap, and a tap of -0 or +0
+// adds the same +0 to sums that start at +0.)
 inline void SplatTaps(const float* c, Vector* v) {
-  for (int j = 0; j < kDelayTaps; ++j) v[j] = Splat(c[j]);
+  for (int j = 0; j < kDelayTaps; ++j) v[j] = Broadcast(c + j);
 }
 
 // One vector of a sinc whose taps move linearly: the sum of the taps c plus
@@ -831,6 +820,40 @@ inline void SincGlide(const float* x, float* y, int count, float from, float ste
 #endif
 }
 
+// The taps and integer parts of the delays from + step (anchor + k run) for
+// k < count, as SincTaps takes each: the places of a vector of them at a
+// time (the same operations lane by lane), then each one's rows
+// interpolated. anchor + k run stays below 2^24, exact in float.
+inline void SincEnds(const float* table, float from, float step, int anchor, int run, int count, int* wholes,
+                     float (*ends)[kDelayTaps]) {
+  for (int k0 = 0; k0 < count; k0 += kWidth) {
+    const Vector at = Splat(static_cast<float>(anchor + k0 * run)) + Ramp() * static_cast<float>(run);
+    const Vector delay = Splat(from) + Rounded(Splat(step) * at);
+    const Lanes whole = Truncated(delay);
+    const Vector position = (delay - ToVector(whole)) * static_cast<float>(kDelayPhases);
+    Lanes row = Truncated(position);
+    row = row < kDelayPhases - 1 ? row : Lanes{} + (kDelayPhases - 1);
+    float weight[kWidth];
+    int rows[kWidth];
+    int whole_[kWidth];
+    Store(weight, position - ToVector(row));
+    __builtin_memcpy(rows, &row, sizeof rows);
+    __builtin_memcpy(whole_, &whole, sizeof whole_);
+    const int lanes = count - k0 < kWidth ? count - k0 : kWidth;
+    for (int l = 0; l < lanes; ++l) {
+      const int k = k0 + l;
+      wholes[k] = whole_[l];
+      const float* r0 = table + rows[l] * kDelayTaps;
+      const TapPiece w = TapPiece{} + weight[l];
+      for (int j = 0; j < kDelayTaps; j += kTapPiece) {
+        const TapPiece lo = LoadPiece(r0 + j);
+        const TapPiece hi = LoadPiece(r0 + j + kDelayTaps);
+        StorePiece(ends[k] + j, lo + RoundedPiece(w * (hi - lo)));
+      }
+    }
+  }
+}
+
 void SincRuns(const float* x, float* y, int count, float from, float step, int first, int run,
               const float* table) {
   if (step == 0.0f) {
@@ -874,9 +897,7 @@ void SincRuns(const float* x, float* y, int count, float from, float step, int f
     // Runs [anchor, anchor + kStretch run) or fewer, to the end of the call.
     int runs = 0;
     for (int a = anchor; runs < kStretch && a - first < count; a += run) ++runs;
-    for (int k = 0; k <= runs; ++k) {
-      SincTaps(table, from + Rounded(step * static_cast<float>(anchor + k * run)), wholes[k], ends[k]);
-    }
+    SincEnds(table, from, step, anchor, run, runs + 1, wholes, ends);
     for (int k = 0; k < runs; ++k, anchor += run) {
       const int p = first + i;
       const int end = anchor + run - first < count ? anchor + run - first : count;
@@ -888,6 +909,86 @@ void SincRuns(const float* x, float* y, int count, float from, float step, int f
       }
       i = end;
     }
+  }
+}
+
+#if PAVISTO_KERNEL_WIDTH == 16
+// SincVector's sums from two vectors of the input, the 16 samples before the
+// frame's (prev) and its own (cur): tap j's samples are cur's lanes moved up
+// j places with prev's last j below them, a shift across the two registers
+// rather than a load that would cross a cache line for almost every j.
+static_assert(kDelayTaps == 8);
+// Lanes 16 - k to 31 - k of prev and cur side by side.
+#define PAVISTO_SHIFTED(k)                                                                                     \
+  __builtin_shufflevector(prev, cur, 16 - (k), 17 - (k), 18 - (k), 19 - (k), 20 - (k), 21 - (k), 22 - (k),     \
+                          23 - (k), 24 - (k), 25 - (k), 26 - (k), 27 - (k), 28 - (k), 29 - (k), 30 - (k), 31 - (k))
+
+// Half the taps' samples are shifted, half loaded: the shifts and the loads
+// run on different units, side by side.
+inline Vector SincVectorShifted(const float* x, Vector prev, Vector cur, const Vector* c) {
+  Vector base[2] = {Vector{}, Vector{}};
+  base[0] += c[0] * cur;
+  base[1] += c[1] * PAVISTO_SHIFTED(1);
+  base[0] += c[2] * PAVISTO_SHIFTED(2);
+  base[1] += c[3] * PAVISTO_SHIFTED(3);
+  base[0] += c[4] * Load(x - 4);
+  base[1] += c[5] * Load(x - 5);
+  base[0] += c[6] * Load(x - 6);
+  base[1] += c[7] * Load(x - 7);
+  return base[0] + base[1];
+}
+#undef PAVISTO_SHIFTED
+#endif
+
+// The still sinc's taps for `delay` and its integer part, as SincRuns takes
+// them.
+void StillSinc(const float* table, float delay, int* whole, float* taps) { SincTaps(table, delay, *whole, taps); }
+
+// The last frames of a still sinc (fewer than a vector), from a zero-padded
+// copy so that nothing past x[count - 1] is read.
+inline void SincMixRest(const float* x, float* y, int rest, const Vector* c) {
+  float in[kDelayTaps - 1 + kWidth] = {};
+  for (int j = 0; j < rest + kDelayTaps - 1; ++j) in[j] = x[j - (kDelayTaps - 1)];
+  float out[kWidth];
+  Store(out, SincVector(in + kDelayTaps - 1, c));
+  for (int j = 0; j < rest; ++j) y[j] += out[j];
+}
+
+// yL[i] += sum_j tapsL[j] xL[i - j] and the same for the right ear:
+// SincRuns' still filter of both ears (x already moved by the delay's
+// integer part), added to the mix rather than stored. The two ears' sums
+// run side by side.
+void SincMix(const float* xL, const float* xR, float* yL, float* yR, int count, const float* tapsL,
+             const float* tapsR) {
+  Vector cl[kDelayTaps];
+  Vector cr[kDelayTaps];
+  for (int j = 0; j < kDelayTaps; ++j) {
+    cl[j] = Broadcast(tapsL + j);
+    cr[j] = Broadcast(tapsR + j);
+  }
+  int i = 0;
+#if PAVISTO_KERNEL_WIDTH == 16
+  if (count >= kWidth) {
+    Vector prevL = Load(xL - kWidth);
+    Vector prevR = Load(xR - kWidth);
+    for (; i + kWidth <= count; i += kWidth) {
+      const Vector curL = Load(xL + i);
+      const Vector curR = Load(xR + i);
+      Store(yL + i, Load(yL + i) + SincVectorShifted(xL + i, prevL, curL, cl));
+      Store(yR + i, Load(yR + i) + SincVectorShifted(xR + i, prevR, curR, cr));
+      prevL = curL;
+      prevR = curR;
+    }
+  }
+#else
+  for (; i + kWidth <= count; i += kWidth) {
+    Store(yL + i, Load(yL + i) + SincVector(xL + i, cl));
+    Store(yR + i, Load(yR + i) + SincVector(xR + i, cr));
+  }
+#endif
+  if (i < count) {
+    SincMixRest(xL + i, yL + i, count - i, cl);
+    SincMixRest(xR + i, yR + i, count - i, cr);
   }
 }
 
@@ -905,13 +1006,13 @@ void Blend(const float* const* h, const float* w, int count, int n, float* taps)
   }
 }
 
-void GainGlide(const float* x, float* y, int count, float from, float step, int first) {
+void MixGain(const float* x, float* y, int count, float from, float step, int first) {
   // The product rounded before the sum, in the vector lanes and the last
   // frames alike: a frame's gain does not depend on which of them it is in.
   int m = 0;
   for (; m + kWidth <= count; m += kWidth) {
     const Vector g = Splat(from) + Rounded(Splat(step) * (Splat(static_cast<float>(first + m)) + Ramp()));
-    Store(y + m, g * Load(x + m));
+    Store(y + m, Load(y + m) + Rounded(g * Load(x + m)));
   }
-  for (; m < count; ++m) y[m] = (from + Rounded(step * static_cast<float>(first + m))) * x[m];
+  for (; m < count; ++m) y[m] += Rounded((from + Rounded(step * static_cast<float>(first + m))) * x[m]);
 }

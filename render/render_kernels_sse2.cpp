@@ -17,7 +17,8 @@ namespace {
 }  // namespace
 
 extern const Kernels kSse2Kernels;
-const Kernels kSse2Kernels = {"sse2", ConvolvePair, ConvolveFade, FractionalRuns,
-                                FractionalGlide, SincRuns, Blend, GainGlide};
+const Kernels kSse2Kernels = {"sse2", ConvolvePair, ConvolveStereo, ConvolveFade,
+                                FractionalRuns,
+                                FractionalGlide, SincRuns, StillSinc, SincMix, Blend, MixGain};
 
 }  // namespace pavisto::render

@@ -126,28 +126,50 @@ TEST_P(KernelsTest, ConvolvePairMatchesPlain) {
   }
 }
 
+// Both ears from one input: against the plain version, and in every
+// version the same sums as the two-input pair given that input twice (the
+// nearest mode's taps for taps).
+TEST_P(KernelsTest, ConvolveStereoMatchesPlainAndThePair) {
+  for (const Shape& shape : kShapes) {
+    const auto frames = static_cast<std::size_t>(shape.frames);
+    const std::vector<float> hL = Noise(static_cast<std::size_t>(shape.n), 1), hR = Noise(static_cast<std::size_t>(shape.n), 2);
+    const Line x(shape.n - 1, shape.frames, 3);
+    // The outputs are overwritten, whatever they held.
+    std::vector<float> gotL = Noise(frames, 5), gotR = Noise(frames, 6), wantL = gotL, wantR = gotR;
+    kernels_->convolveStereo(hL.data(), hR.data(), x.at(), shape.n, gotL.data(), gotR.data(), shape.frames);
+    plain_->convolveStereo(hL.data(), hR.data(), x.at(), shape.n, wantL.data(), wantR.data(), shape.frames);
+    const std::string what = "n " + std::to_string(shape.n) + " frames " + std::to_string(shape.frames);
+    ExpectClose(gotL, wantL, Magnitudes(hL.data(), x.at(), shape.n, shape.frames), shape.n, "left " + what);
+    ExpectClose(gotR, wantR, Magnitudes(hR.data(), x.at(), shape.n, shape.frames), shape.n, "right " + what);
+    std::vector<float> pairL(frames), pairR(frames);
+    kernels_->convolvePair(hL.data(), x.at(), hR.data(), x.at(), shape.n, pairL.data(), pairR.data(), shape.frames);
+    EXPECT_EQ(gotL, pairL) << what;
+    EXPECT_EQ(gotR, pairR) << what;
+  }
+}
+
 TEST_P(KernelsTest, ConvolveFadeMatchesPlain) {
   for (const Shape& shape : kShapes) {
     const auto frames = static_cast<std::size_t>(shape.frames);
     const auto n = static_cast<std::size_t>(shape.n);
     const std::vector<float> aL = Noise(n, 7), bL = Noise(n, 8), aR = Noise(n, 21), bR = Noise(n, 22);
-    const Line xL(shape.n - 1, shape.frames, 9), xR(shape.n - 1, shape.frames, 23);
-    const std::vector<float> mixL = Noise(frames, 10), mixR = Noise(frames, 24);
-    // A fade of `frames` frames entered three frames in.
+    const Line x(shape.n - 1, shape.frames, 9);
+    // A fade of `frames` frames entered three frames in, over whatever the
+    // outputs held.
     const int first = 4;
     const float scale = 1.0f / static_cast<float>(shape.frames + 3);
-    std::vector<float> gotL = mixL, gotR = mixR, wantL = mixL, wantR = mixR;
-    kernels_->convolveFade(aL.data(), bL.data(), xL.at(), aR.data(), bR.data(), xR.at(), shape.n, gotL.data(),
-                           gotR.data(), shape.frames, first, scale);
-    plain_->convolveFade(aL.data(), bL.data(), xL.at(), aR.data(), bR.data(), xR.at(), shape.n, wantL.data(),
-                         wantR.data(), shape.frames, first, scale);
-    std::vector<double> scaleL = Magnitudes(aL.data(), xL.at(), shape.n, shape.frames);
-    std::vector<double> scaleR = Magnitudes(aR.data(), xR.at(), shape.n, shape.frames);
-    const std::vector<double> otherL = Magnitudes(bL.data(), xL.at(), shape.n, shape.frames);
-    const std::vector<double> otherR = Magnitudes(bR.data(), xR.at(), shape.n, shape.frames);
+    std::vector<float> gotL = Noise(frames, 10), gotR = Noise(frames, 24), wantL = gotL, wantR = gotR;
+    kernels_->convolveFade(aL.data(), bL.data(), aR.data(), bR.data(), x.at(), shape.n, gotL.data(), gotR.data(),
+                           shape.frames, first, scale);
+    plain_->convolveFade(aL.data(), bL.data(), aR.data(), bR.data(), x.at(), shape.n, wantL.data(), wantR.data(),
+                         shape.frames, first, scale);
+    std::vector<double> scaleL = Magnitudes(aL.data(), x.at(), shape.n, shape.frames);
+    std::vector<double> scaleR = Magnitudes(aR.data(), x.at(), shape.n, shape.frames);
+    const std::vector<double> otherL = Magnitudes(bL.data(), x.at(), shape.n, shape.frames);
+    const std::vector<double> otherR = Magnitudes(bR.data(), x.at(), shape.n, shape.frames);
     for (std::size_t m = 0; m < frames; ++m) {
-      scaleL[m] += otherL[m] + std::fabs(mixL[m]);
-      scaleR[m] += otherR[m] + std::fabs(mixR[m]);
+      scaleL[m] += otherL[m];
+      scaleR[m] += otherR[m];
     }
     const std::string what = "n " + std::to_string(shape.n) + " frames " + std::to_string(shape.frames);
     ExpectClose(gotL, wantL, scaleL, shape.n, "left " + what);
@@ -236,6 +258,41 @@ TEST_P(KernelsTest, SincRunsMatchPlain) {
   }
 }
 
+// Still delays added straight into the mix add exactly what sincRuns stores
+// for them: the same taps, the same sums, in every version and at every
+// count (whole vectors, the last frames, both), each ear its own delay.
+TEST_P(KernelsTest, StillSincMixAddsWhatSincRunsStores) {
+  for (const float delay : {3.0f, 3.2f, 7.77f, 20.5f}) {
+    const float delays[2] = {delay, delay + 1.37f};
+    for (const int count : {1, 7, 16, 17, 63, 128, 143}) {
+      const Line x[2] = {Line(48, count, 26), Line(48, count, 28)};
+      std::vector<float> stored[2];
+      int whole[2] = {0, 0};
+      float taps[2][kDelayTaps];
+      const float* at[2];
+      for (int e = 0; e < 2; ++e) {
+        stored[e].resize(static_cast<std::size_t>(count));
+        kernels_->sincRuns(x[e].at(), stored[e].data(), count, delays[e], 0.0f, 0, 16, DelayTable().data());
+        kernels_->stillSinc(DelayTable().data(), delays[e], &whole[e], taps[e]);
+        at[e] = x[e].at() - whole[e] + kDelayAhead;
+      }
+      const std::string what = "delay " + std::to_string(delay) + " count " + std::to_string(count);
+      std::vector<float> mixed[2] = {std::vector<float>(stored[0].size()), std::vector<float>(stored[0].size())};
+      kernels_->sincMix(at[0], at[1], mixed[0].data(), mixed[1].data(), count, taps[0], taps[1]);
+      EXPECT_EQ(mixed[0], stored[0]) << what;
+      EXPECT_EQ(mixed[1], stored[1]) << what;
+      std::vector<float> onMix[2] = {Noise(stored[0].size(), 27), Noise(stored[0].size(), 29)};
+      const std::vector<float> before[2] = {onMix[0], onMix[1]};
+      kernels_->sincMix(at[0], at[1], onMix[0].data(), onMix[1].data(), count, taps[0], taps[1]);
+      for (int e = 0; e < 2; ++e) {
+        for (std::size_t i = 0; i < onMix[e].size(); ++i) {
+          ASSERT_EQ(onMix[e][i], before[e][i] + stored[e][i]) << what << " ear " << e << " frame " << i;
+        }
+      }
+    }
+  }
+}
+
 // The renderer cuts runs where the host's blocks and the update period end:
 // a run cut anywhere adds exactly what the whole run adds.
 TEST_P(KernelsTest, CutRunsAddTheSame) {
@@ -244,9 +301,11 @@ TEST_P(KernelsTest, CutRunsAddTheSame) {
   const std::vector<float> hL = Noise(kN, 12), hR = Noise(kN, 13);
   const Line xL(kN - 1, kFrames, 14), xR(kN - 1, kFrames, 15);
   std::vector<float> wholeL(kFrames, 0.25f), wholeR(kFrames, -0.25f);
-  std::vector<float> fadeWhole(kFrames, 0.125f), fadeWholeR(kFrames, -0.125f), delayWhole(kFrames);
+  std::vector<float> fadeWhole(kFrames), fadeWholeR(kFrames), delayWhole(kFrames);
+  std::vector<float> stereoWhole(kFrames), stereoWholeR(kFrames);
   kernels_->convolvePair(hL.data(), xL.at(), hR.data(), xR.at(), kN, wholeL.data(), wholeR.data(), kFrames);
-  kernels_->convolveFade(hL.data(), hR.data(), xL.at(), hR.data(), hL.data(), xR.at(), kN, fadeWhole.data(),
+  kernels_->convolveStereo(hL.data(), hR.data(), xL.at(), kN, stereoWhole.data(), stereoWholeR.data(), kFrames);
+  kernels_->convolveFade(hL.data(), hR.data(), hR.data(), hL.data(), xL.at(), kN, fadeWhole.data(),
                          fadeWholeR.data(), kFrames, 1, 1.0f / kFrames);
   kernels_->fractionalRuns(xL.at(), delayWhole.data(), kFrames, 2.3f, 0.001f, 0, 16);
   // A glide of 0.15 samples per frame from a delay of 2: at most 47.3 of
@@ -267,14 +326,17 @@ TEST_P(KernelsTest, CutRunsAddTheSame) {
   kernels_->sincRuns(far.at(), sincFarWhole.data(), kFrames, 3.4f, 6.0f, 0, 16, table);
   for (const int cut : {1, 7, 16, 64, 100, 128}) {
     std::vector<float> cutL(kFrames, 0.25f), cutR(kFrames, -0.25f);
-    std::vector<float> fadeCut(kFrames, 0.125f), fadeCutR(kFrames, -0.125f), delayCut(kFrames);
+    std::vector<float> fadeCut(kFrames), fadeCutR(kFrames), delayCut(kFrames);
+    std::vector<float> stereoCut(kFrames), stereoCutR(kFrames);
     std::vector<float> sincSlowCut(kFrames), sincFastCut(kFrames), sincDownCut(kFrames), sincFarCut(kFrames);
     for (int m = 0; m < kFrames; m += cut) {
       const int count = std::min(cut, kFrames - m);
       kernels_->convolvePair(hL.data(), xL.at() + m, hR.data(), xR.at() + m, kN, cutL.data() + m,
                              cutR.data() + m, count);
-      kernels_->convolveFade(hL.data(), hR.data(), xL.at() + m, hR.data(), hL.data(), xR.at() + m, kN,
-                             fadeCut.data() + m, fadeCutR.data() + m, count, 1 + m, 1.0f / kFrames);
+      kernels_->convolveStereo(hL.data(), hR.data(), xL.at() + m, kN, stereoCut.data() + m, stereoCutR.data() + m,
+                               count);
+      kernels_->convolveFade(hL.data(), hR.data(), hR.data(), hL.data(), xL.at() + m, kN, fadeCut.data() + m,
+                             fadeCutR.data() + m, count, 1 + m, 1.0f / kFrames);
       kernels_->fractionalRuns(xL.at() + m, delayCut.data() + m, count, 2.3f, 0.001f, m, 16);
       kernels_->fractionalGlide(xL.at() + m, glideCut.data() + m, count, 2.0f, 0.15f, m);
       kernels_->sincRuns(xL.at() + m, sincSlowCut.data() + m, count, 3.3f, 0.003f, m, 16, table);
@@ -284,6 +346,8 @@ TEST_P(KernelsTest, CutRunsAddTheSame) {
     }
     EXPECT_EQ(cutL, wholeL) << "cut " << cut;
     EXPECT_EQ(cutR, wholeR) << "cut " << cut;
+    EXPECT_EQ(stereoCut, stereoWhole) << "cut " << cut;
+    EXPECT_EQ(stereoCutR, stereoWholeR) << "cut " << cut;
     EXPECT_EQ(fadeCut, fadeWhole) << "cut " << cut;
     EXPECT_EQ(fadeCutR, fadeWholeR) << "cut " << cut;
     EXPECT_EQ(delayCut, delayWhole) << "cut " << cut;
@@ -295,22 +359,21 @@ TEST_P(KernelsTest, CutRunsAddTheSame) {
   }
 }
 
-// A long fade goes ear by ear in blocks and its last vectors through the
-// both-ears block: with an odd number of taps too (each path's last, even
-// tap) every frame is the same whichever computes it, so a cut anywhere adds
-// what the whole fade adds.
+// A fade of an odd number of taps (the last, even tap on its own) cut
+// anywhere gives what the whole fade gives: every frame is the same in a
+// whole block, in the vectors after the blocks and in the last frames.
 TEST_P(KernelsTest, FadeOfOddTapsCutAnywhereAddsTheSame) {
   constexpr int kN = 37;
   constexpr int kFrames = 300;
   const std::vector<float> a = Noise(kN, 41), b = Noise(kN, 42), c = Noise(kN, 43), d = Noise(kN, 44);
-  const Line xL(kN - 1, kFrames, 45), xR(kN - 1, kFrames, 46);
-  std::vector<float> wholeL(kFrames, 0.5f), wholeR(kFrames, -0.5f);
-  kernels_->convolveFade(a.data(), b.data(), xL.at(), c.data(), d.data(), xR.at(), kN, wholeL.data(), wholeR.data(),
-                         kFrames, 3, 1.0f / (kFrames + 2));
-  for (const int cut : {1, 7, 16, 24, 64, 100}) {
-    std::vector<float> cutL(kFrames, 0.5f), cutR(kFrames, -0.5f);
+  const Line x(kN - 1, kFrames, 45);
+  std::vector<float> wholeL(kFrames), wholeR(kFrames);
+  kernels_->convolveFade(a.data(), b.data(), c.data(), d.data(), x.at(), kN, wholeL.data(), wholeR.data(), kFrames,
+                         3, 1.0f / (kFrames + 2));
+  for (const int cut : {1, 7, 16, 24, 48, 64, 100}) {
+    std::vector<float> cutL(kFrames), cutR(kFrames);
     for (int m = 0; m < kFrames; m += cut) {
-      kernels_->convolveFade(a.data(), b.data(), xL.at() + m, c.data(), d.data(), xR.at() + m, kN, cutL.data() + m,
+      kernels_->convolveFade(a.data(), b.data(), c.data(), d.data(), x.at() + m, kN, cutL.data() + m,
                              cutR.data() + m, std::min(cut, kFrames - m), 3 + m, 1.0f / (kFrames + 2));
     }
     EXPECT_EQ(cutL, wholeL) << "cut " << cut;
@@ -343,7 +406,7 @@ TEST_P(KernelsTest, SlowSincGlidesInLongRunsMatchPlainAndCutAnywhere) {
 
 // The blend of up to four points' taps, and the gain glide (also cut
 // anywhere), against the plain version.
-TEST_P(KernelsTest, BlendAndGainGlideMatchPlain) {
+TEST_P(KernelsTest, BlendAndMixGainMatchPlain) {
   for (const int n : {25, 64, 70, 100}) {
     std::vector<std::vector<float>> taps;
     for (unsigned p = 0; p < 4; ++p) taps.push_back(Noise(static_cast<std::size_t>(n), 30 + p));
@@ -365,16 +428,17 @@ TEST_P(KernelsTest, BlendAndGainGlideMatchPlain) {
     kernels_->blend(h, &one, 1, n, single.data());
     EXPECT_EQ(single, taps[0]);
   }
+  // The gain glide added to a mix.
   constexpr int kFrames = 300;
-  const std::vector<float> x = Noise(kFrames, 34);
-  std::vector<float> whole(kFrames), want(kFrames);
-  kernels_->gainGlide(x.data(), whole.data(), kFrames, 0.25f, 0.0031f, 7);
-  plain_->gainGlide(x.data(), want.data(), kFrames, 0.25f, 0.0031f, 7);
-  ExpectClose(whole, want, std::vector<double>(kFrames, 1.0), 2, "gain glide");
+  const std::vector<float> x = Noise(kFrames, 34), mix = Noise(kFrames, 35);
+  std::vector<float> whole = mix, want = mix;
+  kernels_->mixGain(x.data(), whole.data(), kFrames, 0.25f, 0.0031f, 7);
+  plain_->mixGain(x.data(), want.data(), kFrames, 0.25f, 0.0031f, 7);
+  ExpectClose(whole, want, std::vector<double>(kFrames, 2.0), 2, "gain glide");
   for (const int cut : {1, 5, 16, 100}) {
-    std::vector<float> pieces(kFrames);
+    std::vector<float> pieces = mix;
     for (int m = 0; m < kFrames; m += cut) {
-      kernels_->gainGlide(x.data() + m, pieces.data() + m, std::min(cut, kFrames - m), 0.25f, 0.0031f, 7 + m);
+      kernels_->mixGain(x.data() + m, pieces.data() + m, std::min(cut, kFrames - m), 0.25f, 0.0031f, 7 + m);
     }
     EXPECT_EQ(pieces, whole) << "cut " << cut;
   }
@@ -401,9 +465,11 @@ TEST(PlainKernelsTest, MatchDoubleSums) {
   const std::vector<float> hL = Noise(kN, 16), hR = Noise(kN, 17);
   const Line xL(kN - 1, kFrames, 18), xR(kN - 1, kFrames, 19);
   std::vector<float> left(kFrames), right(kFrames), fade(kFrames), fadeR(kFrames), delayed(kFrames);
+  std::vector<float> stereoL(kFrames), stereoR(kFrames);
   plain.convolvePair(hL.data(), xL.at(), hR.data(), xR.at(), kN, left.data(), right.data(), kFrames);
-  plain.convolveFade(hL.data(), hR.data(), xL.at(), hR.data(), hL.data(), xR.at(), kN, fade.data(), fadeR.data(),
-                     kFrames, 1, 1.0f / kFrames);
+  plain.convolveStereo(hL.data(), hR.data(), xL.at(), kN, stereoL.data(), stereoR.data(), kFrames);
+  plain.convolveFade(hL.data(), hR.data(), hR.data(), hL.data(), xL.at(), kN, fade.data(), fadeR.data(), kFrames, 1,
+                     1.0f / kFrames);
   const float fraction = 0.25f;
   plain.fractionalRuns(xL.at(), delayed.data(), kFrames, fraction, 0.0f, 0, 16);
   // A still delay of 5.25 taken per frame is the same interpolation five
@@ -419,16 +485,15 @@ TEST(PlainKernelsTest, MatchDoubleSums) {
   const double w[4] = {-f * (f - 1) * (f - 2) / 6, (f + 1) * (f - 1) * (f - 2) / 2,
                        -(f + 1) * f * (f - 2) / 2, (f + 1) * f * (f - 1) / 6};
   for (int m = 0; m < kFrames; ++m) {
-    double l = 0.0, r = 0.0, rFromLeftInput = 0.0, lFromRightInput = 0.0;
+    double l = 0.0, r = 0.0, rFromLeftInput = 0.0;
     for (int k = 0; k < kN; ++k) {
       l += static_cast<double>(hL[k]) * xL.at()[m - k];
       r += static_cast<double>(hR[k]) * xR.at()[m - k];
       rFromLeftInput += static_cast<double>(hR[k]) * xL.at()[m - k];
-      lFromRightInput += static_cast<double>(hL[k]) * xR.at()[m - k];
     }
     const double g = static_cast<double>(m + 1) / kFrames;
     const double faded = g * l + (1.0 - g) * rFromLeftInput;
-    const double fadedR = g * r + (1.0 - g) * lFromRightInput;
+    const double fadedR = g * rFromLeftInput + (1.0 - g) * l;
     const double d = w[0] * xL.at()[m + 1] + w[1] * xL.at()[m] + w[2] * xL.at()[m - 1] + w[3] * xL.at()[m - 2];
     double s = 0.0;
     for (int j = 0; j < kDelayTaps; ++j) s += static_cast<double>(row[j]) * xL.at()[m - 5 + kDelayAhead - j];
@@ -436,6 +501,8 @@ TEST(PlainKernelsTest, MatchDoubleSums) {
     EXPECT_NEAR(sinc[i], s, 1e-6) << m;
     EXPECT_NEAR(left[i], l, 1e-5) << m;
     EXPECT_NEAR(right[i], r, 1e-5) << m;
+    EXPECT_NEAR(stereoL[i], l, 1e-5) << m;
+    EXPECT_NEAR(stereoR[i], rFromLeftInput, 1e-5) << m;
     EXPECT_NEAR(fade[i], faded, 1e-5) << m;
     EXPECT_NEAR(fadeR[i], fadedR, 1e-5) << m;
     EXPECT_NEAR(delayed[i], d, 1e-6) << m;
