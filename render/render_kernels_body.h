@@ -511,6 +511,33 @@ inline void SplatTaps(const float* c, Vector* v) {
   for (int j = 0; j < kDelayTaps; ++j) v[j] = Broadcast(c + j);
 }
 
+#if PAVISTO_KERNEL_WIDTH == 16
+// SincVector's sums from two vectors of the input, the 16 samples before the
+// frame's (prev) and its own (cur): tap j's samples are cur's lanes moved up
+// j places with prev's last j below them, a shift across the two registers
+// rather than a load that would cross a cache line for almost every j.
+static_assert(kDelayTaps == 8);
+// Lanes 16 - k to 31 - k of prev and cur side by side.
+#define PAVISTO_SHIFTED(k)                                                                                     \
+  __builtin_shufflevector(prev, cur, 16 - (k), 17 - (k), 18 - (k), 19 - (k), 20 - (k), 21 - (k), 22 - (k),     \
+                          23 - (k), 24 - (k), 25 - (k), 26 - (k), 27 - (k), 28 - (k), 29 - (k), 30 - (k), 31 - (k))
+
+// Half the taps' samples are shifted, half loaded: the shifts and the loads
+// run on different units, side by side.
+inline Vector SincVectorShifted(const float* x, Vector prev, Vector cur, const Vector* c) {
+  Vector base[2] = {Vector{}, Vector{}};
+  base[0] += c[0] * cur;
+  base[1] += c[1] * PAVISTO_SHIFTED(1);
+  base[0] += c[2] * PAVISTO_SHIFTED(2);
+  base[1] += c[3] * PAVISTO_SHIFTED(3);
+  base[0] += c[4] * Load(x - 4);
+  base[1] += c[5] * Load(x - 5);
+  base[0] += c[6] * Load(x - 6);
+  base[1] += c[7] * Load(x - 7);
+  return base[0] + base[1];
+}
+#endif
+
 // One vector of a sinc whose taps move linearly: the sum of the taps c plus
 // t x the sum of the slope taps d, t the lanes' places in the run over its
 // length. Each sum takes the even and the odd taps apart: four chains of
@@ -528,6 +555,36 @@ inline Vector SincSlopeVector(const float* x, const Vector* c, const Vector* d, 
   }
   return (base[0] + base[1]) + t * (slope[0] + slope[1]);
 }
+
+#if PAVISTO_KERNEL_WIDTH == 16
+// SincSlopeVector's sums, taps 1 to 3 on samples shifted across prev and cur
+// as in SincVectorShifted.
+inline Vector SincSlopeVectorShifted(const float* x, Vector prev, Vector cur, const Vector* c, const Vector* d,
+                                     Vector t) {
+  const Vector v1 = PAVISTO_SHIFTED(1), v2 = PAVISTO_SHIFTED(2), v3 = PAVISTO_SHIFTED(3);
+  const Vector v4 = Load(x - 4), v5 = Load(x - 5), v6 = Load(x - 6), v7 = Load(x - 7);
+  Vector base[2] = {Vector{}, Vector{}};
+  Vector slope[2] = {Vector{}, Vector{}};
+  base[0] += c[0] * cur;
+  slope[0] += d[0] * cur;
+  base[1] += c[1] * v1;
+  slope[1] += d[1] * v1;
+  base[0] += c[2] * v2;
+  slope[0] += d[2] * v2;
+  base[1] += c[3] * v3;
+  slope[1] += d[3] * v3;
+  base[0] += c[4] * v4;
+  slope[0] += d[4] * v4;
+  base[1] += c[5] * v5;
+  slope[1] += d[5] * v5;
+  base[0] += c[6] * v6;
+  slope[0] += d[6] * v6;
+  base[1] += c[7] * v7;
+  slope[1] += d[7] * v7;
+  return (base[0] + base[1]) + t * (slope[0] + slope[1]);
+}
+#undef PAVISTO_SHIFTED
+#endif
 
 // y[i] = sum_j c[j] x[i - j] for i < count; the last frames (fewer than a
 // vector) from a zero-padded copy, so that nothing past x[count - 1] is
@@ -560,7 +617,18 @@ inline void SincSlope(const float* x, float* y, int count, const float* taps, co
   Vector t = (Splat(static_cast<float>(offset)) + Ramp()) * invRun;
   const Vector advance = Splat(static_cast<float>(kWidth) * invRun);
   int i = 0;
+#if PAVISTO_KERNEL_WIDTH == 16
+  if (count >= kWidth) {
+    Vector prev = Load(x - kWidth);
+    for (; i + kWidth <= count; i += kWidth, t += advance) {
+      const Vector cur = Load(x + i);
+      Store(y + i, SincSlopeVectorShifted(x + i, prev, cur, c, d, t));
+      prev = cur;
+    }
+  }
+#else
   for (; i + kWidth <= count; i += kWidth, t += advance) Store(y + i, SincSlopeVector(x + i, c, d, t));
+#endif
   if (i < count) {
     const int rest = count - i;
     float in[kDelayTaps - 1 + kWidth] = {};
@@ -912,33 +980,6 @@ void SincRuns(const float* x, float* y, int count, float from, float step, int f
   }
 }
 
-#if PAVISTO_KERNEL_WIDTH == 16
-// SincVector's sums from two vectors of the input, the 16 samples before the
-// frame's (prev) and its own (cur): tap j's samples are cur's lanes moved up
-// j places with prev's last j below them, a shift across the two registers
-// rather than a load that would cross a cache line for almost every j.
-static_assert(kDelayTaps == 8);
-// Lanes 16 - k to 31 - k of prev and cur side by side.
-#define PAVISTO_SHIFTED(k)                                                                                     \
-  __builtin_shufflevector(prev, cur, 16 - (k), 17 - (k), 18 - (k), 19 - (k), 20 - (k), 21 - (k), 22 - (k),     \
-                          23 - (k), 24 - (k), 25 - (k), 26 - (k), 27 - (k), 28 - (k), 29 - (k), 30 - (k), 31 - (k))
-
-// Half the taps' samples are shifted, half loaded: the shifts and the loads
-// run on different units, side by side.
-inline Vector SincVectorShifted(const float* x, Vector prev, Vector cur, const Vector* c) {
-  Vector base[2] = {Vector{}, Vector{}};
-  base[0] += c[0] * cur;
-  base[1] += c[1] * PAVISTO_SHIFTED(1);
-  base[0] += c[2] * PAVISTO_SHIFTED(2);
-  base[1] += c[3] * PAVISTO_SHIFTED(3);
-  base[0] += c[4] * Load(x - 4);
-  base[1] += c[5] * Load(x - 5);
-  base[0] += c[6] * Load(x - 6);
-  base[1] += c[7] * Load(x - 7);
-  return base[0] + base[1];
-}
-#undef PAVISTO_SHIFTED
-#endif
 
 // The still sinc's taps for `delay` and its integer part, as SincRuns takes
 // them.
