@@ -511,6 +511,33 @@ inline void SplatTaps(const float* c, Vector* v) {
   for (int j = 0; j < kDelayTaps; ++j) v[j] = Broadcast(c + j);
 }
 
+#if PAVISTO_KERNEL_WIDTH == 16
+// SincVector's sums from two vectors of the input, the 16 samples before the
+// frame's (prev) and its own (cur): tap j's samples are cur's lanes moved up
+// j places with prev's last j below them, a shift across the two registers
+// rather than a load that would cross a cache line for almost every j.
+static_assert(kDelayTaps == 8);
+// Lanes 16 - k to 31 - k of prev and cur side by side.
+#define PAVISTO_SHIFTED(k)                                                                                     \
+  __builtin_shufflevector(prev, cur, 16 - (k), 17 - (k), 18 - (k), 19 - (k), 20 - (k), 21 - (k), 22 - (k),     \
+                          23 - (k), 24 - (k), 25 - (k), 26 - (k), 27 - (k), 28 - (k), 29 - (k), 30 - (k), 31 - (k))
+
+// Half the taps' samples are shifted, half loaded: the shifts and the loads
+// run on different units, side by side.
+inline Vector SincVectorShifted(const float* x, Vector prev, Vector cur, const Vector* c) {
+  Vector base[2] = {Vector{}, Vector{}};
+  base[0] += c[0] * cur;
+  base[1] += c[1] * PAVISTO_SHIFTED(1);
+  base[0] += c[2] * PAVISTO_SHIFTED(2);
+  base[1] += c[3] * PAVISTO_SHIFTED(3);
+  base[0] += c[4] * Load(x - 4);
+  base[1] += c[5] * Load(x - 5);
+  base[0] += c[6] * Load(x - 6);
+  base[1] += c[7] * Load(x - 7);
+  return base[0] + base[1];
+}
+#endif
+
 // One vector of a sinc whose taps move linearly: the sum of the taps c plus
 // t x the sum of the slope taps d, t the lanes' places in the run over its
 // length. Each sum takes the even and the odd taps apart: four chains of
@@ -528,6 +555,36 @@ inline Vector SincSlopeVector(const float* x, const Vector* c, const Vector* d, 
   }
   return (base[0] + base[1]) + t * (slope[0] + slope[1]);
 }
+
+#if PAVISTO_KERNEL_WIDTH == 16
+// SincSlopeVector's sums, taps 1 to 3 on samples shifted across prev and cur
+// as in SincVectorShifted.
+inline Vector SincSlopeVectorShifted(const float* x, Vector prev, Vector cur, const Vector* c, const Vector* d,
+                                     Vector t) {
+  const Vector v1 = PAVISTO_SHIFTED(1), v2 = PAVISTO_SHIFTED(2), v3 = PAVISTO_SHIFTED(3);
+  const Vector v4 = Load(x - 4), v5 = Load(x - 5), v6 = Load(x - 6), v7 = Load(x - 7);
+  Vector base[2] = {Vector{}, Vector{}};
+  Vector slope[2] = {Vector{}, Vector{}};
+  base[0] += c[0] * cur;
+  slope[0] += d[0] * cur;
+  base[1] += c[1] * v1;
+  slope[1] += d[1] * v1;
+  base[0] += c[2] * v2;
+  slope[0] += d[2] * v2;
+  base[1] += c[3] * v3;
+  slope[1] += d[3] * v3;
+  base[0] += c[4] * v4;
+  slope[0] += d[4] * v4;
+  base[1] += c[5] * v5;
+  slope[1] += d[5] * v5;
+  base[0] += c[6] * v6;
+  slope[0] += d[6] * v6;
+  base[1] += c[7] * v7;
+  slope[1] += d[7] * v7;
+  return (base[0] + base[1]) + t * (slope[0] + slope[1]);
+}
+#undef PAVISTO_SHIFTED
+#endif
 
 // y[i] = sum_j c[j] x[i - j] for i < count; the last frames (fewer than a
 // vector) from a zero-padded copy, so that nothing past x[count - 1] is
@@ -560,7 +617,18 @@ inline void SincSlope(const float* x, float* y, int count, const float* taps, co
   Vector t = (Splat(static_cast<float>(offset)) + Ramp()) * invRun;
   const Vector advance = Splat(static_cast<float>(kWidth) * invRun);
   int i = 0;
+#if PAVISTO_KERNEL_WIDTH == 16
+  if (count >= kWidth) {
+    Vector prev = Load(x - kWidth);
+    for (; i + kWidth <= count; i += kWidth, t += advance) {
+      const Vector cur = Load(x + i);
+      Store(y + i, SincSlopeVectorShifted(x + i, prev, cur, c, d, t));
+      prev = cur;
+    }
+  }
+#else
   for (; i + kWidth <= count; i += kWidth, t += advance) Store(y + i, SincSlopeVector(x + i, c, d, t));
+#endif
   if (i < count) {
     const int rest = count - i;
     float in[kDelayTaps - 1 + kWidth] = {};
@@ -571,61 +639,151 @@ inline void SincSlope(const float* x, float* y, int count, const float* taps, co
   }
 }
 
-#if PAVISTO_KERNEL_WIDTH == 16 || (PAVISTO_KERNEL_WIDTH == 8 && defined(__AVX2__))
-// A fast sinc glide with each frame's taps in a vector of their own: a
-// frame's two rows are one load from the table (two with 8-float vectors),
-// its eight samples one 8-float load; the dot products are then summed
-// across in one tree whose shape is the same for every frame. The places of
-// several groups of frames are taken first, then their filters: the places'
-// stores have long reached memory when the filters' loads read them, where
-// each group would otherwise wait on its own round trip. (Shuffles of the
-// vector extension, not intrinsics: the compiler picks the instructions.)
-// A group's places, per frame: the weight of the row above, the row's
-// first float in the table, the first of the eight samples it reads.
+#if PAVISTO_KERNEL_WIDTH != 1
+// A fast sinc glide, each frame with its own taps. A frame's two rows of the
+// table are contiguous (one load with 16-float vectors, pieces with fewer)
+// and so are its eight samples: tap j of the row pair goes with
+// x[start + 7 - j], which is rising in j on the input reversed. So a
+// stretch of frames first has its places taken (the row, the weight, the
+// first sample), then the samples it reads reversed into a buffer once (one
+// permute per vector of samples, where reversing each frame's eight would
+// cost a permute per frame), then the frames filtered from plain loads, a
+// vector of frames at a time, each frame's products summed across in a tree
+// whose shape is the same for every frame. (Shuffles of the vector
+// extension, not intrinsics: the compiler picks the instructions.)
+// Frames per stretch, and the longest reversed input it takes (glides up to
+// about 2.9 samples per frame); a faster glide reverses each frame's samples
+// in registers, the same values. With 8-float vectors the frames are bound
+// by their loads, not by the permutes (measured on Zen 5: the buffer's loads
+// cost more than the permutes they save), so they reverse in registers.
+constexpr int kGlideStretch = 128;
+constexpr int kGlideReversed = 4 * kGlideStretch;
+constexpr bool kGlideReverses = kWidth != 8;
+
+// A vector of frames' places: the weight of the row above, the row's first
+// float in the table, and how far the first of the eight samples it reads
+// lies below the stretch's highest first sample. Unsigned, so that each is
+// one load and an address.
 struct GlidePlaces {
   alignas(64) float weights[kWidth];
-  alignas(64) int rows[kWidth];
-  alignas(64) int starts[kWidth];
+  alignas(64) unsigned rows[kWidth];
+  alignas(64) unsigned below[kWidth];
 };
 
-inline void SincGlidePlaces(int i, float from, float step, int first, GlidePlaces& out) {
+// The places of frames i .. i + kWidth - 1; lanes from `rest` on repeat
+// lane 0, so that they read nothing past the frames there are. `highest`:
+// the stretch's highest first sample.
+inline void SincGlidePlaces(int i, int rest, float from, float step, int first, int highest,
+                            GlidePlaces& out) {
   const Vector delay = Splat(from) + Rounded(Splat(step) * (Splat(static_cast<float>(first + i)) + Ramp()));
   const Lanes whole = Truncated(delay);
   const Vector position = (delay - ToVector(whole)) * static_cast<float>(kDelayPhases);
   Lanes row = Truncated(position);
   row = row < kDelayPhases - 1 ? row : Lanes{} + (kDelayPhases - 1);
-  Store(out.weights, position - ToVector(row));
-  const Lanes rowStart = row * kDelayTaps;
+  const Vector weight = position - ToVector(row);
+  Lanes rowStart = row * kDelayTaps;
   // Tap j on x[i + lane - whole + kDelayAhead - j]: the taps reversed on
   // eight rising samples from here.
-  const Lanes sampleStart = LaneRamp() + (i + kDelayAhead - (kDelayTaps - 1)) - whole;
+  Lanes below = whole - LaneRamp() + (highest - (i + kDelayAhead - (kDelayTaps - 1)));
+  const Lanes lane = LaneRamp();
+  rowStart = lane < rest ? rowStart : Lanes{} + First(rowStart);
+  below = lane < rest ? below : Lanes{} + First(below);
+  Store(out.weights, weight);
   __builtin_memcpy(out.rows, &rowStart, sizeof out.rows);
-  __builtin_memcpy(out.starts, &sampleStart, sizeof out.starts);
+  __builtin_memcpy(out.below, &below, sizeof out.below);
 }
-#endif
 
-#if PAVISTO_KERNEL_WIDTH == 8 && defined(__AVX2__)
-// Eight frames of a fast sinc glide with 8-float vectors, one frame per
-// vector. kFull: all eight frames are there; otherwise frames past `rest`
-// repeat the first one, never reading past the input.
-template <bool kFull>
-inline Vector SincGlideGroup(const float* x, int rest, const GlidePlaces& places, const float* table) {
-  const float* weights = places.weights;
-  const int* rows = places.rows;
-  const int* starts = places.starts;
+inline Vector Reversed(Vector v) {
+#if PAVISTO_KERNEL_WIDTH == 16
+  return __builtin_shufflevector(v, v, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+#elif PAVISTO_KERNEL_WIDTH == 8
+  return __builtin_shufflevector(v, v, 7, 6, 5, 4, 3, 2, 1, 0);
+#else
+  return __builtin_shufflevector(v, v, 3, 2, 1, 0);
+#endif
+}
+
+// out[k] = top[-k] for k < length.
+inline void ReverseInput(const float* top, int length, float* out) {
+  int k = 0;
+  for (; k + kWidth <= length; k += kWidth) Store(out + k, Reversed(Load(top - k - (kWidth - 1))));
+  if (k < length) {
+    if (length >= kWidth) {
+      // The last vector overlapping the one before: nothing below the
+      // samples read is touched.
+      k = length - kWidth;
+      Store(out + k, Reversed(Load(top - k - (kWidth - 1))));
+    } else {
+      for (; k < length; ++k) out[k] = top[-k];
+    }
+  }
+}
+
+#if PAVISTO_KERNEL_WIDTH == 16
+// Sixteen frames with 16-float vectors. Each frame's row pair is one load
+// (the row below in lanes 0 to 7, the row above in 8 to 15) and is
+// multiplied by its eight samples in both halves; the tree then gives, per
+// frame, the sum on the row below (a) and on the row above (b), and the
+// frame's value is a + w (b - a): the same taps interpolated, a frame's
+// products summed before the weight rather than after. kReversed: `xs` is
+// the reversed input, a frame's eight samples in tap order from
+// xs + below; otherwise `xs` is the input at the stretch's highest first
+// sample, a frame's samples rising from xs - below, reversed in registers.
+template <bool kReversed>
+inline Vector SincGlideGroup(const float* xs, const GlidePlaces& places, const float* table) {
+  const auto product = [&](int f) {
+    Vector samples;
+    if constexpr (kReversed) {
+      // One broadcast from memory (the compiler makes a load and a shuffle
+      // of the vector extension's).
+      const __m512d v =
+          _mm512_maskz_broadcast_f64x4(0xff, _mm256_loadu_pd(reinterpret_cast<const double*>(xs + places.below[f])));
+      __builtin_memcpy(&samples, &v, sizeof samples);
+    } else {
+      const TapPiece v = LoadPiece(xs - places.below[f]);
+      samples = __builtin_shufflevector(v, v, 7, 6, 5, 4, 3, 2, 1, 0, 7, 6, 5, 4, 3, 2, 1, 0);
+    }
+    return Load(table + places.rows[f]) * samples;
+  };
+  // Pairs of neighbouring lanes added, u's and v's interleaved in each
+  // quarter: lane 4 q + k holds u's pair 2 q + k (k < 2) or v's 2 q + k - 2.
+  const auto pairs = [](Vector u, Vector v) {
+    return __builtin_shufflevector(u, v, 0, 2, 16, 18, 4, 6, 20, 22, 8, 10, 24, 26, 12, 14, 28, 30) +
+           __builtin_shufflevector(u, v, 1, 3, 17, 19, 5, 7, 21, 23, 9, 11, 25, 27, 13, 15, 29, 31);
+  };
+  // Quarter q of four: lane k holds frame 4 r + k's sum of taps 4 (q % 2)
+  // to 4 (q % 2) + 3 on the row below (q < 2) or above.
+  const auto four = [&](int r) {
+    return pairs(pairs(product(4 * r), product(4 * r + 1)), pairs(product(4 * r + 2), product(4 * r + 3)));
+  };
+  // The two quarters of each row added: the quarters of t hold the row
+  // below and above of frames 4 r to 4 r + 3, then of 4 r + 4 to 4 r + 7.
+  const auto eight = [](Vector u, Vector v) {
+    return __builtin_shufflevector(u, v, 0, 1, 2, 3, 8, 9, 10, 11, 16, 17, 18, 19, 24, 25, 26, 27) +
+           __builtin_shufflevector(u, v, 4, 5, 6, 7, 12, 13, 14, 15, 20, 21, 22, 23, 28, 29, 30, 31);
+  };
+  const Vector t0 = eight(four(0), four(1));
+  const Vector t1 = eight(four(2), four(3));
+  const Vector a = __builtin_shufflevector(t0, t1, 0, 1, 2, 3, 8, 9, 10, 11, 16, 17, 18, 19, 24, 25, 26, 27);
+  const Vector b = __builtin_shufflevector(t0, t1, 4, 5, 6, 7, 12, 13, 14, 15, 20, 21, 22, 23, 28, 29, 30, 31);
+  return a + Load(places.weights) * (b - a);
+}
+#elif PAVISTO_KERNEL_WIDTH == 8
+// Eight frames with 8-float vectors, one frame per vector: its taps
+// interpolated between its two rows (as SincTaps: the product rounded
+// before the sum) times its eight samples, then the products summed across:
+// each frame's two halves added (four partial sums in a half of its own),
+// then pairs within the halves twice. kReversed as in the 16-float version.
+template <bool kReversed>
+inline Vector SincGlideGroup(const float* xs, const GlidePlaces& places, const float* table) {
   Vector p[8];
 #pragma GCC unroll 8
-  for (int q = 0; q < 8; ++q) {
-    const int f = kFull || q < rest ? q : 0;
-    const Vector lo = Load(table + rows[f]);
-    const Vector hi = Load(table + rows[f] + kDelayTaps);
-    // As SincTaps: the product rounded before the sum.
-    const Vector c = lo + Rounded(Splat(weights[f]) * (hi - lo));
-    p[q] = __builtin_shufflevector(c, c, 7, 6, 5, 4, 3, 2, 1, 0) * Load(x + starts[f]);
+  for (int f = 0; f < 8; ++f) {
+    const Vector lo = Load(table + places.rows[f]);
+    const Vector hi = Load(table + places.rows[f] + kDelayTaps);
+    const Vector c = lo + Rounded(Broadcast(places.weights + f) * (hi - lo));
+    p[f] = c * (kReversed ? Load(xs + places.below[f]) : Reversed(Load(xs - places.below[f])));
   }
-  // Each frame's eight products: its two halves added (four partial sums
-  // in a half of its own), then pairs within the halves twice: the tree of
-  // the 16-float version.
   Vector s4[4];
   for (int q = 0; q < 4; ++q) {
     s4[q] = __builtin_shufflevector(p[2 * q], p[2 * q + 1], 0, 1, 2, 3, 8, 9, 10, 11) +
@@ -639,86 +797,86 @@ inline Vector SincGlideGroup(const float* x, int rest, const GlidePlaces& places
   const Vector u = pairs(pairs(s4[0], s4[1]), pairs(s4[2], s4[3]));
   return __builtin_shufflevector(u, u, 0, 4, 1, 5, 2, 6, 3, 7);
 }
-#endif
-
-#if PAVISTO_KERNEL_WIDTH == 16
-// Sixteen frames of a fast sinc glide with 16-float vectors: two frames per
-// vector, each frame's two rows one load from the table. kFull: all
-// sixteen frames are there; otherwise frames past `rest` repeat the first
-// one, never reading past the input.
-template <bool kFull>
-inline Vector SincGlideGroup(const float* x, int rest, const GlidePlaces& places, const float* table) {
-  const float* weights = places.weights;
-  const int* rows = places.rows;
-  const int* starts = places.starts;
-  Vector p[8];
-#pragma GCC unroll 8
-  for (int q = 0; q < 8; ++q) {
-    const int f = kFull || 2 * q < rest ? 2 * q : 0;
-    const int g = kFull || 2 * q + 1 < rest ? 2 * q + 1 : 0;
-    const Vector a = Load(table + rows[f]);
-    const Vector b = Load(table + rows[g]);
-    // The rows below and above of both frames, taps reversed.
-    const Vector lo = __builtin_shufflevector(a, b, 7, 6, 5, 4, 3, 2, 1, 0, 23, 22, 21, 20, 19, 18, 17, 16);
-    const Vector hi = __builtin_shufflevector(a, b, 15, 14, 13, 12, 11, 10, 9, 8, 31, 30, 29, 28, 27, 26, 25, 24);
-    const Vector w = __builtin_shufflevector(Splat(weights[f]), Splat(weights[g]), 0, 1, 2, 3, 4, 5, 6, 7, 16, 17,
-                                             18, 19, 20, 21, 22, 23);
-    // As SincTaps: the product rounded before the sum.
-    const Vector c = lo + Rounded(w * (hi - lo));
-    const TapPiece vf = LoadPiece(x + starts[f]);
-    const TapPiece vg = LoadPiece(x + starts[g]);
-    p[q] = c * __builtin_shufflevector(vf, vg, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-  }
-  // Each frame's eight products: its two quarters added (four partial sums
-  // in a quarter of its own), then pairs within the quarters twice.
-  Vector s4[4];
-  for (int q = 0; q < 4; ++q) {
-    s4[q] = __builtin_shufflevector(p[2 * q], p[2 * q + 1], 0, 1, 2, 3, 8, 9, 10, 11, 16, 17, 18, 19, 24, 25, 26, 27) +
-            __builtin_shufflevector(p[2 * q], p[2 * q + 1], 4, 5, 6, 7, 12, 13, 14, 15, 20, 21, 22, 23, 28, 29, 30, 31);
+#else
+// Four frames with 4-float vectors: each frame's taps in two pieces,
+// interpolated as SincTaps does, times its samples, the two pieces' products
+// added; then the four frames' sums across, pairs twice.
+template <bool kReversed>
+inline Vector SincGlideGroup(const float* xs, const GlidePlaces& places, const float* table) {
+  Vector p[4];
+  for (int f = 0; f < 4; ++f) {
+    const float* r = table + places.rows[f];
+    const Vector w = Splat(places.weights[f]);
+    const Vector lo0 = Load(r), lo1 = Load(r + 4);
+    const Vector c0 = lo0 + Rounded(w * (Load(r + kDelayTaps) - lo0));
+    const Vector c1 = lo1 + Rounded(w * (Load(r + kDelayTaps + 4) - lo1));
+    const Vector x0 = kReversed ? Load(xs + places.below[f]) : Reversed(Load(xs - places.below[f] + 4));
+    const Vector x1 = kReversed ? Load(xs + places.below[f] + 4) : Reversed(Load(xs - places.below[f]));
+    p[f] = c0 * x0 + c1 * x1;
   }
   const auto pairs = [](Vector u, Vector v) {
-    return __builtin_shufflevector(u, v, 0, 2, 16, 18, 4, 6, 20, 22, 8, 10, 24, 26, 12, 14, 28, 30) +
-           __builtin_shufflevector(u, v, 1, 3, 17, 19, 5, 7, 21, 23, 9, 11, 25, 27, 13, 15, 29, 31);
+    return __builtin_shufflevector(u, v, 0, 2, 4, 6) + __builtin_shufflevector(u, v, 1, 3, 5, 7);
   };
-  // Lane 4 k + m of u holds frame 4 m + k.
-  const Vector u = pairs(pairs(s4[0], s4[1]), pairs(s4[2], s4[3]));
-  return __builtin_shufflevector(u, u, 0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+  return pairs(pairs(p[0], p[1]), pairs(p[2], p[3]));
 }
-
 #endif
 
-#if PAVISTO_KERNEL_WIDTH == 16 || (PAVISTO_KERNEL_WIDTH == 8 && defined(__AVX2__))
-inline void SincGlideGroups(const float* x, float* y, int count, float from, float step, int first,
-                            const float* table) {
-  // Eight groups' places first, then their filters.
-  constexpr int kGroups = 8;
+inline void SincGlideStretch(const float* x, float* y, int count, float from, float step, int first,
+                             const float* table) {
+  constexpr int kGroups = kGlideStretch / kWidth;
   GlidePlaces places[kGroups];
-  for (int chunk = 0; chunk < count; chunk += kWidth * kGroups) {
-    const int end = count - chunk < kWidth * kGroups ? count : chunk + kWidth * kGroups;
-    for (int i = chunk, g = 0; i < end; i += kWidth, ++g) SincGlidePlaces(i, from, step, first, places[g]);
-    int i = chunk;
-    int g = 0;
-    for (; i + kWidth <= end; i += kWidth, ++g) Store(y + i, SincGlideGroup<true>(x, kWidth, places[g], table));
-    if (i < end) {
-      float out[kWidth];
-      Store(out, SincGlideGroup<false>(x, end - i, places[g], table));
-      for (int j = 0; j < end - i; ++j) y[i + j] = out[j];
+  float reversed[kGlideReversed];
+  for (int chunk = 0; chunk < count; chunk += kGlideStretch) {
+    const int end = count - chunk < kGlideStretch ? count : chunk + kGlideStretch;
+    const int groups = (end - chunk + kWidth - 1) / kWidth;
+    // A frame's first sample, i - whole + kDelayAhead - 7, is monotonic in
+    // i (the delay is, and it moves the integer part by at most one a frame
+    // below a sample per frame, by at least one above): the stretch's
+    // samples lie between its first and last frames'.
+    const auto startOf = [&](int i) {
+      return i + kDelayAhead - (kDelayTaps - 1) -
+             static_cast<int>(from + Rounded(step * static_cast<float>(first + i)));
+    };
+    const int ends[2] = {startOf(chunk), startOf(end - 1)};
+    const int lowest = ends[0] < ends[1] ? ends[0] : ends[1];
+    const int highest = ends[0] < ends[1] ? ends[1] : ends[0];
+    const int span = highest - lowest + kDelayTaps;
+    const bool fits = kGlideReverses && span <= kGlideReversed;
+    const float* xs = x + highest;
+    if (fits) {
+      // reversed[k] = x[highest + 7 - k]: a frame's samples from
+      // reversed[highest - start]. Reversed first, so that its stores have
+      // reached memory when the filters read them.
+      ReverseInput(x + highest + kDelayTaps - 1, span, reversed);
+      xs = reversed;
+    }
+    for (int g = 0; g < groups; ++g) {
+      const int i = chunk + g * kWidth;
+      SincGlidePlaces(i, end - i, from, step, first, highest, places[g]);
+    }
+    for (int g = 0, i = chunk; g < groups; ++g, i += kWidth) {
+      const Vector out = fits ? SincGlideGroup<true>(xs, places[g], table) : SincGlideGroup<false>(xs, places[g], table);
+      if (end - i >= kWidth) {
+        Store(y + i, out);
+      } else {
+        float last[kWidth];
+        Store(last, out);
+        for (int j = 0; j < end - i; ++j) y[i + j] = last[j];
+      }
     }
   }
 }
 #endif
 
 // Each frame its own taps: y[i] through the sinc at delay from + step x
-// (first + i), the lanes of a vector gathered from the table and the input.
+// (first + i).
 inline void SincGlide(const float* x, float* y, int count, float from, float step, int first,
                       const float* table) {
-#if PAVISTO_KERNEL_WIDTH == 16 || (PAVISTO_KERNEL_WIDTH == 8 && defined(__AVX2__))
-  SincGlideGroups(x, y, count, from, step, first, table);
+#if PAVISTO_KERNEL_WIDTH != 1
+  SincGlideStretch(x, y, count, from, step, first, table);
 #else
-  for (int i = 0; i < count; i += kWidth) {
-    const int rest = count - i < kWidth ? count - i : kWidth;
-#if PAVISTO_KERNEL_WIDTH == 1
-    const Vector delay = from + Rounded(step * static_cast<float>(first + i));
+  for (int i = 0; i < count; ++i) {
+    const float delay = from + Rounded(step * static_cast<float>(first + i));
     int whole = 0;
     float c[kDelayTaps];
     SincTaps(table, delay, whole, c);
@@ -726,31 +884,6 @@ inline void SincGlide(const float* x, float* y, int count, float from, float ste
     float sum = 0.0f;
     for (int j = 0; j < kDelayTaps; ++j) sum += c[j] * xm[-j];
     y[i] = sum;
-    (void)rest;
-#else
-    const Vector delay = Splat(from) + Rounded(Splat(step) * (Splat(static_cast<float>(first + i)) + Ramp()));
-    const Lanes whole = Truncated(delay);
-    const Vector position = (delay - ToVector(whole)) * static_cast<float>(kDelayPhases);
-    Lanes row = Truncated(position);
-    row = row < kDelayPhases - 1 ? row : Lanes{} + (kDelayPhases - 1);
-    const Vector weight = position - ToVector(row);
-    const Lanes lane = LaneRamp();
-    Lanes at = lane + i - whole + kDelayAhead;
-    Lanes base = row * kDelayTaps;
-    // Lanes past the run's end read the first lane's samples, never past
-    // the input.
-    at = lane < rest ? at : Lanes{} + First(at);
-    base = lane < rest ? base : Lanes{} + First(base);
-    Vector sum = Vector{};
-    for (int j = 0; j < kDelayTaps; ++j) {
-      const Vector r0 = Gather(table + j, base);
-      const Vector r1 = Gather(table + kDelayTaps + j, base);
-      sum += (r0 + weight * (r1 - r0)) * Gather(x - j, at);
-    }
-    float out[kWidth];
-    Store(out, sum);
-    for (int j = 0; j < rest; ++j) y[i + j] = out[j];
-#endif
   }
 #endif
 }
@@ -847,33 +980,6 @@ void SincRuns(const float* x, float* y, int count, float from, float step, int f
   }
 }
 
-#if PAVISTO_KERNEL_WIDTH == 16
-// SincVector's sums from two vectors of the input, the 16 samples before the
-// frame's (prev) and its own (cur): tap j's samples are cur's lanes moved up
-// j places with prev's last j below them, a shift across the two registers
-// rather than a load that would cross a cache line for almost every j.
-static_assert(kDelayTaps == 8);
-// Lanes 16 - k to 31 - k of prev and cur side by side.
-#define PAVISTO_SHIFTED(k)                                                                                     \
-  __builtin_shufflevector(prev, cur, 16 - (k), 17 - (k), 18 - (k), 19 - (k), 20 - (k), 21 - (k), 22 - (k),     \
-                          23 - (k), 24 - (k), 25 - (k), 26 - (k), 27 - (k), 28 - (k), 29 - (k), 30 - (k), 31 - (k))
-
-// Half the taps' samples are shifted, half loaded: the shifts and the loads
-// run on different units, side by side.
-inline Vector SincVectorShifted(const float* x, Vector prev, Vector cur, const Vector* c) {
-  Vector base[2] = {Vector{}, Vector{}};
-  base[0] += c[0] * cur;
-  base[1] += c[1] * PAVISTO_SHIFTED(1);
-  base[0] += c[2] * PAVISTO_SHIFTED(2);
-  base[1] += c[3] * PAVISTO_SHIFTED(3);
-  base[0] += c[4] * Load(x - 4);
-  base[1] += c[5] * Load(x - 5);
-  base[0] += c[6] * Load(x - 6);
-  base[1] += c[7] * Load(x - 7);
-  return base[0] + base[1];
-}
-#undef PAVISTO_SHIFTED
-#endif
 
 // The still sinc's taps for `delay` and its integer part, as SincRuns takes
 // them.

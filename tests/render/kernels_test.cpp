@@ -229,17 +229,21 @@ TEST_P(KernelsTest, FractionalGlideMatchesPlain) {
 // The interpolated mode's delay through the windowed sinc: still at a whole
 // delay (a unit impulse) and between rows, slow glides (taps at the ends of
 // each run) either way and one across an integer, and fast glides (each
-// frame's own taps) either way.
+// frame's own taps) either way, faster than a sample per frame either way,
+// and one whose 128 frames read more input than the fast glide reverses at
+// once.
 TEST_P(KernelsTest, SincRunsMatchPlain) {
   struct Glide {
     float from;
     float step;
   };
-  const Glide glides[] = {{3.0f, 0.0f},        {5.37f, 0.0f},        {4.1f, 0.003f},       {6.02f, -0.0035f},
-                          {3.2f, 30.0f / 128}, {40.7f, -30.0f / 128}};
+  const Glide glides[] = {{3.0f, 0.0f},        {5.37f, 0.0f},          {4.1f, 0.003f}, {6.02f, -0.0035f},
+                          {3.2f, 30.0f / 128}, {40.7f, -30.0f / 128},  {3.1f, 1.3f},   {400.5f, -2.9f},
+                          {3.3f, 6.0f}};
   for (const Glide& glide : glides) {
     for (const int count : {1, 5, 16, 33, 128}) {
-      const Line x(48, count, 25);
+      const float longest = std::max(glide.from, glide.from + glide.step * static_cast<float>(3 + count));
+      const Line x(std::max(48, static_cast<int>(longest) + kDelayTaps), count, 25);
       std::vector<float> got(static_cast<std::size_t>(count)), want(got.size());
       kernels_->sincRuns(x.at(), got.data(), count, glide.from, glide.step, 3, 16, DelayTable().data());
       plain_->sincRuns(x.at(), want.data(), count, glide.from, glide.step, 3, 16, DelayTable().data());
@@ -314,11 +318,18 @@ TEST_P(KernelsTest, CutRunsAddTheSame) {
   const float* table = DelayTable().data();
   kernels_->sincRuns(xL.at(), sincSlowWhole.data(), kFrames, 3.3f, 0.003f, 0, 16, table);
   kernels_->sincRuns(xL.at(), sincFastWhole.data(), kFrames, 3.0f, 0.15f, 0, 16, table);
+  // Faster than a sample per frame: going down, and going up so fast that
+  // a whole call's 128 frames read more input than the glide reverses at
+  // once, where shorter calls' frames do not.
+  const Line far(1900, kFrames, 16);
+  std::vector<float> sincDownWhole(kFrames), sincFarWhole(kFrames);
+  kernels_->sincRuns(far.at(), sincDownWhole.data(), kFrames, 700.2f, -1.7f, 0, 16, table);
+  kernels_->sincRuns(far.at(), sincFarWhole.data(), kFrames, 3.4f, 6.0f, 0, 16, table);
   for (const int cut : {1, 7, 16, 64, 100, 128}) {
     std::vector<float> cutL(kFrames, 0.25f), cutR(kFrames, -0.25f);
     std::vector<float> fadeCut(kFrames), fadeCutR(kFrames), delayCut(kFrames);
     std::vector<float> stereoCut(kFrames), stereoCutR(kFrames);
-    std::vector<float> sincSlowCut(kFrames), sincFastCut(kFrames);
+    std::vector<float> sincSlowCut(kFrames), sincFastCut(kFrames), sincDownCut(kFrames), sincFarCut(kFrames);
     for (int m = 0; m < kFrames; m += cut) {
       const int count = std::min(cut, kFrames - m);
       kernels_->convolvePair(hL.data(), xL.at() + m, hR.data(), xR.at() + m, kN, cutL.data() + m,
@@ -331,6 +342,8 @@ TEST_P(KernelsTest, CutRunsAddTheSame) {
       kernels_->fractionalGlide(xL.at() + m, glideCut.data() + m, count, 2.0f, 0.15f, m);
       kernels_->sincRuns(xL.at() + m, sincSlowCut.data() + m, count, 3.3f, 0.003f, m, 16, table);
       kernels_->sincRuns(xL.at() + m, sincFastCut.data() + m, count, 3.0f, 0.15f, m, 16, table);
+      kernels_->sincRuns(far.at() + m, sincDownCut.data() + m, count, 700.2f, -1.7f, m, 16, table);
+      kernels_->sincRuns(far.at() + m, sincFarCut.data() + m, count, 3.4f, 6.0f, m, 16, table);
     }
     EXPECT_EQ(cutL, wholeL) << "cut " << cut;
     EXPECT_EQ(cutR, wholeR) << "cut " << cut;
@@ -342,6 +355,8 @@ TEST_P(KernelsTest, CutRunsAddTheSame) {
     EXPECT_EQ(glideCut, glideWhole) << "cut " << cut;
     EXPECT_EQ(sincSlowCut, sincSlowWhole) << "cut " << cut;
     EXPECT_EQ(sincFastCut, sincFastWhole) << "cut " << cut;
+    EXPECT_EQ(sincDownCut, sincDownWhole) << "cut " << cut;
+    EXPECT_EQ(sincFarCut, sincFarWhole) << "cut " << cut;
   }
 }
 
