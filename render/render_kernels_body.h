@@ -254,9 +254,70 @@ inline void FadeVectors(int vectors, const float* aL, const float* bL, const flo
   }
 }
 
+// With 16 registers or fewer (AVX2, SSE2) a shared block holds one vector,
+// whose four pairs of taps need four broadcasts for every load: a long fade
+// (the nearest mode's runs over the whole update period) goes ear by ear
+// instead, each ear's two pairs of taps over kFadeEar vectors, so that each
+// broadcast serves kFadeEar times as many multiply-adds. Each frame keeps
+// FadeBlock's sums and their order (even and odd taps apart), so its value
+// is the same whichever of the two computes it. 12 sums of AVX2's and
+// SSE2's 16 registers; the plain version's scalar sums are left for the
+// compiler to put side by side; AVX-512 (24 sums of its 32 registers in the
+// shared block) and 32-bit x86 (8 registers) keep FadeBlock alone.
+#if PAVISTO_KERNEL_WIDTH == 1
+constexpr int kFadeEar = 8;
+#elif PAVISTO_KERNEL_WIDTH == 16
+constexpr int kFadeEar = 1;
+#else
+constexpr int kFadeEar = kBlock >= 4 ? 3 : 1;
+#endif
+
+template <int kVectors>
+inline void FadeEarBlock(const float* a, const float* b, const float* x, int n, float* y, float start,
+                         float scale) {
+  // [0] the even taps, [1] the odd ones.
+  Vector sa[2][kVectors], sb[2][kVectors];
+  for (int h = 0; h < 2; ++h) {
+    for (int j = 0; j < kVectors; ++j) {
+      sa[h][j] = Vector{};
+      sb[h][j] = Vector{};
+    }
+  }
+  int k = 0;
+  for (; k + 2 <= n; k += 2) {
+    for (int h = 0; h < 2; ++h) {
+      const Vector ca = Broadcast(a + k + h), cb = Broadcast(b + k + h);
+      for (int j = 0; j < kVectors; ++j) {
+        const Vector v = Held(Load(x - k - h + j * kWidth));
+        sa[h][j] += ca * v;
+        sb[h][j] += cb * v;
+      }
+    }
+  }
+  if (k < n) {
+    const Vector ca = Broadcast(a + k), cb = Broadcast(b + k);
+    for (int j = 0; j < kVectors; ++j) {
+      const Vector v = Held(Load(x - k + j * kWidth));
+      sa[0][j] += ca * v;
+      sb[0][j] += cb * v;
+    }
+  }
+  for (int j = 0; j < kVectors; ++j) FadeOut(y, sa[0][j] + sa[1][j], sb[0][j] + sb[1][j], start, j, scale);
+}
+
 void ConvolveFade(const float* aL, const float* bL, const float* aR, const float* bR, const float* x, int n,
                   float* yL, float* yR, int frames, int first, float scale) {
   int m = 0;
+  if constexpr (kFadeEar > 1) {
+    const int whole = frames / (kFadeEar * kWidth) * (kFadeEar * kWidth);
+    for (int i = 0; i < whole; i += kFadeEar * kWidth) {
+      FadeEarBlock<kFadeEar>(aL, bL, x + i, n, yL + i, static_cast<float>(first + i), scale);
+    }
+    for (int i = 0; i < whole; i += kFadeEar * kWidth) {
+      FadeEarBlock<kFadeEar>(aR, bR, x + i, n, yR + i, static_cast<float>(first + i), scale);
+    }
+    m = whole;
+  }
   for (; m + kFadeBlock * kWidth <= frames; m += kFadeBlock * kWidth) {
     FadeBlock<kFadeBlock>(aL, bL, aR, bR, x + m, n, yL + m, yR + m, static_cast<float>(first + m), scale);
   }
