@@ -587,6 +587,9 @@ def _run_local(workers, jobs, out_dir, record):
         broken, unfinished, started = _run_pool(context, min(workers, len(pending)), pending, out_dir, record)
         if broken is None:
             return
+        # The pool is gone with its workers: the temporary files of the jobs
+        # they were writing when it broke are nobody's now.
+        _remove_leftovers(out_dir, [job["output"] for job in unfinished])
         # A dead worker costs only the job it ran: the jobs that were running
         # when the pool broke run again one at a time, each alone in its
         # pool, so that one that kills its worker again is the only one lost;
@@ -601,6 +604,7 @@ def _run_local(workers, jobs, out_dir, record):
         for job in suspects:
             again, _, _ = _run_pool(context, 1, [job], out_dir, record)
             if again is not None:
+                _remove_leftovers(out_dir, [job["output"]])
                 record(_lost(job, again))
         pending = rest
 
