@@ -61,8 +61,12 @@ inline Vector Ramp() {
 }
 
 // The outputs of kVectors vectors of both ears, each tap added to all of
-// them in turn: 2 kVectors independent sums.
-template <int kVectors>
+// them in turn: 2 kVectors independent sums. kOneInput: both ears read xL,
+// each input vector loaded once for both ears' multiply-adds (the floor's
+// structure), and the sums are stored; otherwise each ear reads its own
+// input and the sums are added to the outputs. Each frame's sum takes the
+// taps in order either way.
+template <int kVectors, bool kOneInput>
 inline void PairBlock(const float* hL, const float* xL, const float* hR, const float* xR, int n,
                       float* yL, float* yR) {
   Vector l[kVectors];
@@ -75,27 +79,38 @@ inline void PairBlock(const float* hL, const float* xL, const float* hR, const f
     const Vector a = Broadcast(hL + k);
     const Vector b = Broadcast(hR + k);
     for (int j = 0; j < kVectors; ++j) {
-      l[j] += a * Load(xL - k + j * kWidth);
-      r[j] += b * Load(xR - k + j * kWidth);
+      if constexpr (kOneInput) {
+        const Vector v = Held(Load(xL - k + j * kWidth));
+        l[j] += a * v;
+        r[j] += b * v;
+      } else {
+        l[j] += a * Load(xL - k + j * kWidth);
+        r[j] += b * Load(xR - k + j * kWidth);
+      }
     }
   }
   for (int j = 0; j < kVectors; ++j) {
-    Store(yL + j * kWidth, Load(yL + j * kWidth) + l[j]);
-    Store(yR + j * kWidth, Load(yR + j * kWidth) + r[j]);
+    if constexpr (kOneInput) {
+      Store(yL + j * kWidth, l[j]);
+      Store(yR + j * kWidth, r[j]);
+    } else {
+      Store(yL + j * kWidth, Load(yL + j * kWidth) + l[j]);
+      Store(yR + j * kWidth, Load(yR + j * kWidth) + r[j]);
+    }
   }
 }
 
 // PairBlock<vectors> for 1 <= vectors <= kVectors: the whole vectors left
 // after the full blocks in one block, so that they still run as many sums
 // side by side as there are vectors.
-template <int kVectors>
+template <int kVectors, bool kOneInput>
 inline void PairVectors(int vectors, const float* hL, const float* xL, const float* hR, const float* xR,
                         int n, float* yL, float* yR) {
   if constexpr (kVectors > 0) {
     if (vectors == kVectors) {
-      PairBlock<kVectors>(hL, xL, hR, xR, n, yL, yR);
+      PairBlock<kVectors, kOneInput>(hL, xL, hR, xR, n, yL, yR);
     } else {
-      PairVectors<kVectors - 1>(vectors, hL, xL, hR, xR, n, yL, yR);
+      PairVectors<kVectors - 1, kOneInput>(vectors, hL, xL, hR, xR, n, yL, yR);
     }
   }
 }
@@ -104,10 +119,10 @@ void ConvolvePair(const float* hL, const float* xL, const float* hR, const float
                   float* yR, int frames) {
   int m = 0;
   for (; m + kBlock * kWidth <= frames; m += kBlock * kWidth) {
-    PairBlock<kBlock>(hL, xL + m, hR, xR + m, n, yL + m, yR + m);
+    PairBlock<kBlock, false>(hL, xL + m, hR, xR + m, n, yL + m, yR + m);
   }
   const int vectors = (frames - m) / kWidth;
-  PairVectors<kBlock - 1>(vectors, hL, xL + m, hR, xR + m, n, yL + m, yR + m);
+  PairVectors<kBlock - 1, false>(vectors, hL, xL + m, hR, xR + m, n, yL + m, yR + m);
   m += vectors * kWidth;
   if (m < frames) {
     const int rest = frames - m;
@@ -119,7 +134,7 @@ void ConvolvePair(const float* hL, const float* xL, const float* hR, const float
     }
     float outL[kWidth] = {};
     float outR[kWidth] = {};
-    PairBlock<1>(hL, inL + n - 1, hR, inR + n - 1, n, outL, outR);
+    PairBlock<1, false>(hL, inL + n - 1, hR, inR + n - 1, n, outL, outR);
     for (int i = 0; i < rest; ++i) {
       yL[m + i] += outL[i];
       yR[m + i] += outR[i];
@@ -127,49 +142,13 @@ void ConvolvePair(const float* hL, const float* xL, const float* hR, const float
   }
 }
 
-// The outputs of kVectors vectors of both ears from one input, each input
-// vector loaded once for both ears' multiply-adds: the floor's structure.
-// Each frame's sum takes the taps in order, as PairBlock's does.
-template <int kVectors>
-inline void StereoBlock(const float* hL, const float* hR, const float* x, int n, float* yL, float* yR) {
-  Vector l[kVectors];
-  Vector r[kVectors];
-  for (int j = 0; j < kVectors; ++j) {
-    l[j] = Vector{};
-    r[j] = Vector{};
-  }
-  for (int k = 0; k < n; ++k) {
-    const Vector a = Broadcast(hL + k);
-    const Vector b = Broadcast(hR + k);
-    for (int j = 0; j < kVectors; ++j) {
-      const Vector v = Held(Load(x - k + j * kWidth));
-      l[j] += a * v;
-      r[j] += b * v;
-    }
-  }
-  for (int j = 0; j < kVectors; ++j) {
-    Store(yL + j * kWidth, l[j]);
-    Store(yR + j * kWidth, r[j]);
-  }
-}
-
-template <int kVectors>
-inline void StereoVectors(int vectors, const float* hL, const float* hR, const float* x, int n, float* yL,
-                          float* yR) {
-  if constexpr (kVectors > 0) {
-    if (vectors == kVectors) {
-      StereoBlock<kVectors>(hL, hR, x, n, yL, yR);
-    } else {
-      StereoVectors<kVectors - 1>(vectors, hL, hR, x, n, yL, yR);
-    }
-  }
-}
-
 void ConvolveStereo(const float* hL, const float* hR, const float* x, int n, float* yL, float* yR, int frames) {
   int m = 0;
-  for (; m + kBlock * kWidth <= frames; m += kBlock * kWidth) StereoBlock<kBlock>(hL, hR, x + m, n, yL + m, yR + m);
+  for (; m + kBlock * kWidth <= frames; m += kBlock * kWidth) {
+    PairBlock<kBlock, true>(hL, x + m, hR, x + m, n, yL + m, yR + m);
+  }
   const int vectors = (frames - m) / kWidth;
-  StereoVectors<kBlock - 1>(vectors, hL, hR, x + m, n, yL + m, yR + m);
+  PairVectors<kBlock - 1, true>(vectors, hL, x + m, hR, x + m, n, yL + m, yR + m);
   m += vectors * kWidth;
   if (m < frames) {
     const int rest = frames - m;
@@ -177,7 +156,7 @@ void ConvolveStereo(const float* hL, const float* hR, const float* x, int n, flo
     for (int i = 0; i < n - 1 + rest; ++i) in[i] = x[m - (n - 1) + i];
     float outL[kWidth];
     float outR[kWidth];
-    StereoBlock<1>(hL, hR, in + n - 1, n, outL, outR);
+    PairBlock<1, true>(hL, in + n - 1, hR, in + n - 1, n, outL, outR);
     for (int i = 0; i < rest; ++i) {
       yL[m + i] = outL[i];
       yR[m + i] = outR[i];
