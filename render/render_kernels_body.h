@@ -115,14 +115,17 @@ inline void PairVectors(int vectors, const float* hL, const float* xL, const flo
   }
 }
 
-void ConvolvePair(const float* hL, const float* xL, const float* hR, const float* xR, int n, float* yL,
-                  float* yR, int frames) {
+// Both ears over a run of frames: whole blocks, the vectors left in one
+// block, and the last frames (fewer than a vector) from zero-padded copies.
+template <bool kOneInput>
+inline void ConvolveRun(const float* hL, const float* xL, const float* hR, const float* xR, int n, float* yL,
+                        float* yR, int frames) {
   int m = 0;
   for (; m + kBlock * kWidth <= frames; m += kBlock * kWidth) {
-    PairBlock<kBlock, false>(hL, xL + m, hR, xR + m, n, yL + m, yR + m);
+    PairBlock<kBlock, kOneInput>(hL, xL + m, hR, xR + m, n, yL + m, yR + m);
   }
   const int vectors = (frames - m) / kWidth;
-  PairVectors<kBlock - 1, false>(vectors, hL, xL + m, hR, xR + m, n, yL + m, yR + m);
+  PairVectors<kBlock - 1, kOneInput>(vectors, hL, xL + m, hR, xR + m, n, yL + m, yR + m);
   m += vectors * kWidth;
   if (m < frames) {
     const int rest = frames - m;
@@ -130,38 +133,30 @@ void ConvolvePair(const float* hL, const float* xL, const float* hR, const float
     float inR[kMaxTaps - 1 + kWidth] = {};
     for (int i = 0; i < n - 1 + rest; ++i) {
       inL[i] = xL[m - (n - 1) + i];
-      inR[i] = xR[m - (n - 1) + i];
+      if constexpr (!kOneInput) inR[i] = xR[m - (n - 1) + i];
     }
     float outL[kWidth] = {};
     float outR[kWidth] = {};
-    PairBlock<1, false>(hL, inL + n - 1, hR, inR + n - 1, n, outL, outR);
+    PairBlock<1, kOneInput>(hL, inL + n - 1, hR, inR + n - 1, n, outL, outR);
     for (int i = 0; i < rest; ++i) {
-      yL[m + i] += outL[i];
-      yR[m + i] += outR[i];
+      if constexpr (kOneInput) {
+        yL[m + i] = outL[i];
+        yR[m + i] = outR[i];
+      } else {
+        yL[m + i] += outL[i];
+        yR[m + i] += outR[i];
+      }
     }
   }
 }
 
+void ConvolvePair(const float* hL, const float* xL, const float* hR, const float* xR, int n, float* yL,
+                  float* yR, int frames) {
+  ConvolveRun<false>(hL, xL, hR, xR, n, yL, yR, frames);
+}
+
 void ConvolveStereo(const float* hL, const float* hR, const float* x, int n, float* yL, float* yR, int frames) {
-  int m = 0;
-  for (; m + kBlock * kWidth <= frames; m += kBlock * kWidth) {
-    PairBlock<kBlock, true>(hL, x + m, hR, x + m, n, yL + m, yR + m);
-  }
-  const int vectors = (frames - m) / kWidth;
-  PairVectors<kBlock - 1, true>(vectors, hL, x + m, hR, x + m, n, yL + m, yR + m);
-  m += vectors * kWidth;
-  if (m < frames) {
-    const int rest = frames - m;
-    float in[kMaxTaps - 1 + kWidth] = {};
-    for (int i = 0; i < n - 1 + rest; ++i) in[i] = x[m - (n - 1) + i];
-    float outL[kWidth];
-    float outR[kWidth];
-    PairBlock<1, true>(hL, in + n - 1, hR, in + n - 1, n, outL, outR);
-    for (int i = 0; i < rest; ++i) {
-      yL[m + i] = outL[i];
-      yR[m + i] = outR[i];
-    }
-  }
+  ConvolveRun<true>(hL, x, hR, x, n, yL, yR, frames);
 }
 
 // The crossfade holds eight sums per vector (two ears, two pairs of taps,
